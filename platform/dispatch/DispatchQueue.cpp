@@ -1,0 +1,322 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zelk::platform {
+
+namespace {
+
+thread_local const DispatchQueue* tCurrentQueue = nullptr;
+
+// Taken during the library's static initialisation, which runs on the main thread.
+const std::thread::id gMainThreadId = std::this_thread::get_id();
+
+struct WorkList {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Work> items;
+    bool stopping = false;
+};
+
+class SerialQueue final : public DispatchQueue {
+public:
+    explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), list_(std::make_shared<WorkList>()) {
+        thread_ = std::thread([this] { loop(); });
+    }
+
+    ~SerialQueue() noexcept override {
+        {
+            std::lock_guard lock(list_->mutex);
+            list_->stopping = true;
+        }
+        list_->cv.notify_all();
+        // The last reference may go away inside the queue's own work.
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+
+    void async(Work work) override {
+        {
+            std::lock_guard lock(list_->mutex);
+            list_->items.push_back(std::move(work));
+        }
+        list_->cv.notify_one();
+    }
+
+private:
+    void loop() {
+        // Keep the list alive even if the queue object is destroyed from its own thread.
+        auto list = list_;
+        std::unique_lock lock(list->mutex);
+        for (;;) {
+            list->cv.wait(lock, [&] { return list->stopping || !list->items.empty(); });
+            if (list->items.empty()) return;  // stopping and drained
+            Work work = std::move(list->items.front());
+            list->items.pop_front();
+            const bool stopping = list->stopping;
+            lock.unlock();
+            if (stopping) {
+                // The queue object may be gone; run without marking it current.
+                work();
+            } else {
+                runMarked(work);
+            }
+            work = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<WorkList> list_;
+    std::thread thread_;
+};
+
+class MainQueue final : public DispatchQueue {
+public:
+    MainQueue() : DispatchQueue(mainLabel) {}
+
+    void async(Work work) override {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(list.mutex);
+            list.items.push_back(std::move(work));
+            wake = wakeUp;
+        }
+        list.cv.notify_all();
+        if (wake) wake();
+    }
+
+    /// Runs one item if there is one; waits up to `wait` for one to arrive.
+    bool runOne(std::chrono::steady_clock::duration wait) {
+        Work work;
+        {
+            std::unique_lock lock(list.mutex);
+            if (list.items.empty() && wait.count() > 0) {
+                list.cv.wait_for(lock, wait, [&] { return !list.items.empty() || list.stopping; });
+            }
+            if (list.items.empty()) return false;
+            work = std::move(list.items.front());
+            list.items.pop_front();
+        }
+        runMarked(work);
+        return true;
+    }
+
+    WorkList list;
+    std::function<void()> wakeUp;
+};
+
+class GlobalQueue final : public DispatchQueue {
+public:
+    GlobalQueue() : DispatchQueue(globalLabel) {
+        const unsigned count = std::max(4u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] { loop(); });
+            threads_.back().detach();  // the pool lives as long as the process
+        }
+    }
+
+    void async(Work work) override {
+        {
+            std::lock_guard lock(list_.mutex);
+            list_.items.push_back(std::move(work));
+        }
+        list_.cv.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(list_.mutex);
+        for (;;) {
+            list_.cv.wait(lock, [&] { return !list_.items.empty(); });
+            Work work = std::move(list_.items.front());
+            list_.items.pop_front();
+            lock.unlock();
+            runMarked(work);
+            work = nullptr;
+            lock.lock();
+        }
+    }
+
+    WorkList list_;
+    std::vector<std::thread> threads_;
+};
+
+MainQueue& mainQueue() {
+    return static_cast<MainQueue&>(*DispatchQueue::main());
+}
+
+std::atomic<bool> gRunLoopStop{false};
+
+}  // namespace
+
+void DispatchWorkItem::perform() {
+    if (!isCancelled() && work_) work_();
+}
+
+DispatchQueue::Ptr DispatchQueue::serial(std::string label) {
+    return std::make_shared<SerialQueue>(std::move(label));
+}
+
+const DispatchQueue::Ptr& DispatchQueue::main() {
+    // Never destroyed: work may still be posted while the process exits.
+    static const auto* queue = new Ptr(std::make_shared<MainQueue>());
+    return *queue;
+}
+
+const DispatchQueue::Ptr& DispatchQueue::global() {
+    static const auto* queue = new Ptr(std::make_shared<GlobalQueue>());
+    return *queue;
+}
+
+std::string DispatchQueue::currentLabel() {
+    if (tCurrentQueue) return tCurrentQueue->label();
+    if (isMainThread()) return mainLabel;
+    return {};
+}
+
+bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }
+
+bool DispatchQueue::isCurrent() const {
+    if (tCurrentQueue) return tCurrentQueue == this;
+    return this == main().get() && isMainThread();
+}
+
+void DispatchQueue::runMarked(const Work& work) {
+    const DispatchQueue* previous = tCurrentQueue;
+    tCurrentQueue = this;
+    struct Restore {
+        const DispatchQueue* previous;
+        ~Restore() { tCurrentQueue = previous; }
+    } restore{previous};
+    work();
+}
+
+void DispatchQueue::async(const DispatchWorkItem::Ptr& item) {
+    async([item] { item->perform(); });
+}
+
+void DispatchQueue::sync(Work work) {
+    if (isCurrent()) {
+        throw std::logic_error("DispatchQueue::sync called from its own queue \"" + label_ + "\"");
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    async([&] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
+
+void DispatchQueue::asyncAfter(DispatchClock::Duration delay, Work work) {
+    auto clock = DispatchClock::current();
+    clock->schedule(clock->now() + delay, [queue = shared_from_this(), work = std::move(work)]() mutable {
+        queue->async(std::move(work));
+    });
+}
+
+void DispatchQueue::asyncAfter(DispatchClock::Duration delay, const DispatchWorkItem::Ptr& item) {
+    asyncAfter(delay, [item] { item->perform(); });
+}
+
+// ---- RunLoop ----
+
+void RunLoop::run() {
+    gRunLoopStop = false;
+    while (!gRunLoopStop) {
+        mainQueue().runOne(std::chrono::milliseconds(100));
+    }
+    gRunLoopStop = false;
+}
+
+void RunLoop::stop() {
+    gRunLoopStop = true;
+    mainQueue().list.cv.notify_all();
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (mainQueue().runOne(std::chrono::steady_clock::duration::zero())) {
+            if (done()) return true;
+        }
+        if (done()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        mainQueue().runOne(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+        if (done()) return true;
+    }
+}
+
+void RunLoop::drain() {
+    while (mainQueue().runOne(std::chrono::steady_clock::duration::zero())) {
+    }
+}
+
+void RunLoop::setWakeUpHandler(std::function<void()> handler) {
+    std::lock_guard lock(mainQueue().list.mutex);
+    mainQueue().wakeUp = std::move(handler);
+}
+
+// ---- DispatchTimer ----
+
+struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State> {
+    DispatchClock::Duration interval{};
+    bool repeats = false;
+    DispatchQueue::Ptr queue;
+    std::function<void()> handler;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> fired{false};
+
+    void arm(DispatchClock::TimePoint deadline) {
+        auto clock = DispatchClock::current();
+        clock->schedule(deadline, [self = shared_from_this(), deadline] { self->fire(deadline); });
+    }
+
+    void fire(DispatchClock::TimePoint deadline) {
+        if (cancelled) return;
+        if (repeats) arm(deadline + interval);
+        queue->async([self = shared_from_this()] {
+            // A timer cancelled after this fire was queued stays silent.
+            if (self->cancelled) return;
+            self->fired = true;
+            self->handler();
+        });
+    }
+};
+
+DispatchTimer::Ptr DispatchTimer::scheduled(DispatchClock::Duration interval, bool repeats, DispatchQueue::Ptr queue,
+                                            std::function<void()> handler) {
+    if (repeats && interval <= DispatchClock::Duration::zero()) {
+        throw std::invalid_argument("a repeating timer needs a positive interval");
+    }
+    auto state = std::make_shared<State>();
+    state->interval = interval;
+    state->repeats = repeats;
+    state->queue = std::move(queue);
+    state->handler = std::move(handler);
+    state->arm(DispatchClock::current()->now() + interval);
+    return std::make_shared<DispatchTimer>(state);
+}
+
+DispatchTimer::~DispatchTimer() { cancel(); }
+
+void DispatchTimer::cancel() { state_->cancelled = true; }
+
+bool DispatchTimer::isValid() const { return !state_->cancelled && (state_->repeats || !state_->fired); }
+
+}  // namespace zelk::platform

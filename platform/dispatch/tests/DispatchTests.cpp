@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+using namespace zelk::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits (bounded) until every item queued on `queue` before this call has run.
+void flush(const DispatchQueue::Ptr& queue) { queue->sync([] {}); }
+
+}  // namespace
+
+TEST(DispatchQueue, SerialQueueRunsInOrderOneAtATime) {
+    auto queue = DispatchQueue::serial("test.serial");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        queue->async([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    flush(queue);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(DispatchQueue, CurrentLabelNamesTheRunningQueue) {
+    auto queue = DispatchQueue::serial("com.example.labelled");
+    std::string seen;
+    queue->sync([&] { seen = DispatchQueue::currentLabel(); });
+    EXPECT_EQ(seen, "com.example.labelled");
+    EXPECT_EQ(DispatchQueue::currentLabel(), DispatchQueue::mainLabel);  // gtest runs on the main thread
+
+    std::string onGlobal, onPlainThread;
+    DispatchQueue::global()->sync([&] { onGlobal = DispatchQueue::currentLabel(); });
+    std::thread([&] { onPlainThread = DispatchQueue::currentLabel(); }).join();
+    EXPECT_EQ(onGlobal, DispatchQueue::globalLabel);
+    EXPECT_EQ(onPlainThread, "");
+}
+
+TEST(DispatchQueue, SyncFromItsOwnQueueIsRefused) {
+    auto queue = DispatchQueue::serial("test.reentrant");
+    bool threw = false;
+    queue->sync([&] {
+        try {
+            queue->sync([] {});
+        } catch (const std::logic_error&) {
+            threw = true;
+        }
+    });
+    EXPECT_TRUE(threw);
+}
+
+TEST(DispatchQueue, SyncPassesExceptionsToTheCaller) {
+    auto queue = DispatchQueue::serial("test.throws");
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+    flush(queue);  // the queue still works
+}
+
+TEST(DispatchQueue, CancelledWorkItemDoesNotRun) {
+    auto queue = DispatchQueue::serial("test.cancel");
+    std::atomic<int> ran{0};
+    auto gate = std::make_shared<std::promise<void>>();
+    auto opened = gate->get_future().share();
+    queue->async([opened] { opened.wait(); });
+    auto kept = DispatchWorkItem::make([&] { ran += 1; });
+    auto dropped = DispatchWorkItem::make([&] { ran += 10; });
+    queue->async(kept);
+    queue->async(dropped);
+    dropped->cancel();
+    gate->set_value();
+    flush(queue);
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(dropped->isCancelled());
+}
+
+TEST(DispatchQueue, MainQueueRunsOnlyWhenDrainedOnTheMainThread) {
+    std::thread::id ranOn;
+    std::string label;
+    std::atomic<bool> done{false};
+    DispatchQueue::global()->async([&] {
+        DispatchQueue::main()->async([&] {
+            ranOn = std::this_thread::get_id();
+            label = DispatchQueue::currentLabel();
+            done = true;
+        });
+    });
+    ASSERT_TRUE(RunLoop::runUntil([&] { return done.load(); }, 10s));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(label, DispatchQueue::mainLabel);
+}
+
+TEST(DispatchQueue, RunLoopStopsWhenAskedFromItsOwnWork) {
+    int count = 0;
+    DispatchQueue::main()->async([&] { ++count; });
+    DispatchQueue::main()->async([&] { ++count; RunLoop::stop(); });
+    RunLoop::run();
+    EXPECT_EQ(count, 2);
+}
+
+TEST(DispatchQueue, GlobalQueueRunsConcurrently) {
+    // Two items that each wait for the other can only finish on a concurrent queue.
+    std::promise<void> a, b;
+    auto fa = a.get_future(), fb = b.get_future();
+    std::atomic<int> finished{0};
+    DispatchQueue::global()->async([&] { a.set_value(); if (fb.wait_for(10s) == std::future_status::ready) ++finished; });
+    DispatchQueue::global()->async([&] { b.set_value(); if (fa.wait_for(10s) == std::future_status::ready) ++finished; });
+    for (int i = 0; i < 1000 && finished < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(finished, 2);
+}
+
+TEST(VirtualClock, AsyncAfterRunsOnlyWhenTimeReachesTheDeadline) {
+    ScopedVirtualClock clock;
+    auto queue = DispatchQueue::serial("test.after");
+    std::vector<std::string> fired;
+    std::mutex m;
+    auto record = [&](std::string what) { return [&, what] { std::lock_guard l(m); fired.push_back(what); }; };
+    queue->asyncAfter(30s, record("30"));
+    queue->asyncAfter(10s, record("10"));
+    queue->asyncAfter(10s, record("10b"));
+    auto cancelled = DispatchWorkItem::make(record("cancelled"));
+    queue->asyncAfter(5s, cancelled);
+    cancelled->cancel();
+
+    clock->advance(9s);
+    flush(queue);
+    EXPECT_TRUE(fired.empty());
+    clock->advance(1s);
+    flush(queue);
+    EXPECT_EQ(fired, (std::vector<std::string>{"10", "10b"}));
+    clock->advance(20s);
+    flush(queue);
+    EXPECT_EQ(fired, (std::vector<std::string>{"10", "10b", "30"}));
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+TEST(VirtualClock, RepeatingAndOneShotTimers) {
+    ScopedVirtualClock clock;
+    auto queue = DispatchQueue::serial("test.timer");
+    std::atomic<int> repeating{0}, oneShot{0};
+    auto every180 = DispatchTimer::scheduled(180s, true, queue, [&] { ++repeating; });
+    auto once = DispatchTimer::scheduled(30s, false, queue, [&] { ++oneShot; });
+
+    clock->advance(3600s);
+    flush(queue);
+    EXPECT_EQ(repeating, 20);
+    EXPECT_EQ(oneShot, 1);
+    EXPECT_TRUE(every180->isValid());
+    EXPECT_FALSE(once->isValid());
+
+    every180->cancel();
+    clock->advance(3600s);
+    flush(queue);
+    EXPECT_EQ(repeating, 20);
+    EXPECT_FALSE(every180->isValid());
+}
+
+TEST(VirtualClock, DroppingATimerCancelsIt) {
+    ScopedVirtualClock clock;
+    auto queue = DispatchQueue::serial("test.drop");
+    std::atomic<int> fired{0};
+    DispatchTimer::scheduled(1s, true, queue, [&] { ++fired; }).reset();
+    clock->advance(10s);
+    flush(queue);
+    EXPECT_EQ(fired, 0);
+}
+
+TEST(VirtualClock, DatesFollowVirtualTime) {
+    ScopedVirtualClock clock;
+    const auto before = clock->date();
+    clock->advance(3600s);
+    EXPECT_EQ(clock->date() - before, std::chrono::system_clock::duration(3600s));
+}
+
+TEST(SystemClock, AsyncAfterFiresInRealTime) {
+    auto queue = DispatchQueue::serial("test.real");
+    std::promise<void> fired;
+    auto future = fired.get_future();
+    queue->asyncAfter(20ms, [&] { fired.set_value(); });
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+}
