@@ -1,0 +1,356 @@
+#include "platform/codesign/CodeSignature.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace zelk::platform {
+
+namespace {
+
+// Executables are far smaller; this only keeps a damaged or hostile file from
+// making the helper allocate without bound.
+constexpr std::size_t maxCodeSize = std::size_t{1} << 30;
+
+struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
+struct X509Free { void operator()(X509* x) const { X509_free(x); } };
+struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct CmsFree { void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); } };
+struct X509StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); } };
+struct X509StackShallowFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); } };
+
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackFree>;
+using X509StackShallowPtr = std::unique_ptr<STACK_OF(X509), X509StackShallowFree>;
+
+// Keys and certificates are read without a passphrase; never prompt on a terminal.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+std::string openSslError() {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty()) text += "; ";
+        text += buffer;
+    }
+    return text;
+}
+
+CodeSignStatus statusForErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ESRCH:
+        return CodeSignStatus::noSuchCode;
+    case EACCES:
+    case EPERM:
+        return CodeSignStatus::accessDenied;
+    default:
+        return CodeSignStatus::readFailed;
+    }
+}
+
+std::vector<std::uint8_t> readDescriptor(int fd, const std::string& description) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw CodeSignError(CodeSignStatus::readFailed, description);
+    if (!S_ISREG(info.st_mode)) throw CodeSignError(CodeSignStatus::readFailed, description + " is not a regular file");
+    if (static_cast<std::uint64_t>(info.st_size) > maxCodeSize)
+        throw CodeSignError(CodeSignStatus::readFailed, description + " is too large");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw CodeSignError(CodeSignStatus::readFailed, description);
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxCodeSize)
+            throw CodeSignError(CodeSignStatus::readFailed, description + " is too large");
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path, const std::string& description) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw CodeSignError(statusForErrno(errno), description);
+    try {
+        auto bytes = readDescriptor(fd, description);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+void writeAll(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+Certificate derOf(X509* certificate) {
+    int length = i2d_X509(certificate, nullptr);
+    if (length <= 0) throw CodeSignError(CodeSignStatus::signatureMalformed, "certificate cannot be encoded");
+    Certificate der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    i2d_X509(certificate, &out);
+    return der;
+}
+
+BioPtr openForReading(const std::filesystem::path& path) {
+    BioPtr bio(BIO_new_file(path.c_str(), "rb"));
+    if (!bio) throw CodeSignError(CodeSignStatus::badSigningIdentity, "cannot open " + path.string());
+    return bio;
+}
+
+KeyPtr loadKey(const std::filesystem::path& path) {
+    auto bio = openForReading(path);
+    KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
+    if (!key) throw CodeSignError(CodeSignStatus::badSigningIdentity, "no usable private key in " + path.string());
+    return key;
+}
+
+std::vector<X509Ptr> loadCertificates(const std::filesystem::path& path) {
+    auto bio = openForReading(path);
+    std::vector<X509Ptr> certificates;
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, noPassphrase, nullptr))
+        certificates.emplace_back(certificate);
+    ERR_clear_error();  // the read that found no further certificate
+    if (certificates.empty())
+        throw CodeSignError(CodeSignStatus::badSigningIdentity, "no certificate in " + path.string());
+    return certificates;
+}
+
+// The signer first, then each issuer found among the carried certificates,
+// then whatever is left in a fixed (byte) order.
+std::vector<Certificate> orderedCertificates(X509* signer, STACK_OF(X509)* carried) {
+    std::vector<X509*> remaining;
+    for (int i = 0; i < sk_X509_num(carried); ++i) remaining.push_back(sk_X509_value(carried, i));
+    auto take = [&](X509* certificate) {
+        auto it = std::find_if(remaining.begin(), remaining.end(),
+                               [&](X509* other) { return X509_cmp(other, certificate) == 0; });
+        if (it != remaining.end()) remaining.erase(it);
+    };
+
+    std::vector<Certificate> ordered{derOf(signer)};
+    take(signer);
+    X509* current = signer;
+    while (!remaining.empty() && X509_check_issued(current, current) != X509_V_OK) {
+        auto issuer = std::find_if(remaining.begin(), remaining.end(),
+                                   [&](X509* candidate) { return X509_check_issued(candidate, current) == X509_V_OK; });
+        if (issuer == remaining.end()) break;
+        current = *issuer;
+        remaining.erase(issuer);
+        ordered.push_back(derOf(current));
+    }
+    std::vector<Certificate> rest;
+    for (X509* certificate : remaining) rest.push_back(derOf(certificate));
+    std::sort(rest.begin(), rest.end());
+    ordered.insert(ordered.end(), rest.begin(), rest.end());
+    return ordered;
+}
+
+std::vector<Certificate> verifySignature(std::span<const std::uint8_t> bytes, const std::string& description) {
+    auto appended = codesign::findAppendedSignature(bytes);
+    if (!appended) throw CodeSignError(CodeSignStatus::notSigned, description);
+
+    const unsigned char* in = appended->signature.data();
+    const auto length = static_cast<long>(appended->signature.size());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &in, length));
+    if (!cms || in != appended->signature.data() + length) {
+        ERR_clear_error();
+        throw CodeSignError(CodeSignStatus::signatureMalformed, description);
+    }
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, description + ": not signed data");
+    STACK_OF(CMS_SignerInfo)* signerInfos = CMS_get0_SignerInfos(cms.get());
+    if (!signerInfos || sk_CMS_SignerInfo_num(signerInfos) != 1)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, description + ": expected exactly one signer");
+
+    if (appended->contentLength > static_cast<std::size_t>(INT_MAX))
+        throw CodeSignError(CodeSignStatus::readFailed, description + " is too large");
+    BioPtr content(BIO_new_mem_buf(bytes.data(), static_cast<int>(appended->contentLength)));
+    if (!content) throw CodeSignError(CodeSignStatus::readFailed, description);
+    // The certificates are not judged here: callers compare the whole chain
+    // with a chain they trust.
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        throw CodeSignError(CodeSignStatus::signatureInvalid, description + ": " + openSslError());
+    }
+
+    X509StackShallowPtr signers(CMS_get0_signers(cms.get()));
+    X509StackPtr carried(CMS_get1_certs(cms.get()));
+    if (!signers || sk_X509_num(signers.get()) != 1 || !carried)
+        throw CodeSignError(CodeSignStatus::signatureInvalid, description + ": signer certificate missing");
+    return orderedCertificates(sk_X509_value(signers.get(), 0), carried.get());
+}
+
+void putBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+std::optional<std::string> codeSignStatusMessage(std::int32_t status) {
+    switch (static_cast<CodeSignStatus>(status)) {
+    case CodeSignStatus::success: return "No error.";
+    case CodeSignStatus::noSuchCode: return "The code object does not exist.";
+    case CodeSignStatus::accessDenied: return "Access to the code object was denied.";
+    case CodeSignStatus::readFailed: return "The code object could not be read.";
+    case CodeSignStatus::notSigned: return "The code object is not signed at all.";
+    case CodeSignStatus::signatureMalformed: return "The signature of the code object is malformed.";
+    case CodeSignStatus::signatureInvalid: return "Invalid signature (code or signature have been modified).";
+    case CodeSignStatus::signingFailed: return "The code object could not be signed.";
+    case CodeSignStatus::badSigningIdentity: return "The signing key or certificate cannot be used.";
+    }
+    return std::nullopt;
+}
+
+CodeSignError::CodeSignError(CodeSignStatus status, const std::string& detail)
+    : std::runtime_error(codeSignStatusMessage(static_cast<std::int32_t>(status)).value_or("Unknown status") +
+                         (detail.empty() ? std::string{} : " (" + detail + ")")),
+      status_(status) {}
+
+namespace codesign {
+
+std::optional<AppendedSignature> findAppendedSignature(std::span<const std::uint8_t> file) {
+    if (file.size() < trailerSize) return std::nullopt;
+    auto trailer = file.subspan(file.size() - trailerSize);
+    auto magic = trailer.subspan(8);
+    if (!std::equal(magic.begin(), magic.end(), signatureMagic.begin(), signatureMagic.end())) return std::nullopt;
+
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | trailer[static_cast<std::size_t>(i)];
+    if (trailer[4] != trailerVersion || trailer[5] != 0 || trailer[6] != 0 || trailer[7] != 0)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, "unknown trailer");
+    if (length == 0 || length > file.size() - trailerSize)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, "signature length out of range");
+
+    AppendedSignature found;
+    found.contentLength = file.size() - trailerSize - length;
+    auto signature = file.subspan(found.contentLength, length);
+    found.signature.assign(signature.begin(), signature.end());
+    return found;
+}
+
+std::vector<std::uint8_t> appendSignature(std::span<const std::uint8_t> content,
+                                          std::span<const std::uint8_t> signature) {
+    if (signature.empty() || signature.size() > UINT32_MAX)
+        throw CodeSignError(CodeSignStatus::signingFailed, "signature size");
+    std::vector<std::uint8_t> out;
+    out.reserve(content.size() + signature.size() + trailerSize);
+    out.insert(out.end(), content.begin(), content.end());
+    out.insert(out.end(), signature.begin(), signature.end());
+    putBigEndian32(out, static_cast<std::uint32_t>(signature.size()));
+    out.insert(out.end(), {trailerVersion, 0, 0, 0});
+    out.insert(out.end(), signatureMagic.begin(), signatureMagic.end());
+    return out;
+}
+
+}  // namespace codesign
+
+std::vector<std::uint8_t> makeSignature(std::span<const std::uint8_t> content, const SigningIdentity& identity) {
+    auto key = loadKey(identity.key);
+    auto signerCertificates = loadCertificates(identity.certificate);
+    X509* signer = signerCertificates.front().get();
+    if (X509_check_private_key(signer, key.get()) != 1) {
+        ERR_clear_error();
+        throw CodeSignError(CodeSignStatus::badSigningIdentity, "the key does not belong to the certificate");
+    }
+
+    X509StackPtr chain(sk_X509_new_null());
+    if (!chain) throw CodeSignError(CodeSignStatus::signingFailed, "out of memory");
+    for (const auto& path : identity.chain) {
+        for (auto& certificate : loadCertificates(path)) {
+            if (!sk_X509_push(chain.get(), certificate.get()))
+                throw CodeSignError(CodeSignStatus::signingFailed, "out of memory");
+            certificate.release();
+        }
+    }
+
+    if (content.size() > static_cast<std::size_t>(INT_MAX))
+        throw CodeSignError(CodeSignStatus::signingFailed, "content too large");
+    BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    CmsPtr cms(CMS_sign(signer, key.get(), chain.get(), data.get(),
+                        CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+    if (!cms) throw CodeSignError(CodeSignStatus::signingFailed, openSslError());
+
+    int length = i2d_CMS_ContentInfo(cms.get(), nullptr);
+    if (length <= 0) throw CodeSignError(CodeSignStatus::signingFailed, openSslError());
+    std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    i2d_CMS_ContentInfo(cms.get(), &out);
+    return der;
+}
+
+void signFile(const std::filesystem::path& file, const SigningIdentity& identity) {
+    auto bytes = readFile(file, file.string());
+    std::span<const std::uint8_t> content(bytes);
+    if (auto earlier = codesign::findAppendedSignature(content)) content = content.first(earlier->contentLength);
+    auto signedBytes = codesign::appendSignature(content, makeSignature(content, identity));
+
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) throw CodeSignError(CodeSignStatus::readFailed, file.string());
+    std::string temporary = file.string() + ".sign-XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw CodeSignError(CodeSignStatus::signingFailed, "cannot create " + temporary);
+    try {
+        if (::fchmod(fd, info.st_mode & 07777) != 0)
+            throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
+        writeAll(fd, signedBytes);
+        if (::fsync(fd) != 0) throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
+        ::close(fd);
+        fd = -1;
+        if (::rename(temporary.c_str(), file.c_str()) != 0)
+            throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+StaticCode::Ptr StaticCode::createWithPath(const std::filesystem::path& path) {
+    auto description = path.string();
+    return std::make_shared<const StaticCode>(description, readFile(path, description));
+}
+
+StaticCode::Ptr StaticCode::copySelf() {
+    return std::make_shared<const StaticCode>("own executable", readFile("/proc/self/exe", "own executable"));
+}
+
+StaticCode::Ptr StaticCode::copyGuest(pid_t pid) {
+    auto description = "executable of process " + std::to_string(pid);
+    if (pid <= 0) throw CodeSignError(CodeSignStatus::noSuchCode, description);
+    return std::make_shared<const StaticCode>(
+        description, readFile("/proc/" + std::to_string(pid) + "/exe", description));
+}
+
+void StaticCode::checkValidity() const { verifySignature(bytes_, description_); }
+
+std::vector<Certificate> StaticCode::signingCertificates() const { return verifySignature(bytes_, description_); }
+
+}  // namespace zelk::platform

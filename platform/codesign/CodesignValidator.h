@@ -1,0 +1,43 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/codesign/CodeCertificates.h"
+
+namespace zelk::helper {
+
+/// Compares the signing certificates of some code with the helper's own.
+struct CodesignValidator {
+    /// Failure of a check, carrying the error that made it fail.
+    class CertificatesError : public std::exception {
+    public:
+        enum class Code { checkFailed };
+
+        static CertificatesError checkFailed(std::exception_ptr underlying, const std::string& underlyingDescription);
+
+        Code code() const noexcept { return Code::checkFailed; }
+        const std::exception_ptr& underlying() const noexcept { return underlying_; }
+        const char* what() const noexcept override { return description_.c_str(); }
+
+    private:
+        CertificatesError(std::exception_ptr underlying, std::string description)
+            : underlying_(std::move(underlying)), description_(std::move(description)) {}
+        std::exception_ptr underlying_;
+        std::string description_;
+    };
+
+    /// True when `code` is signed with exactly the certificates that sign the
+    /// running helper (same certificates, same order), false when they differ.
+    /// Code that is unsigned or whose signature does not hold, on either side,
+    /// throws CertificatesError::checkFailed. Nothing is cached between calls.
+    static bool validate(const CodeCertificates& code);
+
+    /// The comparison itself: equal length, equal certificates position by
+    /// position, and not empty — two empty lists prove nothing.
+    static bool sameCertificates(const std::vector<platform::Certificate>& own,
+                                 const std::vector<platform::Certificate>& other);
+};
+
+}  // namespace zelk::helper

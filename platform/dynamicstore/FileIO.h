@@ -1,0 +1,48 @@
+#pragma once
+
+// File helpers of the dynamic store (not part of its interface).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zelk::platform::fileio {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// The file's bytes; none when it does not exist or cannot be read. Store
+/// files are read without following a final symbolic link.
+std::optional<Bytes> readFile(const std::filesystem::path& path, bool followLink);
+bool exists(const std::filesystem::path& path);
+
+/// Replaces `path` atomically (temporary file in the same directory, synced,
+/// renamed, directory synced) with a file of mode `mode`.
+bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
+
+/// Overwrites the file where it is: open with truncation, write, sync. For
+/// files that must not be replaced, such as a bind-mounted resolv.conf.
+bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+/// True when the file is gone afterwards.
+bool removeFile(const std::filesystem::path& path);
+
+/// Makes sure `path` is a directory of the effective user that nobody else
+/// may enter (0700), creating missing parents (0755). False when it is
+/// something else: a link, another user's directory, not a directory.
+bool ensurePrivateDirectory(const std::filesystem::path& path);
+
+/// Like ensurePrivateDirectory without creating anything; false when absent.
+bool isPrivateDirectory(const std::filesystem::path& path);
+
+/// Runs `program` with `arguments` (no shell), without input and output, and
+/// returns its exit status, or -1 when it could not run or did not exit.
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+Bytes toBytes(std::string_view text);
+
+}  // namespace zelk::platform::fileio

@@ -1,0 +1,128 @@
+#include "platform/dynamicstore/ResolvConfBackend.h"
+
+#include <sstream>
+#include <vector>
+
+#include "platform/dynamicstore/DnsText.h"
+#include "platform/dynamicstore/FileIO.h"
+
+namespace zelk::platform {
+
+namespace {
+
+constexpr const char* savedBytesName = "resolv.conf.saved";
+constexpr const char* savedRecordName = "resolv.conf.saved.json";
+
+std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+}
+
+}  // namespace
+
+ResolvConfBackend::ResolvConfBackend(std::filesystem::path resolvConf, std::filesystem::path stateDirectory)
+    : resolvConf_(std::move(resolvConf)), stateDirectory_(std::move(stateDirectory)) {}
+
+ResolverBackend::Dictionary ResolvConfBackend::parse(std::string_view text) {
+    Dictionary entity = Dictionary::object();
+    std::vector<std::string> servers;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        auto tokens = words(line);
+        if (tokens.empty() || tokens[0][0] == '#' || tokens[0][0] == ';') continue;
+        if (tokens[0] == "nameserver" && tokens.size() >= 2) {
+            servers.push_back(tokens[1]);
+        } else if (tokens[0] == "search" && tokens.size() >= 2) {
+            entity["SearchDomains"] = std::vector<std::string>(tokens.begin() + 1, tokens.end());
+        } else if (tokens[0] == "domain" && tokens.size() >= 2) {
+            entity["DomainName"] = tokens[1];
+        }
+    }
+    if (!servers.empty()) entity["ServerAddresses"] = servers;
+    return entity;
+}
+
+std::string ResolvConfBackend::render(const Dictionary& entity) {
+    std::string text = "# Written by ZelkVPN while the VPN is connected; the previous file comes back when it disconnects.\n";
+    auto searchDomains = dnstext::validDomains(entity, "SearchDomains");
+    if (!searchDomains.empty()) {
+        text += "search";
+        for (const auto& domain : searchDomains) text += " " + domain;
+        text += "\n";
+    } else if (auto it = entity.find("DomainName");
+               it != entity.end() && it->is_string() && dnstext::isDomainName(it->get<std::string>())) {
+        text += "domain " + it->get<std::string>() + "\n";
+    }
+    for (const auto& server : dnstext::validAddresses(entity, "ServerAddresses")) text += "nameserver " + server + "\n";
+    return text;
+}
+
+std::optional<ResolverBackend::Dictionary> ResolvConfBackend::currentEntity() {
+    auto bytes = fileio::readFile(resolvConf_, true);
+    if (!bytes) return std::nullopt;
+    return parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::optional<ResolverBackend::Dictionary> ResolvConfBackend::savedEntity() {
+    auto record = fileio::readFile(stateDirectory_ / savedRecordName, false);
+    if (!record) return std::nullopt;
+    auto parsed = Dictionary::parse(record->begin(), record->end(), nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed.value("entity", Dictionary());
+}
+
+bool ResolvConfBackend::apply(const Dictionary& entity) {
+    if (!entity.is_object()) return false;
+    const auto recordPath = stateDirectory_ / savedRecordName;
+    const auto bytesPath = stateDirectory_ / savedBytesName;
+    if (!fileio::exists(recordPath)) {
+        // Keep what the file holds now before touching it; without a copy the
+        // file is left alone.
+        if (!fileio::ensurePrivateDirectory(stateDirectory_)) return false;
+        const bool existed = fileio::exists(resolvConf_);
+        auto bytes = existed ? fileio::readFile(resolvConf_, true) : fileio::Bytes{};
+        if (!bytes) return false;
+        Dictionary record = {{"path", resolvConf_.string()}, {"existed", existed}};
+        record["entity"] = existed ? parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+                                   : Dictionary();
+        if (!fileio::writeFileAtomically(bytesPath, *bytes) ||
+            !fileio::writeFileAtomically(recordPath, fileio::toBytes(record.dump()))) {
+            fileio::removeFile(bytesPath);
+            return false;
+        }
+    }
+    return fileio::writeFileInPlace(resolvConf_, fileio::toBytes(render(entity)));
+}
+
+bool ResolvConfBackend::restore() {
+    const auto recordPath = stateDirectory_ / savedRecordName;
+    const auto bytesPath = stateDirectory_ / savedBytesName;
+    auto recordBytes = fileio::readFile(recordPath, false);
+    if (!recordBytes) return true;
+    auto record = Dictionary::parse(recordBytes->begin(), recordBytes->end(), nullptr, false);
+    if (!record.is_object()) return false;
+
+    bool ok = false;
+    if (record.value("existed", true)) {
+        auto bytes = fileio::readFile(bytesPath, false);
+        ok = bytes && fileio::writeFileInPlace(resolvConf_, *bytes);
+    } else {
+        ok = fileio::removeFile(resolvConf_);
+    }
+    if (!ok) return false;  // keep the copy for another try
+    fileio::removeFile(recordPath);
+    fileio::removeFile(bytesPath);
+    return true;
+}
+
+}  // namespace zelk::platform
