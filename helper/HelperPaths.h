@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace zelk::helper {
+
+/// Where the helper daemon keeps its tools and generated configurations. The
+/// defaults are the installed locations; tests point them at their own directories.
+struct HelperPaths {
+    /// OpenVPN ("ovpn") and the DNS tool.
+    std::string privilegedHelperToolsDirectory = "/usr/local/lib/zelkvpn/PrivilegedHelperTools";
+    /// Root of the generated configurations; each helper has a directory below it.
+    std::string vpnConfigsDirectory = "/var/lib/zelkvpn/VPNConfigs";
+
+    /// The configuration directory of the helper with the given bundle identifier.
+    std::string configDirectory(const std::string& helperIdentifier) const {
+        return vpnConfigsDirectory + "/" + helperIdentifier;
+    }
+};
+
+}  // namespace zelk::helper

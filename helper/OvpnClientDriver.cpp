@@ -1,0 +1,310 @@
+#include "helper/OvpnClientDriver.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelk::helper {
+
+OvpnClientDriver::OvpnClientDriver(std::string host, std::int64_t port, std::string configPath, std::string username,
+                                   std::string password, std::string managementPassword)
+    : host_(std::move(host)),
+      port_(port),
+      configPath_(std::move(configPath)),
+      username_(std::move(username)),
+      password_(std::move(password)),
+      managementPassword_(std::move(managementPassword)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+OvpnClientDriver::~OvpnClientDriver() {
+    close();
+    if (clientThread_.joinable()) {
+        // The thread holds the client until its loop has ended; when it drops
+        // the last reference, the client ends on that very thread.
+        if (clientThread_.get_id() == std::this_thread::get_id()) {
+            clientThread_.detach();
+        } else {
+            clientThread_.join();
+        }
+    }
+    if (socket_ >= 0) ::close(socket_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void OvpnClientDriver::setDelegate(std::weak_ptr<OvpnClientDriverDelegateProtocol> delegate) {
+    std::lock_guard lock(delegateLock_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<OvpnClientDriverDelegateProtocol> OvpnClientDriver::currentDelegate() {
+    std::lock_guard lock(delegateLock_);
+    return delegate_.lock();
+}
+
+void OvpnClientDriver::start() {
+    if (started_.exchange(true)) return;
+    clientThread_ = std::thread([self = shared_from_this()] { self->runLoop(); });
+}
+
+void OvpnClientDriver::close() {
+    closed_.store(true);
+    wake();
+}
+
+void OvpnClientDriver::wake() {
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void OvpnClientDriver::send(std::string command) {
+    {
+        std::lock_guard lock(msgQueueLock_);
+        msgQueue_.push_back(std::move(command));
+    }
+    wake();
+}
+
+std::optional<std::string> OvpnClientDriver::dequeueMessage() {
+    std::lock_guard lock(msgQueueLock_);
+    if (msgQueue_.empty()) return std::nullopt;
+    std::string message = std::move(msgQueue_.front());
+    msgQueue_.pop_front();
+    return message;
+}
+
+bool OvpnClientDriver::hasPendingOutput() {
+    if (!unwritten_.empty()) return true;
+    std::lock_guard lock(msgQueueLock_);
+    return !msgQueue_.empty();
+}
+
+std::string OvpnClientDriver::managementEscaped(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        // A line end would finish the command and start another one.
+        if (c == '\r' || c == '\n') continue;
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '"') {
+            escaped += "\\\"";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+bool OvpnClientDriver::connect() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addresses = nullptr;
+    if (port_ < 0 || port_ > 65535 ||
+        ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
+        return false;
+    }
+    const int fd = ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            addresses->ai_protocol);
+    if (fd < 0) {
+        ::freeaddrinfo(addresses);
+        return false;
+    }
+    if (::connect(fd, addresses->ai_addr, addresses->ai_addrlen) == 0) {
+        connecting_ = false;
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+        connecting_ = true;
+    } else {
+        connectError_ = errno;
+    }
+    ::freeaddrinfo(addresses);
+    socket_ = fd;
+    return true;
+}
+
+void OvpnClientDriver::runLoop() {
+    if (closed_.load() || !connect()) return;
+    if (connectError_ != 0) {
+        handleEvent(StreamEvent::errorOccurred);
+    } else if (!connecting_) {
+        handleEvent(StreamEvent::openCompleted);
+    }
+
+    while (!closed_.load()) {
+        pollfd fds[2] = {};
+        fds[0].fd = socket_;
+        // While connecting, writability means the connection is made (or failed).
+        fds[0].events = connecting_ ? POLLOUT : static_cast<short>(POLLIN | (hasPendingOutput() ? POLLOUT : 0));
+        fds[1].fd = wakeFd_;
+        fds[1].events = POLLIN;
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            handleEvent(StreamEvent::errorOccurred);
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
+        if (closed_.load()) break;
+        const short revents = fds[0].revents;
+        if (revents == 0) continue;
+
+        if (connecting_) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            if (error != 0) {
+                handleEvent(StreamEvent::errorOccurred);
+                break;
+            }
+            connecting_ = false;
+            handleEvent(StreamEvent::openCompleted);
+            continue;
+        }
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            handleEvent(StreamEvent::bytesAvailable);
+            if (closed_.load()) break;
+            if (readFailed_ || ((revents & POLLERR) && !endReached_)) {
+                handleEvent(StreamEvent::errorOccurred);
+                break;
+            }
+            if (endReached_) {
+                handleEvent(StreamEvent::endEncountered);
+                break;
+            }
+        }
+        if ((revents & POLLOUT) && !closed_.load()) handleEvent(StreamEvent::spaceAvailable);
+    }
+    ::close(socket_);
+    socket_ = -1;
+}
+
+void OvpnClientDriver::handleEvent(StreamEvent event) {
+    switch (event) {
+        case StreamEvent::bytesAvailable:
+            for (const auto& item : readLines()) {
+                if (closed_.load()) break;
+                if (item.kind == ManagementLineBuffer::Item::Kind::passwordPrompt) {
+                    handleManagementPasswordPrompt();
+                } else {
+                    handle(item.text);
+                }
+            }
+            break;
+        case StreamEvent::spaceAvailable:
+            writeNextMessage();
+            break;
+        case StreamEvent::errorOccurred:
+            close();
+            if (auto delegate = currentDelegate()) delegate->ovpnClientErrorOccurred();
+            break;
+        case StreamEvent::endEncountered:
+            close();
+            break;
+        case StreamEvent::openCompleted:
+            break;
+    }
+}
+
+std::vector<ManagementLineBuffer::Item> OvpnClientDriver::readLines() {
+    std::vector<ManagementLineBuffer::Item> items;
+    if (socket_ < 0) return items;
+    for (;;) {
+        char buffer[1024];
+        const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            auto more = lineBuffer_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
+            items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+            continue;
+        }
+        if (n == 0) {
+            endReached_ = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            readFailed_ = true;
+        }
+        break;
+    }
+    return items;
+}
+
+void OvpnClientDriver::handle(const std::string& line) {
+    switch (parser_.outputType(line)) {
+        case OvpnOutputType::unknown:
+            break;
+        case OvpnOutputType::hold:
+            send("state on\r\n");
+            send("bytecount 1\r\n");
+            send("hold release\r\n");
+            break;
+        case OvpnOutputType::state:
+            if (auto command = OvpnStateCommand::make(line)) {
+                if (auto delegate = currentDelegate()) delegate->ovpnStateCommandReceived(*command);
+            }
+            break;
+        case OvpnOutputType::password:
+            if (auto command = OvpnPasswordCommand::make(line)) handlePassword(*command);
+            break;
+        case OvpnOutputType::byteCount:
+            if (auto command = OvpnByteCountCommand::make(line)) {
+                if (auto delegate = currentDelegate()) {
+                    delegate->ovpnDataUsageReceived(OvpnDataUsage{command->bytesIn, command->bytesOut});
+                }
+            }
+            break;
+    }
+}
+
+void OvpnClientDriver::handlePassword(const OvpnPasswordCommand& command) {
+    switch (command.state) {
+        case OvpnPasswordCommand::OvpnPasswordState::waitingForAuthData:
+            send("username 'Auth' \"" + managementEscaped(username_) + "\"\r\n");
+            send("password 'Auth' \"" + managementEscaped(password_) + "\"\r\n");
+            break;
+        case OvpnPasswordCommand::OvpnPasswordState::authError:
+            if (auto delegate = currentDelegate()) delegate->ovpnClientErrorOccurred();
+            break;
+    }
+}
+
+void OvpnClientDriver::handleManagementPasswordPrompt() {
+    if (managementPassword_.empty()) return;
+    if (managementPasswordAnswered_) {
+        // OpenVPN asks again only when it refused the password.
+        handleEvent(StreamEvent::errorOccurred);
+        return;
+    }
+    managementPasswordAnswered_ = true;
+    send(managementPassword_ + "\r\n");
+}
+
+void OvpnClientDriver::writeNextMessage() {
+    if (unwritten_.empty()) {
+        auto message = dequeueMessage();
+        if (!message) return;
+        unwritten_ = std::move(*message);
+    }
+    for (;;) {
+        const ssize_t n = ::send(socket_, unwritten_.data(), unwritten_.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            // A command written in part is finished before the next one.
+            unwritten_.erase(0, static_cast<std::size_t>(n));
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) handleEvent(StreamEvent::errorOccurred);
+        return;
+    }
+}
+
+}  // namespace zelk::helper

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/OvpnClientDriver.h"
+
+namespace zelk::helper::testing {
+
+using namespace std::chrono_literals;
+
+// Upper bound for any single wait in these tests; they normally finish in milliseconds.
+constexpr auto kWaitBound = 5s;
+
+// Records the client's reports as short texts, for waiting and comparing.
+class RecordingDelegate : public OvpnClientDriverDelegateProtocol {
+public:
+    void ovpnStateCommandReceived(const OvpnStateCommand& command) override {
+        static const char* names[] = {"unknown", "exiting", "reconnecting", "connected"};
+        record(std::string("state:") + names[static_cast<int>(command.state)] + ":" + command.description + ":" +
+               command.localIp + ":" + command.remoteIp);
+    }
+    void ovpnDataUsageReceived(const OvpnDataUsage& usage) override {
+        record("usage:" + std::to_string(usage.bytesIn) + ":" + std::to_string(usage.bytesOut));
+    }
+    void ovpnClientErrorOccurred() override { record("error"); }
+
+    // Waits (bounded) until `predicate` holds for the events; returns them.
+    std::vector<std::string> waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kWaitBound, [&] { return predicate(events_); });
+        return events_;
+    }
+    std::vector<std::string> waitForCount(std::size_t count) {
+        return waitUntil([count](const auto& events) { return events.size() >= count; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void record(std::string event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// Waits (bounded) until the client has been freed, which happens only after
+// its thread has ended.
+inline bool waitUntilFreed(const std::weak_ptr<OvpnClientDriver>& client) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
+    while (!client.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return client.expired();
+}
+
+// A management interface played by the test: one TCP connection on an
+// ephemeral loopback port, driven step by step.
+class ScriptedServer {
+public:
+    ScriptedServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ScriptedServer() {
+        if (connection_ >= 0) ::close(connection_);
+        ::close(listener_);
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const { return port_; }
+
+    bool accept() {
+        pollfd fd{listener_, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count())) != 1) return false;
+        connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int one = 1;
+        ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return connection_ >= 0;
+    }
+
+    void send(const std::string& bytes) {
+        [[maybe_unused]] const auto n = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    // The next line the client wrote (CR LF removed), or none when the
+    // client closed the connection or nothing came within the bound.
+    std::optional<std::string> readLine() {
+        for (;;) {
+            const auto end = received_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string line = received_.substr(0, end);
+                received_.erase(0, end + 2);
+                return line;
+            }
+            if (!receiveMore(kWaitBound)) return std::nullopt;
+        }
+    }
+
+    // Whether the client closed the connection (within the bound), having
+    // written nothing more.
+    bool readsEndOfStream() {
+        while (receiveMore(kWaitBound)) {
+        }
+        return eof_ && received_.empty();
+    }
+
+    // Whether nothing arrives for a short while (for checks that something is NOT sent).
+    bool staysQuiet() { return !receiveMore(200ms) && received_.empty(); }
+
+    void closeConnection() {
+        ::close(connection_);
+        connection_ = -1;
+    }
+    // Closes with a reset instead of an orderly end.
+    void resetConnection() {
+        linger abort{1, 0};
+        ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        closeConnection();
+    }
+
+private:
+    bool receiveMore(std::chrono::milliseconds bound) {
+        if (eof_) return false;
+        pollfd fd{connection_, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(bound.count())) != 1) return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        received_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+    bool eof_ = false;
+    std::string received_;
+};
+
+}  // namespace zelk::helper::testing
