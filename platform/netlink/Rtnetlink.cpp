@@ -1,0 +1,190 @@
+#include "platform/netlink/Rtnetlink.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/netlink/RtnetlinkMessages.h"
+
+namespace zelk::platform {
+
+namespace {
+
+[[noreturn]] void fail(NetlinkError::Code code, int error, const std::string& what) {
+    throw NetlinkError(code, error, what + (error ? std::string(": ") + std::strerror(error) : std::string()));
+}
+
+constexpr int kSnapshotAttempts = 3;
+
+}  // namespace
+
+RtnetlinkSocket::RtnetlinkSocket(std::chrono::milliseconds receiveTimeout) {
+    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd_ < 0) fail(NetlinkError::Code::socket, errno, "cannot open route socket");
+
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout);
+    timeval timeout{
+        .tv_sec = static_cast<time_t>(seconds.count()),
+        .tv_usec = static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(receiveTimeout - seconds).count()),
+    };
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    socklen_t length = sizeof(local);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        int error = errno;
+        ::close(fd_);
+        fail(NetlinkError::Code::socket, error, "cannot bind route socket");
+    }
+    portId_ = local.nl_pid;
+}
+
+RtnetlinkSocket::~RtnetlinkSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RtnetlinkSocket::send(std::uint16_t requestType, std::uint8_t family) {
+    // Every dump request carries the family-specific header of its kind;
+    // the family is its first byte in each.
+    struct {
+        nlmsghdr header;
+        union {
+            ifinfomsg link;
+            ifaddrmsg address;
+            rtmsg route;
+        } body;
+    } request{};
+    std::size_t bodySize = requestType == RTM_GETLINK  ? sizeof(ifinfomsg)
+                           : requestType == RTM_GETADDR ? sizeof(ifaddrmsg)
+                                                        : sizeof(rtmsg);
+    request.header.nlmsg_len = NLMSG_LENGTH(bodySize);
+    request.header.nlmsg_type = requestType;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = ++sequence_;
+    request.header.nlmsg_pid = portId_;
+    request.body.route.rtm_family = family;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) fail(NetlinkError::Code::send, errno, "cannot send route request");
+    if (static_cast<std::size_t>(sent) != request.header.nlmsg_len) fail(NetlinkError::Code::send, 0, "route request sent in part");
+}
+
+std::vector<std::uint8_t> RtnetlinkSocket::receiveDatagram() {
+    auto receive = [this](void* buffer, std::size_t size, int flags, sockaddr_nl& sender) {
+        iovec io{.iov_base = buffer, .iov_len = size};
+        msghdr message{};
+        message.msg_name = &sender;
+        message.msg_namelen = sizeof(sender);
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        ssize_t received;
+        do {
+            received = ::recvmsg(fd_, &message, flags);
+        } while (received < 0 && errno == EINTR);
+        if (received < 0) {
+            int error = errno;
+            fail(NetlinkError::Code::receive, error,
+                 error == EAGAIN || error == EWOULDBLOCK ? "no answer on route socket" : "cannot receive from route socket");
+        }
+        if (message.msg_namelen != sizeof(sender) || sender.nl_pid != 0) {
+            fail(NetlinkError::Code::malformed, 0, "route socket message not from the kernel");
+        }
+        return std::pair{static_cast<std::size_t>(received), message.msg_flags};
+    };
+
+    // Learn the datagram's size first so that nothing is cut off.
+    sockaddr_nl sender{};
+    std::uint8_t probe = 0;
+    auto [size, peekFlags] = receive(&probe, sizeof(probe), MSG_PEEK | MSG_TRUNC, sender);
+    (void)peekFlags;
+    std::vector<std::uint8_t> datagram(std::max<std::size_t>(size, 1));
+    auto [received, flags] = receive(datagram.data(), datagram.size(), 0, sender);
+    if (flags & MSG_TRUNC) fail(NetlinkError::Code::malformed, 0, "route socket message truncated");
+    datagram.resize(received);
+    return datagram;
+}
+
+std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t requestType, std::uint8_t family, bool& interrupted) {
+    interrupted = false;
+    send(requestType, family);
+    std::vector<DumpedMessage> messages;
+    for (;;) {
+        auto datagram = receiveDatagram();
+        auto parts = rtnetlink::splitMessages(datagram);
+        if (parts.empty()) fail(NetlinkError::Code::malformed, 0, "empty or malformed route socket message");
+        for (const auto& part : parts) {
+            // Answers to an earlier request of this socket are not ours to read.
+            if (part.sequence != sequence_ || part.portId != portId_) continue;
+            if (part.flags & NLM_F_DUMP_INTR) interrupted = true;
+            switch (part.type) {
+            case NLMSG_DONE: return messages;
+            case NLMSG_ERROR: {
+                auto error = rtnetlink::parseError(part.payload);
+                if (!error) fail(NetlinkError::Code::malformed, 0, "malformed route socket error");
+                if (*error == 0) return messages;  // acknowledgement
+                fail(NetlinkError::Code::kernel, *error, "route request refused");
+            }
+            case NLMSG_NOOP: break;
+            case NLMSG_OVERRUN: fail(NetlinkError::Code::receive, 0, "route socket overrun");
+            default: messages.push_back({part.type, {part.payload.begin(), part.payload.end()}});
+            }
+        }
+    }
+}
+
+NetworkSnapshot readNetworkSnapshot() {
+    RtnetlinkSocket socket;
+    NetworkSnapshot snapshot;
+    for (int attempt = 1; attempt <= kSnapshotAttempts; ++attempt) {
+        snapshot = {};
+        bool anyInterrupted = false;
+        bool interrupted = false;
+
+        for (const auto& message : socket.dump(RTM_GETLINK, AF_UNSPEC, interrupted)) {
+            if (message.type != RTM_NEWLINK) continue;
+            if (auto link = rtnetlink::parseLink(message.payload)) snapshot.links.push_back(std::move(*link));
+        }
+        anyInterrupted |= interrupted;
+
+        for (const auto& message : socket.dump(RTM_GETADDR, AF_UNSPEC, interrupted)) {
+            if (message.type != RTM_NEWADDR) continue;
+            if (auto address = rtnetlink::parseAddress(message.payload)) snapshot.addresses.push_back(std::move(*address));
+        }
+        anyInterrupted |= interrupted;
+
+        for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+            std::vector<RtnetlinkSocket::DumpedMessage> routes;
+            try {
+                routes = socket.dump(RTM_GETROUTE, family, interrupted);
+            } catch (const NetlinkError& error) {
+                // A kernel without the family has no routes of it.
+                if (error.code() == NetlinkError::Code::kernel && error.systemError() == EAFNOSUPPORT) continue;
+                throw;
+            }
+            anyInterrupted |= interrupted;
+            for (const auto& message : routes) {
+                if (message.type != RTM_NEWROUTE) continue;
+                auto route = rtnetlink::parseRoute(message.payload);
+                // An unknown family is answered with every family's routes.
+                if (route && route->family == family && route->isDefault()) snapshot.defaultRoutes.push_back(std::move(*route));
+            }
+        }
+
+        if (!anyInterrupted) break;
+        // Still inconsistent after the last attempt: the newest view is the best there is.
+    }
+    return snapshot;
+}
+
+}  // namespace zelk::platform

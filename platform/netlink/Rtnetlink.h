@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/netlink/NetworkSnapshot.h"
+
+namespace zelk::platform {
+
+/// A failure to talk to the kernel's routing socket.
+class NetlinkError : public std::runtime_error {
+public:
+    enum class Code {
+        socket,     // the socket could not be opened or bound
+        send,       // a request could not be sent
+        receive,    // receiving failed or timed out
+        kernel,     // the kernel answered a request with an error
+        malformed,  // an answer was truncated or not from the kernel
+    };
+
+    NetlinkError(Code code, int systemError, const std::string& what)
+        : std::runtime_error(what), code_(code), systemError_(systemError) {}
+
+    Code code() const { return code_; }
+    /// The errno behind the failure, or 0.
+    int systemError() const { return systemError_; }
+
+private:
+    Code code_;
+    int systemError_;
+};
+
+/// A route socket (AF_NETLINK, NETLINK_ROUTE) of the calling thread's
+/// network namespace at the time it is opened. One thread at a time.
+class RtnetlinkSocket {
+public:
+    /// A raw message of a dump: its type and the bytes after the header.
+    struct DumpedMessage {
+        std::uint16_t type = 0;
+        std::vector<std::uint8_t> payload;
+    };
+
+    /// Opens and binds the socket; throws NetlinkError.
+    explicit RtnetlinkSocket(std::chrono::milliseconds receiveTimeout = std::chrono::seconds(5));
+    ~RtnetlinkSocket();
+    RtnetlinkSocket(const RtnetlinkSocket&) = delete;
+    RtnetlinkSocket& operator=(const RtnetlinkSocket&) = delete;
+
+    /// Runs one dump request (RTM_GETLINK, RTM_GETADDR or RTM_GETROUTE) for the
+    /// family and returns its messages. `interrupted` tells whether the kernel
+    /// marked the dump as inconsistent because the tables changed meanwhile.
+    /// Throws NetlinkError.
+    std::vector<DumpedMessage> dump(std::uint16_t requestType, std::uint8_t family, bool& interrupted);
+
+private:
+    void send(std::uint16_t requestType, std::uint8_t family);
+    std::vector<std::uint8_t> receiveDatagram();
+
+    int fd_ = -1;
+    std::uint32_t portId_ = 0;
+    std::uint32_t sequence_ = 0;
+};
+
+/// Reads links, addresses and the IPv4 and IPv6 default routes of the main
+/// table from the calling thread's network namespace. A dump that the kernel
+/// marks as interrupted by a concurrent change is read again a few times.
+/// Throws NetlinkError.
+NetworkSnapshot readNetworkSnapshot();
+
+}  // namespace zelk::platform
