@@ -184,6 +184,12 @@ std::string DispatchQueue::currentLabel() {
     return {};
 }
 
+DispatchQueue::Ptr DispatchQueue::current() {
+    if (tCurrentQueue) return std::const_pointer_cast<DispatchQueue>(tCurrentQueue->weak_from_this().lock());
+    if (isMainThread()) return main();
+    return nullptr;
+}
+
 bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }
 
 bool DispatchQueue::isCurrent() const {

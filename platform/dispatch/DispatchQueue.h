@@ -50,6 +50,9 @@ public:
     /// Label of the queue whose work runs on the calling thread; the main
     /// label on the main thread; empty elsewhere.
     static std::string currentLabel();
+    /// The queue whose work runs on the calling thread; the main queue on the
+    /// main thread; nullptr on a thread that runs no queue.
+    static Ptr current();
     static bool isMainThread();
 
     const std::string& label() const { return label_; }

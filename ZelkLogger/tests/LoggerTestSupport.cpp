@@ -1,0 +1,126 @@
+#include "ZelkLogger/tests/LoggerTestSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace zelk::logger::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path& cacheSlot() {
+    static fs::path path;
+    return path;
+}
+
+class LoggerEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // A fixed zone one hour east of UTC, without daylight saving.
+        ::setenv("TZ", "XYZ-1", 1);
+        ::tzset();
+        std::string pattern = "/tmp/zelk-logger-tests-" + std::to_string(::getpid()) + "-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        cacheSlot() = pattern;
+        ::setenv("XDG_CACHE_HOME", pattern.c_str(), 1);
+        platform::Bundle::setMain(platform::Bundle::make(
+            {.identifier = "com.zelkvpn.LoggerTests", .name = kMainName, .shortVersion = "3.1", .buildVersion = "77"}));
+    }
+    void TearDown() override {
+        settle();
+        std::error_code ignored;
+        fs::remove_all(cacheSlot(), ignored);
+    }
+};
+
+[[maybe_unused]] auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new LoggerEnvironment);
+
+}  // namespace
+
+const fs::path& cacheDirectory() { return cacheSlot(); }
+
+fs::path logsDirectory() { return cacheDirectory() / "com.zelkvpn.LoggerTests" / "Logs"; }
+
+// Levels entries live for the whole process: each test (and each repetition of
+// it) gets bundles of its own.
+int gGeneration = 0;
+
+platform::Bundle::Ptr frameworkBundle(const std::string& name, bool named) {
+    platform::Bundle::Descriptor descriptor{.identifier =
+                                                "com.zelkvpn.test" + std::to_string(gGeneration) + "." + name};
+    if (named) {
+        descriptor.name = name;
+        descriptor.shortVersion = "1.4";
+        descriptor.buildVersion = "9";
+    }
+    return platform::Bundle::make(std::move(descriptor));
+}
+
+void settle(std::initializer_list<Logger::Ptr> loggers) {
+    platform::RunLoop::drain();
+    for (const auto& logger : loggers) logger->proxy()->flush();
+    Logger::logger()->proxy()->flush();
+}
+
+std::vector<fs::path> logFiles() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(logsDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+        files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string logText() {
+    std::string text;
+    for (const auto& file : logFiles()) {
+        std::ifstream in(file);
+        std::stringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    }
+    return text;
+}
+
+std::vector<std::string> logLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(logText());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+Logger::Ptr quietLogger(platform::Bundle::Ptr bundle, std::string suffix) {
+    Logger::Ptr logger;
+    std::thread([&] { logger = std::make_shared<Logger>(std::move(bundle), std::move(suffix)); }).join();
+    return logger;
+}
+
+void LoggerTest::SetUp() {
+    ++gGeneration;
+    settle();
+    Logger::setDefaultFileZelkLogLevel(platform::LogLevel::verbose);
+    Logger::setDefaultConsoleZelkLogLevel(platform::LogLevel::off);
+    Logger::setLogger(quietLogger(logger::bundle()));
+    settle();
+    std::error_code ignored;
+    for (const auto& file : logFiles()) fs::remove(file, ignored);
+}
+
+void LoggerTest::TearDown() {
+    settle();
+    Logger::setDefaultFileZelkLogLevel(platform::LogLevel::verbose);
+    Logger::setDefaultConsoleZelkLogLevel(platform::LogLevel::off);
+    settle();
+}
+
+}  // namespace zelk::logger::testing

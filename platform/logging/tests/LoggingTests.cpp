@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/logging/FileLogger.h"
+#include "platform/logging/Log.h"
+
+using namespace zelk::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = "/tmp/zelk-logging-" + std::to_string(::getpid()) + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::shared_ptr<const LogMessage> message(const std::string& text, LogFlag flag = LogFlag::info) {
+    return std::make_shared<const LogMessage>(text, LogLevel::all, flag, 0, "", std::nullopt, 0);
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<fs::path> filesIn(const fs::path& directory) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Writing {
+    std::shared_ptr<DefaultLogFileManager> manager;
+    std::shared_ptr<FileLogger> fileLogger;
+    std::shared_ptr<Log> log;
+
+    explicit Writing(const fs::path& directory, DefaultLogFileManager::Limits limits = {},
+                     LogLevel level = LogLevel::all)
+        : manager(std::make_shared<DefaultLogFileManager>(directory, limits)),
+          fileLogger(std::make_shared<FileLogger>(manager)),
+          log(std::make_shared<Log>()) {
+        log->addLogger(fileLogger, level);
+    }
+};
+
+// Keeps the writer busy long enough for the process to reach its exit first.
+class SlowFormatter final : public LogFormatter {
+public:
+    std::optional<std::string> formatLogMessage(const LogMessage& message) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return message.message();
+    }
+};
+
+}  // namespace
+
+TEST(LoggingLayer, AsynchronousLinesOfSeveralLogObjectsKeepTheirOrderInOneFile) {
+    TempDir dir;
+    const fs::path logs = dir.path() / "cache" / "Logs";
+    Writing first(logs);
+    Writing second(logs);  // continues the file the first one created
+
+    const auto chosen = first.fileLogger->currentLogFileInfo().filePath;
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(second.fileLogger->currentLogFileInfo().filePath, chosen);
+
+    for (int i = 0; i < 500; ++i) (i % 2 ? second : first).log->log(true, message("line " + std::to_string(i)));
+    first.log->log(false, message("last"));  // synchronous: written when it returns
+
+    const auto lines = readLines(chosen);
+    ASSERT_EQ(lines.size(), 501u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
+    EXPECT_EQ(lines.back(), "last");
+    EXPECT_EQ(filesIn(logs).size(), 1u);
+}
+
+TEST(LoggingLayer, FilesAndDirectoriesArePrivate) {
+    TempDir dir;
+    const fs::path logs = dir.path() / "a" / "b" / "Logs";
+    Writing writing(logs);
+    writing.log->log(false, message("hello"));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(logs.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((dir.path() / "a").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const auto file = writing.fileLogger->currentLogFileInfo().filePath;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(readLines(file), std::vector<std::string>{"hello"});
+}
+
+TEST(LoggingLayer, LevelOfTheLoggerFiltersMessages) {
+    TempDir dir;
+    Writing writing(dir.path(), {}, LogLevel::warning);
+    writing.log->log(true, message("error", LogFlag::error));
+    writing.log->log(true, message("warning", LogFlag::warning));
+    writing.log->log(true, message("info", LogFlag::info));
+    writing.log->log(false, message("debug", LogFlag::debug));
+    writing.log->flush();
+    EXPECT_EQ(readLines(writing.fileLogger->currentLogFileInfo().filePath),
+              (std::vector<std::string>{"error", "warning"}));
+}
+
+TEST(LoggingLayer, RollsAtTheSizeLimitAndKeepsABoundedNumberOfFiles) {
+    TempDir dir;
+    ScopedVirtualClock clock;  // file names carry the clock's date
+    Writing writing(dir.path(), {.maximumFileSize = 4096, .maximumNumberOfLogFiles = 3});
+    const std::string text(200, 'x');
+    std::vector<fs::path> seen;
+    for (int i = 0; i < 200; ++i) {
+        writing.log->log(false, message(text));
+        const auto current = writing.fileLogger->currentLogFileInfo().filePath;
+        if (seen.empty() || seen.back() != current) seen.push_back(current);
+        clock->advance(std::chrono::milliseconds(1));  // each new file gets a name of its own
+    }
+    EXPECT_GT(seen.size(), 3u);
+    const auto files = filesIn(dir.path());
+    EXPECT_LE(files.size(), 3u);
+    for (const auto& file : files) EXPECT_LE(fs::file_size(file), 4096u + text.size() + 1);
+}
+
+TEST(LoggingLayer, ADeletedFileIsReplacedByANewOne) {
+    TempDir dir;
+    Writing writing(dir.path());
+    writing.log->log(false, message("before"));
+    const auto first = writing.fileLogger->currentLogFileInfo().filePath;
+    fs::remove(first);
+    writing.log->log(false, message("after"));
+    const auto files = filesIn(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(readLines(files.front()), std::vector<std::string>{"after"});
+}
+
+TEST(LoggingLayer, DestroyingTheLogObjectWritesWhatWasLogged) {
+    TempDir dir;
+    fs::path file;
+    {
+        Writing writing(dir.path());
+        file = writing.fileLogger->currentLogFileInfo().filePath;
+        for (int i = 0; i < 1000; ++i) writing.log->log(true, message(std::to_string(i)));
+    }
+    EXPECT_EQ(readLines(file).size(), 1000u);
+}
+
+TEST(LoggingLayer, ExitingTheProcessWritesWhatWasLogged) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child re-runs this test: it must write where the parent reads.
+    static const char* kDirVariable = "ZELK_LOGGING_EXIT_TEST_DIR";
+    std::unique_ptr<TempDir> owned;
+    fs::path directory;
+    if (const char* given = std::getenv(kDirVariable)) {
+        directory = given;
+    } else {
+        owned = std::make_unique<TempDir>();
+        directory = owned->path();
+        ::setenv(kDirVariable, directory.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            auto* writing = new Writing(directory);  // never destroyed: only the exit writes the lines
+            writing->fileLogger->setLogFormatter(std::make_shared<SlowFormatter>());
+            for (int i = 0; i < 500; ++i) writing->log->log(true, message(std::to_string(i)));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kDirVariable);
+    const auto files = filesIn(directory);
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = readLines(files.front());
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines.back(), "499");
+}
