@@ -1,0 +1,182 @@
+#include "platform/ipc/Listener.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace zelk::platform {
+
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
+
+/// Makes sure `directory` exists and that only this process's user can change what is in it.
+void prepareDirectory(const std::filesystem::path& directory) {
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) {
+        if (errno != ENOENT) fail(errno, "service directory " + directory.native());
+        if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) fail(errno, "create " + directory.native());
+        if (::lstat(directory.c_str(), &info) != 0) fail(errno, "service directory " + directory.native());
+        if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) ::chmod(directory.c_str(), 0755);
+        if (::lstat(directory.c_str(), &info) != 0) fail(errno, "service directory " + directory.native());
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fail(EPERM, "unsafe service directory " + directory.native());
+    }
+}
+
+}  // namespace
+
+/// The accepting thread's state; shared with the thread, which outlives nothing else.
+struct Listener::Acceptor {
+    int listenFd = -1;
+    int wakeFd = -1;
+    std::atomic<bool> stop{false};
+
+    ~Acceptor() {
+        if (listenFd >= 0) ::close(listenFd);
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
+    }
+};
+
+Listener::Listener(Tag, std::string serviceName, ListenerOptions options)
+    : serviceName_(std::move(serviceName)),
+      options_(std::move(options)),
+      socketPath_(serviceSocketPath(serviceName_, options_.directory)),
+      queue_(DispatchQueue::serial("com.zelkvpn.ipc." + serviceName_ + ".listener")) {}
+
+Listener::Ptr Listener::forService(std::string serviceName, ListenerOptions options) {
+    return std::make_shared<Listener>(Tag{}, std::move(serviceName), std::move(options));
+}
+
+Listener::~Listener() { invalidate(); }
+
+void Listener::setDelegate(ListenerDelegate::Ptr delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void Listener::resume() {
+    std::lock_guard lock(mutex_);
+    if (resumed_) return;
+    prepareDirectory(options_.directory);
+
+    auto acceptor = std::make_shared<Acceptor>();
+    acceptor->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (acceptor->wakeFd < 0) fail(errno, "eventfd");
+    acceptor->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (acceptor->listenFd < 0) fail(errno, "socket");
+
+    // Bind under a private name, give it its mode, start listening, then move
+    // it into place: peers never see the socket with a mode it should not have,
+    // and a stale socket of an earlier run is replaced in one step.
+    const std::filesystem::path staging =
+        options_.directory / ("." + serviceName_ + "." + std::to_string(::getpid()) + ".tmp");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (staging.native().size() >= sizeof address.sun_path) fail(ENAMETOOLONG, staging.native());
+    std::memcpy(address.sun_path, staging.c_str(), staging.native().size() + 1);
+    ::unlink(staging.c_str());
+    if (::bind(acceptor->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fail(errno, "bind " + staging.native());
+    }
+    auto unlinkStaging = [&](int error, const std::string& what) {
+        ::unlink(staging.c_str());
+        fail(error, what);
+    };
+    if (::chmod(staging.c_str(), options_.socketMode) != 0) unlinkStaging(errno, "chmod " + staging.native());
+    if (::listen(acceptor->listenFd, SOMAXCONN) != 0) unlinkStaging(errno, "listen");
+
+    struct stat existing {};
+    if (::lstat(socketPath_.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+        unlinkStaging(EEXIST, "not a socket: " + socketPath_.native());
+    }
+    if (::rename(staging.c_str(), socketPath_.c_str()) != 0) unlinkStaging(errno, "rename to " + socketPath_.native());
+    struct stat bound {};
+    if (::lstat(socketPath_.c_str(), &bound) == 0) {
+        socketDevice_ = bound.st_dev;
+        socketInode_ = bound.st_ino;
+    }
+
+    acceptor_ = acceptor;
+    resumed_ = true;
+    std::weak_ptr<Listener> weak = weak_from_this();
+    std::thread([acceptor, weak] {
+        while (!acceptor->stop) {
+            pollfd fds[2] = {{.fd = acceptor->listenFd, .events = POLLIN, .revents = 0},
+                             {.fd = acceptor->wakeFd, .events = POLLIN, .revents = 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (acceptor->stop) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const int fd = ::accept4(acceptor->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of resources: wait a little instead of spinning on the pending peer.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                continue;
+            }
+            ucred credentials{};
+            socklen_t length = sizeof credentials;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+                ::close(fd);
+                continue;
+            }
+            auto listener = weak.lock();
+            if (!listener) {
+                ::close(fd);
+                return;
+            }
+            listener->offer(fd, PeerCredentials{.pid = credentials.pid, .uid = credentials.uid, .gid = credentials.gid});
+        }
+    }).detach();
+}
+
+void Listener::offer(int fd, const PeerCredentials& peer) {
+    auto connection = Connection::accepted(fd, peer, serviceName_);
+    queue_->async([weak = weak_from_this(), connection] {
+        auto listener = weak.lock();
+        ListenerDelegate::Ptr delegate;
+        if (listener) {
+            std::lock_guard lock(listener->mutex_);
+            delegate = listener->delegate_;
+        }
+        if (!listener || !delegate || !delegate->shouldAcceptNewConnection(*listener, connection)) {
+            connection->invalidate();
+        }
+    });
+}
+
+void Listener::invalidate() {
+    std::shared_ptr<Acceptor> acceptor;
+    {
+        std::lock_guard lock(mutex_);
+        acceptor = std::move(acceptor_);
+        if (!acceptor) return;
+        // Remove the socket file only while it is still the one this listener made.
+        struct stat info {};
+        if (::lstat(socketPath_.c_str(), &info) == 0 && info.st_dev == socketDevice_ && info.st_ino == socketInode_) {
+            ::unlink(socketPath_.c_str());
+        }
+    }
+    acceptor->stop = true;
+    acceptor->wake();
+}
+
+}  // namespace zelk::platform

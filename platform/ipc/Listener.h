@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Service.h"
+
+namespace zelk::platform {
+
+class Listener;
+
+/// Decides about every new peer of a listener.
+class ListenerDelegate {
+public:
+    using Ptr = std::shared_ptr<ListenerDelegate>;
+    virtual ~ListenerDelegate() noexcept = default;
+    /// Called on the listener's queue with a connection whose peer credentials
+    /// are known and that is not yet resumed. To keep the peer, configure and
+    /// resume the connection, keep a reference to it, and answer true; an
+    /// answer of false invalidates it.
+    virtual bool shouldAcceptNewConnection(Listener& listener, const Connection::Ptr& newConnection) = 0;
+};
+
+struct ListenerOptions {
+    /// Directory of the socket. It is created (mode 0755) when missing and must
+    /// be a real directory owned by this process's user and writable by no one else.
+    std::filesystem::path directory = defaultServiceDirectory();
+    /// Mode of the socket file. Connecting needs write permission, so the
+    /// default admits only the owner; a service that checks every peer itself
+    /// (the privileged helper checks code signatures) opens it with 0666.
+    mode_t socketMode = 0600;
+};
+
+/// Accepts connections on "<directory>/<serviceName>.sock".
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    using Ptr = std::shared_ptr<Listener>;
+
+    static Ptr forService(std::string serviceName, ListenerOptions options = {});
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    /// The delegate is held strongly, for the listener's life.
+    void setDelegate(ListenerDelegate::Ptr delegate);
+    /// Creates the socket and starts accepting. Throws std::system_error when
+    /// the directory is unsafe or the socket cannot be made. Later calls do nothing.
+    void resume();
+    /// Stops accepting and removes the socket file; accepted connections go on.
+    void invalidate();
+
+    const std::string& serviceName() const { return serviceName_; }
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+    /// The queue on which the delegate is asked.
+    const DispatchQueue::Ptr& queue() const { return queue_; }
+
+    struct Tag {};
+    Listener(Tag, std::string serviceName, ListenerOptions options);
+
+private:
+    struct Acceptor;
+    void offer(int fd, const PeerCredentials& peer);
+
+    const std::string serviceName_;
+    const ListenerOptions options_;
+    const std::filesystem::path socketPath_;
+    const DispatchQueue::Ptr queue_;
+
+    std::mutex mutex_;
+    ListenerDelegate::Ptr delegate_;
+    std::shared_ptr<Acceptor> acceptor_;
+    bool resumed_ = false;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+};
+
+}  // namespace zelk::platform

@@ -1,0 +1,62 @@
+#include "platform/ipc/Message.h"
+
+namespace zelk::platform {
+
+namespace {
+
+void appendVarint(Bytes& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+[[noreturn]] void malformed(const char* what) { throw ArchiveError(ArchiveError::Code::malformed, what); }
+
+}  // namespace
+
+Bytes encodeMessage(const Message& message) {
+    Bytes out;
+    out.push_back(static_cast<std::uint8_t>(message.kind));
+    appendVarint(out, message.serial);
+    if (message.kind == Message::Kind::call) {
+        appendVarint(out, message.selector.size());
+        out.insert(out.end(), message.selector.begin(), message.selector.end());
+    }
+    if (message.kind == Message::Kind::reply && message.failure) {
+        appendValue(out, *message.failure);
+    } else {
+        appendValue(out, ArchiveArray(message.arguments));
+    }
+    return out;
+}
+
+Message decodeMessage(std::span<const std::uint8_t> payload) {
+    ArchiveReader reader(payload, kMessageLimits);
+    Message message;
+    const std::uint8_t kind = reader.readByte();
+    if (kind != static_cast<std::uint8_t>(Message::Kind::call) && kind != static_cast<std::uint8_t>(Message::Kind::reply)) {
+        malformed("unknown message kind");
+    }
+    message.kind = static_cast<Message::Kind>(kind);
+    message.serial = reader.readVarint();
+    if (message.kind == Message::Kind::call) {
+        message.selector = reader.readText();
+        if (message.selector.empty()) malformed("call without selector");
+    } else if (message.serial == 0) {
+        malformed("reply without serial");
+    }
+    ArchiveValue body = reader.readValue();
+    reader.expectEnd();
+    if (auto* arguments = body.get<ArchiveArray>()) {
+        message.arguments = std::move(*arguments);
+    } else if (const auto* failure = body.get<ErrorObject>(); failure && message.kind == Message::Kind::reply) {
+        message.failure = *failure;
+    } else {
+        malformed("message body is neither arguments nor a failure");
+    }
+    return message;
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the IPC fuzz targets with clang and libFuzzer in a build directory of
+# their own and runs each for a bounded time, starting from generated seeds.
+# Exits non-zero when a target finds a crash, a leak or a time-out; the
+# offending input is kept under <build dir>/fuzz-artifacts/.
+#
+# Usage: platform/ipc/fuzz/run-fuzzers.sh [seconds per target]   (default 20,
+#        or ZELK_FUZZ_SECONDS); build directory: ZELK_FUZZ_BUILD_DIR
+#        (default <root>/build-fuzz).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
+BUILD=${ZELK_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+SECONDS_PER_TARGET=${1:-${ZELK_FUZZ_SECONDS:-20}}
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" --target fuzz_ipc_frames fuzz_ipc_archive fuzz_ipc_seeds
+
+FUZZ_BIN="$BUILD/platform/ipc/fuzz"
+CORPUS=$(mktemp -d "${TMPDIR:-/tmp}/zelk-fuzz-corpus.XXXXXX")
+trap 'rm -rf "$CORPUS"' EXIT
+ARTIFACTS="$BUILD/fuzz-artifacts"
+mkdir -p "$ARTIFACTS"
+"$FUZZ_BIN/fuzz_ipc_seeds" "$CORPUS/frames" "$CORPUS/archive"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+for target in frames archive; do
+  echo "== fuzz_ipc_$target for ${SECONDS_PER_TARGET}s"
+  if ! "$FUZZ_BIN/fuzz_ipc_$target" "$CORPUS/$target" \
+      -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+      -artifact_prefix="$ARTIFACTS/$target-" -print_final_stats=1; then
+    echo "fuzz_ipc_$target FAILED; input kept in $ARTIFACTS" >&2
+    status=1
+  fi
+done
+exit $status

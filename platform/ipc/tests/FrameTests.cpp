@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "platform/ipc/Frame.h"
+#include "platform/ipc/Message.h"
+
+using namespace zelk::platform;
+
+TEST(IpcFrame, ReaderReassemblesFramesFromAnySplit) {
+    const Bytes a = {1, 2, 3};
+    const Bytes b(70000, 0xAB);
+    Bytes stream = makeFrame(a);
+    const Bytes second = makeFrame(b);
+    stream.insert(stream.end(), second.begin(), second.end());
+
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{5}, stream.size()}) {
+        SCOPED_TRACE(chunk);
+        FrameReader reader;
+        std::vector<Bytes> frames;
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
+            const std::size_t length = std::min(chunk, stream.size() - offset);
+            reader.append(std::span<const std::uint8_t>(stream.data() + offset, length));
+            while (reader.hasFrame()) frames.push_back(reader.takeFrame());
+        }
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0], a);
+        EXPECT_EQ(frames[1], b);
+        EXPECT_FALSE(reader.inFrame());
+    }
+}
+
+TEST(IpcFrame, BadLengthIsRefusedOnTheHeaderAlone) {
+    const std::uint32_t tooLong = kMaxFramePayload + 1;
+    const Bytes headers[] = {
+        {0, 0, 0, 0},
+        {static_cast<std::uint8_t>(tooLong >> 24), static_cast<std::uint8_t>(tooLong >> 16),
+         static_cast<std::uint8_t>(tooLong >> 8), static_cast<std::uint8_t>(tooLong)},
+        {0xFF, 0xFF, 0xFF, 0xFF},
+    };
+    for (const auto& header : headers) {
+        FrameReader reader;
+        EXPECT_THROW(reader.append(header), FrameError);
+        // The stream has lost its framing: nothing more is taken.
+        EXPECT_THROW(reader.append(Bytes{0}), FrameError);
+    }
+    // The bound itself is a valid length.
+    FrameReader reader;
+    reader.append(Bytes{0, 0x10, 0, 0});
+    EXPECT_TRUE(reader.inFrame());
+
+    EXPECT_THROW(makeFrame(Bytes{}), std::length_error);
+    EXPECT_THROW(makeFrame(Bytes(kMaxFramePayload + 1)), std::length_error);
+}
+
+TEST(IpcMessage, CallsAndRepliesRoundTrip) {
+    const Message messages[] = {
+        {.kind = Message::Kind::call, .serial = 0, .selector = "ovpnDisconnect"},
+        {.kind = Message::Kind::call, .serial = 300, .selector = "a:b:", .arguments = {"x", 1, Bytes{9}}},
+        {.kind = Message::Kind::reply, .serial = 7, .arguments = {nullptr}},
+        {.kind = Message::Kind::reply, .serial = 8, .failure = ErrorObject{"D", 3, "no"}},
+    };
+    for (const auto& message : messages) {
+        EXPECT_EQ(decodeMessage(encodeMessage(message)), message);
+    }
+}
+
+TEST(IpcMessage, MalformedEnvelopesAreRefused) {
+    const Bytes emptyArguments = {8, 0};
+    const Bytes failure = encodeValue(ErrorObject{"D", 1, "x"});
+    auto join = [](Bytes head, const Bytes& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::pair<const char*, Bytes> rows[] = {
+        {"empty", {}},
+        {"unknown kind", join({3, 0, 1, 's'}, emptyArguments)},
+        {"call without selector", join({1, 0, 0}, emptyArguments)},
+        {"call carrying a failure", join({1, 0, 1, 's'}, failure)},
+        {"reply without serial", join({2, 0}, emptyArguments)},
+        {"body that is no array", {1, 0, 1, 's', 7, 0}},
+        {"trailing bytes", join(join({1, 0, 1, 's'}, emptyArguments), {0})},
+        {"missing body", {1, 0, 1, 's'}},
+    };
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(decodeMessage(bytes), ArchiveError);
+    }
+}
