@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/api/LoggerDescriber.h"
+#include "platform/objectstore/ObjectStore.h"
+
+namespace zelk::core {
+
+/// Owner of the store configuration and opener of the store. Construction carries
+/// files of earlier versions over into the current file and prepares the container
+/// folder; it does not open the current file. Every query and write begins with
+/// `realm()`, which opens the store on the calling thread.
+///
+/// Files live in `applicationSupportDirectory()/<bundle identifier>/`.
+class RealmHelper {
+public:
+    using Ptr = std::shared_ptr<RealmHelper>;
+    static constexpr std::uint64_t schemaVersion = 53;
+
+    /// A failed step of a transaction sequence; `what()` is its message.
+    class TransactionError : public std::runtime_error {
+    public:
+        enum class Kind { replaceServers };
+        static TransactionError replaceServers(const std::string& text) { return {Kind::replaceServers, text}; }
+        Kind kind() const { return kind_; }
+
+    private:
+        TransactionError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+        Kind kind_;
+    };
+
+    /// Carries the earlier store files over into the current file.
+    struct EncryptionMigrator {
+        /// The main bundle's info-dictionary entry that holds the older key: a 64-character text.
+        static constexpr const char* olderKeyInfoKey = "AppCoreOlderDatabaseKey";
+
+        class Error : public std::runtime_error {
+        public:
+            enum class Kind { writeCopy, findOldSchema, filePathUnknown };
+            static Error writeCopy(const std::exception& underlying) {
+                return {Kind::writeCopy, std::string("Failed to write copy of new realm: ") + underlying.what()};
+            }
+            static Error findOldSchema(const std::exception& underlying) {
+                return {Kind::findOldSchema, std::string("Failed to find oldSchemaVersion: ") + underlying.what()};
+            }
+            static Error filePathUnknown() { return {Kind::filePathUnknown, "Failed to get realm file path"}; }
+            Kind kind() const { return kind_; }
+
+        private:
+            Error(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+            Kind kind_;
+        };
+
+        std::string newEncryptedDBFileName;
+        std::string oldEncryptedDBFileName;
+        std::string oldDbFileName;
+        LoggerDescriber::Ptr logger;
+
+        /// Copies "default.realm" (schema version 18 or higher; deleted otherwise) or else
+        /// "default.encrypted.realm" (older key), migrated and encrypted with `key`, to `to`,
+        /// then deletes the source. Failures are logged, never raised.
+        void migrate(const std::filesystem::path& to, const std::vector<std::uint8_t>& key) const;
+    };
+
+    RealmHelper(std::vector<std::string> supportedProtocols, const std::string& encryptionKey,
+                LoggerDescriber::Ptr logger = nullptr);
+    ~RealmHelper();
+    RealmHelper(const RealmHelper&) = delete;
+    RealmHelper& operator=(const RealmHelper&) = delete;
+
+    /// The store opened with `realmConfig` on the calling thread, or none (logged) when it cannot be opened.
+    platform::ObjectStore::Ptr realm() const;
+
+    /// Makes sure the store opens: when it does not, deletes the file and its companions,
+    /// calls the handler (only after a deletion) and opens the new, empty store.
+    void ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {});
+
+    /// The configuration of a store file of this layer: schema version 53, every record
+    /// type of the process, the migration steps; encrypted with `key` when one is given.
+    static platform::StoreConfiguration storeConfiguration(const std::filesystem::path& path,
+                                                           const std::optional<std::vector<std::uint8_t>>& key,
+                                                           const LoggerDescriber::Ptr& logger);
+
+    platform::StoreConfiguration realmConfig;
+    const std::string newEncryptedDBFileName = "default.encrypted_v2.realm";
+    const std::string oldEncryptedDBFileName = "default.encrypted.realm";
+    const std::string oldDbFileName = "default.realm";
+    std::string bundle;
+    std::string containerPath;
+    LoggerDescriber::Ptr logger;
+    int chunkSize = 500;
+    std::optional<platform::NotificationToken> wifiExceptionObservationToken;
+    std::optional<platform::NotificationToken> presetsObservationToken;
+    std::optional<std::vector<std::string>> supportedProtocols;
+    std::vector<std::uint8_t> databaseEncryptionKey;
+
+private:
+    void createAppContainerFolder();
+    void checkIfDBIsInHomePath();
+};
+
+}  // namespace zelk::core

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "ZelkAppCore/database/ApplicationSupport.h"
+#include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkAppCore/database/DatabaseDefaultLogger.h"
+#include "ZelkAppCore/database/RealmFilesRemover.h"
+#include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/objectstore/ObjectStore.h"
+#include "platform/objectstore/tests/TestSupport.h"
+
+using namespace zelk::core;
+using namespace zelk::platform;
+using zelk::core::testing::RecordingLogger;
+using zelk::platform::testing::TempDir;
+
+namespace {
+
+const std::string kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+const std::string kOtherKey = "aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55";
+const std::string kOlderKey = "older-key-for-tests-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEF";
+const std::string kBundle = "com.zelkvpn.tests.database";
+
+const ObjectSchemaRegistration noteType{
+    ObjectSchema{"DatabaseTestNote", "id", {Property::integer("id"), Property::string("text")}}};
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+class StoreFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kOlderKey.size(), 64u);
+        setApplicationSupportDirectoryOverride(root.path());
+        setMainBundle(true);
+        setDatabaseDefaultLogger(defaultLogger);
+    }
+
+    void TearDown() override {
+        setApplicationSupportDirectoryOverride(std::nullopt);
+        setDatabaseDefaultLogger(nullptr);
+        Bundle::setMain(nullptr);
+        for (const auto& recorder : {logger, defaultLogger}) {
+            for (const auto& secret : {kKey, kOtherKey, kOlderKey}) EXPECT_FALSE(recorder->mentions(secret));
+        }
+    }
+
+    void setMainBundle(bool withOlderKey) {
+        Bundle::Descriptor descriptor{.identifier = kBundle, .name = std::string("Tests")};
+        if (withOlderKey) descriptor.extraInfo[RealmHelper::EncryptionMigrator::olderKeyInfoKey] = kOlderKey;
+        Bundle::setMain(Bundle::make(descriptor));
+    }
+
+    std::filesystem::path container() const { return root.path() / kBundle; }
+    std::filesystem::path current() const { return container() / "default.encrypted_v2.realm"; }
+
+    /// Writes a store file holding one note, at a schema version, with a key or none.
+    void makeStore(const std::filesystem::path& path, const std::optional<std::string>& key, const std::string& note,
+                   std::uint64_t version = RealmHelper::schemaVersion) {
+        std::filesystem::create_directories(path.parent_path());
+        auto config = RealmHelper::storeConfiguration(
+            path, key ? std::optional(bytes(*key)) : std::nullopt, logger);
+        config.schemaVersion = version;
+        auto store = ObjectStore::open(config);
+        store->write([&] { store->add(Object("DatabaseTestNote", {{"id", std::int64_t{1}}, {"text", note}})); });
+    }
+
+    std::vector<std::string> notes(const std::filesystem::path& path, const std::string& key) {
+        auto store = ObjectStore::open(RealmHelper::storeConfiguration(path, bytes(key), logger));
+        std::vector<std::string> texts;
+        for (const auto& note : store->objects("DatabaseTestNote").objects()) texts.push_back(note.get<std::string>("text"));
+        return texts;
+    }
+
+    static void touch(const std::filesystem::path& path) { std::ofstream(path).flush(); }
+
+    TempDir root;
+    std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+    std::shared_ptr<RecordingLogger> defaultLogger = std::make_shared<RecordingLogger>();
+};
+
+class FakeFileManager final : public FileManaging {
+public:
+    bool fileExists(const std::string& path) override { return existing.count(path) > 0; }
+    void removeItem(const std::string& path) override {
+        if (path == failOn) {
+            throw std::filesystem::filesystem_error("cannot remove", path, std::make_error_code(std::errc::permission_denied));
+        }
+        removed.push_back(path);
+        existing.erase(path);
+    }
+    std::set<std::string> existing;
+    std::vector<std::string> removed;
+    std::string failOn;
+};
+
+}  // namespace
+
+TEST_F(StoreFiles, FirstRunMakesAnEncryptedStoreInTheBundleFolder) {
+    EXPECT_FALSE(std::filesystem::exists(container()));
+    DBHelper db({"openvpn_udp", "ikev2"}, kKey, logger);
+    EXPECT_TRUE(std::filesystem::is_directory(container()));
+    EXPECT_EQ(db.realmHelper()->containerPath, root.path().string() + "/" + kBundle + "/");
+    EXPECT_EQ(db.realmHelper()->supportedProtocols, (std::vector<std::string>{"openvpn_udp", "ikev2"}));
+    EXPECT_FALSE(std::filesystem::exists(current())) << "construction opens no store";
+    EXPECT_EQ(defaultLogger->count("debug", R"(Initializing DBHelper with supportedProtocols: ["openvpn_udp", "ikev2"])"), 1);
+
+    int deletions = 0;
+    db.initiliazeRealm([&] { ++deletions; });
+    EXPECT_EQ(deletions, 0);
+    {
+        auto realm = db.realmHelper()->realm();
+        ASSERT_TRUE(realm);
+        realm->write([&] {
+            realm->add(Object("DatabaseTestNote", {{"id", std::int64_t{7}}, {"text", std::string("NoteMarker-0815")}}));
+        });
+    }
+    const std::string contents = zelk::platform::testing::storeBytes(current());
+    EXPECT_EQ(contents.find("NoteMarker-0815"), std::string::npos);
+    EXPECT_EQ(ObjectStore::schemaVersionAtPath(current(), bytes(kKey)), 53u);
+    EXPECT_THROW(ObjectStore::schemaVersionAtPath(current()), ObjectStoreError);
+    EXPECT_THROW(ObjectStore::schemaVersionAtPath(current(), bytes(kOtherKey)), ObjectStoreError);
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"NoteMarker-0815"});
+}
+
+TEST_F(StoreFiles, AStoreOfAnotherKeyIsDeletedOnceAndMadeAnew) {
+    makeStore(current(), kOtherKey, "unreadable now");
+    for (const auto& suffix : ObjectStore::companionSuffixes()) touch(current().string() + suffix);
+
+    DBHelper db({}, kKey, logger);
+    int deletions = 0;
+    db.initiliazeRealm([&] { ++deletions; });
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(logger->count("error", "Failed to ensureAvailableRealm "), 1);
+    EXPECT_EQ(logger->count("info", "Will delete default.encrypted_v2.realm"), 1);
+    for (const auto& suffix : ObjectStore::companionSuffixes()) {
+        EXPECT_FALSE(std::filesystem::exists(current().string() + suffix)) << suffix;
+    }
+    EXPECT_TRUE(notes(current(), kKey).empty());
+
+    db.initiliazeRealm([&] { ++deletions; });
+    EXPECT_EQ(deletions, 1) << "a store that opens is left alone";
+}
+
+TEST_F(StoreFiles, OperationsOnAStoreThatDoesNotOpenGetNone) {
+    makeStore(current(), kOtherKey, "kept");
+    RealmHelper helper({}, kKey, logger);
+    EXPECT_EQ(helper.realm(), nullptr);
+    EXPECT_EQ(logger->count("error", "Error opening realm: "), 1);
+    EXPECT_EQ(notes(current(), kOtherKey), std::vector<std::string>{"kept"}) << "only start-up repairs";
+
+    // A key that is not 64 bytes opens no file at all: the store is not deleted for it.
+    DBHelper shortKey({}, "0123456789abcdef", logger);
+    int deletions = 0;
+    shortKey.initiliazeRealm([&] { ++deletions; });
+    EXPECT_EQ(deletions, 0);
+    EXPECT_EQ(notes(current(), kOtherKey), std::vector<std::string>{"kept"});
+}
+
+TEST(DatabaseProcess, LoadsSqlCipherAndNoOtherSqlite) {
+    EXPECT_TRUE(zelk::platform::testing::processMaps("libsqlcipher"));
+    EXPECT_FALSE(zelk::platform::testing::processMaps("libsqlite3"));
+}
+
+TEST_F(StoreFiles, AnUnencryptedFileOfVersion18OrLaterReplacesTheCurrentFile) {
+    makeStore(current(), kKey, "current before");
+    const auto legacy = container() / "default.realm";
+    makeStore(legacy, std::nullopt, "LegacyNote-18", 18);
+    touch(legacy.string() + "-shm");
+
+    DBHelper db({}, kKey, logger);
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    for (const auto& suffix : ObjectStore::companionSuffixes()) EXPECT_FALSE(std::filesystem::exists(legacy.string() + suffix));
+    EXPECT_EQ(zelk::platform::testing::storeBytes(current()).find("LegacyNote"), std::string::npos);
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"LegacyNote-18"});
+    EXPECT_EQ(ObjectStore::schemaVersionAtPath(current(), bytes(kKey)), 53u);
+    EXPECT_TRUE(defaultLogger->lines().size() == 1) << "only the construction line";
+}
+
+TEST_F(StoreFiles, AnUnencryptedFileOfVersion17OrUnreadableIsDeleted) {
+    const auto legacy = container() / "default.realm";
+    for (int variant : {0, 1}) {
+        SCOPED_TRACE(variant);
+        makeStore(current(), kKey, "current stays");
+        if (variant == 0) {
+            makeStore(legacy, std::nullopt, "too old", 17);
+        } else {
+            std::ofstream(legacy) << "not a database at all, just some text that is long enough to look like a header";
+        }
+        touch(legacy.string() + "-wal");
+        DBHelper db({}, kKey, logger);
+        EXPECT_FALSE(std::filesystem::exists(legacy));
+        EXPECT_FALSE(std::filesystem::exists(legacy.string() + "-wal"));
+        EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"current stays"});
+        std::filesystem::remove(current());
+    }
+}
+
+TEST_F(StoreFiles, TheOlderKeyFileIsCarriedOverAfterTheUnencryptedOne) {
+    makeStore(container() / "default.realm", std::nullopt, "from unencrypted", 30);
+    makeStore(container() / "default.encrypted.realm", kOlderKey, "from older key", 45);
+
+    { DBHelper first({}, kKey, logger); }
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"from unencrypted"});
+    EXPECT_TRUE(std::filesystem::exists(container() / "default.encrypted.realm"));
+
+    { DBHelper second({}, kKey, logger); }
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"from older key"});
+    EXPECT_FALSE(std::filesystem::exists(container() / "default.encrypted.realm"));
+    EXPECT_EQ(defaultLogger->count("error", ""), 0);
+}
+
+TEST_F(StoreFiles, AnOlderKeyFileStaysWhenItCannotBeRead) {
+    makeStore(container() / "default.encrypted.realm", kOlderKey, "from older key");
+    setMainBundle(false);  // no older key configured
+    { DBHelper db({}, kKey, logger); }
+    EXPECT_EQ(defaultLogger->count("error", "Error realm migration: "), 1);
+    EXPECT_TRUE(std::filesystem::exists(container() / "default.encrypted.realm"));
+    EXPECT_FALSE(std::filesystem::exists(current()));
+
+    // With the key it is carried over at the next construction.
+    setMainBundle(true);
+    { DBHelper db({}, kKey, logger); }
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"from older key"});
+}
+
+TEST_F(StoreFiles, AStoreLeftInTheDataFolderMovesInWithItsCompanions) {
+    const auto stray = root.path() / "default.encrypted_v2.realm";
+    makeStore(stray, kKey, "stray store");
+    touch(stray.string() + "-wal");
+    { DBHelper db({}, kKey, logger); }
+    EXPECT_FALSE(std::filesystem::exists(stray));
+    EXPECT_FALSE(std::filesystem::exists(stray.string() + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(current().string() + "-wal"));
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"stray store"});
+
+    // A store already in the bundle folder is never replaced: both stay.
+    makeStore(stray, kKey, "second stray");
+    { DBHelper db({}, kKey, logger); }
+    EXPECT_EQ(defaultLogger->count("error", "Can't move default.realm file "), 1);
+    EXPECT_TRUE(std::filesystem::exists(stray));
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"stray store"});
+}
+
+TEST(RealmFilesRemover, RemovesTheFileThenItsCompanionsAndStopsAtTheFirstFailure) {
+    auto logger = std::make_shared<RecordingLogger>();
+    auto files = std::make_shared<FakeFileManager>();
+    const std::string path = "/data/default.realm";
+    files->existing = {path, path + "-wal", path + "-journal"};
+    RealmFilesRemover{files, logger}.removeFiles(path);
+    EXPECT_EQ(files->removed, (std::vector<std::string>{path, path + "-wal", path + "-journal"}));
+    EXPECT_EQ(logger->count("info", "Will delete default.realm"), 1);
+
+    files->removed.clear();
+    files->existing = {path, path + "-wal", path + "-shm"};
+    files->failOn = path + "-wal";
+    try {
+        RealmFilesRemover{files, logger}.removeFiles(path);
+        ADD_FAILURE();
+    } catch (const RealmFilesRemover::DeletionError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot remove"), std::string::npos);
+        EXPECT_TRUE(error.error);
+    }
+    EXPECT_EQ(files->removed, std::vector<std::string>{path});
+    EXPECT_TRUE(files->existing.count(path + "-shm"));
+}

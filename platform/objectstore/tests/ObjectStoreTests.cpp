@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/objectstore/ObjectStore.h"
+#include "platform/objectstore/tests/TestSupport.h"
+
+using namespace zelk::platform;
+using namespace zelk::platform::testing;
+using Code = ObjectStoreErrorCode;
+
+namespace {
+
+std::shared_ptr<const Schema> serverSchema() {
+    static auto schema = std::make_shared<const Schema>(std::vector<ObjectSchema>{
+        {"Location", std::nullopt, {Property::real("lat"), Property::real("long")}},
+        {"Category", "id",
+         {Property::integer("id"), Property::string("name"), Property::linkingObjects("servers", "Server", "categories")}},
+        {"Technology", std::nullopt, {Property::string("identifier"), Property::string("publicKey").makeOptional()}},
+        {"Server", "id",
+         {Property::integer("id"), Property::string("name").makeIndexed(), Property::string("flag"),
+          Property::link("location", "Location"), Property::integer("load"), Property::boolean("favourite"),
+          Property::date("creationDate"), Property::list("categories", "Category"),
+          Property::list("technologies", "Technology")}},
+        {"Intent", "primaryKey",
+         {Property::string("primaryKey"), Property::integer("connectionCount"), Property::link("server", "Server"),
+          Property::link("category", "Category")}},
+        {"Recents", "id", {Property::integer("id"), Property::list("connections", "Intent")}},
+        {"Config", "primaryKey", {Property::integer("primaryKey"), Property::primitiveList("ssids", PropertyType::string)}},
+    });
+    return schema;
+}
+
+StoreConfiguration configuration(const std::filesystem::path& path,
+                                 const std::optional<std::vector<std::uint8_t>>& key = hexKey('a')) {
+    StoreConfiguration config;
+    config.path = path;
+    config.schema = serverSchema();
+    config.schemaVersion = 1;
+    config.setEncryptionKey(key);
+    return config;
+}
+
+Object category(std::int64_t id, const std::string& name) { return Object("Category", {{"id", id}, {"name", name}}); }
+
+Object server(std::int64_t id, const std::string& name, std::vector<Object> categories = {}) {
+    Object s("Server", {{"id", id}, {"name", name}, {"flag", std::string("de")}});
+    for (auto& c : categories) s.list("categories").append(c);
+    Object technology("Technology", {{"identifier", std::string("openvpn_udp")}});
+    s.list("technologies").append(technology);
+    s.setLink("location", Object("Location", {{"lat", 52.5}, {"long", 13.4}}));
+    return s;
+}
+
+std::vector<std::string> names(const std::vector<Object>& objects) {
+    std::vector<std::string> result;
+    for (const auto& o : objects) result.push_back(o.get<std::string>("name"));
+    return result;
+}
+
+}  // namespace
+
+TEST(ObjectStore, ProcessLoadsSqlCipherOnly) {
+    EXPECT_TRUE(processMaps("libsqlcipher"));
+    EXPECT_FALSE(processMaps("libsqlite3"));
+}
+
+TEST(ObjectStore, FileIsEncryptedAndOpensOnlyWithItsKey) {
+    TempDir dir;
+    const std::string marker = "PlainMarkerServer-4711";
+    {
+        auto store = ObjectStore::open(configuration(dir / "store.db"));
+        store->write([&] { store->add(server(1, marker, {category(3, "Onion Over VPN")})); });
+    }
+    const std::string bytes = storeBytes(dir / "store.db");
+    ASSERT_GT(bytes.size(), 1000u);
+    EXPECT_EQ(bytes.find(marker), std::string::npos);
+    EXPECT_EQ(bytes.find("Onion"), std::string::npos);
+    EXPECT_EQ(bytes.find("CREATE TABLE"), std::string::npos);
+    EXPECT_EQ(bytes.find("SQLite format"), std::string::npos);
+
+    for (const auto& key : {std::optional<std::vector<std::uint8_t>>{}, std::optional(hexKey('b'))}) {
+        try {
+            ObjectStore::open(configuration(dir / "store.db", key));
+            ADD_FAILURE() << "opened without the right key";
+        } catch (const ObjectStoreError& error) {
+            EXPECT_EQ(error.code(), Code::decryptionFailed);
+        }
+    }
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    EXPECT_EQ(names(store->objects("Server").objects()), std::vector<std::string>{marker});
+
+    // The same content without a key is readable as plain bytes, so the scan above means something.
+    {
+        auto plain = ObjectStore::open(configuration(dir / "plain.db", std::nullopt));
+        plain->write([&] { plain->add(server(1, marker)); });
+    }
+    EXPECT_NE(storeBytes(dir / "plain.db").find(marker), std::string::npos);
+}
+
+TEST(ObjectStore, KeyOfAnotherLengthIsRefused) {
+    TempDir dir;
+    for (const auto& key : {std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>{}}) {
+        try {
+            ObjectStore::open(configuration(dir / "store.db", key));
+            ADD_FAILURE();
+        } catch (const ObjectStoreError& error) {
+            EXPECT_EQ(error.code(), Code::invalidEncryptionKey);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "store.db"));
+}
+
+TEST(ObjectStore, AddOrUpdateKeepsLinksToTheUpdatedRecord) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->write([&] {
+        Object stored = server(1, "de1", {category(11, "Standard VPN")});
+        store->add(stored);
+        Object intent("Intent", {{"primaryKey", std::string("server:-:-:-:1")}});
+        intent.setLink("server", stored);
+        intent.setLink("category", store->object("Category", std::int64_t{11}));
+        store->add(intent);
+    });
+    // A fresh list with the same keys replaces both records in place.
+    store->write([&] {
+        store->add(server(1, "de1 renamed", {category(11, "Standard VPN servers"), category(15, "P2P")}),
+                   ObjectStore::UpdatePolicy::all);
+    });
+
+    auto intent = store->object("Intent", std::string("server:-:-:-:1"));
+    ASSERT_TRUE(intent);
+    ASSERT_TRUE(intent->link("server"));
+    EXPECT_EQ(intent->link("server")->get<std::string>("name"), "de1 renamed");
+    ASSERT_TRUE(intent->link("category"));
+    EXPECT_EQ(intent->link("category")->get<std::string>("name"), "Standard VPN servers");
+    EXPECT_EQ(store->objects("Server").count(), 1u);
+    EXPECT_EQ(store->objects("Category").count(), 2u);
+    auto stored = store->object("Server", std::int64_t{1});
+    EXPECT_EQ(names(stored->list("categories").objects()), (std::vector<std::string>{"Standard VPN servers", "P2P"}));
+    // Records without a primary key are added anew: the replaced technology record stays behind.
+    EXPECT_EQ(stored->list("technologies").size(), 1u);
+    EXPECT_EQ(store->objects("Technology").count(), 2u);
+    EXPECT_EQ(names(store->object("Category", std::int64_t{11})->linkingObjects("servers").objects()),
+              std::vector<std::string>{"de1 renamed"});
+
+    // A plain add of a stored key fails, and its transaction leaves nothing behind.
+    try {
+        store->write([&] {
+            store->add(server(2, "fr1"));
+            store->add(server(1, "duplicate"));
+        });
+        ADD_FAILURE();
+    } catch (const ObjectStoreError& error) {
+        EXPECT_EQ(error.code(), Code::primaryKeyExists);
+    }
+    EXPECT_EQ(names(store->objects("Server").objects()), std::vector<std::string>{"de1 renamed"});
+}
+
+TEST(ObjectStore, DeletingARecordClearsLinksAndListEntries) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->write([&] {
+        Object intent("Intent", {{"primaryKey", std::string("k")}});
+        intent.setLink("server", server(1, "de1", {category(1, "Double VPN"), category(2, "P2P")}));
+        intent.setLink("category", store->object("Category", std::int64_t{1}));
+        Object recents("Recents", {{"id", std::int64_t{0}}});
+        recents.list("connections").append(intent);
+        store->add(recents);
+    });
+    store->write([&] { store->remove(store->objects("Category").filter("name CONTAINS[c] %@", {std::string("double")})); });
+
+    auto intent = store->object("Intent", std::string("k"));
+    EXPECT_FALSE(intent->link("category"));
+    EXPECT_EQ(names(intent->link("server")->list("categories").objects()), std::vector<std::string>{"P2P"});
+
+    auto serverRecord = *store->object("Server", std::int64_t{1});
+    store->write([&] { store->remove(serverRecord); });
+    EXPECT_TRUE(serverRecord.isInvalidated());
+    EXPECT_THROW(serverRecord.get<std::string>("name"), ObjectStoreError);
+    EXPECT_FALSE(intent->link("server"));
+
+    store->write([&] { store->removeAll("Intent"); });
+    EXPECT_EQ(store->object("Recents", std::int64_t{0})->list("connections").size(), 0u);
+}
+
+TEST(ObjectStore, ListsKeepTheirOrder) {
+    TempDir dir;
+    {
+        auto store = ObjectStore::open(configuration(dir / "store.db"));
+        store->write([&] {
+            Object recents("Recents", {{"id", std::int64_t{0}}});
+            store->add(recents);
+            for (const char* key : {"a", "b", "c"}) {
+                recents.list("connections").append(Object("Intent", {{"primaryKey", std::string(key)}}));
+            }
+            recents.list("connections").remove(1);
+            recents.list("connections").append(Object("Intent", {{"primaryKey", std::string("d")}}));
+
+            Object config("Config", {{"primaryKey", std::int64_t{0}}});
+            for (const char* ssid : {"Home", "Office", "Café"}) config.list("ssids").append(std::string(ssid));
+            store->add(config);
+        });
+    }
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    auto list = store->object("Recents", std::int64_t{0})->list("connections");
+    std::vector<std::string> keys;
+    for (const auto& o : list.objects()) keys.push_back(o.get<std::string>("primaryKey"));
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(list.indexOf(*store->object("Intent", std::string("d"))), 2u);
+    EXPECT_FALSE(list.contains(*store->object("Intent", std::string("b"))));
+    EXPECT_EQ(store->objects("Intent").count(), 4u);  // removing an entry keeps the record
+
+    auto ssids = store->object("Config", std::int64_t{0})->list("ssids");
+    EXPECT_EQ(ssids.values(), (std::vector<Value>{std::string("Home"), std::string("Office"), std::string("Café")}));
+    // Replacing the record replaces the whole list.
+    store->write([&] {
+        Object config("Config", {{"primaryKey", std::int64_t{0}}});
+        config.list("ssids").append(std::string("Office"));
+        store->add(config, ObjectStore::UpdatePolicy::all);
+    });
+    EXPECT_EQ(ssids.values(), std::vector<Value>{std::string("Office")});
+}
+
+TEST(ObjectStore, NotificationsArriveOnTheMainQueueAfterCommit) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->write([&] {
+        store->add(server(1, "de1", {category(1, "Standard")}));
+        store->add(Object("Config", {{"primaryKey", std::int64_t{0}}}));
+    });
+    RunLoop::drain();
+
+    std::vector<ObservationChange> typeChanges, objectChanges, listChanges;
+    int offMain = 0;
+    auto record = [&](std::vector<ObservationChange>& into) {
+        return [&](ObservationChange change) {
+            if (!DispatchQueue::isMainThread()) ++offMain;
+            into.push_back(change);
+        };
+    };
+    auto serverToken = store->observe("Server", record(typeChanges));
+    auto config = *store->object("Config", std::int64_t{0});
+    auto objectToken = store->observe(*store->object("Server", std::int64_t{1}), record(objectChanges));
+    auto listToken = store->observe(config, "ssids", record(listChanges));
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges, std::vector<ObservationChange>{ObservationChange::initial});
+    EXPECT_TRUE(objectChanges.empty());
+    EXPECT_EQ(listChanges, std::vector<ObservationChange>{ObservationChange::initial});
+
+    store->beginWrite();
+    store->object("Server", std::int64_t{1})->set("load", std::int64_t{42});
+    config.list("ssids").append(std::string("Home"));
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges.size(), 1u) << "delivered before commit";
+    store->commitWrite();
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges.back(), ObservationChange::update);
+    EXPECT_EQ(objectChanges, std::vector<ObservationChange>{ObservationChange::update});
+    EXPECT_EQ(listChanges.back(), ObservationChange::update);
+
+    // A cancelled transaction reports nothing; a change of an unrelated type neither.
+    store->beginWrite();
+    store->object("Server", std::int64_t{1})->set("load", std::int64_t{7});
+    store->cancelWrite();
+    store->write([&] { store->add(Object("Intent", {{"primaryKey", std::string("x")}})); });
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges.size(), 2u);
+    EXPECT_EQ(objectChanges.size(), 1u);
+
+    // A commit on another thread is reported on the main queue; a cleared link is a change of the
+    // linked category's servers, and a deletion ends the record's observation.
+    std::thread([&] {
+        auto other = ObjectStore::open(configuration(dir / "store.db"));
+        other->write([&] { other->remove(*other->object("Server", std::int64_t{1})); });
+    }).join();
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges.back(), ObservationChange::update);
+    EXPECT_EQ(objectChanges.back(), ObservationChange::deleted);
+    EXPECT_EQ(offMain, 0);
+
+    // After invalidate() (or dropping the token) nothing more arrives.
+    serverToken.invalidate();
+    listToken = NotificationToken();
+    store->write([&] {
+        store->add(server(2, "fr1"));
+        config.list("ssids").append(std::string("Office"));
+    });
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges.size(), 3u);
+    EXPECT_EQ(listChanges.size(), 2u);
+}
+
+TEST(ObjectStore, StoresAreConfinedToTheirThread) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->beginWrite();
+    // Opening again on this thread answers the same store, inside the same transaction.
+    auto again = ObjectStore::open(configuration(dir / "store.db"));
+    EXPECT_TRUE(again->isInWriteTransaction());
+    again->add(server(1, "de1"));
+    EXPECT_EQ(store->objects("Server").count(), 1u);
+    try {
+        again->beginWrite();
+        ADD_FAILURE();
+    } catch (const ObjectStoreError& error) {
+        EXPECT_EQ(error.code(), Code::alreadyInWriteTransaction);
+    }
+    store->commitWrite();
+
+    auto record = *store->object("Server", std::int64_t{1});
+    try {
+        record.set("load", std::int64_t{1});
+        ADD_FAILURE();
+    } catch (const ObjectStoreError& error) {
+        EXPECT_EQ(error.code(), Code::notInWriteTransaction);
+    }
+    try {
+        ObjectStore::open(configuration(dir / "store.db", hexKey('c')));
+        ADD_FAILURE();
+    } catch (const ObjectStoreError& error) {
+        EXPECT_EQ(error.code(), Code::mismatchedConfiguration);
+    }
+
+    std::vector<Code> otherThread;
+    std::thread([&] {
+        for (auto attempt : {0, 1}) {
+            try {
+                if (attempt == 0) store->objects("Server").count();
+                else record.get<std::string>("name");
+            } catch (const ObjectStoreError& error) {
+                otherThread.push_back(error.code());
+            }
+        }
+        auto own = ObjectStore::open(configuration(dir / "store.db"));
+        EXPECT_NE(own.get(), store.get());
+        EXPECT_EQ(own->objects("Server").count(), 1u);
+    }).join();
+    EXPECT_EQ(otherThread, (std::vector<Code>{Code::wrongThread, Code::wrongThread}));
+}
+
+TEST(ObjectStore, WritesAnEncryptedCopyAndReadsSchemaVersions) {
+    TempDir dir;
+    auto source = ObjectStore::open(configuration(dir / "plain.db", std::nullopt));
+    source->write([&] {
+        source->add(server(1, "CopyMarker-1", {category(1, "Standard")}));
+        source->add(server(2, "CopyMarker-2"));
+    });
+    source->write([&] { source->remove(*source->object("Server", std::int64_t{2})); });
+
+    source->writeCopy(dir / "copy.db", hexKey('b'));
+    EXPECT_EQ(storeBytes(dir / "copy.db").find("CopyMarker"), std::string::npos);
+    try {
+        source->writeCopy(dir / "copy.db", hexKey('b'));
+        ADD_FAILURE();
+    } catch (const ObjectStoreError& error) {
+        EXPECT_EQ(error.code(), Code::fileExists);
+    }
+
+    EXPECT_EQ(ObjectStore::schemaVersionAtPath(dir / "plain.db"), 1u);
+    EXPECT_EQ(ObjectStore::schemaVersionAtPath(dir / "copy.db", hexKey('b')), 1u);
+    EXPECT_THROW(ObjectStore::schemaVersionAtPath(dir / "copy.db"), ObjectStoreError);
+    EXPECT_THROW(ObjectStore::schemaVersionAtPath(dir / "missing.db"), ObjectStoreError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.db"));
+
+    auto copy = ObjectStore::open(configuration(dir / "copy.db", hexKey('b')));
+    auto copied = copy->objects("Server").objects();
+    ASSERT_EQ(names(copied), std::vector<std::string>{"CopyMarker-1"});
+    EXPECT_EQ(names(copied[0].list("categories").objects()), std::vector<std::string>{"Standard"});
+}
