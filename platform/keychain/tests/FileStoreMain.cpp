@@ -1,0 +1,9 @@
+// Runs the keychain store tests against the encrypted file store, with no session bus.
+
+#include "platform/keychain/tests/KeychainTestSupport.h"
+
+namespace zelk::platform::testing {
+std::vector<KeychainBackendKind> testedBackendKinds() { return {KeychainBackendKind::file}; }
+}  // namespace zelk::platform::testing
+
+int main(int argc, char** argv) { return zelk::platform::testing::runWithoutSessionBus(argc, argv); }
