@@ -1,0 +1,15 @@
+#include "ZelkAppCore/api/PembleApple.h"
+
+#include <cstdlib>
+
+#include "platform/defaults/UserDefaults.h"
+
+namespace zelk::core::PembleApple {
+
+std::string domain() {
+    if (const char* value = std::getenv(environmentVariable); value && *value) return value;
+    if (auto value = platform::UserDefaults::standard()->string(defaultsKey); value && !value->empty()) return *value;
+    return "ERROR:4";
+}
+
+}  // namespace zelk::core::PembleApple

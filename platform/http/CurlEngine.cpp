@@ -1,0 +1,490 @@
+#include "platform/http/CurlEngine.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/URL.h"
+
+namespace zelk::platform::detail {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    std::uint64_t id = 0;
+    TransferSpec spec;
+    CurlEngine::Done done;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_slist* connectToList = nullptr;
+    std::FILE* file = nullptr;
+    bool fileFailed = false;
+    std::string host;
+    HTTPURLResponse response;
+    bool hasResponse = false;
+    Bytes data;
+    SteadyClock::time_point lastActivity = SteadyClock::now();
+    curl_off_t lastDown = -1;
+    curl_off_t lastUp = -1;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    void touch() { lastActivity = SteadyClock::now(); }
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+        if (connectToList) curl_slist_free_all(connectToList);
+        if (file) std::fclose(file);
+    }
+};
+
+std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    transfer->touch();
+    if (transfer->file) {
+        if (std::fwrite(buffer, 1, length, transfer->file) != length) {
+            transfer->fileFailed = true;
+            return 0;
+        }
+    } else {
+        transfer->data.insert(transfer->data.end(), buffer, buffer + length);
+    }
+    return length;
+}
+
+std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    transfer->touch();
+    std::string_view line(buffer, length);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new response head (after an interim answer or a redirect) replaces the previous one.
+        transfer->response.headers = HTTPHeaders();
+        const auto space = line.find(' ');
+        transfer->response.statusCode =
+            space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        transfer->hasResponse = true;
+        if (!transfer->file) transfer->data.clear();
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    std::string name(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (auto existing = transfer->response.headers.value(name)) {
+        transfer->response.headers.set(name, *existing + ", " + std::string(value));
+    } else {
+        transfer->response.headers.set(name, std::string(value));
+    }
+    return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (downloaded != transfer->lastDown || uploaded != transfer->lastUp) {
+        transfer->lastDown = downloaded;
+        transfer->lastUp = uploaded;
+        transfer->touch();
+    }
+    return 0;
+}
+
+Bytes derOf(X509* cert) {
+    unsigned char* out = nullptr;
+    const int length = i2d_X509(cert, &out);
+    if (length <= 0) return {};
+    Bytes bytes(out, out + length);
+    OPENSSL_free(out);
+    return bytes;
+}
+
+int verifyWithPolicy(X509_STORE_CTX* context, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::vector<Bytes> chain;
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    if (leaf) chain.push_back(derOf(leaf));
+    if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context)) {
+        for (int i = 0; i < sk_X509_num(presented); ++i) {
+            X509* cert = sk_X509_value(presented, i);
+            if (leaf && i == 0 && X509_cmp(cert, leaf) == 0) continue;
+            chain.push_back(derOf(cert));
+        }
+    }
+    ServerTrust trust(std::move(chain), transfer->host, transfer->spec.caFile);
+    bool accepted = false;
+    try {
+        accepted = transfer->spec.policy->evaluate(trust, transfer->host);
+    } catch (...) {
+        accepted = false;
+    }
+    if (!accepted) {
+        X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    return 1;
+}
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &verifyWithPolicy, user);
+    return CURLE_OK;
+}
+
+HTTPError errorFor(CURLcode code, long osErrno, const char* detail) {
+    URLErrorCode urlCode = URLErrorCode::unknown;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            urlCode = URLErrorCode::cannotFindHost;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            urlCode = (osErrno == ENETUNREACH || osErrno == ENETDOWN) ? URLErrorCode::notConnectedToInternet
+                                                                       : URLErrorCode::cannotConnectToHost;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            urlCode = URLErrorCode::timedOut;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            urlCode = URLErrorCode::serverCertificateUntrusted;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+            urlCode = URLErrorCode::secureConnectionFailed;
+            break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            urlCode = URLErrorCode::networkConnectionLost;
+            break;
+        case CURLE_URL_MALFORMAT:
+            urlCode = URLErrorCode::badURL;
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            urlCode = URLErrorCode::unsupportedURL;
+            break;
+        case CURLE_WRITE_ERROR:
+            urlCode = URLErrorCode::cannotCreateFile;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            urlCode = URLErrorCode::badServerResponse;
+            break;
+        default:
+            break;
+    }
+    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    return HTTPError::urlError(urlCode, text);
+}
+
+}  // namespace
+
+struct CurlEngine::State {
+    std::mutex mutex;
+    std::deque<std::unique_ptr<Transfer>> toAdd;
+    std::vector<std::uint64_t> toCancel;
+    bool stopping = false;
+    bool stopped = false;
+    std::uint64_t nextId = 1;
+    CURLM* multi = nullptr;
+    std::thread thread;
+
+    // Owned by the network thread.
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> running;
+
+    ~State() {
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    void loop();
+    bool setUp(Transfer& transfer);
+    void finish(std::unique_ptr<Transfer> transfer, std::optional<HTTPError> error);
+};
+
+bool CurlEngine::State::setUp(Transfer& t) {
+    const URLRequest& request = t.spec.request;
+    t.easy = curl_easy_init();
+    if (!t.easy) return false;
+    CURL* e = t.easy;
+    if (auto url = URL::make(request.url)) t.host = url->host();
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+
+    const auto idleMs = static_cast<long>(std::max(1.0, request.timeoutInterval * 1000.0));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    const double resourceMs = std::min(t.spec.resourceTimeout * 1000.0, 2.0e9);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, resourceMs)));
+
+    // Method and body.
+    const std::string& method = request.httpMethod;
+    if (method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !request.httpBody) {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.httpBody || method == "POST") {
+            const Bytes empty;
+            const Bytes& body = request.httpBody ? *request.httpBody : empty;
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+        }
+        if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // Header fields: the request's, then the session's where the request has none.
+    HTTPHeaders headers = request.headers;
+    for (const auto& [name, value] : t.spec.additionalHeaders) {
+        if (!headers.contains(name)) headers.set(name, value);
+    }
+    if (!headers.contains("Accept-Encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    for (const auto& [name, value] : headers) {
+        const std::string field = value.empty() ? name + ";" : name + ": " + value;
+        t.headerList = curl_slist_append(t.headerList, field.c_str());
+    }
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+    for (const auto& entry : t.spec.connectTo) t.connectToList = curl_slist_append(t.connectToList, entry.c_str());
+    if (t.connectToList) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectToList);
+
+    // Server trust.
+    if (t.spec.caFile) curl_easy_setopt(e, CURLOPT_CAINFO, t.spec.caFile->c_str());
+    const auto kind = t.spec.policy ? t.spec.policy->kind() : ServerTrustPolicy::Kind::performDefaultEvaluation;
+    switch (kind) {
+        case ServerTrustPolicy::Kind::performDefaultEvaluation:
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, (!t.spec.policy || t.spec.policy->validatesHost()) ? 2L : 0L);
+            break;
+        case ServerTrustPolicy::Kind::disableEvaluation:
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+            break;
+        case ServerTrustPolicy::Kind::customEvaluation:
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+            // Every connection is judged afresh: no resumed TLS sessions.
+            curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+            break;
+    }
+
+    if (t.spec.file) {
+        t.file = std::fopen(t.spec.file->c_str(), "wb");
+        if (!t.file) return false;
+    }
+    t.touch();
+    return true;
+}
+
+void CurlEngine::State::finish(std::unique_ptr<Transfer> transfer, std::optional<HTTPError> error) {
+    if (transfer->easy) {
+        curl_multi_remove_handle(multi, transfer->easy);
+        char* effective = nullptr;
+        if (curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+            transfer->response.url = effective;
+        }
+    }
+    if (transfer->file) {
+        if (std::fclose(transfer->file) != 0 && !error) {
+            error = HTTPError::urlError(URLErrorCode::cannotCreateFile, "cannot write the download");
+        }
+        transfer->file = nullptr;
+    }
+    TransferResult result;
+    if (transfer->hasResponse && !(error && error->isCancelled())) result.response = transfer->response;
+    if (transfer->response.url.empty() && result.response) result.response->url = transfer->spec.request.url;
+    result.data = std::move(transfer->data);
+    result.error = std::move(error);
+    auto done = std::move(transfer->done);
+    transfer.reset();
+    done(std::move(result));
+}
+
+void CurlEngine::State::loop() {
+    for (;;) {
+        std::deque<std::unique_ptr<Transfer>> adds;
+        std::vector<std::uint64_t> cancels;
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex);
+            adds.swap(toAdd);
+            cancels.swap(toCancel);
+            stop = stopping;
+        }
+        for (auto& transfer : adds) {
+            const auto id = transfer->id;
+            if (stop) {
+                finish(std::move(transfer), HTTPError::urlError(URLErrorCode::cancelled));
+                continue;
+            }
+            if (!setUp(*transfer)) {
+                auto error = HTTPError::urlError(
+                    transfer->spec.file ? URLErrorCode::cannotCreateFile : URLErrorCode::unknown,
+                    "cannot set up the transfer");
+                finish(std::move(transfer), std::move(error));
+                continue;
+            }
+            curl_multi_add_handle(multi, transfer->easy);
+            running.emplace(id, std::move(transfer));
+        }
+        for (auto id : cancels) {
+            if (auto it = running.find(id); it != running.end()) {
+                auto transfer = std::move(it->second);
+                running.erase(it);
+                finish(std::move(transfer), HTTPError::urlError(URLErrorCode::cancelled));
+            }
+        }
+        if (stop) {
+            while (!running.empty()) {
+                auto transfer = std::move(running.begin()->second);
+                running.erase(running.begin());
+                finish(std::move(transfer), HTTPError::urlError(URLErrorCode::cancelled));
+            }
+            return;
+        }
+
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* raw = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+            const CURLcode code = message->data.result;
+            auto it = std::find_if(running.begin(), running.end(), [&](const auto& entry) { return entry.second.get() == raw; });
+            if (it == running.end()) continue;
+            auto transfer = std::move(it->second);
+            running.erase(it);
+            std::optional<HTTPError> error;
+            if (code != CURLE_OK) {
+                long osErrno = 0;
+                curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &osErrno);
+                error = errorFor(code, osErrno, transfer->errorBuffer);
+                if (code == CURLE_WRITE_ERROR && !transfer->fileFailed) {
+                    error = HTTPError::urlError(URLErrorCode::unknown, transfer->errorBuffer);
+                }
+            } else if (!transfer->hasResponse) {
+                error = HTTPError::urlError(URLErrorCode::badServerResponse);
+            }
+            finish(std::move(transfer), std::move(error));
+        }
+
+        // Transfers without progress for longer than their time-out.
+        const auto now = SteadyClock::now();
+        auto wait = std::chrono::milliseconds(100);
+        for (auto it = running.begin(); it != running.end();) {
+            const auto limit = std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double>(it->second->spec.request.timeoutInterval));
+            const auto idle = now - it->second->lastActivity;
+            if (idle >= limit) {
+                auto transfer = std::move(it->second);
+                it = running.erase(it);
+                finish(std::move(transfer), HTTPError::urlError(URLErrorCode::timedOut));
+                continue;
+            }
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle) +
+                                      std::chrono::milliseconds(1));
+            ++it;
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);
+    }
+}
+
+CurlEngine::CurlEngine() : state_(std::make_shared<State>()) {
+    globalInit();
+    state_->multi = curl_multi_init();
+    auto state = state_;
+    state_->thread = std::thread([state] { state->loop(); });
+}
+
+CurlEngine::~CurlEngine() { stop(); }
+
+std::uint64_t CurlEngine::add(TransferSpec spec, Done done) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->spec = std::move(spec);
+    transfer->done = std::move(done);
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->stopping) {
+            id = state_->nextId++;
+            transfer->id = id;
+            state_->toAdd.push_back(std::move(transfer));
+        }
+    }
+    if (id == 0) {
+        auto callback = std::move(transfer->done);
+        TransferResult result;
+        result.error = HTTPError::urlError(URLErrorCode::cancelled);
+        callback(std::move(result));
+        return 0;
+    }
+    curl_multi_wakeup(state_->multi);
+    return id;
+}
+
+void CurlEngine::cancel(std::uint64_t id) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        state_->toCancel.push_back(id);
+    }
+    curl_multi_wakeup(state_->multi);
+}
+
+void CurlEngine::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped) return;
+        state_->stopping = true;
+        state_->stopped = true;
+    }
+    curl_multi_wakeup(state_->multi);
+    if (state_->thread.joinable()) {
+        if (state_->thread.get_id() == std::this_thread::get_id()) {
+            state_->thread.detach();
+        } else {
+            state_->thread.join();
+        }
+    }
+}
+
+}  // namespace zelk::platform::detail

@@ -1,0 +1,193 @@
+#include "platform/http/URL.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace zelk::platform {
+
+namespace {
+
+bool isUnreserved(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+bool isSubDelim(char c) {
+    switch (c) {
+        case '!': case '$': case '&': case '\'': case '(': case ')':
+        case '*': case '+': case ',': case ';': case '=':
+            return true;
+        default:
+            return false;
+    }
+}
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+/// Every character is unreserved, a sub-delimiter, one of `extra`, or part of a valid escape.
+bool validChars(std::string_view text, std::string_view extra) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size()) return false;
+            if (!isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+            i += 2;
+            continue;
+        }
+        if (isUnreserved(c) || isSubDelim(c) || extra.find(c) != std::string_view::npos) continue;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<URLComponents> URLComponents::parse(std::string_view text) {
+    URLComponents result;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto scheme = text.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+    for (char c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    result.scheme = std::string(scheme);
+    auto rest = text.substr(colon + 1);
+    if (rest.substr(0, 2) != "//") return std::nullopt;
+    rest.remove_prefix(2);
+
+    const auto authorityEnd = rest.find_first_of("/?#");
+    auto authority = rest.substr(0, authorityEnd);
+    rest = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        const auto userInfo = authority.substr(0, at);
+        if (!validChars(userInfo, ":")) return std::nullopt;
+        result.userInfo = std::string(userInfo);
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view portText;
+    bool hasPort = false;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string literal(authority.substr(1, close - 1));
+        in6_addr address{};
+        if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) return std::nullopt;
+        result.host = literal;
+        const auto after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            hasPort = true;
+            portText = after.substr(1);
+        }
+    } else {
+        const auto portColon = authority.find(':');
+        const auto host = authority.substr(0, portColon);
+        if (!validChars(host, {})) return std::nullopt;
+        result.host = std::string(host);
+        if (portColon != std::string_view::npos) {
+            hasPort = true;
+            portText = authority.substr(portColon + 1);
+        }
+    }
+    if (result.host.empty()) return std::nullopt;
+    if (hasPort && !portText.empty()) {
+        if (portText.size() > 5) return std::nullopt;
+        int port = 0;
+        for (char c : portText) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            port = port * 10 + (c - '0');
+        }
+        if (port > 65535) return std::nullopt;
+        result.port = port;
+    }
+
+    const auto fragmentStart = rest.find('#');
+    if (fragmentStart != std::string_view::npos) {
+        const auto fragment = rest.substr(fragmentStart + 1);
+        if (!validChars(fragment, ":@/?")) return std::nullopt;
+        result.fragment = std::string(fragment);
+        rest = rest.substr(0, fragmentStart);
+    }
+    const auto queryStart = rest.find('?');
+    if (queryStart != std::string_view::npos) {
+        const auto query = rest.substr(queryStart + 1);
+        if (!validChars(query, ":@/?")) return std::nullopt;
+        result.percentEncodedQuery = std::string(query);
+        rest = rest.substr(0, queryStart);
+    }
+    if (!validChars(rest, ":@/")) return std::nullopt;
+    result.percentEncodedPath = std::string(rest);
+    return result;
+}
+
+std::string URLComponents::string() const {
+    std::string text = scheme + "://";
+    if (userInfo) text += *userInfo + "@";
+    if (host.find(':') != std::string::npos) {
+        text += "[" + host + "]";
+    } else {
+        text += host;
+    }
+    if (port) text += ":" + std::to_string(*port);
+    text += percentEncodedPath;
+    if (percentEncodedQuery) text += "?" + *percentEncodedQuery;
+    if (fragment) text += "#" + *fragment;
+    return text;
+}
+
+std::optional<URL> URL::make(std::string_view text) {
+    auto components = URLComponents::parse(text);
+    if (!components) return std::nullopt;
+    return URL(std::string(text), std::move(*components));
+}
+
+std::string URL::path() const { return percentDecode(components_.percentEncodedPath); }
+
+URL URL::appendingPathComponent(std::string_view component) const {
+    URLComponents components = components_;
+    std::string& path = components.percentEncodedPath;
+    const std::string encoded = percentEncode(component, "!$&'()*+,;=:@/");
+    const bool baseEndsWithSlash = !path.empty() && path.back() == '/';
+    const bool componentStartsWithSlash = !encoded.empty() && encoded.front() == '/';
+    if (baseEndsWithSlash && componentStartsWithSlash) {
+        path += encoded.substr(1);
+    } else if (!baseEndsWithSlash && !componentStartsWithSlash) {
+        path += "/" + encoded;
+    } else {
+        path += encoded;
+    }
+    std::string text = components.string();
+    return URL(std::move(text), std::move(components));
+}
+
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (isUnreserved(c) || alsoAllowed.find(c) != std::string_view::npos) {
+            result += c;
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+            result += escape;
+        }
+    }
+    return result;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+            result += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+}  // namespace zelk::platform

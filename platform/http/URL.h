@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::platform {
+
+/// The parts of an absolute URL (RFC 3986). Path, query and fragment are kept
+/// percent-encoded as they appear in the text; the host is kept without the
+/// brackets of an IPv6 literal.
+struct URLComponents {
+    std::string scheme;
+    std::optional<std::string> userInfo;
+    std::string host;
+    std::optional<int> port;
+    std::string percentEncodedPath;
+    std::optional<std::string> percentEncodedQuery;
+    std::optional<std::string> fragment;
+
+    /// Parses an absolute URL with an authority ("scheme://host..."). None when
+    /// the text holds a character that no URL may hold, a malformed escape, a
+    /// port that is not a number, or no host.
+    static std::optional<URLComponents> parse(std::string_view text);
+
+    /// The URL text of the components.
+    std::string string() const;
+};
+
+/// An absolute URL, always valid.
+class URL {
+public:
+    /// None when the text is no valid absolute URL (see URLComponents::parse).
+    static std::optional<URL> make(std::string_view text);
+
+    const std::string& absoluteString() const { return text_; }
+    const URLComponents& components() const { return components_; }
+    const std::string& scheme() const { return components_.scheme; }
+    const std::string& host() const { return components_.host; }
+    std::optional<int> port() const { return components_.port; }
+    /// The path, percent-decoded ("" when the URL has none).
+    std::string path() const;
+    /// The path of the URL text, percent-decoded; the same as `path()` for an absolute URL.
+    std::string relativePath() const { return path(); }
+    const std::optional<std::string>& query() const { return components_.percentEncodedQuery; }
+
+    /// The URL with `component` added to the path: one "/" between the two,
+    /// and every character of `component` that has no place in a path segment
+    /// ("?", "#", "%", blanks, ...) percent-encoded. Slashes inside `component` stay.
+    URL appendingPathComponent(std::string_view component) const;
+
+    bool operator==(const URL& other) const { return text_ == other.text_; }
+
+private:
+    URL(std::string text, URLComponents components) : text_(std::move(text)), components_(std::move(components)) {}
+    std::string text_;
+    URLComponents components_;
+};
+
+/// Percent-encodes every byte of `text` that is neither an unreserved character
+/// (ALPHA, DIGIT, "-", ".", "_", "~") nor one of `alsoAllowed`.
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed = {});
+/// Decodes "%XX" escapes; invalid escapes stay as they are.
+std::string percentDecode(std::string_view text);
+
+}  // namespace zelk::platform

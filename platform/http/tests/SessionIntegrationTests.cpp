@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/http/Session.h"
+#include "tests/service/FakeService.h"
+
+using namespace zelk::platform;
+using zelk::tests::FakeService;
+using zelk::tests::Route;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Runs the main queue until `done` holds; bounded.
+bool waitFor(const std::function<bool()>& done) { return RunLoop::runUntil(done, std::chrono::seconds(20)); }
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class SessionIntegrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { FakeService::shared().exportEnvironment(); }
+    void SetUp() override {
+        service().clearRoutes();
+        service().clearLog();
+        scratch_ = fs::temp_directory_path() / ("zelk-http-test-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+    static FakeService& service() { return FakeService::shared(); }
+
+    /// Sends a request and waits for its JSON answer.
+    DataResponse<nlohmann::json> json(const DataRequest::Ptr& request) { return json(*request); }
+    DataResponse<nlohmann::json> json(DataRequest& request) {
+        std::optional<DataResponse<nlohmann::json>> answer;
+        request.responseJSON([&](const DataResponse<nlohmann::json>& response) { answer = response; });
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        return *answer;
+    }
+
+    fs::path scratch_;
+};
+
+TEST_F(SessionIntegrationTest, JSONRequestWithParametersAndHeaders) {
+    service().setRoutes({{.method = "GET", .path = "/v1/items", .json = nlohmann::json{{"count", 2}}}});
+    auto session = Session::make(SessionConfiguration::ephemeral());
+
+    bool onMain = false;
+    std::optional<DataResponse<nlohmann::json>> answer;
+    session->request(service().url("/v1/items"), HTTPMethod::get, Parameters{{"q", "a b"}, {"n", 3}},
+                     URLEncoding::default_(), HTTPHeaders{{"X-Test", "yes"}})
+        ->validate()
+        .responseJSON([&](const DataResponse<nlohmann::json>& response) {
+            onMain = DispatchQueue::isMainThread();
+            answer = response;
+        });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->result.isSuccess()) << answer->result.error().what();
+    EXPECT_EQ(answer->result.value(), (nlohmann::json{{"count", 2}}));
+    EXPECT_EQ(answer->response->statusCode, 200);
+    EXPECT_TRUE(onMain);
+
+    const auto logged = service().requests("/v1/items");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].method, "GET");
+    EXPECT_EQ(logged[0].query, "n=3&q=a%20b");
+    EXPECT_EQ(logged[0].header("X-Test"), "yes");
+    EXPECT_EQ(logged[0].host, "127.0.0.1");
+}
+
+TEST_F(SessionIntegrationTest, JSONBodyReachesTheServiceAndAnswersComeOnTheChosenQueue) {
+    service().setRoutes({{.method = "POST", .path = "/v1/echo", .status = 201, .json = nlohmann::json::object()}});
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    auto queue = DispatchQueue::serial("com.zelkvpn.tests.http.answers");
+
+    std::atomic<bool> done{false};
+    std::string label;
+    session->request(service().url("/v1/echo"), HTTPMethod::post, Parameters{{"renewToken", "r1"}},
+                     JSONEncoding::default_())
+        ->validate()
+        .responseData(queue, [&](const DataResponse<Bytes>& response) {
+            label = DispatchQueue::currentLabel();
+            EXPECT_TRUE(response.result.isSuccess());
+            done = true;
+        });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_EQ(label, "com.zelkvpn.tests.http.answers");
+    const auto logged = service().requests("/v1/echo");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].jsonBody(), (nlohmann::json{{"renewToken", "r1"}}));
+    EXPECT_EQ(logged[0].header("content-type"), "application/json");
+}
+
+TEST_F(SessionIntegrationTest, ValidationAndSerializationFailures) {
+    service().setRoutes({
+        {.path = "/missing", .status = 404, .json = nlohmann::json{{"errors", {{"code", 1}}}}},
+        {.path = "/empty", .status = 200},
+        {.path = "/nocontent", .status = 204},
+        {.path = "/text", .status = 200, .body = "not json"},
+        {.path = "/fragment", .status = 200, .body = "123"},
+    });
+    auto session = Session::make(SessionConfiguration::ephemeral());
+
+    const auto missing = json(session->request(service().url("/missing"))->validate());
+    ASSERT_TRUE(missing.result.isFailure());
+    EXPECT_EQ(missing.result.error().kind(), HTTPError::Kind::responseValidation);
+    EXPECT_EQ(missing.result.error().code(), 404);
+    EXPECT_EQ(missing.response->statusCode, 404);
+    ASSERT_TRUE(missing.data);
+    EXPECT_FALSE(missing.data->empty());
+
+    const auto unvalidated = json(session->request(service().url("/missing")));
+    EXPECT_TRUE(unvalidated.result.isSuccess());
+
+    const auto empty = json(session->request(service().url("/empty")));
+    ASSERT_TRUE(empty.result.isFailure());
+    EXPECT_EQ(empty.result.error().kind(), HTTPError::Kind::responseSerialization);
+
+    const auto noContent = json(session->request(service().url("/nocontent")));
+    ASSERT_TRUE(noContent.result.isSuccess());
+    EXPECT_TRUE(noContent.result.value().is_null());
+
+    const auto text = json(session->request(service().url("/text")));
+    ASSERT_TRUE(text.result.isFailure());
+    EXPECT_EQ(text.result.error().kind(), HTTPError::Kind::responseSerialization);
+
+    const auto fragment = json(session->request(service().url("/fragment")));
+    ASSERT_TRUE(fragment.result.isSuccess());
+    EXPECT_EQ(fragment.result.value(), 123);
+}
+
+TEST_F(SessionIntegrationTest, DownloadsMoveOnlyCompleteTransfersToTheirDestination) {
+    service().setRoutes({
+        {.path = "/files/template.ovpn", .body = "client\nremote x\n"},
+        {.path = "/files/absent", .status = 404, .body = "absent"},
+        {.path = "/files/dropped", .drop = true},
+    });
+    SessionConfiguration configuration = SessionConfiguration::ephemeral();
+    configuration.temporaryDirectory = scratch_ / "tmp";
+    fs::create_directories(configuration.temporaryDirectory);
+    auto session = Session::make(configuration);
+
+    const auto destination = scratch_ / "out" / "template.ovpn";
+    const auto elsewhere = scratch_ / "rejected";
+    auto byStatus = [&](const fs::path&, const HTTPURLResponse& response) {
+        const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
+        return DownloadDestination{ok ? destination : elsewhere, {true, true}};
+    };
+    auto download = [&](const std::string& path) {
+        std::optional<DownloadResponse> answer;
+        session->download(URLRequestConvertible::make(URLRequest(service().url(path))), byStatus)
+            ->validate()
+            .response([&](const DownloadResponse& response) { answer = response; });
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        return *answer;
+    };
+
+    const auto good = download("/files/template.ovpn");
+    EXPECT_FALSE(good.error);
+    EXPECT_EQ(good.destinationURL, destination);
+    EXPECT_EQ(readText(destination), "client\nremote x\n");
+
+    const auto absent = download("/files/absent");
+    ASSERT_TRUE(absent.error);
+    EXPECT_EQ(absent.error->code(), 404);
+    EXPECT_EQ(readText(destination), "client\nremote x\n");
+    EXPECT_EQ(readText(elsewhere), "absent");
+
+    const auto dropped = download("/files/dropped");
+    ASSERT_TRUE(dropped.error);
+    EXPECT_EQ(dropped.error->kind(), HTTPError::Kind::url);
+    EXPECT_EQ(readText(destination), "client\nremote x\n");
+    EXPECT_TRUE(fs::is_empty(configuration.temporaryDirectory));
+}
+
+TEST_F(SessionIntegrationTest, TimeOutAndCancellation) {
+    service().setRoutes({{.path = "/slow", .delay = 3, .body = "late"}});
+    auto session = Session::make(SessionConfiguration::ephemeral());
+
+    URLRequest slow(service().url("/slow"));
+    slow.timeoutInterval = 0.3;
+    const auto timedOut = json(session->request(URLRequestConvertible::make(slow)));
+    ASSERT_TRUE(timedOut.result.isFailure());
+    EXPECT_TRUE(timedOut.result.error().isURLError(URLErrorCode::timedOut)) << timedOut.result.error().what();
+
+    int calls = 0;
+    std::optional<HTTPError> error;
+    auto request = session->request(service().url("/slow"));
+    request->responseData([&](const DataResponse<Bytes>& response) {
+        ++calls;
+        if (response.result.isFailure()) error = response.result.error();
+    });
+    ASSERT_TRUE(service().waitForRequests(2));
+    request->cancel();
+    ASSERT_TRUE(waitFor([&] { return calls > 0; }));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isCancelled());
+    RunLoop::drain();
+    EXPECT_EQ(calls, 1);
+}
+
+/// Adds the attempt number to every request; counts retrier calls and retries once.
+class CountingHooks final : public RequestAdapter, public RequestRetrier {
+public:
+    URLRequest adapt(URLRequest request) override {
+        request.headers.set("X-Attempt", std::to_string(++adapted));
+        return request;
+    }
+    void should(Session&, const std::shared_ptr<Request>& request, const HTTPError& error,
+                RequestRetryCompletion completion) override {
+        std::lock_guard lock(mutex);
+        errors.push_back(error.code());
+        retryCounts.push_back(request->retryCount());
+        completion(request->retryCount() < 1, 0.0);
+    }
+    std::atomic<int> adapted{0};
+    std::mutex mutex;
+    std::vector<int> errors;
+    std::vector<unsigned> retryCounts;
+};
+
+TEST_F(SessionIntegrationTest, AdapterSeesEveryAttemptAndRetrierDecidesRepeats) {
+    service().setRoutes({
+        {.path = "/flaky", .times = 1, .status = 500, .json = nlohmann::json::object()},
+        {.path = "/flaky", .json = nlohmann::json{{"ok", true}}},
+        {.path = "/broken", .status = 503, .body = ""},
+    });
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    auto hooks = std::make_shared<CountingHooks>();
+    session->setAdapter(hooks);
+    session->setRetrier(hooks);
+
+    const auto flaky = json(session->request(service().url("/flaky"))->validate());
+    ASSERT_TRUE(flaky.result.isSuccess());
+    const auto logged = service().requests("/flaky");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].header("x-attempt"), "1");
+    EXPECT_EQ(logged[1].header("x-attempt"), "2");
+    EXPECT_EQ(hooks->errors, std::vector<int>({500}));
+
+    const auto broken = json(session->request(service().url("/broken"))->validate());
+    ASSERT_TRUE(broken.result.isFailure());
+    EXPECT_EQ(broken.result.error().code(), 503);
+    EXPECT_EQ(service().requests("/broken").size(), 2u);
+    EXPECT_EQ(hooks->retryCounts, std::vector<unsigned>({0, 0, 1}));
+
+    // A request that cannot be formed is never sent and never retried.
+    struct Unformable final : URLRequestConvertible {
+        URLRequest asURLRequest() const override { throw std::runtime_error("no base URL"); }
+    };
+    const auto unformable = json(session->request(std::make_shared<Unformable>()));
+    ASSERT_TRUE(unformable.result.isFailure());
+    EXPECT_EQ(unformable.result.error().kind(), HTTPError::Kind::requestConversion);
+    EXPECT_FALSE(unformable.response);
+    EXPECT_EQ(hooks->errors.size(), 3u);
+}
+
+TEST_F(SessionIntegrationTest, ServerTrustIsCheckedAndTheHookSeesThePresentedChain) {
+    service().setRoutes({{.path = "/trust", .json = nlohmann::json::object()}});
+
+    // Anchors that do not include the test root: refused.
+    FakeService::makePKI(scratch_ / "other");
+    SessionConfiguration strangers = SessionConfiguration::ephemeral();
+    strangers.caFile = scratch_ / "other" / "root.pem";
+    const auto refused = json(Session::make(strangers)->request(service().url("/trust")));
+    ASSERT_TRUE(refused.result.isFailure());
+    EXPECT_TRUE(refused.result.error().isURLError(URLErrorCode::serverCertificateUntrusted))
+        << refused.result.error().what();
+
+    // A custom evaluation sees the chain and the host; its answer decides.
+    std::ifstream leafFile(service().serverCertificateDER(), std::ios::binary);
+    const Bytes leaf((std::istreambuf_iterator<char>(leafFile)), std::istreambuf_iterator<char>());
+    std::ifstream rootFile(service().rootCertificateDER(), std::ios::binary);
+    const Bytes root((std::istreambuf_iterator<char>(rootFile)), std::istreambuf_iterator<char>());
+
+    class Manager final : public ServerTrustPolicyManager {
+    public:
+        explicit Manager(bool accept) : accept_(accept) {}
+        std::optional<ServerTrustPolicy> serverTrustPolicy(const std::string&) const override {
+            return ServerTrustPolicy::customEvaluation([this](ServerTrust& trust, const std::string& host) {
+                std::lock_guard lock(mutex);
+                hosts.push_back(host);
+                chains.push_back(trust.certificates());
+                trust.setAnchorCertificates({anchor});
+                trust.setAnchorCertificatesOnly(true);
+                const auto evaluation = trust.evaluate();
+                verified = evaluation.trusted ? evaluation.verifiedChain : std::vector<Bytes>{};
+                return accept_;
+            });
+        }
+        bool accept_;
+        Bytes anchor;
+        mutable std::mutex mutex;
+        mutable std::vector<std::string> hosts;
+        mutable std::vector<std::vector<Bytes>> chains;
+        mutable std::vector<Bytes> verified;
+    };
+
+    for (const bool accept : {true, false}) {
+        auto manager = std::make_shared<Manager>(accept);
+        manager->anchor = root;
+        const auto answer = json(Session::make(SessionConfiguration::ephemeral(), manager)
+                                     ->request(FakeService::domainURL("zelk.test") + "/trust"));
+        EXPECT_EQ(answer.result.isSuccess(), accept);
+        if (!accept) {
+            EXPECT_TRUE(answer.result.error().isURLError(URLErrorCode::serverCertificateUntrusted));
+        }
+        std::lock_guard lock(manager->mutex);
+        ASSERT_EQ(manager->hosts, std::vector<std::string>({"zelk.test"}));
+        ASSERT_FALSE(manager->chains[0].empty());
+        EXPECT_EQ(manager->chains[0][0], leaf);
+        ASSERT_EQ(manager->verified.size(), 2u);
+        EXPECT_EQ(manager->verified.back(), root);
+    }
+}
+
+TEST_F(SessionIntegrationTest, CachedAnswersAreServedWithoutTheNetwork) {
+    service().setRoutes({
+        {.path = "/cacheable", .headers = {{"Cache-Control", "max-age=3600"}}, .body = "cached body"},
+        {.path = "/nostore", .headers = {{"Cache-Control", "no-store"}}, .body = "fresh body"},
+    });
+    SessionConfiguration configuration = SessionConfiguration::ephemeral();
+    auto session = Session::make(configuration);
+    for (int i = 0; i < 2; ++i) {
+        for (const char* path : {"/cacheable", "/nostore"}) {
+            std::optional<DataResponse<Bytes>> answer;
+            session->request(service().url(path))->responseData([&](const DataResponse<Bytes>& r) { answer = r; });
+            ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+            ASSERT_TRUE(answer->result.isSuccess());
+            EXPECT_FALSE(answer->result.value().empty());
+        }
+    }
+    EXPECT_EQ(service().requests("/cacheable").size(), 1u);
+    EXPECT_EQ(service().requests("/nostore").size(), 2u);
+
+    // Reloading ignores the cache.
+    URLRequest reload(service().url("/cacheable"), CachePolicy::reloadIgnoringLocalCacheData);
+    json(session->request(URLRequestConvertible::make(reload)));
+    EXPECT_EQ(service().requests("/cacheable").size(), 2u);
+}
+
+}  // namespace

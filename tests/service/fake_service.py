@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Local fake of the service's HTTP API, for tests and the demo.
+
+HTTPS on loopback with the certificate given on the command line. What it
+answers comes from DIR/routes.json, read again for every request, so a test
+changes the script by replacing that file (atomically). Every request is
+appended to DIR/requests.jsonl as one JSON line before it is answered. Once
+listening, the port is written to DIR/port.
+
+routes.json:
+  {"routes": [
+     {"method": "GET",             # optional, any method when absent
+      "path": "/v1/servers",       # exact path, or
+      "pathPrefix": "/files/",     # any path that starts with this
+      "host": "zelk.test",         # optional: the Host field without its port
+      "query": "a=1",              # optional: the exact query text
+      "times": 1,                  # optional: answer this many times, then skip the route
+      "delay": 0.5,                # optional: seconds to wait before answering
+      "drop": false,               # optional: close the connection without answering
+      "status": 200,
+      "headers": {"Cache-Control": "max-age=60"},
+      "json": {...}                # body as JSON, or
+      "body": "text",              # body as text, or
+      "bodyBase64": "...",         # body as bytes, or
+      "bodyFile": "/path"          # body from a file
+     }]}
+The first route that matches (and has answers left) answers; without one the
+answer is 404 with the body "no route". Hit counts start again whenever the
+file's content changes.
+
+Log line: {"seq", "time", "method", "path", "query", "host", "headers" (names
+in lower case), "body" (text), "bodyBase64", "route" (index or null), "status"}.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import shutil
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+METHODS = ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE"]
+
+
+class State:
+    def __init__(self, directory):
+        self.directory = directory
+        self.routes_path = os.path.join(directory, "routes.json")
+        self.log_path = os.path.join(directory, "requests.jsonl")
+        self.lock = threading.Lock()
+        self.digest = None
+        self.hits = {}
+        self.seq = 0
+        self.log = open(self.log_path, "a", encoding="utf-8")
+
+    def routes(self):
+        try:
+            with open(self.routes_path, "rb") as f:
+                raw = f.read()
+        except FileNotFoundError:
+            raw = b'{"routes": []}'
+        digest = hashlib.sha256(raw).hexdigest()
+        if digest != self.digest:
+            self.digest = digest
+            self.hits = {}
+        try:
+            return json.loads(raw.decode("utf-8")).get("routes", [])
+        except ValueError as error:
+            print("fake service: routes.json does not parse: %s" % error, file=sys.stderr)
+            return []
+
+    def pick(self, method, path, query, host):
+        """The index and route that answer, counting the hit; (None, None) without one."""
+        with self.lock:
+            for index, route in enumerate(self.routes()):
+                if route.get("method") and route["method"].upper() != method:
+                    continue
+                if "path" in route and route["path"] != path:
+                    continue
+                if "pathPrefix" in route and not path.startswith(route["pathPrefix"]):
+                    continue
+                if "host" in route and route["host"] != host:
+                    continue
+                if "query" in route and route["query"] != query:
+                    continue
+                times = route.get("times")
+                used = self.hits.get(index, 0)
+                if times is not None and used >= times:
+                    continue
+                self.hits[index] = used + 1
+                return index, route
+        return None, None
+
+    def record(self, entry):
+        with self.lock:
+            self.seq += 1
+            entry["seq"] = self.seq
+            self.log.write(json.dumps(entry, sort_keys=True) + "\n")
+            self.log.flush()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "ZelkFakeService/1"
+
+    def setup(self):
+        self.request.settimeout(30)
+        self.request.do_handshake()
+        super().setup()
+
+    def log_message(self, format, *args):  # noqa: A002 - quiet by default
+        pass
+
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length > 0 else b""
+
+    def answer(self):
+        state = self.server.state
+        parts = urlsplit(self.path)
+        body = self.read_body()
+        host = self.headers.get("Host", "")
+        if host.startswith("["):
+            host = host[1:host.find("]")]
+        elif ":" in host:
+            host = host.rsplit(":", 1)[0]
+        index, route = state.pick(self.command, parts.path, parts.query, host)
+        status = int(route.get("status", 200)) if route else 404
+        state.record({
+            "time": time.time(),
+            "method": self.command,
+            "path": parts.path,
+            "query": parts.query,
+            "host": host,
+            "headers": {name.lower(): value for name, value in self.headers.items()},
+            "body": body.decode("utf-8", errors="replace"),
+            "bodyBase64": base64.b64encode(body).decode("ascii"),
+            "route": index,
+            "status": None if route and route.get("drop") else status,
+        })
+        if route is None:
+            self.send(404, {"Content-Type": "text/plain"}, b"no route")
+            return
+        if route.get("delay"):
+            time.sleep(float(route["delay"]))
+        if route.get("drop"):
+            self.close_connection = True
+            return
+        headers = dict(route.get("headers", {}))
+        if "json" in route:
+            payload = json.dumps(route["json"]).encode("utf-8")
+            headers.setdefault("Content-Type", "application/json")
+        elif "bodyBase64" in route:
+            payload = base64.b64decode(route["bodyBase64"])
+        elif "bodyFile" in route:
+            with open(route["bodyFile"], "rb") as f:
+                payload = f.read()
+        else:
+            payload = route.get("body", "").encode("utf-8")
+        self.send(status, headers, payload)
+
+    def send(self, status, headers, payload):
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, str(value))
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+        self.wfile.flush()
+
+
+for _method in METHODS:
+    setattr(Handler, "do_" + _method, Handler.answer)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if isinstance(error, (ssl.SSLError, ConnectionError, TimeoutError, OSError)):
+            return
+        super().handle_error(request, client_address)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--dir", required=True, help="folder of routes.json, requests.jsonl and port")
+    parser.add_argument("--cert", required=True, help="PEM certificate chain of the server")
+    parser.add_argument("--key", required=True, help="PEM private key of the server")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--watch-parent", type=int, default=0,
+                        help="exit (removing --dir) once this process is no longer the parent")
+    args = parser.parse_args()
+
+    if args.watch_parent:
+        def watch():
+            while os.getppid() == args.watch_parent:
+                time.sleep(0.5)
+            shutil.rmtree(args.dir, ignore_errors=True)
+            os._exit(0)
+        threading.Thread(target=watch, daemon=True).start()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+
+    server = Server((args.host, args.port), Handler)
+    server.state = State(args.dir)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+
+    port_file = os.path.join(args.dir, "port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
