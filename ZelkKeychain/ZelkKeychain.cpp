@@ -287,17 +287,7 @@ std::optional<std::string> ZelkKeychain::getPassword(KeychainType for_, const st
                                                      const std::string& service) {
     static constexpr const char* function = "getPassword(for:userName:service:)";
     auto query = readQuery(baseQuery(account(for_, service, userName)), true, false, false, false, true);
-    KeychainResult result;
-    auto status = backend().copyMatching(query, &result);
-    if (status == errSecItemNotFound) {
-        log(LogFlag::error, "Password not found", function);
-        throw KeychainErrorException(KeychainError::noPassword);
-    }
-    if (status != errSecSuccess) {
-        log(LogFlag::error, "Unknown with osstatus: " + std::to_string(status), function);
-        throw KeychainErrorException(KeychainError::unknown);
-    }
-    auto bytes = validate(result);
+    auto bytes = validate(copyPasswordItem(query, function));
     log(LogFlag::verbose, "Password successfully extracted", function);
     return utf8Text(bytes);
 }
@@ -306,6 +296,12 @@ std::optional<Bytes> ZelkKeychain::getPasswordPersistentRef(KeychainType for_, c
                                                             const std::string& service) {
     static constexpr const char* function = "getPasswordPersistentRef(for:userName:service:)";
     auto query = readQuery(baseQuery(account(for_, service, userName)), false, false, false, true, true);
+    auto reference = validatePasswordRef(copyPasswordItem(query, function));
+    log(LogFlag::verbose, "Password's persistent reference successfully extracted", function);
+    return reference;
+}
+
+KeychainResult ZelkKeychain::copyPasswordItem(const KeychainQuery& query, const char* function) const {
     KeychainResult result;
     auto status = backend().copyMatching(query, &result);
     if (status == errSecItemNotFound) {
@@ -316,9 +312,7 @@ std::optional<Bytes> ZelkKeychain::getPasswordPersistentRef(KeychainType for_, c
         log(LogFlag::error, "Unknown with osstatus: " + std::to_string(status), function);
         throw KeychainErrorException(KeychainError::unknown);
     }
-    auto reference = validatePasswordRef(result);
-    log(LogFlag::verbose, "Password's persistent reference successfully extracted", function);
-    return reference;
+    return result;
 }
 
 Bytes ZelkKeychain::validate(const std::optional<KeychainResult>& passwordObject) const {

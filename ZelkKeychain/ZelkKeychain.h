@@ -218,6 +218,8 @@ public:
 
 private:
     platform::KeychainBackend& backend() const;
+    /// Reads one password item; a missing item throws `noPassword`, any other failure `unknown`.
+    platform::KeychainResult copyPasswordItem(const platform::KeychainQuery& query, const char* function) const;
 
     ReferenceConverting::Ptr persistentReferenceConverter_;
     AccessListCreator accessListCreator_;
