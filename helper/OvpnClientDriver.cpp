@@ -48,7 +48,20 @@ std::shared_ptr<OvpnClientDriverDelegateProtocol> OvpnClientDriver::currentDeleg
 
 void OvpnClientDriver::start() {
     if (started_.exchange(true)) return;
-    clientThread_ = std::thread([self = shared_from_this()] { self->runLoop(); });
+    clientThread_ = std::thread([self = shared_from_this()] {
+        self->runLoop();
+        {
+            std::lock_guard lock(self->endMutex_);
+            self->ended_ = true;
+        }
+        self->endChanged_.notify_all();
+    });
+}
+
+bool OvpnClientDriver::waitUntilEnded(std::chrono::milliseconds bound) {
+    if (!started_.load()) return true;
+    std::unique_lock lock(endMutex_);
+    return endChanged_.wait_for(lock, bound, [this] { return ended_; });
 }
 
 void OvpnClientDriver::close() {

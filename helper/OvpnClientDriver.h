@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,6 +70,10 @@ public:
     /// Ends the connection and the client thread; safe from any thread. A
     /// closed client is not reopened.
     void close();
+    /// Waits (at most `bound`) until the client thread has finished with the
+    /// connection, so that what OpenVPN said before it went away is handled;
+    /// answers whether it has. True at once when the client never started.
+    bool waitUntilEnded(std::chrono::milliseconds bound);
 
     /// Queues one command (ended by CR LF) for writing.
     void send(std::string command);
@@ -111,6 +117,9 @@ private:
     std::deque<std::string> msgQueue_;
 
     std::atomic<bool> started_{false};
+    std::mutex endMutex_;
+    std::condition_variable endChanged_;
+    bool ended_ = false;
     std::atomic<bool> closed_{false};
     std::thread clientThread_;
     const int wakeFd_;

@@ -1,0 +1,286 @@
+#include "ZelkVPNManager/OVPNHelperInstaller.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "ZelkVPNManager/ZelkVPNManager.h"
+#include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/servicemanagement/ServiceManagement.h"
+
+namespace zelk::vpnmanager {
+
+using platform::LogFlag;
+
+namespace {
+
+constexpr const char* kPrepare = "prepare(completionHandler:)";
+constexpr const char* kRegister = "register(completionHandler:)";
+constexpr const char* kInvalidateConnection = "invalidateConnection()";
+constexpr const char* kInstallHelper = "installHelper()";
+
+void log(LogFlag flag, std::string message, const char* function) {
+    detail::log(*logger(), flag, std::move(message), function);
+}
+
+/// A completion that runs at most once, whichever of the reply and the
+/// connection's handlers answers first.
+OVPNHelperInstaller::RegisterCompletion once(OVPNHelperInstaller::RegisterCompletion completion) {
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    return [called, completion = std::move(completion)](std::optional<std::string> version) {
+        if (called->exchange(true)) return;
+        if (completion) completion(std::move(version));
+    };
+}
+
+void dropConnection(const platform::Connection::Ptr& connection) {
+    if (!connection) return;
+    connection->setInvalidationHandler({});
+    connection->setInterruptionHandler({});
+    connection->invalidate();
+}
+
+/// Whether something accepts connections on the Unix-domain socket `path` now.
+bool acceptsConnections(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+}  // namespace
+
+ServiceManagementHelperInstaller::ServiceManagementHelperInstaller(Options options) : options_(std::move(options)) {}
+
+void ServiceManagementHelperInstaller::blessHelper(const std::string& label) {
+    auto source = options_.sourceDirectory.empty() ? platform::Bundle::main()->resourceDirectory()
+                                                   : options_.sourceDirectory;
+    try {
+        platform::ServiceManagement::blessHelper(label, source, options_.serviceManagement);
+    } catch (const platform::ServiceManagementError& error) {
+        using Code = platform::ServiceManagementError::Code;
+        throw HelperInstallationError(error.code() == Code::authorizationFailed
+                                          ? HelperInstallationError::Code::authorizationRefused
+                                          : HelperInstallationError::Code::installFailed,
+                                      error.what());
+    }
+    // The service manager returns once it has started the daemon, which then
+    // still has to open its socket.
+    const auto socket = platform::serviceSocketPath(label, options_.serviceDirectory);
+    const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
+    while (!acceptsConnections(socket)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw HelperInstallationError(HelperInstallationError::Code::installFailed,
+                                          "the helper does not accept connections at " + socket.string());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+OVPNHelperInstaller::Ptr OVPNHelperInstaller::make(OVPNHelperListener::Ptr listener,
+                                                   std::string requiredHelperVersion, Options options) {
+    return std::make_shared<OVPNHelperInstaller>(Tag{}, std::move(listener), std::move(requiredHelperVersion),
+                                                 std::move(options));
+}
+
+OVPNHelperInstaller::OVPNHelperInstaller(Tag, OVPNHelperListener::Ptr listener, std::string requiredHelperVersion,
+                                         Options options)
+    : listener_(std::move(listener)),
+      requiredHelperVersion_(std::move(requiredHelperVersion)),
+      label_(options.label.empty() ? helperLabel() : std::move(options.label)),
+      serviceDirectory_(std::move(options.serviceDirectory)),
+      installing_(options.installing ? std::move(options.installing)
+                                     : std::make_shared<ServiceManagementHelperInstaller>(
+                                           ServiceManagementHelperInstaller::Options{.serviceDirectory =
+                                                                                         serviceDirectory_})),
+      requiredPeerUser_(options.requiredPeerUser) {}
+
+bool OVPNHelperInstaller::isPeerTrusted() const {
+    auto current = connection();
+    if (!current) return false;
+    if (!requiredPeerUser_) return true;
+    return current->processIdentifier() > 0 && current->effectiveUserIdentifier() == *requiredPeerUser_;
+}
+
+OVPNHelperInstaller::~OVPNHelperInstaller() { dropConnection(connection_); }
+
+std::string OVPNHelperInstaller::helperLabel() { return platform::Bundle::main()->bundleIdentifier() + ".helper"; }
+
+std::shared_ptr<OVPNHelperStateDelegate> OVPNHelperInstaller::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void OVPNHelperInstaller::setDelegate(std::weak_ptr<OVPNHelperStateDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::optional<std::string> OVPNHelperInstaller::helperVersion() const {
+    std::lock_guard lock(mutex_);
+    return helperVersion_;
+}
+
+xpc::OvpnHelperServiceConnection::Ptr OVPNHelperInstaller::serviceProxy() const {
+    std::lock_guard lock(mutex_);
+    return serviceProxy_;
+}
+
+platform::Connection::Ptr OVPNHelperInstaller::connection() const {
+    std::lock_guard lock(mutex_);
+    return connection_;
+}
+
+void OVPNHelperInstaller::register_(RegisterCompletion completionHandler) {
+    auto completion = once(std::move(completionHandler));
+    std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
+
+    std::unique_lock lock(mutex_);
+    if (helperVersion_) {
+        auto version = *helperVersion_;
+        lock.unlock();
+        log(LogFlag::info,
+            "Helper (" + version + ") is already running. Won't attempt to create XPC connection again.", kRegister);
+        completion(version);
+        return;
+    }
+
+    auto connection = platform::Connection::forService(label_, serviceDirectory_);
+    connection->setRemoteObjectInterface(xpc::OvpnHelperServiceConnection::interface());
+    connection->setExportedInterface(xpc::OvpnHelperAppConnection::interface());
+    connection->setExportedObject(std::make_shared<xpc::OvpnHelperAppConnectionExporter>(listener_));
+    connection->setInterruptionHandler([weak, completion] {
+        auto self = weak.lock();
+        if (!self || self->helperVersion()) return;
+        log(LogFlag::info, "Helper refused to create connection.", kRegister);
+        completion(std::nullopt);
+    });
+    connection->setInvalidationHandler([completion] { completion(std::nullopt); });
+    // A previous connection is closed for good, without its handlers, so that
+    // it can neither reconnect nor report on the new one's behalf.
+    auto previous = std::exchange(connection_, connection);
+    lock.unlock();
+    dropConnection(previous);
+
+    connection->resume();
+    auto proxy = std::make_shared<xpc::OvpnHelperServiceConnectionProxy>(connection->remoteObjectProxy());
+    {
+        std::lock_guard guard(mutex_);
+        serviceProxy_ = proxy;
+    }
+    std::weak_ptr<platform::Connection> weakConnection = connection;
+    proxy->helperVersionWithCompletionHandler([weak, weakConnection, completion](std::string version) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->versionReceived(weakConnection.lock(), std::move(version), completion);
+    });
+}
+
+void OVPNHelperInstaller::versionReceived(const platform::Connection::Ptr& connection, std::string version,
+                                          const RegisterCompletion& completion) {
+    {
+        std::lock_guard lock(mutex_);
+        // A reply on a connection that has been replaced meanwhile tells
+        // nothing about the current one.
+        if (connection && connection == connection_) {
+            helperVersion_ = version;
+            std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
+            connection_->setInvalidationHandler([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard guard(self->mutex_);
+                    self->helperVersion_.reset();
+                }
+                if (auto delegate = self->delegate()) delegate->helperServiceInvalidated();
+            });
+            connection_->setInterruptionHandler([weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard guard(self->mutex_);
+                    self->helperVersion_.reset();
+                }
+                if (auto delegate = self->delegate()) delegate->helperServiceInterrupted();
+            });
+        }
+    }
+    completion(std::move(version));
+}
+
+void OVPNHelperInstaller::prepare(PrepareCompletion completionHandler) {
+    std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
+    register_([weak, completionHandler = std::move(completionHandler)](std::optional<std::string> version) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (version && *version == self->requiredHelperVersion_) {
+            log(LogFlag::info, "Starting Helper service: v" + *version, kPrepare);
+            if (completionHandler) completionHandler(true);
+            return;
+        }
+        log(LogFlag::info, "Installing Helper service...", kPrepare);
+        self->invalidateConnection();
+        if (!self->installHelper()) {
+            log(LogFlag::error, "Helper service installation failed", kPrepare);
+            if (completionHandler) completionHandler(false);
+            return;
+        }
+        log(LogFlag::info, "Helper service installed successfully", kPrepare);
+        self->register_([completionHandler](std::optional<std::string> installedVersion) {
+            if (installedVersion) {
+                log(LogFlag::info, "Starting Helper service after installation: v" + *installedVersion, kPrepare);
+                if (completionHandler) completionHandler(true);
+            } else {
+                log(LogFlag::error, "Failed to start Helper service", kPrepare);
+                if (completionHandler) completionHandler(false);
+            }
+        });
+    });
+}
+
+void OVPNHelperInstaller::invalidateConnection() {
+    log(LogFlag::debug, "Invalidating Helper connection", kInvalidateConnection);
+    platform::Connection::Ptr connection;
+    {
+        std::lock_guard lock(mutex_);
+        helperVersion_.reset();
+        connection = std::exchange(connection_, nullptr);
+    }
+    dropConnection(connection);
+}
+
+bool OVPNHelperInstaller::installHelper() {
+    try {
+        installing_->blessHelper(label_);
+        return true;
+    } catch (const HelperInstallationError& error) {
+        switch (error.code()) {
+        case HelperInstallationError::Code::authorizationCreation:
+            log(LogFlag::error, "ovpn helper authorization creation status not success", kInstallHelper);
+            break;
+        case HelperInstallationError::Code::authorizationRefused:
+            log(LogFlag::error, "ovpn helper authorization copy rights status not success", kInstallHelper);
+            break;
+        case HelperInstallationError::Code::installFailed:
+            log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);
+            break;
+        }
+    } catch (const std::exception& error) {
+        log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);
+    }
+    return false;
+}
+
+}  // namespace zelk::vpnmanager

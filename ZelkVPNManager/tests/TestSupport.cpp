@@ -1,0 +1,126 @@
+#include "ZelkVPNManager/tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "ZelkVPNManager/ZelkVPNManager.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/ipc/Service.h"
+
+namespace zelk::vpnmanager::testing {
+
+namespace {
+
+std::filesystem::path makeDirectory(const std::filesystem::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    return pattern;
+}
+
+/// Moves everything the framework touches under one private directory and
+/// sets the application's main bundle.
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const auto& root = testRoot();
+        for (const char* name : {"cache", "data", "config", "run", "resources"}) {
+            std::filesystem::create_directories(root / name);
+        }
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("ZELK_KEYCHAIN_BACKEND", "file", 1);
+        std::ofstream(root / "resources" / "Bin") << "#!/bin/sh\n";
+        platform::Bundle::setMain(platform::Bundle::make({
+            .identifier = "com.zelkvpn.osx",
+            .name = "ZelkVPN",
+            .resourceDirectory = root / "resources",
+        }));
+        platform::setDefaultServiceDirectory(root / "run");
+    }
+    void TearDown() override {
+        // Lines still queued for the log files are written first, so that no
+        // late write makes the directory again.
+        vpnmanager::logger()->error("Test run finished", {.async = false});
+        vpnmanager::ovpnLogger()->error("Test run finished", {.async = false});
+        std::error_code ignored;
+        std::filesystem::remove_all(testRoot(), ignored);
+    }
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+}  // namespace
+
+const std::filesystem::path& testRoot() {
+    static const std::filesystem::path root = makeDirectory(std::filesystem::temp_directory_path(), "zelk-vpnmanager");
+    return root;
+}
+
+std::filesystem::path makeTemporaryDirectory(const std::string& prefix) { return makeDirectory(testRoot(), prefix); }
+
+xpc::VPNConfig makeConfig(const std::string& serverIp, std::optional<std::vector<std::uint8_t>> passwordRef,
+                          const std::string& username) {
+    const std::string templateText = "client\nremote {SERVER_IP} 1194\n";
+    return xpc::VPNConfig("nl1.example.test", serverIp, {"10.8.0.1"}, "1", username, std::move(passwordRef), false, {},
+                          xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp), false,
+                          std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void RecordingObserver::vpnStateDidChange(const VPN::State& vpnState) {
+    {
+        std::lock_guard lock(mutex_);
+        states_.push_back(vpnState);
+    }
+    changed_.notify_all();
+    if (onChange) onChange(vpnState);
+}
+
+std::vector<VPN::State> RecordingObserver::states() const {
+    std::lock_guard lock(mutex_);
+    return states_;
+}
+
+std::vector<VPN::State::ConnectionState> RecordingObserver::connectionStates() const {
+    std::lock_guard lock(mutex_);
+    std::vector<VPN::State::ConnectionState> result;
+    for (const auto& state : states_) result.push_back(state.connectionState());
+    return result;
+}
+
+std::size_t RecordingObserver::count() const {
+    std::lock_guard lock(mutex_);
+    return states_.size();
+}
+
+bool RecordingObserver::waitForCount(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return states_.size() >= count; });
+}
+
+bool RecordingObserver::waitFor(VPN::State::ConnectionState state, std::size_t from,
+                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        for (std::size_t i = from; i < states_.size(); ++i) {
+            if (states_[i].connectionState() == state) return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace zelk::vpnmanager::testing

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "helper/OvpnClientDriver.h"
+#include "helper/OvpnParamsBuilder.h"
+
+namespace zelk::helper {
+
+/// The helper's OpenVPN state; the raw value crosses to the application.
+enum class OvpnDriverState : std::int64_t { connected = 0, disconnected = 1, reconnecting = 2, error = 3, disconnecting = 4 };
+
+/// The state of a raw value; none outside 0...4.
+std::optional<OvpnDriverState> ovpnDriverState(std::int64_t rawValue);
+inline std::int64_t rawValue(OvpnDriverState state) { return static_cast<std::int64_t>(state); }
+
+/// The owner's side of a driver: everything the driver reports, on the
+/// thread of the event.
+class OvpnDriverDelegateProtocol {
+public:
+    virtual ~OvpnDriverDelegateProtocol() noexcept = default;
+    virtual void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) = 0;
+    virtual void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) = 0;
+    virtual void ovpnAssignIp(const std::string& ip, const std::string& identifier) = 0;
+    virtual void ovpnRawOutput(const std::string& output) = 0;
+};
+
+/// Runs one OpenVPN process for one connection: checks the signatures of
+/// OpenVPN and the DNS tool, validates the configuration, launches OpenVPN
+/// with the fixed argument list and a controlled environment, reads its
+/// output, drives it through the management client and stops it on request.
+///
+/// Stopping is bounded: SIGTERM, then SIGKILL after `stopTimeout`. Standard
+/// error is read and dropped so that OpenVPN never blocks on it. When OpenVPN
+/// dies by a signal (and so could not run its down script), the driver runs
+/// the DNS tool's "restore" itself before it reports `disconnected`.
+class OvpnDriver final : public OvpnClientDriverDelegateProtocol, public std::enable_shared_from_this<OvpnDriver> {
+public:
+    using Ptr = std::shared_ptr<OvpnDriver>;
+
+    class ConnectError : public std::runtime_error {
+    public:
+        enum class Case : std::int64_t { invalidCodesign = 0, invalidConfig = 1, processTerminated = 2 };
+        explicit ConnectError(Case errorCase);
+        Case errorCase() const { return case_; }
+        static const char* description(Case errorCase);
+
+    private:
+        Case case_;
+    };
+
+    static constexpr int maxReconnectTryCount = 200;
+    /// How long a stop waits after SIGTERM before it sends SIGKILL.
+    static constexpr std::chrono::seconds defaultStopTimeout{10};
+
+    OvpnDriver(std::string identifier, std::string directory, std::string configPath, std::vector<std::string> dns,
+               std::string username, std::string password);
+    ~OvpnDriver() override;
+    OvpnDriver(const OvpnDriver&) = delete;
+    OvpnDriver& operator=(const OvpnDriver&) = delete;
+
+    void setDelegate(std::weak_ptr<OvpnDriverDelegateProtocol> delegate);
+    void setReconnectTimeoutHandler(std::function<void()> handler);
+    /// The environment OpenVPN and the DNS tool run with ("KEY=value");
+    /// defaults to `controlledEnvironment()`.
+    void setEnvironment(std::vector<std::string> environment);
+    void setStopTimeout(std::chrono::milliseconds timeout);
+
+    /// Checks, validates and launches; returns once OpenVPN runs and its
+    /// output is being read. Throws ConnectError, the signature check's
+    /// error, the validator's error or std::system_error. Call once.
+    void start();
+    /// Reports `disconnecting`; when OpenVPN runs, asks it to end and waits
+    /// (bounded) until it has ended and `disconnected` has been reported.
+    void stop();
+
+    OvpnDriverState state() const;
+    OvpnDataUsage dataUsage() const;
+    const std::string& identifier() const { return identifier_; }
+    const OvpnParamsBuilder& paramBuilder() const { return *paramBuilder_; }
+    /// The OpenVPN process id while it runs (not yet reaped), else none.
+    std::optional<pid_t> processIdentifier() const;
+    int currentReconnectTryCount() const;
+
+    // OvpnClientDriverDelegateProtocol, on the management client's thread.
+    void ovpnStateCommandReceived(const OvpnStateCommand& command) override;
+    void ovpnDataUsageReceived(const OvpnDataUsage& usage) override;
+    void ovpnClientErrorOccurred() override;
+
+    /// PATH and the DNS settings of the daemon's own environment
+    /// (ZELK_DYNAMICSTORE_ROOT, ZELK_RESOLV_CONF, ZELK_RESOLVER_BACKEND), nothing else.
+    static std::vector<std::string> controlledEnvironment();
+
+    static constexpr const char* managementListeningText = "MANAGEMENT: TCP Socket listening";
+
+private:
+    struct Process;
+
+    static void readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::shared_ptr<Process>& process);
+    void handleOutput(const std::string& piece);
+    void startManagementClient();
+    void afterExit(const std::shared_ptr<Process>& process);
+    void restoreDns();
+    void report(OvpnDriverState newState);
+    std::shared_ptr<OvpnDriverDelegateProtocol> currentDelegate();
+
+    const std::string identifier_;
+    const OvpnParamsBuilder::Ptr paramBuilder_;
+    const std::string username_;
+    const std::string password_;
+
+    mutable std::mutex mutex_;  // guards the fields below and orders the reports
+    std::weak_ptr<OvpnDriverDelegateProtocol> delegate_;
+    std::function<void()> reconnectTimeoutHandler_;
+    std::vector<std::string> environment_;
+    std::chrono::milliseconds stopTimeout_ = defaultStopTimeout;
+    OvpnDataUsage dataUsage_;
+    OvpnDriverState state_ = OvpnDriverState::disconnected;
+    int currentReconnectTryCount_ = 0;
+    bool notifyDisconnect_ = true;
+    bool started_ = false;
+    std::string managementPassword_;
+    OvpnClientDriver::Ptr clientDriver_;
+    std::shared_ptr<Process> process_;
+    // Used on the output thread only.
+    std::string outputTail_;
+    std::string tunDevice_;
+};
+
+}  // namespace zelk::helper

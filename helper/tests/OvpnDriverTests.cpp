@@ -1,0 +1,270 @@
+// The OpenVPN driver with stand-ins for OpenVPN and the DNS tool (signed at
+// build time like this test binary, which plays the daemon).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helper/Helper.h"
+#include "helper/OvpnDriver.h"
+#include "platform/codesign/CodesignValidator.h"
+
+using namespace zelk::helper;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = 10s;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class Recorder final : public OvpnDriverDelegateProtocol {
+public:
+    void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) override {
+        record("state " + std::to_string(rawValue(state)) + " " + identifier);
+    }
+    void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) override {
+        record("usage " + std::to_string(bytesIn) + " " + std::to_string(bytesOut));
+    }
+    void ovpnAssignIp(const std::string& ip, const std::string& identifier) override {
+        record("ip " + ip + " " + identifier);
+    }
+    void ovpnRawOutput(const std::string& output) override { record("output " + output); }
+
+    bool waitFor(const std::string& event) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWait,
+                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    }
+    std::vector<std::string> states() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> states;
+        for (const auto& event : events_) {
+            if (event.rfind("state ", 0) == 0) states.push_back(event);
+        }
+        return states;
+    }
+
+private:
+    void record(std::string event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+class OvpnDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zelk-driver-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        fs::create_directories(dir_ / "tools");
+        fs::copy_file(ZELK_FAKE_OVPN, dir_ / "tools/ovpn");
+        fs::copy_file(ZELK_FAKE_DNSTOOL, dir_ / "tools/com.zelkvpn.osx.ovpnDnsManager");
+        for (const char* name : {"ovpn", "com.zelkvpn.osx.ovpnDnsManager"}) {
+            fs::permissions(dir_ / "tools" / name, fs::perms::owner_all);
+        }
+        fs::create_directories(dir_ / "config");
+        std::ofstream(dir_ / "config/config_from_template.ovpn") << "client\ndev tun\nremote 192.0.2.1 1194\n";
+    }
+    void TearDown() override {
+        if (driver_) {
+            driver_->setStopTimeout(200ms);
+            driver_->stop();
+        }
+        fs::remove_all(dir_);
+    }
+
+    OvpnDriver::Ptr makeDriver(const std::string& mode, std::vector<std::string> extraEnvironment = {}) {
+        driver_ = std::make_shared<OvpnDriver>("192.0.2.1", (dir_ / "tools").string(),
+                                               (dir_ / "config/config_from_template.ovpn").string(),
+                                               std::vector<std::string>{"10.0.0.1", "10.0.0.2"}, "user", "secret");
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "FAKE_MODE=" + mode, "FAKE_DIR=" + dir_.string()};
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        driver_->setEnvironment(environment);
+        driver_->setDelegate(recorder_);
+        return driver_;
+    }
+
+    fs::path dir_;
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    OvpnDriver::Ptr driver_;
+};
+
+TEST_F(OvpnDriverTest, StopKillsAnOpenVpnThatIgnoresSigterm) {
+    auto driver = makeDriver("ignore-term");
+    driver->setStopTimeout(300ms);
+    driver->start();
+    ASSERT_TRUE(recorder_->waitFor("output ignoring SIGTERM"));
+    driver->stop();
+    EXPECT_EQ(recorder_->states(), (std::vector<std::string>{"state 4 192.0.2.1", "state 1 192.0.2.1"}));
+    EXPECT_FALSE(driver->processIdentifier().has_value());
+    // Killed, it could not run its down script: the driver restored the DNS settings.
+    EXPECT_EQ(readFile(dir_ / "dns"), "restore dev=\n");
+}
+
+TEST_F(OvpnDriverTest, StandardErrorIsDrained) {
+    auto driver = makeDriver("noisy-stderr");
+    driver->start();
+    EXPECT_TRUE(recorder_->waitFor("output stdout after stderr"));
+    EXPECT_TRUE(recorder_->waitFor("state 1 192.0.2.1"));
+    EXPECT_FALSE(fs::exists(dir_ / "dns"));  // it ended by itself, no restore needed
+}
+
+TEST_F(OvpnDriverTest, OpenVpnKilledBySignalGetsItsDnsRestored) {
+    auto driver = makeDriver("killed");
+    driver->start();
+    ASSERT_TRUE(recorder_->waitFor("state 1 192.0.2.1"));
+    EXPECT_EQ(readFile(dir_ / "dns"), "restore dev=tun7\n");
+}
+
+TEST_F(OvpnDriverTest, RunsWithTheArgumentListAndAControlledEnvironment) {
+    ::setenv("ZELK_DRIVER_TEST_SECRET", "not for OpenVPN", 1);
+    auto driver = makeDriver("record", {"ZELK_DYNAMICSTORE_ROOT=/run/test store"});
+    driver->start();
+    ASSERT_TRUE(recorder_->waitFor("state 1 192.0.2.1"));
+    std::vector<std::string> expected = driver->paramBuilder().managementParams;
+    expected.insert(expected.end(), {"--setenv", "ZELK_DYNAMICSTORE_ROOT", "/run/test store"});
+    std::string expectedText;
+    for (const auto& arg : expected) expectedText += arg + "\n";
+    EXPECT_EQ(readFile(dir_ / "args"), expectedText);
+    const std::string env = readFile(dir_ / "env");
+    EXPECT_EQ(env.find("ZELK_DRIVER_TEST_SECRET"), std::string::npos);
+    // The management password file was written before the launch, owner only.
+    EXPECT_EQ(fs::status(driver->paramBuilder().managementPasswordPath).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ::unsetenv("ZELK_DRIVER_TEST_SECRET");
+}
+
+TEST_F(OvpnDriverTest, ChecksRunInOrderAndLaunchNothingOnFailure) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned OpenVPN",
+         [&] { std::ofstream(dir_ / "tools/ovpn", std::ios::app) << "trailing bytes"; },
+         "CodesignValidator check failed with error: "},
+        {"unsigned DNS tool",
+         [&] { std::ofstream(dir_ / "tools/com.zelkvpn.osx.ovpnDnsManager", std::ios::app) << "x"; },
+         "CodesignValidator check failed with error: "},
+        {"forbidden directive",
+         [&] { std::ofstream(dir_ / "config/config_from_template.ovpn", std::ios::app) << "up /bin/sh\n"; },
+         "Bad format of config."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.prepare();
+        auto driver = makeDriver("record");
+        try {
+            driver->start();
+            ADD_FAILURE() << "started";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.error, 0), 0u) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "args"));
+        EXPECT_EQ(driver->state(), OvpnDriverState::disconnected);
+        driver_.reset();
+    }
+}
+
+TEST(OvpnDriverStates, TwoHundredReconnectsInARowCallTheTimeoutHandlerOnce) {
+    auto driver = std::make_shared<OvpnDriver>("id", "/nonexistent", "/nonexistent/config", std::vector<std::string>{},
+                                               "u", "p");
+    auto recorder = std::make_shared<Recorder>();
+    driver->setDelegate(recorder);
+    int timeouts = 0;
+    driver->setReconnectTimeoutHandler([&] { ++timeouts; });
+    OvpnStateCommand reconnecting;
+    reconnecting.state = OvpnStateCommand::OvpnState::reconnecting;
+    OvpnStateCommand connected;
+    connected.state = OvpnStateCommand::OvpnState::connected;
+    connected.remoteIp = "192.0.2.1";
+
+    for (int i = 0; i < 150; ++i) driver->ovpnStateCommandReceived(reconnecting);
+    driver->ovpnStateCommandReceived(connected);  // starts the count again
+    for (int i = 0; i < 199; ++i) driver->ovpnStateCommandReceived(reconnecting);
+    EXPECT_EQ(timeouts, 0);
+    driver->ovpnStateCommandReceived(reconnecting);
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_EQ(driver->currentReconnectTryCount(), 0);
+    EXPECT_EQ(driver->state(), OvpnDriverState::reconnecting);
+    EXPECT_EQ(recorder->states().size(), 351u);
+    EXPECT_TRUE(recorder->waitFor("ip 192.0.2.1 id"));
+    driver->ovpnClientErrorOccurred();
+    EXPECT_EQ(driver->state(), OvpnDriverState::error);
+    EXPECT_EQ(ovpnDriverState(5), std::nullopt);
+    EXPECT_EQ(ovpnDriverState(4), OvpnDriverState::disconnecting);
+}
+
+TEST(HelperRequests, PeerInputIsCheckedBeforeUse) {
+    using zelk::xpc::VPNConfig;
+    using zelk::xpc::VPNProtocol;
+    const auto config = [](std::string serverIp, std::vector<std::string> dns, std::string username,
+                           std::size_t templateSize = 10) {
+        return VPNConfig("d", std::move(serverIp), std::move(dns), "1", std::move(username),
+                         std::vector<std::uint8_t>{1}, false, {}, VPNProtocol("openvpn_udp"), false,
+                         std::vector<std::uint8_t>(templateSize, 'x'), std::nullopt);
+    };
+    struct Case {
+        const char* name;
+        VPNConfig container;
+        std::string password;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"plain", config("192.0.2.1", {"10.0.0.1", "2001:db8::53"}, "user"), "pass word\"\\", true},
+        {"host name as server", config("vpn.example", {}, "user"), "p", false},
+        {"server with a blank", config("192.0.2.1 1194", {}, "user"), "p", false},
+        {"DNS entry with a second word", config("192.0.2.1", {"10.0.0.1 restore"}, "user"), "p", false},
+        {"too many DNS servers", config("192.0.2.1", std::vector<std::string>(9, "10.0.0.1"), "user"), "p", false},
+        {"line end in the user name", config("192.0.2.1", {}, "user\nhold release"), "p", false},
+        {"NUL in the password", config("192.0.2.1", {}, "user"), std::string("p\0q", 3), false},
+        {"overlong password", config("192.0.2.1", {}, "user"), std::string(513, 'p'), false},
+        {"template too large", config("192.0.2.1", {}, "user", Helper::maxTemplateBytes + 1), "p", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.accepted) {
+            EXPECT_NO_THROW(Helper::validateRequest(c.container, c.password));
+        } else {
+            EXPECT_THROW(Helper::validateRequest(c.container, c.password), Helper::RequestError);
+        }
+    }
+}
+
+TEST(HelperRequests, FailuresBecomeErrorObjectsNamedAfterTheirType) {
+    const auto object = [](auto error) { return Helper::errorObject(std::make_exception_ptr(error)); };
+    const auto invalidConfig = object(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidConfig));
+    EXPECT_EQ(invalidConfig.domain, "com_zelkvpn_osx_helper.OvpnDriver.ConnectError");
+    EXPECT_EQ(invalidConfig.code, 1);
+    EXPECT_EQ(invalidConfig.localizedDescription, "Bad format of config.");
+    const auto codesign = object(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidCodesign));
+    EXPECT_EQ(codesign.localizedDescription, "Binary files has different codesign certificates.");
+    const auto system = object(std::system_error(ENOENT, std::generic_category()));
+    EXPECT_EQ(system.domain, "NSPOSIXErrorDomain");
+    EXPECT_EQ(system.code, ENOENT);
+}
+
+}  // namespace

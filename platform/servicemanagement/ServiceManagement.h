@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace zelk::platform {
+
+/// Why installing the privileged helper failed.
+class ServiceManagementError : public std::runtime_error {
+public:
+    enum class Code : int {
+        authorizationFailed = 1,  ///< the user cancelled, or the password was refused
+        installFailed = 2,        ///< the installer ran and failed
+        launchFailed = 3,         ///< the installer could not be run at all
+    };
+    ServiceManagementError(Code code, const std::string& detail);
+    Code code() const { return code_; }
+
+private:
+    Code code_;
+};
+
+/// Installs the privileged helper daemon with administrator rights: the
+/// installer (zelkvpn-install-helper) runs through pkexec, whose polkit
+/// action asks for an administrator's password, copies the daemon, the DNS
+/// tool and the signed OpenVPN copy into the privileged tools directory and
+/// starts the daemon (systemd service, or run directly without systemd).
+class ServiceManagement {
+public:
+    static constexpr const char* helperLabel = "com.zelkvpn.osx.helper";
+    static constexpr const char* defaultInstallerPath = "/usr/local/lib/zelkvpn/libexec/zelkvpn-install-helper";
+    static constexpr const char* defaultPkexecPath = "/usr/bin/pkexec";
+
+    struct Options {
+        std::filesystem::path pkexec = defaultPkexecPath;
+        std::filesystem::path installer = defaultInstallerPath;
+    };
+
+    /// Installs (or replaces) and starts the helper `label` from the files in
+    /// `sourceDirectory`. Synchronous: blocks while the password dialog is
+    /// open. Throws ServiceManagementError.
+    static void blessHelper(const std::string& label, const std::filesystem::path& sourceDirectory,
+                            const Options& options);
+    static void blessHelper(const std::string& label, const std::filesystem::path& sourceDirectory) {
+        blessHelper(label, sourceDirectory, Options{});
+    }
+};
+
+}  // namespace zelk::platform

@@ -1,0 +1,213 @@
+// The unit, the polkit action and the installer as they are shipped.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/servicemanagement/ServiceManagement.h"
+
+extern char** environ;
+
+using namespace zelk::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDir = ZELK_SM_DIR;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, perms);
+}
+
+// Exit status of a program (its output dropped); -1 when it did not exit.
+int run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
+    std::vector<char*> argv, envp;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env = environment;
+    env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Key=value entries of the unit, by "Section.Key".
+std::map<std::string, std::string> unitEntries(const std::string& text) {
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(text);
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) entries[section + "." + line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return entries;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zelk-sm-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+TEST(ServiceManagementUnit, RunsTheInstalledDaemonAlwaysWithItsSocketDirectory) {
+    const auto entries = unitEntries(readFile(kDir / "com.zelkvpn.osx.helper.service"));
+    EXPECT_EQ(entries.at("Service.ExecStart"), "/usr/local/lib/zelkvpn/PrivilegedHelperTools/com.zelkvpn.osx.helper");
+    EXPECT_EQ(entries.at("Service.Restart"), "always");
+    EXPECT_EQ(entries.at("Service.RuntimeDirectory"), "zelkvpn");
+    EXPECT_EQ(entries.at("Service.RuntimeDirectoryMode"), "0755");
+    EXPECT_EQ(entries.at("Service.KillMode"), "control-group");
+    EXPECT_EQ(entries.at("Install.WantedBy"), "multi-user.target");
+}
+
+TEST(ServiceManagementUnit, PassesSystemdAnalyzeVerify) {
+    const std::string analyze = ZELK_SYSTEMD_ANALYZE;
+    if (analyze.empty() || ::access(analyze.c_str(), X_OK) != 0) GTEST_SKIP() << "systemd-analyze not installed";
+    // verify also checks that the program exists: point it at the built daemon.
+    TempDir dir;
+    std::string text = readFile(kDir / "com.zelkvpn.osx.helper.service");
+    const std::string installed = "/usr/local/lib/zelkvpn/PrivilegedHelperTools/com.zelkvpn.osx.helper";
+    text.replace(text.find(installed), installed.size(), ZELK_SM_HELPER);
+    writeFile(dir.path() / "com.zelkvpn.osx.helper.service", text);
+    EXPECT_EQ(run({analyze, "verify", (dir.path() / "com.zelkvpn.osx.helper.service").string()}), 0);
+}
+
+TEST(ServiceManagementPolicy, AsksForAnAdministratorToRunTheInstallerOnly) {
+    xmlDocPtr doc = xmlReadFile((kDir / "com.zelkvpn.osx.helper.policy").c_str(), nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    xmlXPathContextPtr context = xmlXPathNewContext(doc);
+    const auto text = [&](const char* path) {
+        xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context);
+        std::string value;
+        if (result && result->nodesetval && result->nodesetval->nodeNr == 1) {
+            xmlChar* content = xmlNodeGetContent(result->nodesetval->nodeTab[0]);
+            value = reinterpret_cast<const char*>(content);
+            xmlFree(content);
+        }
+        xmlXPathFreeObject(result);
+        return value;
+    };
+    EXPECT_EQ(text("/policyconfig/action/@id"), "com.zelkvpn.osx.helper.install");
+    EXPECT_EQ(text("/policyconfig/action/annotate[@key='org.freedesktop.policykit.exec.path']"),
+              ServiceManagement::defaultInstallerPath);
+    for (const char* kind : {"allow_any", "allow_inactive", "allow_active"}) {
+        EXPECT_EQ(text((std::string("/policyconfig/action/defaults/") + kind).c_str()), "auth_admin") << kind;
+    }
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(doc);
+}
+
+class InstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"com.zelkvpn.osx.helper", "com.zelkvpn.osx.ovpnDnsManager", "ovpn"}) {
+            writeFile(source() / name, std::string("#!/bin/sh\n# ") + name + "\n");
+        }
+        writeFile(root() / "usr/local/share/zelkvpn/com.zelkvpn.osx.helper.service",
+                  readFile(kDir / "com.zelkvpn.osx.helper.service"));
+        // Stands in for pkexec: runs the installer below the test's root.
+        writeFile(dir_.path() / "pkexec", "#!/bin/sh\nexec env ZELK_INSTALL_ROOT='" + root().string() + "' \"$@\"\n",
+                  fs::perms::owner_all);
+    }
+    fs::path source() const { return dir_.path() / "source"; }
+    fs::path root() const { return dir_.path() / "root"; }
+    fs::path tools() const { return root() / "usr/local/lib/zelkvpn/PrivilegedHelperTools"; }
+    ServiceManagement::Options options() const {
+        return {.pkexec = dir_.path() / "pkexec", .installer = kDir / "zelkvpn-install-helper"};
+    }
+    TempDir dir_;
+};
+
+TEST_F(InstallerTest, CopiesTheThreeToolsAndTheUnit) {
+    ServiceManagement::blessHelper("com.zelkvpn.osx.helper", source(), options());
+    for (const char* name : {"com.zelkvpn.osx.helper", "com.zelkvpn.osx.ovpnDnsManager", "ovpn"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(tools() / name), readFile(source() / name));
+        struct stat info {};
+        ASSERT_EQ(::stat((tools() / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+    }
+    EXPECT_EQ(readFile(root() / "etc/systemd/system/com.zelkvpn.osx.helper.service"),
+              readFile(kDir / "com.zelkvpn.osx.helper.service"));
+}
+
+TEST_F(InstallerTest, FailuresAreToldApart) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        ServiceManagementError::Code code;
+    };
+    const std::vector<Case> cases = {
+        {"missing tool", [&] { fs::remove(source() / "ovpn"); }, ServiceManagementError::Code::installFailed},
+        {"tool that is a link",
+         [&] {
+             fs::remove(source() / "ovpn");
+             writeFile(dir_.path() / "elsewhere", "#!/bin/sh\n");
+             fs::create_symlink(dir_.path() / "elsewhere", source() / "ovpn");
+         },
+         ServiceManagementError::Code::installFailed},
+        {"authorization refused",
+         [&] { writeFile(dir_.path() / "pkexec", "#!/bin/sh\nexit 126\n", fs::perms::owner_all); },
+         ServiceManagementError::Code::authorizationFailed},
+        {"no pkexec", [&] { fs::remove(dir_.path() / "pkexec"); }, ServiceManagementError::Code::launchFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source() / "ovpn");  // never write through a link left by a case before
+        SetUp();
+        c.prepare();
+        try {
+            ServiceManagement::blessHelper("com.zelkvpn.osx.helper", source(), options());
+            ADD_FAILURE() << "no error";
+        } catch (const ServiceManagementError& error) {
+            EXPECT_EQ(error.code(), c.code) << error.what();
+        }
+    }
+    EXPECT_THROW(ServiceManagement::blessHelper("other.helper", source(), options()), ServiceManagementError);
+}
