@@ -66,7 +66,13 @@ public:
         ::setenv("XDG_CACHE_HOME", (processDirectory() / "cache").c_str(), 1);
         ASSERT_EQ(bundle()->path("CH_Root_Zelk", "crt"), resources / "com.zelkvpn.ZelkAppCore" / "CH_Root_Zelk.crt");
     }
-    void TearDown() override { fs::remove_all(processDirectory()); }
+    void TearDown() override {
+        // The log writer may still be appending to the caches folder inside it.
+        std::error_code ignored;
+        for (int attempt = 0; attempt < 3 && fs::exists(processDirectory(), ignored); ++attempt) {
+            fs::remove_all(processDirectory(), ignored);
+        }
+    }
 };
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PinnedServiceEnvironment);
 
