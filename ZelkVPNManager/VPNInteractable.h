@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPNManager/VPN.h"
+#include "ZelkVPNManager/VPNState.h"
 #include "ZelkXPCDataStructures/OnDemandRule.h"
 #include "ZelkXPCDataStructures/VPNConfig.h"
 #include "ZelkXPCDataStructures/VPNProtocol.h"
@@ -21,7 +21,7 @@ public:
     using Ptr = std::shared_ptr<VPNStateObserving>;
     virtual ~VPNStateObserving() noexcept = default;
 
-    virtual void vpnStateDidChange(const VPN::State& vpnState) = 0;
+    virtual void vpnStateDidChange(const VPNState& vpnState) = 0;
 };
 
 /// The tunnel-state source of a back end.
@@ -31,7 +31,7 @@ public:
     virtual ~VPNStateNotifying() noexcept = default;
 
     /// The current state.
-    virtual VPN::State state() const = 0;
+    virtual VPNState state() const = 0;
     /// Adds the observer to the list (once per call).
     virtual void register_(VPNStateObserving::Ptr observer) = 0;
     /// Removes every entry of the list that is this very observer.
@@ -76,3 +76,6 @@ public:
 };
 
 }  // namespace zelk::vpnmanager
+
+// The system-profile back end, whose name also carries the state type (VPN::State).
+#include "ZelkVPNManager/VPN.h"
