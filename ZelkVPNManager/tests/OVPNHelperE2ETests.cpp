@@ -5,19 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <future>
-#include <thread>
 
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/tests/TestSupport.h"
 #include "platform/keychain/FileKeychainBackend.h"
+#include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 
 namespace zelk::vpnmanager {
@@ -27,107 +22,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ConnectionState = VPN::State::ConnectionState;
 using testing::RecordingObserver;
+using zelk::testing::DirectHelperInstaller;
 using ::testing::ElementsAre;
 
 constexpr const char* kIp = "/usr/sbin/ip";
 constexpr auto kWait = 30s;
-
-void copyExecutable(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-}
-
-/// Installs the helper by running the daemon directly in the client
-/// namespace (with a private resolv.conf), replacing a running one.
-class DirectHelperInstaller : public HelperInstalling {
-public:
-    DirectHelperInstaller(zelk::testing::NetnsOpenVpnServer& server, fs::path root)
-        : server_(server), root_(std::move(root)) {
-        fs::create_directories(root_ / "PrivilegedHelperTools");
-        copyExecutable(ZELK_E2E_SIGNED_OVPN, root_ / "PrivilegedHelperTools" / "ovpn");
-        copyExecutable(ZELK_E2E_DNSTOOL, root_ / "PrivilegedHelperTools" / "com.zelkvpn.osx.ovpnDnsManager");
-        std::ofstream(root_ / "resolv.conf") << "nameserver 192.0.2.53\n";
-    }
-    ~DirectHelperInstaller() override { stop(); }
-
-    fs::path socketDirectory() const { return root_ / "run"; }
-    int installs() const { return installs_.load(); }
-    pid_t pid() const { return pid_.load(); }
-
-    void blessHelper(const std::string& label) override {
-        ++installs_;
-        stop();
-        std::error_code ignored;
-        fs::remove(socketDirectory() / (label + ".sock"), ignored);
-        const std::vector<std::string> args = {
-            kIp, "netns", "exec", server_.clientNamespace(), "/bin/sh", "-c",
-            "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", (root_ / "resolv.conf").string(), ZELK_E2E_HELPER,
-            "--service-directory", socketDirectory().string(), "--tools-directory",
-            (root_ / "PrivilegedHelperTools").string(), "--configs-directory", (root_ / "VPNConfigs").string(),
-            "--log-to-stderr"};
-        const std::vector<std::string> environment = {
-            "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZELK_DYNAMICSTORE_ROOT=" + (root_ / "dynamicstore").string(),
-            "ZELK_RESOLVER_BACKEND=resolv.conf"};
-        std::vector<char*> argv, envp;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        const std::string log = (root_ / "daemon.log").string();
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) throw HelperInstallationError(HelperInstallationError::Code::installFailed, "spawn failed");
-        pid_ = pid;
-        // Like a service manager that reports the start once the daemon listens.
-        if (!testing::waitUntil([&] { return fs::exists(socketDirectory() / (label + ".sock")); }, kWait)) {
-            throw HelperInstallationError(HelperInstallationError::Code::installFailed, "the daemon did not start");
-        }
-    }
-
-    /// Kills the daemon as a crash would; OpenVPN and the DNS tool end with it,
-    /// as the service's control group does.
-    void crash() {
-        if (pid_ > 0) ::kill(pid_, SIGKILL);
-        reap(pid_.exchange(-1));
-        for (pid_t pid : zelk::testing::NetnsOpenVpnServer::namespacePids(server_.clientNamespace())) {
-            ::kill(pid, SIGKILL);
-        }
-    }
-
-    void stop() {
-        const pid_t pid = pid_.exchange(-1);
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        reap(pid);
-    }
-
-    std::string daemonLog() const {
-        std::ifstream file(root_ / "daemon.log");
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-
-private:
-    static void reap(pid_t pid) {
-        if (pid <= 0) return;
-        int status = 0;
-        if (!testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kWait)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
-
-    zelk::testing::NetnsOpenVpnServer& server_;
-    fs::path root_;
-    std::atomic<int> installs_{0};
-    std::atomic<pid_t> pid_{-1};
-};
 
 class OVPNHelperE2ETests : public ::testing::Test {
 protected:
@@ -149,7 +48,14 @@ protected:
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
         root_ = testing::makeTemporaryDirectory("e2e");
-        installer_ = std::make_shared<DirectHelperInstaller>(*server_, root_);
+        installer_ = std::make_shared<DirectHelperInstaller>(DirectHelperInstaller::Options{
+            .clientNamespace = server_->clientNamespace(),
+            .root = root_,
+            .helperPath = ZELK_E2E_HELPER,
+            .dnsToolPath = ZELK_E2E_DNSTOOL,
+            .signedOpenVpnPath = ZELK_E2E_SIGNED_OVPN,
+            .timeout = kWait,
+        });
         auto keys = root_ / "keychain";
         keychain_ = std::make_shared<keychain::ZelkKeychain>(
             std::nullopt, OVPNHelperInteractor::keychainAccessGroup,

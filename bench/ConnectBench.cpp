@@ -1,0 +1,328 @@
+// Time from `connect` to the connected state through the whole stack
+// (ZelkVPNManager -> helper daemon -> OpenVPN) against plain OpenVPN (the
+// same signed copy, the configuration the helper generated) connecting to the
+// same local server, in turns within one run. The reported time is the
+// stack's; `openvpn_ms` is plain OpenVPN's and `ratio` is stack / plain.
+//
+// Needs root (network namespaces, tunnel devices) and openvpn; without them
+// it says why and reports nothing. Every wait is bounded.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelkKeychain/ZelkKeychain.h"
+#include "ZelkVPNManager/OVPNHelperInteractor.h"
+#include "ZelkVPNManager/ZelkVPNManager.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/keychain/FileKeychainBackend.h"
+#include "tests/fixtures/DirectHelperInstaller.h"
+#include "tests/fixtures/NetnsOpenVpnServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zelk;
+using Clock = std::chrono::steady_clock;
+using ConnectionState = vpnmanager::VPN::State::ConnectionState;
+
+constexpr auto kTimeout = 30s;
+constexpr const char* kIp = "/usr/sbin/ip";
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class StateLog : public vpnmanager::VPNStateObserving {
+public:
+    void vpnStateDidChange(const vpnmanager::VPN::State& state) override {
+        std::lock_guard lock(mutex_);
+        states_.push_back(state.connectionState());
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return states_.size();
+    }
+    bool seen(ConnectionState state, std::size_t from) const {
+        std::lock_guard lock(mutex_);
+        return std::find(states_.begin() + static_cast<std::ptrdiff_t>(std::min(from, states_.size())), states_.end(),
+                         state) != states_.end();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ConnectionState> states_;
+};
+
+bool hasTunnel(const std::string& ns) {
+    std::string output;
+    testing::runProgram({kIp, "-n", ns, "-o", "link", "show", "type", "tun"}, 10s, &output);
+    return output.find("tun") != std::string::npos;
+}
+
+/// The local server, the daemon in the client namespace and a back end, set
+/// up once for the whole run.
+class ConnectSetup {
+public:
+    ConnectSetup() {
+        work_ = std::make_unique<testing::TemporaryDirectory>("zelk-bench-connect");
+        const fs::path work = work_->path();
+        for (const char* name : {"cache", "data", "config"}) fs::create_directories(work / name);
+        ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.osx", .name = "ZelkVPN"}));
+        // The framework's log lines go to its files only, not to the terminal.
+        logger::Logger::setDefaultConsoleZelkLogLevel(platform::LogLevel::off);
+
+        server_ = testing::NetnsOpenVpnServer::start();
+        installer_ = std::make_shared<testing::DirectHelperInstaller>(testing::DirectHelperInstaller::Options{
+            .clientNamespace = server_->clientNamespace(),
+            .root = work / "helper",
+            .helperPath = ZELK_BENCH_HELPER,
+            .dnsToolPath = ZELK_BENCH_DNSTOOL,
+            .signedOpenVpnPath = ZELK_BENCH_SIGNED_OVPN,
+            .timeout = kTimeout,
+        });
+        auto keychain = std::make_shared<keychain::ZelkKeychain>(
+            std::nullopt, vpnmanager::OVPNHelperInteractor::keychainAccessGroup,
+            platform::FileKeychainBackend::make(
+                {.storeFile = work / "keychain" / "items.zkc", .keyFile = work / "keychain" / "keychain.key"}));
+        keychain->setPassword(server_->password(), keychain::KeychainType::password, server_->username(),
+                              keychain::ZelkKeychain::serviceName());
+        const auto passwordRef = keychain->getPasswordPersistentRef(
+            keychain::KeychainType::password, server_->username(), keychain::ZelkKeychain::serviceName());
+        const auto templateText = server_->clientTemplate("udp");
+        config_.emplace("bench.zelkvpn.local", server_->serverIp(), std::vector<std::string>{}, "1",
+                        server_->username(), passwordRef, false, std::vector<xpc::OnDemandRule>{},
+                        xpc::VPNProtocol("openvpn_udp"), false,
+                        std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+        interactor_ = vpnmanager::OVPNHelperInteractor::make(
+            {.keychain = keychain,
+             .installer = {.serviceDirectory = installer_->socketDirectory(), .installing = installer_}});
+        states_ = std::make_shared<StateLog>();
+        interactor_->stateNotifier()->register_(states_);
+
+        // A first connect starts the daemon and makes the configuration that
+        // plain OpenVPN then uses too; it is not measured.
+        connectThroughStack();
+        const auto generated = work / "helper" / "VPNConfigs" / "com.zelkvpn.osx.helper" / "config_from_template.ovpn";
+        if (!fs::exists(generated)) throw std::runtime_error("no generated configuration at " + generated.string());
+        plainConfig_ = work / "plain.ovpn";
+        fs::copy_file(generated, plainConfig_, fs::copy_options::overwrite_existing);
+        disconnectThroughStack();
+        plainAuth_ = work / "plain-auth";
+        std::ofstream(plainAuth_) << server_->username() << "\n" << server_->password() << "\n";
+        fs::permissions(plainAuth_, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    ~ConnectSetup() {
+        if (interactor_) {
+            interactor_->stateNotifier()->deregister(states_);
+            const auto done = std::make_shared<std::atomic<bool>>(false);
+            interactor_->disconnect({}, [done] { *done = true; });
+            waitUntil([&] { return done->load(); }, 10s);
+            interactor_.reset();
+        }
+        if (installer_) installer_->stop();
+        installer_.reset();
+        server_.reset();
+        vpnmanager::logger()->info("Benchmark finished", {.async = false});
+        vpnmanager::ovpnLogger()->info("Benchmark finished", {.async = false});
+    }
+
+    /// Seconds from `connect` to the connected state.
+    double connectThroughStack() {
+        const auto from = states_->count();
+        const auto start = Clock::now();
+        interactor_->connect(*config_, nullptr);
+        if (!waitUntil([&] { return states_->seen(ConnectionState::connected, from); }, kTimeout)) {
+            throw std::runtime_error("the stack did not connect:\n" + installer_->daemonLog());
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    void disconnectThroughStack() {
+        const auto from = states_->count();
+        // The completion may come after a timeout: it owns its flag.
+        const auto done = std::make_shared<std::atomic<bool>>(false);
+        interactor_->disconnect({}, [done] { *done = true; });
+        if (!waitUntil([&] { return done->load() && states_->seen(ConnectionState::disconnected, from); }, kTimeout) ||
+            !waitUntil([&] { return !hasTunnel(server_->clientNamespace()); }, kTimeout)) {
+            throw std::runtime_error("the stack did not disconnect");
+        }
+    }
+
+    /// Seconds from starting plain OpenVPN to "Initialization Sequence
+    /// Completed"; then stops it (bounded).
+    double connectPlainOpenVpn() {
+        const std::vector<std::string> args = {kIp, "netns", "exec", server_->clientNamespace(), ZELK_BENCH_SIGNED_OVPN,
+                                               "--config", plainConfig_.string(), "--auth-user-pass",
+                                               plainAuth_.string(), "--suppress-timestamps"};
+        std::vector<char*> argv;
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        const auto start = Clock::now();
+        pid_t pid = -1;
+        const char* const environment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+        const int spawned = ::posix_spawn(&pid, kIp, &actions, nullptr, argv.data(), const_cast<char**>(environment));
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            throw std::runtime_error("cannot start openvpn");
+        }
+        std::string output;
+        std::optional<double> seconds;
+        const auto deadline = start + kTimeout;
+        while (!seconds) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) break;
+            pollfd pfd{fds[0], POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            output.append(buffer, static_cast<std::size_t>(n));
+            if (output.find("Initialization Sequence Completed") != std::string::npos) {
+                seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            }
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ::close(fds[0]);
+        waitUntil([&] { return !hasTunnel(server_->clientNamespace()); }, kTimeout);
+        if (!seconds) throw std::runtime_error("plain openvpn did not connect:\n" + output);
+        return *seconds;
+    }
+
+private:
+    std::unique_ptr<testing::TemporaryDirectory> work_;
+    std::unique_ptr<testing::NetnsOpenVpnServer> server_;
+    std::shared_ptr<testing::DirectHelperInstaller> installer_;
+    std::optional<xpc::VPNConfig> config_;
+    vpnmanager::OVPNHelperInteractor::Ptr interactor_;
+    std::shared_ptr<StateLog> states_;
+    fs::path plainConfig_;
+    fs::path plainAuth_;
+};
+
+// Made on the first run of the benchmark (so a filter that leaves it out
+// costs nothing), torn down in main.
+std::unique_ptr<ConnectSetup> setup;
+std::optional<std::string> setupFailure;
+
+void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
+    if (!setup && !setupFailure) {
+        try {
+            setup = std::make_unique<ConnectSetup>();
+        } catch (const std::exception& error) {
+            setupFailure = error.what();
+        }
+    }
+    if (!setup) {
+        state.SkipWithError(("cannot set up: " + *setupFailure).c_str());
+        return;
+    }
+    double stackTotal = 0;
+    double plainTotal = 0;
+    for (auto _ : state) {
+        try {
+            // In turns, so that both see the same machine load.
+            const double stack = setup->connectThroughStack();
+            setup->disconnectThroughStack();
+            const double plain = setup->connectPlainOpenVpn();
+            stackTotal += stack;
+            plainTotal += plain;
+            state.SetIterationTime(stack);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    if (plainTotal <= 0) return;
+    state.counters["openvpn_ms"] = benchmark::Counter(plainTotal * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["stack_ms"] = benchmark::Counter(stackTotal * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = stackTotal / plainTotal;
+}
+
+std::string skipReason() {
+    if (::geteuid() != 0) return "needs root (network namespaces and tunnel devices)";
+    if (!fs::exists(ZELK_BENCH_SIGNED_OVPN)) return "needs openvpn (no signed copy at " ZELK_BENCH_SIGNED_OVPN ")";
+    return testing::NetnsOpenVpnServer::skipReason();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const auto reason = skipReason(); !reason.empty()) {
+        std::cout << "bench_connect: skipped: " << reason << std::endl;
+        return 0;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    benchmark::RegisterBenchmark("BM_ConnectThroughStackVersusPlainOpenVpn", BM_ConnectThroughStackVersusPlainOpenVpn)
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    // The framework prints debug lines on standard output while it runs; they
+    // go nowhere, and the report is printed once the run is over.
+    std::fflush(stdout);
+    const int terminal = ::dup(STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (terminal >= 0 && devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
+    if (devNull >= 0) ::close(devNull);
+    std::ostringstream report;
+    std::streambuf* const console = std::cout.rdbuf(report.rdbuf());
+
+    benchmark::RunSpecifiedBenchmarks();
+    setup.reset();
+    benchmark::Shutdown();
+
+    std::fflush(stdout);
+    if (terminal >= 0) {
+        ::dup2(terminal, STDOUT_FILENO);
+        ::close(terminal);
+    }
+    std::cout.rdbuf(console);
+    std::cout << report.str() << std::flush;
+    return 0;
+}
