@@ -1,144 +1,21 @@
 #include "platform/netext/ProfileCoding.h"
 
-#include <cmath>
-#include <cstring>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "platform/defaults/DefaultsJSON.h"
 
 namespace zelk::platform::netext_detail {
 
 namespace {
 
 using Json = nlohmann::json;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kVersion = 1;
-// Values that JSON has no type for are written as one-key objects; a
-// dictionary key that starts with '$' gets one more '$' in front.
-constexpr const char* kDateTag = "$date";  // integer nanoseconds since 1970
-constexpr const char* kDataTag = "$data";  // base64 text
-constexpr const char* kDoubleTag = "$double";
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct Corrupt : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string base64Encode(const Bytes& bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) |
-                                (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
-                                (i + 2 < bytes.size() ? std::uint32_t{bytes[i + 2]} : 0);
-        out.push_back(kBase64[(n >> 18) & 63]);
-        out.push_back(kBase64[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kBase64[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kBase64[n & 63] : '=');
-    }
-    return out;
-}
-
-Bytes base64Decode(const std::string& text) {
-    if (text.size() % 4 != 0) throw Corrupt("bad base64 length");
-    auto sextet = [](char c) -> int {
-        const char* p = std::strchr(kBase64, c);
-        return (c != '\0' && p) ? static_cast<int>(p - kBase64) : -1;
-    };
-    Bytes out;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const int pad = (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=');
-        if (pad > 0 && i + 4 != text.size()) throw Corrupt("bad base64 padding");
-        std::uint32_t n = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int v = k >= 4 - pad ? 0 : sextet(text[i + k]);
-            if (v < 0) throw Corrupt("bad base64 character");
-            n = (n << 6) | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
-std::string escapeKey(const std::string& key) { return (!key.empty() && key[0] == '$') ? "$" + key : key; }
-
-Json encodeValue(const DefaultsValue& value) {
-    return std::visit(
-        [](const auto& v) -> Json {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, double>) {
-                if (std::isnan(v)) return Json{{kDoubleTag, "nan"}};
-                if (std::isinf(v)) return Json{{kDoubleTag, v > 0 ? "inf" : "-inf"}};
-                return Json(v);
-            } else if constexpr (std::is_same_v<T, DefaultsDate>) {
-                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(v.time_since_epoch());
-                return Json{{kDateTag, static_cast<std::int64_t>(ns.count())}};
-            } else if constexpr (std::is_same_v<T, DefaultsData>) {
-                return Json{{kDataTag, base64Encode(v)}};
-            } else if constexpr (std::is_same_v<T, DefaultsList>) {
-                Json list = Json::array();
-                for (const auto& item : v) list.push_back(encodeValue(item));
-                return list;
-            } else if constexpr (std::is_same_v<T, DefaultsDictionary>) {
-                Json object = Json::object();
-                for (const auto& [key, item] : v) object[escapeKey(key)] = encodeValue(item);
-                return object;
-            } else {
-                return Json(v);
-            }
-        },
-        static_cast<const DefaultsVariant&>(value));
-}
-
-DefaultsValue decodeValue(const Json& json) {
-    switch (json.type()) {
-    case Json::value_t::string: return json.get<std::string>();
-    case Json::value_t::boolean: return json.get<bool>();
-    case Json::value_t::number_integer: return json.get<std::int64_t>();
-    case Json::value_t::number_unsigned: {
-        const auto n = json.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw Corrupt("integer");
-        return static_cast<std::int64_t>(n);
-    }
-    case Json::value_t::number_float: return json.get<double>();
-    case Json::value_t::array: {
-        DefaultsList list;
-        for (const auto& item : json) list.push_back(decodeValue(item));
-        return list;
-    }
-    case Json::value_t::object: {
-        if (json.size() == 1) {
-            const auto first = json.begin();
-            const Json& inner = first.value();
-            if (first.key() == kDateTag) {
-                if (!inner.is_number_integer()) throw Corrupt("bad date");
-                return DefaultsDate(std::chrono::duration_cast<DefaultsDate::duration>(
-                    std::chrono::nanoseconds(inner.get<std::int64_t>())));
-            }
-            if (first.key() == kDataTag) {
-                if (!inner.is_string()) throw Corrupt("bad data");
-                return base64Decode(inner.get<std::string>());
-            }
-            if (first.key() == kDoubleTag) {
-                const std::string text = inner.is_string() ? inner.get<std::string>() : "";
-                if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-                if (text == "inf") return std::numeric_limits<double>::infinity();
-                if (text == "-inf") return -std::numeric_limits<double>::infinity();
-                throw Corrupt("bad double");
-            }
-        }
-        DefaultsDictionary dictionary;
-        for (const auto& [key, item] : json.items()) {
-            if (!key.empty() && key[0] == '$' && (key.size() == 1 || key[1] != '$')) throw Corrupt("bad key " + key);
-            dictionary.emplace(key.empty() || key[0] != '$' ? key : key.substr(1), decodeValue(item));
-        }
-        return dictionary;
-    }
-    default: throw Corrupt("unexpected JSON value");
-    }
-}
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -194,9 +71,7 @@ Json encodeProtocol(const VPNProtocolConfiguration& p) {
     } else if (const auto* tunnel = p.tunnelProviderSettings()) {
         json["type"] = "tunnelProvider";
         json["providerBundleIdentifier"] = optionalText(tunnel->providerBundleIdentifier);
-        Json configuration = Json::object();
-        for (const auto& [key, value] : tunnel->providerConfiguration) configuration[escapeKey(key)] = encodeValue(value);
-        json["providerConfiguration"] = configuration;
+        json["providerConfiguration"] = defaultsValueToJSON(DefaultsValue(tunnel->providerConfiguration));
     }
     return json;
 }
@@ -216,7 +91,7 @@ VPNProtocolConfiguration decodeProtocol(const Json& json) {
     } else if (type == "tunnelProvider") {
         TunnelProviderSettings tunnel;
         tunnel.providerBundleIdentifier = readOptionalText(json, "providerBundleIdentifier");
-        const auto configuration = decodeValue(read<Json>(json, "providerConfiguration"));
+        const auto configuration = defaultsValueFromJSON(read<Json>(json, "providerConfiguration"));
         const auto* dictionary = configuration.getIf<DefaultsDictionary>();
         if (!dictionary) throw Corrupt("bad providerConfiguration");
         tunnel.providerConfiguration = *dictionary;
