@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,7 +22,6 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +36,7 @@
 #include "platform/keychain/FileKeychainBackend.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/fixtures/StateRecording.h"
 
 namespace {
 
@@ -50,35 +49,8 @@ using ConnectionState = vpnmanager::VPN::State::ConnectionState;
 constexpr auto kTimeout = 30s;
 constexpr const char* kIp = "/usr/sbin/ip";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class StateLog : public vpnmanager::VPNStateObserving {
-public:
-    void vpnStateDidChange(const vpnmanager::VPN::State& state) override {
-        std::lock_guard lock(mutex_);
-        states_.push_back(state.connectionState());
-    }
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return states_.size();
-    }
-    bool seen(ConnectionState state, std::size_t from) const {
-        std::lock_guard lock(mutex_);
-        return std::find(states_.begin() + static_cast<std::ptrdiff_t>(std::min(from, states_.size())), states_.end(),
-                         state) != states_.end();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<ConnectionState> states_;
-};
+using testing::RecordingObserver;
+using testing::waitUntil;
 
 bool hasTunnel(const std::string& ns) {
     std::string output;
@@ -126,7 +98,7 @@ public:
         interactor_ = vpnmanager::OVPNHelperInteractor::make(
             {.keychain = keychain,
              .installer = {.serviceDirectory = installer_->socketDirectory(), .installing = installer_}});
-        states_ = std::make_shared<StateLog>();
+        states_ = std::make_shared<RecordingObserver>();
         interactor_->stateNotifier()->register_(states_);
 
         // A first connect starts the daemon and makes the configuration that
@@ -239,7 +211,7 @@ private:
     std::shared_ptr<testing::DirectHelperInstaller> installer_;
     std::optional<xpc::VPNConfig> config_;
     vpnmanager::OVPNHelperInteractor::Ptr interactor_;
-    std::shared_ptr<StateLog> states_;
+    std::shared_ptr<RecordingObserver> states_;
     fs::path plainConfig_;
     fs::path plainAuth_;
 };

@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +40,7 @@
 #include "platform/keychain/FileKeychainBackend.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/fixtures/StateRecording.h"
 
 namespace {
 
@@ -106,33 +106,6 @@ void catchEndSignals() {
         }
     }).detach();
 }
-
-/// Prints every state the back end reports and lets the main thread wait for one.
-class PrintingObserver : public vpnmanager::VPNStateObserving {
-public:
-    void vpnStateDidChange(const vpnmanager::VPN::State& vpnState) override {
-        std::string line = std::string("state: ") + vpnmanager::description(vpnState.connectionState());
-        if (vpnState.error()) line += " (" + vpnState.error()->localizedDescription + ")";
-        say(line);
-        std::lock_guard lock(mutex_);
-        states_.push_back(vpnState.connectionState());
-    }
-
-    std::size_t count() const {
-        std::lock_guard lock(mutex_);
-        return states_.size();
-    }
-
-    bool seen(ConnectionState state, std::size_t from) const {
-        std::lock_guard lock(mutex_);
-        return std::find(states_.begin() + static_cast<std::ptrdiff_t>(std::min(from, states_.size())), states_.end(),
-                         state) != states_.end();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<ConnectionState> states_;
-};
 
 /// The IPv4 address of the first tunnel device in the namespace; empty when there is none.
 std::string tunnelAddress(const std::string& ns) {
@@ -256,7 +229,7 @@ struct Session {
     std::unique_ptr<testing::NetnsOpenVpnServer> server;
     std::shared_ptr<testing::DirectHelperInstaller> installer;
     vpnmanager::OVPNHelperInteractor::Ptr interactor;
-    std::shared_ptr<PrintingObserver> observer;
+    std::shared_ptr<testing::RecordingObserver> observer;
     bool connectRequested = false;
     std::string namespaces[2];
 };
@@ -302,7 +275,13 @@ void runDemo(Session& session) {
         {.keychain = keychain,
          .installer = {.serviceDirectory = session.installer->socketDirectory(), .installing = session.installer}});
     const vpnmanager::VPNInteractable::Ptr vpn = session.interactor;
-    session.observer = std::make_shared<PrintingObserver>();
+    session.observer = std::make_shared<testing::RecordingObserver>();
+    // Every state the back end reports is printed.
+    session.observer->onChange = [](const vpnmanager::VPN::State& vpnState) {
+        std::string line = std::string("state: ") + vpnmanager::description(vpnState.connectionState());
+        if (vpnState.error()) line += " (" + vpnState.error()->localizedDescription + ")";
+        say(line);
+    };
     vpn->stateNotifier()->register_(session.observer);
     auto& observer = *session.observer;
 
