@@ -16,6 +16,7 @@
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "helper/ConnectionHandler.h"
+#include "helper/tests/EventLog.h"
 #include "platform/ipc/Listener.h"
 
 using namespace zelk;
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Peer final : public xpc::OvpnHelperAppConnection {
+class Peer final : public xpc::OvpnHelperAppConnection, public zelk::helper::testing::EventLog {
 public:
     void ovpnStateChangedWithState(std::int64_t state, std::optional<std::string> identifier) override {
         record("state " + std::to_string(state) + " " + identifier.value_or("-"));
@@ -39,25 +40,8 @@ public:
     void ovpnRawOutputWithOutput(const std::string& output) override { record("output " + output); }
 
     bool waitForCount(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return events_.size() >= count; });
+        return waitUntil([count](const auto& events) { return events.size() >= count; }, 10s).size() >= count;
     }
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    void record(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
 };
 
 class ConnectionHandlerTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "helper/OvpnClientDriver.h"
+#include "helper/tests/EventLog.h"
 
 namespace zelk::helper::testing {
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr auto kWaitBound = 5s;
 
 // Records the client's reports as short texts, for waiting and comparing.
-class RecordingDelegate : public OvpnClientDriverDelegateProtocol {
+class RecordingDelegate : public OvpnClientDriverDelegateProtocol, public EventLog {
 public:
     void ovpnStateCommandReceived(const OvpnStateCommand& command) override {
         static const char* names[] = {"unknown", "exiting", "reconnecting", "connected"};
@@ -37,31 +38,12 @@ public:
     }
     void ovpnClientErrorOccurred() override { record("error"); }
 
-    // Waits (bounded) until `predicate` holds for the events; returns them.
     std::vector<std::string> waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kWaitBound, [&] { return predicate(events_); });
-        return events_;
+        return EventLog::waitUntil(predicate, kWaitBound);
     }
     std::vector<std::string> waitForCount(std::size_t count) {
         return waitUntil([count](const auto& events) { return events.size() >= count; });
     }
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    void record(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
 };
 
 // Waits (bounded) until the client has been freed, which happens only after

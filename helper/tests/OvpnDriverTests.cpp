@@ -14,6 +14,7 @@
 
 #include "helper/Helper.h"
 #include "helper/OvpnDriver.h"
+#include "helper/tests/EventLog.h"
 #include "platform/codesign/CodesignValidator.h"
 
 using namespace zelk::helper;
@@ -31,7 +32,7 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-class Recorder final : public OvpnDriverDelegateProtocol {
+class Recorder final : public OvpnDriverDelegateProtocol, public zelk::helper::testing::EventLog {
 public:
     void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) override {
         record("state " + std::to_string(rawValue(state)) + " " + identifier);
@@ -45,30 +46,18 @@ public:
     void ovpnRawOutput(const std::string& output) override { record("output " + output); }
 
     bool waitFor(const std::string& event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait,
-                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+        auto has = [&](const std::vector<std::string>& events) {
+            return std::find(events.begin(), events.end(), event) != events.end();
+        };
+        return has(waitUntil(has, kWait));
     }
     std::vector<std::string> states() {
-        std::lock_guard lock(mutex_);
         std::vector<std::string> states;
-        for (const auto& event : events_) {
+        for (const auto& event : events()) {
             if (event.rfind("state ", 0) == 0) states.push_back(event);
         }
         return states;
     }
-
-private:
-    void record(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
 };
 
 class OvpnDriverTest : public ::testing::Test {
