@@ -1,13 +1,10 @@
 #include "ZelkLogger/ZelkLogFileManager.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdlib>
-#include <vector>
+
 
 #include "ZelkLogger/ZelkLogFormatter.h"
+#include "platform/bundle/UserDirectories.h"
 #include "platform/dispatch/Clock.h"
 
 namespace zelk::logger {
@@ -15,23 +12,6 @@ namespace zelk::logger {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir) {
-        return result->pw_dir;
-    }
-    return "/tmp";
-}
-
-fs::path userCachesDirectory() {
-    // Relative values are ignored, as the XDG base-directory rules say.
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return cache;
-    return homeDirectory() / ".cache";
-}
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -52,7 +32,7 @@ bool containsDateOfFormat(const std::string& name, const std::string& format) {
 }  // namespace
 
 fs::path ZelkLogFileManager::appLogsDirectory() {
-    const fs::path caches = userCachesDirectory();
+    const fs::path caches = platform::userCacheDirectory().value_or("/tmp/.cache");
     const std::string identifier = platform::Bundle::main()->bundleIdentifier();
     fs::path directory = caches;
     if (identifier.empty() || caches.string().find(identifier) == std::string::npos) directory /= identifier;

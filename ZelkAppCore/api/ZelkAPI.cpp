@@ -8,6 +8,7 @@
 
 #include "ZelkAppCore/api/CertificatePinning.h"
 #include "ZelkAppCore/api/CoreLogger.h"
+#include "platform/bundle/UserDirectories.h"
 #include "platform/http/URL.h"
 
 namespace zelk::core {
@@ -36,14 +37,9 @@ const char* errorCaseName(ResponseError::Case errorCase) {
 
 /// The user's caches directory, made when missing; empty when there is none.
 std::filesystem::path cachesDirectory() {
-    std::filesystem::path directory;
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
-        directory = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-        directory = std::filesystem::path(home) / ".cache";
-    } else {
-        return {};
-    }
+    const auto caches = platform::userCacheDirectory();
+    if (!caches) return {};
+    const std::filesystem::path& directory = *caches;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error || !std::filesystem::is_directory(directory, error)) return {};

@@ -1,10 +1,8 @@
 #include "ZelkAppCore/database/ApplicationSupport.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
+
+#include "platform/bundle/UserDirectories.h"
 
 namespace zelk::core {
 
@@ -16,12 +14,6 @@ std::optional<std::filesystem::path>& overrideSlot() {
     return directory;
 }
 
-std::filesystem::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
-
 }  // namespace
 
 std::filesystem::path applicationSupportDirectory() {
@@ -29,8 +21,7 @@ std::filesystem::path applicationSupportDirectory() {
         std::lock_guard lock(gMutex);
         if (overrideSlot()) return *overrideSlot();
     }
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && *dataHome == '/') return dataHome;
-    return homeDirectory() / ".local" / "share";
+    return platform::userDataDirectory().value_or("/.local/share");
 }
 
 void setApplicationSupportDirectoryOverride(std::optional<std::filesystem::path> directory) {

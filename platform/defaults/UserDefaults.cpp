@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/bundle/UserDirectories.h"
 #include "platform/defaults/DefaultsJSON.h"
 
 namespace zelk::platform {
@@ -197,12 +198,7 @@ void UserDefaults::setStandard(Ptr defaults) {
 }
 
 std::filesystem::path UserDefaults::defaultRootDirectory() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return config;
-    }
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::filesystem::path(home) / ".config";
-    }
+    if (auto config = userConfigDirectory()) return *config;
     return std::filesystem::temp_directory_path() / ("zelkvpn-config-" + std::to_string(::getuid()));
 }
 

@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/UserDirectories.h"
 #include "platform/keychain/detail/ItemRecords.h"
 
 namespace zelk::platform {
@@ -506,17 +506,6 @@ private:
     int fd_ = -1;
 };
 
-std::filesystem::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/tmp";
-}
-
-std::filesystem::path xdgDirectory(const char* variable, const char* fallback) {
-    if (const char* value = std::getenv(variable); value && *value == '/') return value;
-    return homeDirectory() / fallback;
-}
-
 }  // namespace
 
 FileKeychainBackend::Settings FileKeychainBackend::defaultSettings() {
@@ -524,12 +513,12 @@ FileKeychainBackend::Settings FileKeychainBackend::defaultSettings() {
     if (const char* store = std::getenv(kStoreFileSetting); store && *store) {
         settings.storeFile = store;
     } else {
-        settings.storeFile = xdgDirectory("XDG_DATA_HOME", ".local/share") / "zelkvpn" / "keychain" / "items.zkc";
+        settings.storeFile = userDataDirectory().value_or("/tmp/.local/share") / "zelkvpn" / "keychain" / "items.zkc";
     }
     if (const char* key = std::getenv(kKeyFileSetting); key && *key) {
         settings.keyFile = key;
     } else {
-        settings.keyFile = xdgDirectory("XDG_CONFIG_HOME", ".config") / "zelkvpn" / "keychain.key";
+        settings.keyFile = userConfigDirectory().value_or("/tmp/.config") / "zelkvpn" / "keychain.key";
     }
     return settings;
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/bundle/UserDirectories.h"
 #include "platform/netext/ProfileCoding.h"
 
 namespace zelk::platform {
@@ -26,9 +27,7 @@ std::mutex standardMutex;
 VPNPreferences::Ptr standardPreferences;
 
 std::filesystem::path defaultRootDirectory() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return std::filesystem::path(home) / ".config";
-    return std::filesystem::temp_directory_path();
+    return userConfigDirectory().value_or(std::filesystem::temp_directory_path());
 }
 
 }  // namespace
