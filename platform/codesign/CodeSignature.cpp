@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/files/AtomicFile.h"
+
 namespace zelk::platform {
 
 namespace {
@@ -98,16 +100,6 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path, const std:
     } catch (...) {
         ::close(fd);
         throw;
-    }
-}
-
-void writeAll(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
-        done += static_cast<std::size_t>(n);
     }
 }
 
@@ -314,22 +306,9 @@ void signFile(const std::filesystem::path& file, const SigningIdentity& identity
 
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) throw CodeSignError(CodeSignStatus::readFailed, file.string());
-    std::string temporary = file.string() + ".sign-XXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw CodeSignError(CodeSignStatus::signingFailed, "cannot create " + temporary);
-    try {
-        if (::fchmod(fd, info.st_mode & 07777) != 0)
-            throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
-        writeAll(fd, signedBytes);
-        if (::fsync(fd) != 0) throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
-        ::close(fd);
-        fd = -1;
-        if (::rename(temporary.c_str(), file.c_str()) != 0)
-            throw CodeSignError(CodeSignStatus::signingFailed, std::strerror(errno));
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
+    std::error_code error;
+    if (!writeFileAtomically(file, signedBytes, info.st_mode & 07777, &error)) {
+        throw CodeSignError(CodeSignStatus::signingFailed, error.message());
     }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/UserDirectories.h"
 #include "platform/defaults/DefaultsJSON.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zelk::platform {
 
@@ -274,44 +275,10 @@ bool UserDefaults::writeFile(const DefaultsDictionary& values) {
     for (const auto& [key, value] : values) json[key] = defaultsValueToJSON(value);
     const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
-    std::string temp = (directory_ / (std::string(".") + fileName + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        report("cannot create a temporary file in " + directory_.string() + ": " + errnoText(errno));
+    std::error_code writeError;
+    if (!writeFileAtomically(file_, std::string_view(text), 0600, &writeError)) {
+        report("cannot replace " + file_.string() + ": " + writeError.message());
         return false;
-    }
-    auto fail = [&](const std::string& what) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        report(what + ": " + errnoText(e));
-        return false;
-    };
-    if (::fchmod(fd, 0600) != 0) return fail("cannot set the mode of " + temp);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write " + temp);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot sync " + temp);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        report("cannot close " + temp + ": " + errnoText(e));
-        return false;
-    }
-    if (::rename(temp.c_str(), file_.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        report("cannot replace " + file_.string() + ": " + errnoText(e));
-        return false;
-    }
-    if (const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/dynamicstore/FileIO.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zelk::platform {
 
@@ -103,7 +104,7 @@ std::optional<DynamicStore::Value> DynamicStore::readStored(const std::string& k
 }
 
 bool DynamicStore::writeStored(const std::string& key, const Value& value) {
-    return fileio::writeFileAtomically(root_ / fileNameFor(key), fileio::toBytes(value.dump()));
+    return writeFileAtomically(root_ / fileNameFor(key), fileio::toBytes(value.dump()));
 }
 
 bool DynamicStore::removeStored(const std::string& key) {

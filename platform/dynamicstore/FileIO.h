@@ -20,10 +20,6 @@ using Bytes = std::vector<std::uint8_t>;
 std::optional<Bytes> readFile(const std::filesystem::path& path, bool followLink);
 bool exists(const std::filesystem::path& path);
 
-/// Replaces `path` atomically (temporary file in the same directory, synced,
-/// renamed, directory synced) with a file of mode `mode`.
-bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600);
-
 /// Overwrites the file where it is: open with truncation, write, sync. For
 /// files that must not be replaced, such as a bind-mounted resolv.conf.
 bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

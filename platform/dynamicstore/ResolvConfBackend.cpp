@@ -5,6 +5,7 @@
 
 #include "platform/dynamicstore/DnsText.h"
 #include "platform/dynamicstore/FileIO.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zelk::platform {
 
@@ -95,8 +96,8 @@ bool ResolvConfBackend::apply(const Dictionary& entity) {
         Dictionary record = {{"path", resolvConf_.string()}, {"existed", existed}};
         record["entity"] = existed ? parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
                                    : Dictionary();
-        if (!fileio::writeFileAtomically(bytesPath, *bytes) ||
-            !fileio::writeFileAtomically(recordPath, fileio::toBytes(record.dump()))) {
+        if (!writeFileAtomically(bytesPath, *bytes) ||
+            !writeFileAtomically(recordPath, fileio::toBytes(record.dump()))) {
             fileio::removeFile(bytesPath);
             return false;
         }

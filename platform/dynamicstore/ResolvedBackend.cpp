@@ -4,6 +4,7 @@
 
 #include "platform/dynamicstore/DnsText.h"
 #include "platform/dynamicstore/FileIO.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/dynamicstore/ResolvConfBackend.h"
 
 namespace zelk::platform {
@@ -69,7 +70,7 @@ bool ResolvedBackend::apply(const Dictionary& entity) {
     auto& links = state["links"];
     if (!links.is_array()) links = Dictionary::array();
     if (std::find(links.begin(), links.end(), link_) == links.end()) links.push_back(link_);
-    if (!fileio::writeFileAtomically(statePath, fileio::toBytes(state.dump()))) return false;
+    if (!writeFileAtomically(statePath, fileio::toBytes(state.dump()))) return false;
 
     bool ok = true;
     for (const auto& arguments : *commands) ok = fileio::runProgram(resolvectl_, arguments) == 0 && ok;

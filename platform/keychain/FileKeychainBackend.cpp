@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/bundle/UserDirectories.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/keychain/detail/ItemRecords.h"
 
 namespace zelk::platform {
@@ -388,23 +389,9 @@ std::filesystem::path directoryOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
-/// Replaces `path` with a file of mode 0600 holding `bytes`: temporary file in
-/// the same directory, synced, renamed over the old one, directory synced.
-bool writeFileAtomically(const std::filesystem::path& path, const KeychainBytes& bytes) {
-    auto directory = directoryOf(path);
-    if (!makeDirectories(directory)) return false;
-    std::string temporary = (directory / (path.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) return false;
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
-              ::fsync(fd.get()) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(directory);
-    return true;
+/// Replaces the store file (mode 0600) atomically, making its directory when missing.
+bool replaceStoreFile(const std::filesystem::path& path, const KeychainBytes& bytes) {
+    return makeDirectories(directoryOf(path)) && writeFileAtomically(path, bytes);
 }
 
 OSStatus readKey(const std::filesystem::path& path, std::optional<SecretBytes>& key) {
@@ -474,7 +461,7 @@ OSStatus saveStore(const FileKeychainBackend::Settings& settings, LoadedStore& s
     auto plain = encodeItems(store.items);
     auto sealed = encrypt(*store.key, plain);
     if (!sealed) return errSecInternalComponent;
-    return writeFileAtomically(settings.storeFile, *sealed) ? errSecSuccess : errSecIO;
+    return replaceStoreFile(settings.storeFile, *sealed) ? errSecSuccess : errSecIO;
 }
 
 /// An exclusive lock between processes that change the same store, held on a

@@ -15,6 +15,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/UserDirectories.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/netext/ProfileCoding.h"
 
 namespace zelk::platform {
@@ -153,37 +154,9 @@ void VPNPreferences::writeProfiles(const std::vector<VPNProfile>& profiles) cons
     ::chmod(directory_.c_str(), 0700);
 
     const std::string text = netext_detail::encodeProfiles(profiles);
-    std::string temp = (directory_ / (std::string(".") + fileName + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw readWriteFailed("saved", errno);
-    auto fail = [&](int e) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return readWriteFailed("saved", e);
-    };
-    if (::fchmod(fd, 0600) != 0) throw fail(errno);
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) throw fail(errno);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw readWriteFailed("saved", e);
-    }
-    if (::rename(temp.c_str(), file_.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw readWriteFailed("saved", e);
-    }
-    if (const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    std::error_code writeError;
+    if (!writeFileAtomically(file_, std::string_view(text), 0600, &writeError)) {
+        throw readWriteFailed("saved", writeError.value());
     }
 }
 

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/files/AtomicFile.h"
+
+namespace fs = std::filesystem;
+using zelk::platform::writeFileAtomically;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / ("zelk-files-" + std::to_string(::getpid()) + "-XXXXXX"));
+        dir_ = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileWithTheModeAndLeavesNothingElse) {
+    const auto file = dir_ / "store.json";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("first")));
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("second"), 0640));
+    EXPECT_EQ(read(file), "second");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFileTest, AFailedReplaceKeepsTheOldFileAndSaysWhy) {
+    // A directory where the file should be: the rename fails.
+    const auto blocked = dir_ / "blocked";
+    fs::create_directories(blocked / "inside");
+    std::error_code error;
+    EXPECT_FALSE(writeFileAtomically(blocked, std::string_view("bytes"), 0600, &error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    EXPECT_FALSE(writeFileAtomically(dir_ / "missing" / "file", std::string_view("bytes"), 0600, &error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
