@@ -632,8 +632,13 @@ Session::Ptr Session::make(SessionConfiguration configuration, ServerTrustPolicy
 }
 
 const Session::Ptr& Session::default_() {
-    // Kept for the life of the process, past static destruction.
-    static const Ptr* session = new Ptr(make());
+    // Kept past static destruction, but its network thread is stopped at
+    // exit: nothing of it may run while the process tears down.
+    static const Ptr* session = [] {
+        auto* made = new Ptr(make());
+        std::atexit([] { (*session)->core_->engine->stop(); });
+        return made;
+    }();
     return *session;
 }
 
