@@ -33,7 +33,6 @@
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/keychain/FileKeychainBackend.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/StateRecording.h"
@@ -82,21 +81,10 @@ public:
             .signedOpenVpnPath = ZELK_BENCH_SIGNED_OVPN,
             .timeout = kTimeout,
         });
-        auto keychain = std::make_shared<keychain::ZelkKeychain>(
-            std::nullopt, vpnmanager::OVPNHelperInteractor::keychainAccessGroup,
-            platform::FileKeychainBackend::make(
-                {.storeFile = work / "keychain" / "items.zkc", .keyFile = work / "keychain" / "keychain.key"}));
-        keychain->setPassword(server_->password(), keychain::KeychainType::password, server_->username(),
-                              keychain::ZelkKeychain::serviceName());
-        const auto passwordRef = keychain->getPasswordPersistentRef(
-            keychain::KeychainType::password, server_->username(), keychain::ZelkKeychain::serviceName());
-        const auto templateText = server_->clientTemplate("udp");
-        config_.emplace("bench.zelkvpn.local", server_->serverIp(), std::vector<std::string>{}, "1",
-                        server_->username(), passwordRef, false, std::vector<xpc::OnDemandRule>{},
-                        xpc::VPNProtocol("openvpn_udp"), false,
-                        std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+        auto account = testing::makeServerAccount(*server_, work / "keychain", "bench.zelkvpn.local");
+        config_ = account.config;
         interactor_ = vpnmanager::OVPNHelperInteractor::make(
-            {.keychain = keychain,
+            {.keychain = account.keychain,
              .installer = {.serviceDirectory = installer_->socketDirectory(), .installing = installer_}});
         states_ = std::make_shared<RecordingObserver>();
         interactor_->stateNotifier()->register_(states_);

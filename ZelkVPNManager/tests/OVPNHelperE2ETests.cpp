@@ -11,7 +11,6 @@
 
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/tests/TestSupport.h"
-#include "platform/keychain/FileKeychainBackend.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 
@@ -56,18 +55,9 @@ protected:
             .signedOpenVpnPath = ZELK_E2E_SIGNED_OVPN,
             .timeout = kWait,
         });
-        auto keys = root_ / "keychain";
-        keychain_ = std::make_shared<keychain::ZelkKeychain>(
-            std::nullopt, OVPNHelperInteractor::keychainAccessGroup,
-            platform::FileKeychainBackend::make({.storeFile = keys / "items.zkc", .keyFile = keys / "keychain.key"}));
-        keychain_->setPassword(server_->password(), keychain::KeychainType::password, server_->username(),
-                               keychain::ZelkKeychain::serviceName());
-        const auto passwordRef = keychain_->getPasswordPersistentRef(
-            keychain::KeychainType::password, server_->username(), keychain::ZelkKeychain::serviceName());
-        const auto templateText = server_->clientTemplate("udp");
-        config_.emplace("e2e.example", server_->serverIp(), std::vector<std::string>{}, "1", server_->username(),
-                        passwordRef, false, std::vector<xpc::OnDemandRule>{}, xpc::VPNProtocol("openvpn_udp"), false,
-                        std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+        auto account = zelk::testing::makeServerAccount(*server_, root_ / "keychain", "e2e.example");
+        keychain_ = account.keychain;
+        config_ = account.config;
         interactor_ = OVPNHelperInteractor::make(
             {.keychain = keychain_,
              .installer = {.serviceDirectory = installer_->socketDirectory(), .installing = installer_}});

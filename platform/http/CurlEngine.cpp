@@ -110,25 +110,16 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return 0;
 }
 
-Bytes derOf(X509* cert) {
-    unsigned char* out = nullptr;
-    const int length = i2d_X509(cert, &out);
-    if (length <= 0) return {};
-    Bytes bytes(out, out + length);
-    OPENSSL_free(out);
-    return bytes;
-}
-
 int verifyWithPolicy(X509_STORE_CTX* context, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::vector<Bytes> chain;
     X509* leaf = X509_STORE_CTX_get0_cert(context);
-    if (leaf) chain.push_back(derOf(leaf));
+    if (leaf) chain.push_back(certificateDER(leaf));
     if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context)) {
         for (int i = 0; i < sk_X509_num(presented); ++i) {
             X509* cert = sk_X509_value(presented, i);
             if (leaf && i == 0 && X509_cmp(cert, leaf) == 0) continue;
-            chain.push_back(derOf(cert));
+            chain.push_back(certificateDER(cert));
         }
     }
     ServerTrust trust(std::move(chain), transfer->host, transfer->spec.caFile);

@@ -25,7 +25,14 @@ X509Ptr parseDER(const Bytes& der) {
     return X509Ptr(cert);
 }
 
-Bytes toDER(X509* cert) {
+bool isIPAddress(const std::string& host) {
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+Bytes detail::certificateDER(X509* cert) {
     unsigned char* out = nullptr;
     const int length = i2d_X509(cert, &out);
     if (length <= 0) return {};
@@ -33,13 +40,6 @@ Bytes toDER(X509* cert) {
     OPENSSL_free(out);
     return bytes;
 }
-
-bool isIPAddress(const std::string& host) {
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
-}  // namespace
 
 ServerTrust::ServerTrust(std::vector<Bytes> chain, std::string host, std::optional<std::filesystem::path> caFile)
     : chain_(std::move(chain)), host_(std::move(host)), caFile_(std::move(caFile)) {}
@@ -101,7 +101,7 @@ ServerTrust::Evaluation ServerTrust::evaluate() const {
     if (verified == 1) {
         result.trusted = true;
         if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get())) {
-            for (int i = 0; i < sk_X509_num(chain); ++i) result.verifiedChain.push_back(toDER(sk_X509_value(chain, i)));
+            for (int i = 0; i < sk_X509_num(chain); ++i) result.verifiedChain.push_back(detail::certificateDER(sk_X509_value(chain, i)));
         }
     }
     ERR_clear_error();

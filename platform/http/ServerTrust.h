@@ -10,7 +10,14 @@
 
 #include "platform/http/HTTPTypes.h"
 
+struct x509_st;
+
 namespace zelk::platform {
+
+namespace detail {
+/// The DER bytes of an OpenSSL certificate; empty when it cannot be encoded.
+Bytes certificateDER(x509_st* certificate);
+}  // namespace detail
 
 /// The certificates a server presented for one TLS connection, leaf first, and
 /// the means to evaluate them. Made by the session while the connection is set

@@ -33,11 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/keychain/FileKeychainBackend.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/StateRecording.h"
@@ -257,22 +255,11 @@ void runDemo(Session& session) {
     });
 
     // The password goes into a keychain; the configuration carries only its reference.
-    auto keychain = std::make_shared<keychain::ZelkKeychain>(
-        std::nullopt, vpnmanager::OVPNHelperInteractor::keychainAccessGroup,
-        platform::FileKeychainBackend::make(
-            {.storeFile = work / "keychain" / "items.zkc", .keyFile = work / "keychain" / "keychain.key"}));
-    keychain->setPassword(server.password(), keychain::KeychainType::password, server.username(),
-                          keychain::ZelkKeychain::serviceName());
-    const auto passwordRef = keychain->getPasswordPersistentRef(keychain::KeychainType::password, server.username(),
-                                                                keychain::ZelkKeychain::serviceName());
-    const auto templateText = server.clientTemplate("udp");
-    const xpc::VPNConfig config("demo.zelkvpn.local", server.serverIp(), std::vector<std::string>{}, "1",
-                                server.username(), passwordRef, false, std::vector<xpc::OnDemandRule>{},
-                                xpc::VPNProtocol("openvpn_udp"), false,
-                                std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+    const auto account = testing::makeServerAccount(server, work / "keychain", "demo.zelkvpn.local");
+    const auto& config = account.config;
 
     session.interactor = vpnmanager::OVPNHelperInteractor::make(
-        {.keychain = keychain,
+        {.keychain = account.keychain,
          .installer = {.serviceDirectory = session.installer->socketDirectory(), .installing = session.installer}});
     const vpnmanager::VPNInteractable::Ptr vpn = session.interactor;
     session.observer = std::make_shared<testing::RecordingObserver>();

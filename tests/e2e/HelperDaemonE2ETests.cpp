@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "platform/ipc/Connection.h"
+#include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 
 using namespace zelk;
@@ -174,28 +174,10 @@ protected:
     void startDaemon() {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        const std::vector<std::string> args = {
-            kIp, "netns", "exec", server_->clientNamespace(), "/bin/sh", "-c",
-            "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"", resolvConf_.string(), ZELK_E2E_HELPER,
-            "--service-directory", socketDirectory_.string(), "--tools-directory", tools_.string(),
-            "--configs-directory", (dir_->path() / "VPNConfigs").string(), "--log-to-stderr"};
-        const std::vector<std::string> environment = {
-            "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZELK_DYNAMICSTORE_ROOT=" + (dir_->path() / "dynamicstore").string(),
-            "ZELK_RESOLVER_BACKEND=resolv.conf"};
-        std::vector<char*> argv, envp;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        const int spawned = ::posix_spawn(&daemonPid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        daemonPid_ = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), dir_->path(), ZELK_E2E_HELPER,
+                                                      fds[1], false);
         ::close(fds[1]);
-        ASSERT_EQ(spawned, 0);
+        ASSERT_GT(daemonPid_, 0);
         daemonReader_ = std::thread([this, fd = fds[0]] {
             char buffer[4096];
             ssize_t n;
