@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include "helper/ZelkOVPNConfigProvider/Utf8Text.h"
 
@@ -36,38 +34,25 @@ std::string readWholeFile(const std::string& path) {
     return content;
 }
 
-std::unique_ptr<icu::RegexPattern> compile(const std::string& pattern) {
-    UParseError parseError{};
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
-    if (U_FAILURE(status)) return nullptr;
-    return compiled;
+// Directives whose parameter names a file that OpenVPN, as root, would read:
+// taken only as inline blocks.
+bool namesFile(const std::string& name) {
+    static const std::vector<std::string> names = {"ca",          "cert",     "key",    "dh",        "pkcs12",
+                                                   "extra-certs", "tls-auth", "secret", "crl-verify"};
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Length (in UTF-16 units) of the match of `pattern` at the start of `line`, or -1.
-std::int32_t matchAtStart(const icu::RegexPattern* pattern, const icu::UnicodeString& line) {
-    if (pattern == nullptr) return -1;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(line, status));
-    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return -1;
-    return matcher->end(status) - matcher->start(status);
-}
-
-const icu::RegexPattern* openingTagPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = compile(R"(^<[\w-]+>)");
-    return pattern.get();
-}
-
-const std::vector<std::unique_ptr<icu::RegexPattern>>& directivePatterns() {
-    static const std::vector<std::unique_ptr<icu::RegexPattern>> patterns = [] {
-        std::vector<std::unique_ptr<icu::RegexPattern>> list;
-        for (const auto& entry : OVPNConfigValidator::allowedParams()) {
-            list.push_back(compile("^" + entry + R"(($|\s))"));
+bool isListed(const std::vector<std::string>& arguments) {
+    for (const auto& entry : OVPNConfigValidator::allowedParams()) {
+        const auto blank = entry.find(' ');
+        if (blank == std::string::npos) {
+            if (arguments[0] == entry) return true;
+        } else if (arguments.size() >= 2 && arguments[0] == entry.substr(0, blank) &&
+                   arguments[1] == entry.substr(blank + 1)) {
+            return true;
         }
-        return list;
-    }();
-    return patterns;
+    }
+    return false;
 }
 
 }  // namespace
@@ -77,19 +62,6 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& directivePatterns() {
 OVPNConfigReader::OVPNConfigReader(const std::string& path, Encoding encoding)
     : fileContent_(readWholeFile(path)), encoding_(encoding) {
     if (!text::isValidUtf8(fileContent_)) throw std::runtime_error("not valid UTF-8: " + path);
-    lines_ = text::splitLines(fileContent_);
-}
-
-std::optional<std::string> OVPNConfigReader::nextRawLine() {
-    if (lineIndex_ >= static_cast<std::int64_t>(lines_.size())) return std::nullopt;
-    return text::trimWhitespace(lines_[static_cast<std::size_t>(lineIndex_++)]);
-}
-
-std::optional<std::string> OVPNConfigReader::nextLine() {
-    while (auto line = nextRawLine()) {
-        if (!line->empty() && line->front() != '#') return line;
-    }
-    return std::nullopt;
 }
 
 // MARK: - OVPNConfigValidator
@@ -107,22 +79,25 @@ const char* OVPNConfigValidator::ConfigError::description(Case errorCase) {
 }
 
 const std::vector<std::string>& OVPNConfigValidator::allowedParams() {
-    // Nothing here may run a program, load code or write a file when OpenVPN
-    // runs as root: script hooks, tls-verify, iproute, engine, log, log-append,
-    // status, writepid, replay-persist, tls-export-cert and genkey are left out.
+    // Nothing here may run a program, load code, write a file or make OpenVPN
+    // act on a path of the configuration's choice when it runs as root: script
+    // hooks, tls-verify, iproute, engine, log, log-append, status, writepid,
+    // replay-persist, tls-export-cert, genkey, chroot (scripts would be looked
+    // up inside it), dev-node (the device opened) and capath (a directory of
+    // certificates read) are left out.
     static const std::vector<std::string> params = {
         "client", "dev", "proto", "remote", "resolv-retry", "remote-random", "nobind", "tun-mtu",
         "tun-mtu-extra", "ping", "ping-restart", "ping-timer-rem", "reneg-sec", "remote-cert-tls",
         "auth-user-pass", "comp-lzo", "verb", "pull", "fast-io", "cipher", "ca", "key-direction", "local",
         "float", "tls-auth", "mssfix", "server-poll-timeout", "explicit-exit-notify", "persist-tun",
         "persist-key", "auth", "scramble obfuscate", "connect-retry", "connect-timeout", "connect-retry-max",
-        "port", "lport", "rport", "bind", "dev-type", "topology", "dev-node", "ifconfig", "inactive",
+        "port", "lport", "rport", "bind", "dev-type", "topology", "ifconfig", "inactive",
         "ifconfig-noexec", "ifconfig-nowarn", "route", "max-routes", "route-gateway", "route-metric",
         "route-delay", "route-noexec", "route-nopull", "allow-pull-fqdn", "client-nat", "redirect-gateway",
         "redirect-private", "fragment", "sndbuf", "rcvbuf", "keepalive", "persist-local-ip",
-        "persist-remote-ip", "user", "group", "chroot", "nice", "remap-usr1", "status-version", "auth-retry",
+        "persist-remote-ip", "user", "group", "nice", "remap-usr1", "status-version", "auth-retry",
         "static-challenge", "secret", "prng", "replay-window", "mute-replay-warnings",
-        "use-prediction-resistance", "tls-server", "tls-client", "capath", "dh", "cert", "extra-certs", "key",
+        "use-prediction-resistance", "tls-server", "tls-client", "dh", "cert", "extra-certs", "key",
         "tls-version-min", "tls-version-max", "pkcs12", "verify-hash", "tls-cipher", "tls-timeout",
         "reneg-bytes", "reneg-pkts", "tran-window", "single-session", "tls-exit", "auth-nocache",
         "x509-username-field", "verify-x509-name", "x509-track", "remote-cert-ku", "remote-cert-eku",
@@ -144,40 +119,30 @@ OVPNConfigValidator::OVPNConfigValidator(std::string configPath) : configPath_(s
 }
 
 bool OVPNConfigValidator::validate() {
-    while (auto line = configReader_->nextLine()) {
-        const icu::UnicodeString unicodeLine = icu::UnicodeString::fromUTF8(*line);
-        const std::int32_t tagLength = matchAtStart(openingTagPattern(), unicodeLine);
-        if (tagLength >= 0) {
-            // OpenVPN takes a line as the start of an inline block only when
-            // the tag stands alone on it.
-            if (tagLength != unicodeLine.length()) return false;
-            if (!skipBlock(*line)) return false;
-            continue;
-        }
-        if (!isAllowed(*line)) return false;
+    canonicalConfiguration_.clear();
+    try {
+        const auto directives = OVPNConfigParser::parse(configReader_->fileContent());
+        if (!std::all_of(directives.begin(), directives.end(), isAllowed)) return false;
+        auto canonical = OVPNConfigParser::canonicalText(directives);
+        if (!canonical || OVPNConfigParser::parse(*canonical) != directives) return false;
+        canonicalConfiguration_ = std::move(*canonical);
+        return true;
+    } catch (const OVPNConfigParser::ParseError&) {
+        return false;
     }
-    return true;
 }
 
-bool OVPNConfigValidator::isAllowed(const std::string& line) const {
-    const icu::UnicodeString unicodeLine = icu::UnicodeString::fromUTF8(line);
-    for (const auto& pattern : directivePatterns()) {
-        if (matchAtStart(pattern.get(), unicodeLine) >= 0) return true;
+bool OVPNConfigValidator::isAllowed(const OVPNConfigParser::Directive& directive) {
+    if (directive.arguments.empty()) return false;
+    if (directive.isConnectionBlock()) {
+        const auto& inner = directive.connectionDirectives;
+        return std::all_of(inner.begin(), inner.end(), isAllowed);
     }
-    return false;
-}
-
-bool OVPNConfigValidator::skipBlock(const std::string& openingTag) {
-    // OpenVPN ends a block at the first line that begins (after white space)
-    // with the closing tag, and reads long lines in pieces, so a closing tag
-    // anywhere else on a line could end the block for OpenVPN but not here:
-    // such a file is refused.
-    const std::string closingTag = "</" + openingTag.substr(1);
-    while (auto line = configReader_->nextRawLine()) {
-        if (line->rfind(closingTag, 0) == 0) return true;
-        if (line->find(closingTag) != std::string::npos) return false;
-    }
-    return false;
+    if (!isListed(directive.arguments)) return false;
+    if (namesFile(directive.name())) return directive.arguments.size() == 1 && directive.inlineContent;
+    // Credentials are asked for (through the management interface) or inline.
+    if (directive.name() == "auth-user-pass") return directive.arguments.size() == 1;
+    return !directive.inlineContent;
 }
 
 }  // namespace zelk::helper

@@ -2,15 +2,15 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "helper/ZelkOVPNConfigProvider/OVPNConfigParser.h"
+
 namespace zelk::helper {
 
-/// Hands out the meaningful lines of a configuration file one at a time:
-/// lines trimmed of blanks, empty lines and "#" comments left out.
+/// The whole text of a configuration file, read once.
 class OVPNConfigReader {
 public:
     enum class Encoding { utf8 };
@@ -19,25 +19,21 @@ public:
     /// or is not valid in the encoding.
     OVPNConfigReader(const std::string& path, Encoding encoding);
 
-    /// The next meaningful line, trimmed; none at the end of the file.
-    std::optional<std::string> nextLine();
-    /// The next line, trimmed, whether meaningful or not; none at the end.
-    std::optional<std::string> nextRawLine();
-
     const std::string& fileContent() const { return fileContent_; }
     Encoding encoding() const { return encoding_; }
-    std::int64_t lineIndex() const { return lineIndex_; }
 
 private:
     std::string fileContent_;
     Encoding encoding_;
-    std::int64_t lineIndex_ = 0;
-    std::vector<std::string> lines_;
 };
 
-/// Decides whether a generated OpenVPN configuration may be run as root:
-/// every directive outside inline blocks must be on the allowlist, and the
-/// allowlist holds nothing that runs a program or writes a file.
+/// Decides whether a generated OpenVPN configuration may be run as root, and
+/// writes the text OpenVPN is given instead of the file.
+///
+/// The file is read with OpenVPN's own rules (OVPNConfigParser). Every
+/// directive, also inside `<connection>` blocks, must be on the allowlist,
+/// which holds nothing that runs a program, loads code or writes a file; a
+/// directive that names a file is taken only in its inline form.
 class OVPNConfigValidator {
 public:
     class ConfigError : public std::runtime_error {
@@ -58,22 +54,24 @@ public:
     /// Throws ConfigError (fileNotFound, cantRead).
     explicit OVPNConfigValidator(std::string configPath);
 
-    /// Whether the file is acceptable. Consumes the reader: call once.
+    /// Whether the file is acceptable.
     bool validate();
 
-    /// Whether a trimmed line begins with an allowed directive, alone or
-    /// followed by white space.
-    bool isAllowed(const std::string& line) const;
+    /// The configuration to hand OpenVPN in place of the file: the directives
+    /// read from it, written one a line (OVPNConfigParser::canonicalText).
+    /// Set when validate() returned true; empty before.
+    const std::string& canonicalConfiguration() const { return canonicalConfiguration_; }
+
+    /// Whether a directive may be run: on the allowlist, a file only inline,
+    /// and every directive of a connection block allowed.
+    static bool isAllowed(const OVPNConfigParser::Directive& directive);
 
     const std::string& configPath() const { return configPath_; }
 
 private:
-    /// Moves the reader past the block that `openingTag` opens. False when the
-    /// block never ends or a line inside it holds the closing tag after other text.
-    bool skipBlock(const std::string& openingTag);
-
     std::string configPath_;
     std::shared_ptr<OVPNConfigReader> configReader_;
+    std::string canonicalConfiguration_;
 };
 
 }  // namespace zelk::helper

@@ -20,31 +20,6 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t terminator = 0;
-        if (text[i] == '\n') {
-            terminator = 1;
-        } else if (text[i] == '\r') {
-            terminator = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-        } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
-            terminator = 3;
-        }
-        if (terminator == 0) {
-            ++i;
-            continue;
-        }
-        lines.emplace_back(text.substr(start, i - start));
-        i += terminator;
-        start = i;
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
-}
-
 namespace {
 
 bool isTrimmable(UChar32 c) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "helper/ZelkOVPNConfigProvider/Utf8Text.h"
 
@@ -15,13 +14,6 @@ TEST(Utf8Text, Validity) {
     EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));      // surrogate
     EXPECT_FALSE(isValidUtf8("\xFF"));
-}
-
-TEST(Utf8Text, SplitsAtEveryLineTerminator) {
-    EXPECT_EQ(splitLines("a\nb\rc\r\nd\xE2\x80\xA8" "e\xE2\x80\xA9" "f"),
-              (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
-    EXPECT_EQ(splitLines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_TRUE(splitLines("").empty());
 }
 
 TEST(Utf8Text, TrimsBlanksAndSpaceSeparators) {

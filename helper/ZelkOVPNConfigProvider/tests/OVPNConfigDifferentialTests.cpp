@@ -1,0 +1,121 @@
+// OpenVPN's own reading of the configurations in tests/corpus beside ours.
+// Each file's name says what is expected of it:
+//   benign-*    accepted; OpenVPN reads the canonical text as it reads the file
+//   accepted-*  accepted; OpenVPN's reading of the canonical text holds nothing forbidden
+//   attack-*    refused; OpenVPN's reading of the file holds what the attack wants
+//   refused-*   refused; OpenVPN refuses the file too, or could read it differently
+//
+// OpenVPN runs in a network namespace of its own with nothing to reach, with
+// --script-security 0, and with a management socket it cannot create: it
+// prints its settings (--verb 4) and ends.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
+#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
+#include "platform/process/Process.h"
+
+namespace fs = std::filesystem;
+using zelk::helper::OVPNConfigValidator;
+using zelk::helper::testing::TempDir;
+
+namespace {
+
+const char* const kOpenVpn = "/usr/sbin/openvpn";
+const char* const kUnshare = "/usr/bin/unshare";
+
+// What OpenVPN prints about `config`, the file's path replaced by "<config>".
+std::string openVpnReading(const fs::path& config, const fs::path& scratch) {
+    zelk::platform::SpawnOptions options;
+    options.arguments = {kUnshare, "--net", kOpenVpn, "--config", config.string(), "--script-security", "0",
+                         "--verb", "4", "--suppress-timestamps", "--management",
+                         (scratch / "missing" / "management.sock").string(), "unix"};
+    options.output = zelk::platform::Stream::pipe();
+    options.error = zelk::platform::Stream::sameAsOutput();
+    const auto result = zelk::platform::run(options, std::chrono::seconds(30));
+    EXPECT_FALSE(result.timedOut) << config << "\n" << result.output;
+    std::string output = result.output;
+    const std::string path = config.string();
+    for (auto at = output.find(path); at != std::string::npos; at = output.find(path, at)) {
+        output.replace(at, path.size(), "<config>");
+    }
+    return output;
+}
+
+// Settings in OpenVPN's dump that only a forbidden directive makes: a script,
+// a file, a directory or a device path, a proxy, a plugin.
+std::vector<std::string> forbiddenSettings(const std::string& reading) {
+    // String settings that the allowed directives set (the rest print as '[UNDEF]',
+    // or '[INLINE]' for a file given inline), and those this test's command line sets.
+    static const std::set<std::string> harmless = {
+        "remote",   "remote_port",     "local",           "local_port",   "dev",      "dev_type",
+        "ciphername", "ncp_ciphers",   "authname",        "remote_cert_eku", "verify_x509_name",
+        "username", "groupname",       "config",          "management_addr", "management_port",
+    };
+    static const std::regex setting(R"(^  (\S+) = '(.*)'$)");
+    std::vector<std::string> found;
+    std::istringstream lines(reading);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (line.find("PLUGIN") != std::string::npos || line.find("http_proxy") != std::string::npos) {
+            found.push_back(line);
+        } else if (std::regex_match(line, match, setting)) {
+            const std::string key = match[1], value = match[2];
+            if (value == "[UNDEF]" || value == "[INLINE]" || harmless.count(key) != 0) continue;
+            if ((key == "tmp_dir" && value == "/tmp") || (key == "auth_user_pass_file" && value == "stdin")) continue;
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+bool printedSettings(const std::string& reading) {
+    return reading.find("Current Parameter Settings:") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(OVPNConfigDifferential, OpenVpnReadsWhatWasChecked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (network namespaces)";
+    if (::access(kOpenVpn, X_OK) != 0 || ::access(kUnshare, X_OK) != 0) GTEST_SKIP() << "no OpenVPN or unshare";
+
+    TempDir scratch;
+    std::set<std::string> kinds;
+    for (const auto& entry : fs::directory_iterator(ZELK_OVPN_CORPUS)) {
+        const fs::path file = entry.path();
+        if (file.extension() != ".ovpn") continue;
+        const std::string name = file.filename().string();
+        const std::string kind = name.substr(0, name.find('-'));
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(kind == "benign" || kind == "accepted" || kind == "attack" || kind == "refused");
+        kinds.insert(kind);
+
+        OVPNConfigValidator validator(file.string());
+        const bool accepted = validator.validate();
+        EXPECT_EQ(accepted, kind == "benign" || kind == "accepted");
+        if (accepted) {
+            const fs::path canonical = scratch.write(name, validator.canonicalConfiguration());
+            const std::string reading = openVpnReading(canonical, scratch.path());
+            EXPECT_EQ(forbiddenSettings(reading), std::vector<std::string>{}) << reading;
+            if (kind == "benign") {
+                EXPECT_TRUE(printedSettings(reading)) << reading;
+                EXPECT_EQ(reading, openVpnReading(file, scratch.path()));
+            }
+        }
+        if (kind == "attack") {
+            const std::string reading = openVpnReading(file, scratch.path());
+            EXPECT_NE(forbiddenSettings(reading), std::vector<std::string>{}) << reading;
+        }
+    }
+    EXPECT_EQ(kinds.size(), 4u);
+}
