@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +31,7 @@
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/process/Process.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/StateRecording.h"
@@ -145,49 +144,26 @@ public:
         const std::vector<std::string> args = {kIp, "netns", "exec", server_->clientNamespace(), ZELK_BENCH_SIGNED_OVPN,
                                                "--config", plainConfig_.string(), "--auth-user-pass",
                                                plainAuth_.string(), "--suppress-timestamps"};
-        std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         const auto start = Clock::now();
-        pid_t pid = -1;
-        const char* const environment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
-        const int spawned = ::posix_spawn(&pid, kIp, &actions, nullptr, argv.data(), const_cast<char**>(environment));
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            ::close(fds[0]);
-            throw std::runtime_error("cannot start openvpn");
-        }
+        auto openvpn = platform::Process::spawn(
+            {.arguments = args, .output = platform::Stream::pipe(), .error = platform::Stream::sameAsOutput()});
         std::string output;
         std::optional<double> seconds;
         const auto deadline = start + kTimeout;
         while (!seconds) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) break;
-            pollfd pfd{fds[0], POLLIN, 0};
+            pollfd pfd{openvpn.output(), POLLIN, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(openvpn.output(), buffer, sizeof buffer);
             if (n <= 0) break;
             output.append(buffer, static_cast<std::size_t>(n));
             if (output.find("Initialization Sequence Completed") != std::string::npos) {
                 seconds = std::chrono::duration<double>(Clock::now() - start).count();
             }
         }
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        ::close(fds[0]);
+        openvpn.terminate(10s);
         waitUntil([&] { return !hasTunnel(server_->clientNamespace()); }, kTimeout);
         if (!seconds) throw std::runtime_error("plain openvpn did not connect:\n" + output);
         return *seconds;

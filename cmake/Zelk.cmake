@@ -77,3 +77,101 @@ function(zelk_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY ZELK_BENCHMARKS ${name})
 endfunction()
+
+# Root binaries (the helper daemon and the DNS tool) are hardened and carry
+# the project's code inside them: they link static copies of the project's
+# libraries, compiled with the hardening flags, so that nothing they load
+# comes from a library search path.
+set(ZELK_HARDENING_COMPILE
+  -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
+  # _FORTIFY_SOURCE needs optimisation, also in debug builds.
+  $<$<NOT:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-O1>)
+if(ZELK_SANITIZE)
+  # g++ 12 sees uninitialised members inside libstdc++'s std::regex once the
+  # sanitizers instrument optimised code: a known false positive.
+  list(APPEND ZELK_HARDENING_COMPILE -Wno-maybe-uninitialized)
+endif()
+set(ZELK_HARDENING_LINK -pie -Wl,-z,relro -Wl,-z,now)
+
+# The outside libraries the root binaries' code links, found here so that
+# the static copies (made at the top level) see their imported targets.
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(nlohmann_json REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(LIBXSLT REQUIRED IMPORTED_TARGET libxslt)
+
+# zelk_root_executable(<name> SOURCES ... [LIBS ...])
+# Like zelk_executable, hardened; project libraries in LIBS (and what they
+# link) are replaced by their static copies once every target is known.
+function(zelk_root_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${ZELK_WARNINGS} ${ZELK_HARDENING_COMPILE})
+  target_link_options(${name} PRIVATE ${ZELK_HARDENING_LINK})
+  set_property(TARGET ${name} PROPERTY POSITION_INDEPENDENT_CODE ON)
+  set_property(TARGET ${name} PROPERTY ZELK_ROOT_LIBS ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ZELK_ROOT_EXECUTABLES ${name})
+endfunction()
+
+# zelk_hardened_copy(<item> <out variable>): the static, hardened copy of a
+# library built in this tree (made once); any other link item unchanged.
+function(zelk_hardened_copy item out)
+  set(${out} ${item} PARENT_SCOPE)
+  if(NOT TARGET ${item})
+    return()
+  endif()
+  get_target_property(imported ${item} IMPORTED)
+  get_target_property(type ${item} TYPE)
+  if(imported OR NOT type MATCHES "^(SHARED|STATIC)_LIBRARY$")
+    return()
+  endif()
+  set(copy ${item}_hardened)
+  set(${out} ${copy} PARENT_SCOPE)
+  if(TARGET ${copy})
+    return()
+  endif()
+  get_target_property(sourceDir ${item} SOURCE_DIR)
+  get_target_property(sources ${item} SOURCES)
+  set(absoluteSources)
+  foreach(source ${sources})
+    if(IS_ABSOLUTE ${source})
+      list(APPEND absoluteSources ${source})
+    else()
+      list(APPEND absoluteSources ${sourceDir}/${source})
+    endif()
+  endforeach()
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${absoluteSources})
+  set_property(TARGET ${copy} PROPERTY POSITION_INDEPENDENT_CODE ON)
+  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    get_target_property(value ${item} ${property})
+    if(value)
+      set_property(TARGET ${copy} PROPERTY ${property} ${value})
+    endif()
+  endforeach()
+  target_compile_options(${copy} PRIVATE ${ZELK_HARDENING_COMPILE})
+  target_include_directories(${copy} PUBLIC ${PROJECT_SOURCE_DIR})
+  get_target_property(links ${item} LINK_LIBRARIES)
+  if(links)
+    foreach(link ${links})
+      zelk_hardened_copy(${link} mapped)
+      target_link_libraries(${copy} PUBLIC ${mapped})
+    endforeach()
+  endif()
+endfunction()
+
+# Runs once every directory has been read.
+function(zelk_link_root_executables)
+  get_property(executables GLOBAL PROPERTY ZELK_ROOT_EXECUTABLES)
+  foreach(executable ${executables})
+    get_target_property(libs ${executable} ZELK_ROOT_LIBS)
+    foreach(lib ${libs})
+      zelk_hardened_copy(${lib} mapped)
+      target_link_libraries(${executable} PRIVATE ${mapped})
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zelk_link_root_executables)

@@ -1,36 +1,16 @@
 #include "helper/ConnectionHandler.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "helper/SystemLog.h"
 #include "platform/codesign/CodesignValidator.h"
+#include "platform/process/Process.h"
 
 namespace zelk::helper {
 
 namespace {
-
-// A handle on the peer process that cannot come to mean another process.
-class ProcessHandle {
-public:
-    explicit ProcessHandle(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-    ~ProcessHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    /// Whether the process that the handle was opened for still runs.
-    bool alive() const { return fd_ >= 0 && ::syscall(SYS_pidfd_send_signal, fd_, 0, nullptr, 0) == 0; }
-
-private:
-    int fd_;
-};
 
 // The effective user id of a process, from /proc.
 std::optional<uid_t> effectiveUid(pid_t pid) {
@@ -48,30 +28,49 @@ std::optional<uid_t> effectiveUid(pid_t pid) {
 
 }  // namespace
 
-ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths) {
-    auto handler = std::make_shared<ConnectionHandler>(std::move(paths));
+bool CodesignPeerVerifier::isSignedLikeDaemon(const platform::PeerCredentials& peer, platform::CodeDeadline deadline) {
+    // Opened before the check, so that a recycled process id is noticed after it.
+    auto handle = platform::ProcessHandle::open(peer.pid);
+    const bool valid = CodesignValidator::validate(CodeCertificates::process(peer.pid), deadline);
+    // The executable that was checked must still be that of the process
+    // which connected, under the user the kernel saw at connection time.
+    return valid && handle && handle->signal(0) && effectiveUid(peer.pid) == peer.uid;
+}
+
+ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths, Options options) {
+    auto handler = std::make_shared<ConnectionHandler>(std::move(paths), std::move(options));
     handler->helper_->setDelegate(handler);
     return handler;
 }
 
-ConnectionHandler::ConnectionHandler(HelperPaths paths)
+ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths) { return make(std::move(paths), Options{}); }
+
+ConnectionHandler::ConnectionHandler(HelperPaths paths, Options options)
     : helper_(Helper::make(std::move(paths))),
-      connectionHelperQueue_(platform::DispatchQueue::serial(connectionHelperQueueLabel)) {}
+      verifier_(options.verifier ? options.verifier : std::make_shared<CodesignPeerVerifier>()),
+      checkTimeout_(options.checkTimeout),
+      connectionHelperQueue_(platform::DispatchQueue::serial(connectionHelperQueueLabel)),
+      checks_(options.checks) {}
 
 bool ConnectionHandler::shouldAcceptNewConnection(platform::Listener&, const platform::Connection::Ptr& newConnection) {
-    if (!isValidPeer(newConnection)) return false;
-    configure(newConnection);
-    add(newConnection);
-    return true;
+    // The connection stays unresumed until its check has passed: what the
+    // peer sends meanwhile waits in the socket.
+    return checks_.submit(newConnection->effectiveUserIdentifier(), [weak = weak_from_this(), newConnection] {
+        auto self = weak.lock();
+        if (!self || !self->isValidPeer(newConnection)) {
+            newConnection->invalidate();
+            return;
+        }
+        self->configure(newConnection);
+        self->add(newConnection);
+    });
 }
 
 bool ConnectionHandler::isValidPeer(const platform::Connection::Ptr& connection) {
-    const pid_t pid = connection->processIdentifier();
-    // Opened before the check, so that a recycled process id is noticed after it.
-    const ProcessHandle handle(pid);
     bool valid = false;
     try {
-        valid = CodesignValidator::validate(CodeCertificates::process(pid));
+        valid = verifier_->isSignedLikeDaemon(connection->peerCredentials(),
+                                               std::chrono::steady_clock::now() + checkTimeout_);
     } catch (const std::exception& error) {
         SystemLog::write(std::string(validationFailedMessage) + optionalQuotedForm(std::string(error.what())));
         return false;
@@ -79,9 +78,6 @@ bool ConnectionHandler::isValidPeer(const platform::Connection::Ptr& connection)
         SystemLog::write(std::string(validationFailedMessage) + "nil");
         return false;
     }
-    // The executable that was checked must still be that of the process
-    // which connected, under the user the kernel saw at connection time.
-    if (valid && (!handle.alive() || effectiveUid(pid) != connection->effectiveUserIdentifier())) valid = false;
     if (!valid) {
         SystemLog::write(notValidMessage);
         return false;
@@ -89,10 +85,30 @@ bool ConnectionHandler::isValidPeer(const platform::Connection::Ptr& connection)
     return true;
 }
 
+bool ConnectionHandler::isAuthorized(const platform::PeerCredentials& peer, std::string_view selector) {
+    using Selector = xpc::OvpnHelperServiceConnection::Selector;
+    if (selector == Selector::state || selector == Selector::connectionIdentifier ||
+        selector == Selector::fetchConnectionStartDate || selector == Selector::helperVersion) {
+        return true;  // answered about the peer's own user's connection only
+    }
+    if (selector != Selector::ovpnConnect && selector != Selector::ovpnDisconnect) return false;
+    if (peer.uid == 0) return true;
+    const auto owner = helper_->owner();
+    // A connection left by a user who has no peer connected any more may be taken over.
+    return !owner || *owner == peer.uid || !hasConnectionOf(*owner);
+}
+
 void ConnectionHandler::configure(const platform::Connection::Ptr& connection) {
+    const auto peer = connection->peerCredentials();
     connection->setExportedInterface(xpc::OvpnHelperServiceConnection::interface());
-    connection->setExportedObject(std::make_shared<xpc::OvpnHelperServiceConnectionExporter>(helper_));
+    connection->setExportedObject(std::make_shared<xpc::OvpnHelperServiceConnectionExporter>(
+        std::make_shared<HelperSession>(helper_, peer)));
     connection->setRemoteObjectInterface(xpc::OvpnHelperAppConnection::interface());
+    connection->setAuthorizationHandler([weak = weak_from_this()](const platform::PeerCredentials& caller,
+                                                                   std::string_view selector) {
+        auto self = weak.lock();
+        return self && self->isAuthorized(caller, selector);
+    });
     connection->setInvalidationHandler([weak = weak_from_this(), connection] {
         auto self = weak.lock();
         if (!self) return;
@@ -109,7 +125,8 @@ void ConnectionHandler::add(const platform::Connection::Ptr& connection) {
         auto self = weak.lock();
         if (!self) return;
         self->connections_.insert(connection);
-        if (auto driver = self->helper_->ovpnDriver()) {
+        // Only the owner's peers learn of the running connection.
+        if (auto driver = self->helper_->ovpnDriverOf(connection->effectiveUserIdentifier())) {
             xpc::OvpnHelperAppConnectionProxy proxy(connection->remoteObjectProxy());
             proxy.ovpnStateChangedWithState(rawValue(driver->state()), driver->identifier());
         }
@@ -128,14 +145,24 @@ std::size_t ConnectionHandler::connectionCount() {
     return count;
 }
 
-std::vector<xpc::OvpnHelperAppConnectionProxy> ConnectionHandler::appConnections() const {
+bool ConnectionHandler::hasConnectionOf(uid_t user) {
+    bool found = false;
+    connectionHelperQueue_->sync([&] {
+        for (const auto& connection : connections_) found = found || connection->effectiveUserIdentifier() == user;
+    });
+    return found;
+}
+
+std::vector<xpc::OvpnHelperAppConnectionProxy> ConnectionHandler::appConnections(uid_t owner) const {
     std::vector<xpc::OvpnHelperAppConnectionProxy> proxies;
-    for (const auto& connection : connections_) proxies.emplace_back(connection->remoteObjectProxy());
+    for (const auto& connection : connections_) {
+        if (connection->effectiveUserIdentifier() == owner) proxies.emplace_back(connection->remoteObjectProxy());
+    }
     return proxies;
 }
 
-void ConnectionHandler::sendState(std::int64_t state, const std::string& identifier) {
-    for (auto& proxy : appConnections()) {
+void ConnectionHandler::sendState(std::int64_t state, const std::string& identifier, uid_t owner) {
+    for (auto& proxy : appConnections(owner)) {
         try {
             proxy.ovpnStateChangedWithState(state, identifier);
         } catch (const std::exception&) {
@@ -144,8 +171,8 @@ void ConnectionHandler::sendState(std::int64_t state, const std::string& identif
     }
 }
 
-void ConnectionHandler::sendDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) {
-    for (auto& proxy : appConnections()) {
+void ConnectionHandler::sendDataUsage(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner) {
+    for (auto& proxy : appConnections(owner)) {
         try {
             proxy.ovpnDataUsageWithBytesIn(bytesIn, bytesOut);
         } catch (const std::exception&) {
@@ -154,8 +181,8 @@ void ConnectionHandler::sendDataUsage(std::int64_t bytesIn, std::int64_t bytesOu
     }
 }
 
-void ConnectionHandler::sendAssignedIp(const std::string& ip, const std::string& identifier) {
-    for (auto& proxy : appConnections()) {
+void ConnectionHandler::sendAssignedIp(const std::string& ip, const std::string& identifier, uid_t owner) {
+    for (auto& proxy : appConnections(owner)) {
         try {
             proxy.ovpnAssignIpWithIp(ip, identifier);
         } catch (const std::exception&) {
@@ -164,8 +191,8 @@ void ConnectionHandler::sendAssignedIp(const std::string& ip, const std::string&
     }
 }
 
-void ConnectionHandler::sendRawOutput(const std::string& output) {
-    for (auto& proxy : appConnections()) {
+void ConnectionHandler::sendRawOutput(const std::string& output, uid_t owner) {
+    for (auto& proxy : appConnections(owner)) {
         try {
             proxy.ovpnRawOutputWithOutput(output);
         } catch (const std::exception&) {
@@ -174,27 +201,27 @@ void ConnectionHandler::sendRawOutput(const std::string& output) {
     }
 }
 
-void ConnectionHandler::stateChanged(std::int64_t state, const std::string& identifier) {
-    connectionHelperQueue_->async([weak = weak_from_this(), state, identifier] {
-        if (auto self = weak.lock()) self->sendState(state, identifier);
+void ConnectionHandler::stateChanged(std::int64_t state, const std::string& identifier, uid_t owner) {
+    connectionHelperQueue_->async([weak = weak_from_this(), state, identifier, owner] {
+        if (auto self = weak.lock()) self->sendState(state, identifier, owner);
     });
 }
 
-void ConnectionHandler::dataUsageChanged(std::int64_t bytesIn, std::int64_t bytesOut) {
-    connectionHelperQueue_->async([weak = weak_from_this(), bytesIn, bytesOut] {
-        if (auto self = weak.lock()) self->sendDataUsage(bytesIn, bytesOut);
+void ConnectionHandler::dataUsageChanged(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner) {
+    connectionHelperQueue_->async([weak = weak_from_this(), bytesIn, bytesOut, owner] {
+        if (auto self = weak.lock()) self->sendDataUsage(bytesIn, bytesOut, owner);
     });
 }
 
-void ConnectionHandler::ipAssigned(const std::string& ip, const std::string& identifier) {
-    connectionHelperQueue_->async([weak = weak_from_this(), ip, identifier] {
-        if (auto self = weak.lock()) self->sendAssignedIp(ip, identifier);
+void ConnectionHandler::ipAssigned(const std::string& ip, const std::string& identifier, uid_t owner) {
+    connectionHelperQueue_->async([weak = weak_from_this(), ip, identifier, owner] {
+        if (auto self = weak.lock()) self->sendAssignedIp(ip, identifier, owner);
     });
 }
 
-void ConnectionHandler::rawOutputReceived(const std::string& output) {
-    connectionHelperQueue_->async([weak = weak_from_this(), output] {
-        if (auto self = weak.lock()) self->sendRawOutput(output);
+void ConnectionHandler::rawOutputReceived(const std::string& output, uid_t owner) {
+    connectionHelperQueue_->async([weak = weak_from_this(), output, owner] {
+        if (auto self = weak.lock()) self->sendRawOutput(output, owner);
     });
 }
 

@@ -1,21 +1,47 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "helper/Helper.h"
+#include "platform/codesign/CodeSignature.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/Listener.h"
+#include "platform/ipc/PeerCheckQueue.h"
 
 namespace zelk::helper {
 
-/// The listener's delegate: accepts only peers signed like the daemon,
-/// exports the one Helper to each of them, keeps the open connections and
-/// sends every driver report to all of them.
+/// Decides whether the process at the other end of a new connection runs
+/// code signed like the daemon.
+class PeerVerifying {
+public:
+    using Ptr = std::shared_ptr<PeerVerifying>;
+    virtual ~PeerVerifying() noexcept = default;
+    /// Whether the process `peer` names runs code signed with the daemon's own
+    /// certificates and is still the process that connected. Throws what the
+    /// check ran into; gives up (throws) once `deadline` has passed.
+    virtual bool isSignedLikeDaemon(const platform::PeerCredentials& peer, platform::CodeDeadline deadline) = 0;
+};
+
+/// The daemon's verifier: CodesignValidator on the executable that the peer
+/// process runs.
+class CodesignPeerVerifier final : public PeerVerifying {
+public:
+    bool isSignedLikeDaemon(const platform::PeerCredentials& peer, platform::CodeDeadline deadline) override;
+};
+
+/// The listener's delegate. A new peer is checked off the listener's queue
+/// (PeerCheckQueue: fair between users, bounded per user); one signed like
+/// the daemon is configured with its own HelperSession, resumed and kept,
+/// any other is dropped unread. Every call of a peer passes `isAuthorized`.
+/// The driver's reports go to the connected peers of the connection's owner
+/// only.
 class ConnectionHandler final : public platform::ListenerDelegate,
                                 public ConnectionStateDelegate,
                                 public std::enable_shared_from_this<ConnectionHandler> {
@@ -26,43 +52,63 @@ public:
     static constexpr const char* validationFailedMessage = "shouldAcceptNewConnection codesign validation failed with error: ";
     static constexpr const char* notValidMessage = "shouldAcceptNewConnection codesign is not valid";
 
+    struct Options {
+        /// Null: CodesignPeerVerifier.
+        PeerVerifying::Ptr verifier;
+        platform::PeerCheckQueue::Options checks;
+        /// How long one peer's check may take before the peer is refused.
+        std::chrono::milliseconds checkTimeout = std::chrono::seconds(10);
+    };
+
     /// Creates the handler and its Helper, and becomes the helper's delegate.
+    static Ptr make(HelperPaths paths, Options options);
     static Ptr make(HelperPaths paths = {});
-    explicit ConnectionHandler(HelperPaths paths);
+    ConnectionHandler(HelperPaths paths, Options options);
 
     const Helper::Ptr& helper() const { return helper_; }
     const platform::DispatchQueue::Ptr& connectionHelperQueue() const { return connectionHelperQueue_; }
 
-    // ListenerDelegate, on the listener's queue.
+    // ListenerDelegate, on the listener's queue: queues the peer's check;
+    // false (the peer is dropped) when its user has too many checks queued.
     bool shouldAcceptNewConnection(platform::Listener& listener,
                                    const platform::Connection::Ptr& newConnection) override;
     /// Whether the peer is signed with the daemon's own certificates; logs
     /// why not. Also refuses a peer that is gone or replaced meanwhile.
     bool isValidPeer(const platform::Connection::Ptr& connection);
+    /// The daemon's policy for every call of a peer (the connection's
+    /// authorization handler). A peer may ask about its own user's connection
+    /// and the helper's version; it may start or stop the connection unless
+    /// another user owns it and has a peer connected (root always may).
+    bool isAuthorized(const platform::PeerCredentials& peer, std::string_view selector);
 
     void configure(const platform::Connection::Ptr& connection);
     void add(const platform::Connection::Ptr& connection);
     void remove(const platform::Connection::Ptr& connection);
-    void sendState(std::int64_t state, const std::string& identifier);
-    void sendDataUsage(std::int64_t bytesIn, std::int64_t bytesOut);
-    void sendAssignedIp(const std::string& ip, const std::string& identifier);
-    void sendRawOutput(const std::string& output);
+    // On connectionHelperQueue: to the connected peers of `owner`.
+    void sendState(std::int64_t state, const std::string& identifier, uid_t owner);
+    void sendDataUsage(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner);
+    void sendAssignedIp(const std::string& ip, const std::string& identifier, uid_t owner);
+    void sendRawOutput(const std::string& output, uid_t owner);
 
     // ConnectionStateDelegate, on the driver's threads.
-    void stateChanged(std::int64_t state, const std::string& identifier) override;
-    void dataUsageChanged(std::int64_t bytesIn, std::int64_t bytesOut) override;
-    void ipAssigned(const std::string& ip, const std::string& identifier) override;
-    void rawOutputReceived(const std::string& output) override;
+    void stateChanged(std::int64_t state, const std::string& identifier, uid_t owner) override;
+    void dataUsageChanged(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner) override;
+    void ipAssigned(const std::string& ip, const std::string& identifier, uid_t owner) override;
+    void rawOutputReceived(const std::string& output, uid_t owner) override;
 
     /// The number of open connections (read on the queue).
     std::size_t connectionCount();
 
 private:
-    std::vector<xpc::OvpnHelperAppConnectionProxy> appConnections() const;
+    std::vector<xpc::OvpnHelperAppConnectionProxy> appConnections(uid_t owner) const;
+    bool hasConnectionOf(uid_t user);
 
     const Helper::Ptr helper_;
+    const PeerVerifying::Ptr verifier_;
+    const std::chrono::milliseconds checkTimeout_;
     std::set<platform::Connection::Ptr> connections_;  // on connectionHelperQueue_ only
     const platform::DispatchQueue::Ptr connectionHelperQueue_;
+    platform::PeerCheckQueue checks_;
 };
 
 }  // namespace zelk::helper

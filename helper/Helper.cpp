@@ -44,6 +44,30 @@ void createPrivateDirectories(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The delegate of one driver: passes its reports to the helper together with
+// the user who owns that driver, so that a report of a replaced driver never
+// reaches the user of the next one.
+class Helper::DriverReports final : public OvpnDriverDelegateProtocol {
+public:
+    DriverReports(std::weak_ptr<Helper> helper, uid_t owner) : helper_(std::move(helper)), owner_(owner) {}
+    void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) override {
+        if (auto helper = helper_.lock()) helper->ovpnStateChanged(state, identifier, owner_);
+    }
+    void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) override {
+        if (auto helper = helper_.lock()) helper->ovpnDataUsage(bytesIn, bytesOut, owner_);
+    }
+    void ovpnAssignIp(const std::string& ip, const std::string& identifier) override {
+        if (auto helper = helper_.lock()) helper->ovpnAssignIp(ip, identifier, owner_);
+    }
+    void ovpnRawOutput(const std::string& output) override {
+        if (auto helper = helper_.lock()) helper->ovpnRawOutput(output, owner_);
+    }
+
+private:
+    const std::weak_ptr<Helper> helper_;
+    const uid_t owner_;
+};
+
 Helper::Helper(HelperPaths paths) : paths_(std::move(paths)), helperQueue_(platform::DispatchQueue::serial(helperQueueLabel)) {}
 
 void Helper::setDelegate(std::weak_ptr<ConnectionStateDelegate> delegate) {
@@ -61,26 +85,37 @@ OvpnDriver::Ptr Helper::ovpnDriver() const {
     return ovpnDriver_;
 }
 
-std::optional<Helper::Date> Helper::connectedDate() const {
+std::optional<uid_t> Helper::owner() const {
     std::lock_guard lock(mutex_);
-    return connectedDate_;
+    return owner_;
+}
+
+OvpnDriver::Ptr Helper::ovpnDriverOf(uid_t user) const {
+    std::lock_guard lock(mutex_);
+    return owner_ == user ? ovpnDriver_ : nullptr;
+}
+
+std::optional<Helper::Date> Helper::connectedDate(uid_t user) const {
+    std::lock_guard lock(mutex_);
+    return connectedDateOwner_ == user ? connectedDate_ : std::nullopt;
 }
 
 std::string Helper::configDirectoryURL() const { return paths_.configDirectory(std::string(HelperInfo::bundleIdentifier)); }
 
-std::int64_t Helper::state() {
-    const auto driver = ovpnDriver();
+std::int64_t Helper::state(uid_t user) {
+    const auto driver = ovpnDriverOf(user);
     return rawValue(driver ? driver->state() : OvpnDriverState::disconnected);
 }
 
-std::string Helper::connectionIdentifier() {
-    const auto driver = ovpnDriver();
+std::string Helper::connectionIdentifier(uid_t user) {
+    const auto driver = ovpnDriverOf(user);
     return driver ? driver->identifier() : std::string();
 }
 
-void Helper::fetchConnectionStartDateWithCompletionHandler(FetchConnectionStartDateCompletion completionHandler) {
-    helperQueue_->async([self = shared_from_this(), completionHandler = std::move(completionHandler)] {
-        if (completionHandler) completionHandler(self->connectedDate());
+void Helper::fetchConnectionStartDateWithCompletionHandler(uid_t user,
+                                                           FetchConnectionStartDateCompletion completionHandler) {
+    helperQueue_->async([self = shared_from_this(), user, completionHandler = std::move(completionHandler)] {
+        if (completionHandler) completionHandler(self->connectedDate(user));
     });
 }
 
@@ -106,13 +141,14 @@ void Helper::validateRequest(const xpc::VPNConfig& config, const std::string& pa
 
 void Helper::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer, const std::string&,
                                                 const std::string&, const std::string& password,
-                                                ConnectReply withReply) {
-    helperQueue_->async([weak = weak_from_this(), config = propertiesContainer, password, withReply] {
-        if (auto self = weak.lock()) self->connect(config, password, withReply);
+                                                ConnectReply withReply, uid_t user) {
+    helperQueue_->async([weak = weak_from_this(), config = propertiesContainer, password, withReply, user] {
+        if (auto self = weak.lock()) self->connect(config, password, withReply, user);
     });
 }
 
-void Helper::connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply) {
+void Helper::connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply,
+                     uid_t user) {
     const auto fail = [&reply](std::exception_ptr error) {
         if (reply) reply(errorObject(error));
     };
@@ -123,6 +159,16 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
         return;
     }
     if (auto old = ovpnDriver()) old->stop();
+    {
+        // From here on the connection is this user's, also when it fails to
+        // start; another user's stopped driver is not shown to this one.
+        std::lock_guard lock(mutex_);
+        if (owner_ != user) {
+            ovpnDriver_.reset();
+            driverReports_.reset();
+        }
+        owner_ = user;
+    }
 
     const std::filesystem::path directory = configDirectoryURL();
     createPrivateDirectories(directory);
@@ -144,10 +190,12 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
     driver->setReconnectTimeoutHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->ovpnDisconnect();
     });
-    driver->setDelegate(weak_from_this());
+    auto reports = std::make_shared<DriverReports>(weak_from_this(), user);
+    driver->setDelegate(reports);
     {
         std::lock_guard lock(mutex_);
         ovpnDriver_ = driver;
+        driverReports_ = std::move(reports);
     }
     try {
         driver->start();
@@ -163,30 +211,56 @@ void Helper::ovpnDisconnect() {
         if (auto driver = self->ovpnDriver()) driver->stop();
         std::lock_guard lock(self->mutex_);
         self->ovpnDriver_.reset();
+        self->driverReports_.reset();
+        self->owner_.reset();
     });
 }
 
-void Helper::ovpnStateChanged(OvpnDriverState state, const std::string& identifier) {
+void Helper::ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner) {
     if (auto delegate = currentDelegate()) {
-        delegate->stateChanged(rawValue(state), identifier);
+        delegate->stateChanged(rawValue(state), identifier, owner);
         if (state == OvpnDriverState::connected) {
             std::lock_guard lock(mutex_);
             connectedDate_ = std::chrono::system_clock::now();
+            connectedDateOwner_ = owner;
         }
     }
 }
 
-void Helper::ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) {
-    if (auto delegate = currentDelegate()) delegate->dataUsageChanged(bytesIn, bytesOut);
+void Helper::ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner) {
+    if (auto delegate = currentDelegate()) delegate->dataUsageChanged(bytesIn, bytesOut, owner);
 }
 
-void Helper::ovpnAssignIp(const std::string& ip, const std::string& identifier) {
-    if (auto delegate = currentDelegate()) delegate->ipAssigned(ip, identifier);
+void Helper::ovpnAssignIp(const std::string& ip, const std::string& identifier, uid_t owner) {
+    if (auto delegate = currentDelegate()) delegate->ipAssigned(ip, identifier, owner);
 }
 
-void Helper::ovpnRawOutput(const std::string& output) {
-    if (auto delegate = currentDelegate()) delegate->rawOutputReceived(output);
+void Helper::ovpnRawOutput(const std::string& output, uid_t owner) {
+    if (auto delegate = currentDelegate()) delegate->rawOutputReceived(output, owner);
 }
+
+// ---- HelperSession ----
+
+std::int64_t HelperSession::state() { return helper_->state(peer_.uid); }
+
+std::string HelperSession::connectionIdentifier() { return helper_->connectionIdentifier(peer_.uid); }
+
+void HelperSession::fetchConnectionStartDateWithCompletionHandler(FetchConnectionStartDateCompletion completionHandler) {
+    helper_->fetchConnectionStartDateWithCompletionHandler(peer_.uid, std::move(completionHandler));
+}
+
+void HelperSession::helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler) {
+    helper_->helperVersionWithCompletionHandler(std::move(completionHandler));
+}
+
+void HelperSession::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer,
+                                                       const std::string& binaryPath, const std::string& username,
+                                                       const std::string& password, ConnectReply withReply) {
+    helper_->ovpnConnectWithPropertiesContainer(propertiesContainer, binaryPath, username, password,
+                                                std::move(withReply), peer_.uid);
+}
+
+void HelperSession::ovpnDisconnect() { helper_->ovpnDisconnect(); }
 
 platform::ErrorObject Helper::errorObject(std::exception_ptr error) {
     const auto domain = [](const char* type) { return std::string(kDomainPrefix) + type; };

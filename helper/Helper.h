@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "helper/HelperPaths.h"
@@ -14,28 +15,37 @@
 
 namespace zelk::helper {
 
-/// Receives the driver's reports from the helper, on the driver's threads.
+/// Receives the driver's reports from the helper, on the driver's threads;
+/// each names the user whose connect request started that driver.
 class ConnectionStateDelegate {
 public:
     virtual ~ConnectionStateDelegate() noexcept = default;
-    virtual void stateChanged(std::int64_t state, const std::string& identifier) = 0;
-    virtual void dataUsageChanged(std::int64_t bytesIn, std::int64_t bytesOut) = 0;
-    virtual void ipAssigned(const std::string& ip, const std::string& identifier) = 0;
-    virtual void rawOutputReceived(const std::string& output) = 0;
+    virtual void stateChanged(std::int64_t state, const std::string& identifier, uid_t owner) = 0;
+    virtual void dataUsageChanged(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner) = 0;
+    virtual void ipAssigned(const std::string& ip, const std::string& identifier, uid_t owner) = 0;
+    virtual void rawOutputReceived(const std::string& output, uid_t owner) = 0;
 };
 
-/// The one object the daemon exports to every accepted peer: turns connect
-/// requests into a generated configuration and a running OvpnDriver, stops
-/// it on disconnect, and passes the driver's reports to its delegate.
+/// The one service object of the daemon: turns connect requests into a
+/// generated configuration and a running OvpnDriver, stops it on disconnect,
+/// and passes the driver's reports to its delegate. Peers reach it through
+/// a HelperSession each, which names the peer's user in every call.
+///
+/// The connection belongs to the user whose connect request it serves (its
+/// owner) until a disconnect. Its state, identifier and start date are
+/// answered to that user only; to every other user the helper answers as if
+/// no connection ran.
 ///
 /// Everything in a connect request comes from a peer and is checked before
 /// use (addresses, sizes, control characters); a request that fails the
 /// check is answered with a RequestError and changes nothing.
-class Helper final : public xpc::OvpnHelperServiceConnection,
-                     public OvpnDriverDelegateProtocol,
-                     public std::enable_shared_from_this<Helper> {
+class Helper final : public std::enable_shared_from_this<Helper> {
 public:
     using Ptr = std::shared_ptr<Helper>;
+    using Date = xpc::OvpnHelperServiceConnection::Date;
+    using FetchConnectionStartDateCompletion = xpc::OvpnHelperServiceConnection::FetchConnectionStartDateCompletion;
+    using HelperVersionCompletion = xpc::OvpnHelperServiceConnection::HelperVersionCompletion;
+    using ConnectReply = xpc::OvpnHelperServiceConnection::ConnectReply;
 
     static constexpr const char* helperQueueLabel = "com.zelkvpn.osx.helper.HelperQueue";
 
@@ -56,8 +66,13 @@ public:
     void setDelegate(std::weak_ptr<ConnectionStateDelegate> delegate);
     /// The driver of the current or last connection.
     OvpnDriver::Ptr ovpnDriver() const;
-    /// Time of the last `connected` report.
-    std::optional<Date> connectedDate() const;
+    /// That driver when `user` owns it.
+    OvpnDriver::Ptr ovpnDriverOf(uid_t user) const;
+    /// The user whose connection the helper serves; none before the first
+    /// connect request and after a disconnect.
+    std::optional<uid_t> owner() const;
+    /// Time of the last `connected` report of a connection of `user`.
+    std::optional<Date> connectedDate(uid_t user) const;
     const platform::DispatchQueue::Ptr& helperQueue() const { return helperQueue_; }
     const HelperPaths& paths() const { return paths_; }
     /// The configuration directory of this helper.
@@ -66,7 +81,51 @@ public:
     /// Checks a connect request; throws RequestError naming the first problem.
     static void validateRequest(const xpc::VPNConfig& config, const std::string& password);
 
-    // OvpnHelperServiceConnection
+    // The service's calls, on behalf of the peer's user `user`.
+    std::int64_t state(uid_t user);
+    std::string connectionIdentifier(uid_t user);
+    void fetchConnectionStartDateWithCompletionHandler(uid_t user, FetchConnectionStartDateCompletion completionHandler);
+    void helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler);
+    /// Starts a connection owned by `user`, replacing the current one.
+    void ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer, const std::string& binaryPath,
+                                            const std::string& username, const std::string& password,
+                                            ConnectReply withReply, uid_t user);
+    /// Stops the current connection; afterwards no user owns one.
+    void ovpnDisconnect();
+
+    // The driver's reports (OvpnDriverDelegateProtocol), with the owner of the driver that made them.
+    void ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner);
+    void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner);
+    void ovpnAssignIp(const std::string& ip, const std::string& identifier, uid_t owner);
+    void ovpnRawOutput(const std::string& output, uid_t owner);
+
+    /// The error object a failure is sent back as.
+    static platform::ErrorObject errorObject(std::exception_ptr error);
+
+private:
+    class DriverReports;
+    void connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply, uid_t user);
+    std::shared_ptr<ConnectionStateDelegate> currentDelegate() const;
+
+    const HelperPaths paths_;
+    const platform::DispatchQueue::Ptr helperQueue_;
+    mutable std::mutex mutex_;
+    std::weak_ptr<ConnectionStateDelegate> delegate_;
+    OvpnDriver::Ptr ovpnDriver_;
+    std::shared_ptr<DriverReports> driverReports_;  // the driver's delegate: the helper, with the owner
+    std::optional<uid_t> owner_;
+    std::optional<Date> connectedDate_;
+    uid_t connectedDateOwner_ = 0;
+};
+
+/// What one accepted peer is served: the helper's calls on behalf of the
+/// peer's user, as the kernel named it when the peer connected.
+class HelperSession final : public xpc::OvpnHelperServiceConnection {
+public:
+    HelperSession(Helper::Ptr helper, const platform::PeerCredentials& peer) : helper_(std::move(helper)), peer_(peer) {}
+
+    const platform::PeerCredentials& peer() const { return peer_; }
+
     std::int64_t state() override;
     std::string connectionIdentifier() override;
     void fetchConnectionStartDateWithCompletionHandler(FetchConnectionStartDateCompletion completionHandler) override;
@@ -76,25 +135,9 @@ public:
                                             ConnectReply withReply) override;
     void ovpnDisconnect() override;
 
-    // OvpnDriverDelegateProtocol
-    void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) override;
-    void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) override;
-    void ovpnAssignIp(const std::string& ip, const std::string& identifier) override;
-    void ovpnRawOutput(const std::string& output) override;
-
-    /// The error object a failure is sent back as.
-    static platform::ErrorObject errorObject(std::exception_ptr error);
-
 private:
-    void connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply);
-    std::shared_ptr<ConnectionStateDelegate> currentDelegate() const;
-
-    const HelperPaths paths_;
-    const platform::DispatchQueue::Ptr helperQueue_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<ConnectionStateDelegate> delegate_;
-    OvpnDriver::Ptr ovpnDriver_;
-    std::optional<Date> connectedDate_;
+    const Helper::Ptr helper_;
+    const platform::PeerCredentials peer_;
 };
 
 }  // namespace zelk::helper

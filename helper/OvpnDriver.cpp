@@ -1,24 +1,26 @@
 #include "helper/OvpnDriver.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <system_error>
 #include <thread>
 
+#include "helper/LeftoverProcesses.h"
 #include "helper/ManagementPassword.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
 #include "helper/ZelkOVPNConfigProvider/Utf8Text.h"
 #include "platform/codesign/CodesignValidator.h"
+#include "platform/dynamicstore/DynamicStore.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/process/Process.h"
 
 namespace zelk::helper {
 
@@ -27,64 +29,7 @@ namespace {
 constexpr std::chrono::seconds kDnsRestoreBound{10};
 constexpr std::chrono::seconds kKillBound{5};
 constexpr std::chrono::seconds kClientDrainBound{2};
-
-void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-        read = fds[0];
-        write = fds[1];
-    }
-};
-
-std::vector<char*> pointers(const std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    result.reserve(texts.size() + 1);
-    for (const auto& text : texts) result.push_back(const_cast<char*>(text.c_str()));
-    result.push_back(nullptr);
-    return result;
-}
-
-// Spawns `args` with the given descriptors as standard input, output and
-// error (-1: /dev/null), default signal handling and an empty signal mask.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment, int in, int out,
-            int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int fds[3] = {in, out, err};
-    for (int target = 0; target < 3; ++target) {
-        if (fds[target] >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, fds[target], target);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-        }
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    sigdelset(&signals, SIGKILL);
-    sigdelset(&signals, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    auto argv = pointers(args);
-    auto envp = pointers(environment);
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) throw std::system_error(result, std::generic_category(), "posix_spawn " + args[0]);
-    return pid;
-}
+constexpr std::chrono::seconds kPreviousInstanceGrace{5};
 
 // White space and line ends trimmed at both ends.
 std::string trimmedPiece(const std::string& piece) {
@@ -100,36 +45,37 @@ std::string trimmedPiece(const std::string& piece) {
     }
 }
 
+// Whether the dynamic store under `root` holds anything: only the DNS tool
+// writes there, and a restore leaves none of its files behind.
+bool holdsDnsChanges(const std::filesystem::path& root) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-// The launched process, shared between the driver and its output thread (the
-// thread outlives a driver that is freed while OpenVPN runs).
-struct OvpnDriver::Process {
-    pid_t pid = -1;
-    int stdinFd = -1;
-    int stdoutFd = -1;
-    int stderrFd = -1;
+// One launch of OpenVPN, shared between the driver and its output thread (the
+// thread outlives a driver that is freed while OpenVPN runs, and restores the
+// DNS settings all the same).
+struct OvpnDriver::Launch {
+    Launch(platform::Process process, std::string dnsManagerPath, std::vector<std::string> environment)
+        : process(std::move(process)), dnsManagerPath(std::move(dnsManagerPath)), environment(std::move(environment)) {}
+
+    platform::Process process;
+    const std::string dnsManagerPath;
+    const std::vector<std::string> environment;
+    // Used on the output thread only.
+    std::string outputTail;
+    std::string tunDevice;
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool exited = false;    // reaped; pid must not be signalled any more
-    bool finished = false;  // the output thread has done its work after the exit
-    int status = 0;
+    bool finished = false;  // the DNS settings are restored and the end reported
 
-    ~Process() {
-        closeFd(stdinFd);
-        closeFd(stdoutFd);
-        closeFd(stderrFd);
-    }
-
-    void markExited(int waitStatus) {
-        {
-            std::lock_guard lock(mutex);
-            exited = true;
-            status = waitStatus;
-        }
-        changed.notify_all();
-    }
+    bool running() { return !process.waitFor(std::chrono::milliseconds(0)); }
     void markFinished() {
         {
             std::lock_guard lock(mutex);
@@ -137,21 +83,9 @@ struct OvpnDriver::Process {
         }
         changed.notify_all();
     }
-    bool running() {
-        std::lock_guard lock(mutex);
-        return !exited;
-    }
-    void signal(int number) {
-        std::lock_guard lock(mutex);
-        if (!exited) ::kill(pid, number);
-    }
     bool waitFinished(std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, bound, [this] { return finished; });
-    }
-    bool waitExited(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, bound, [this] { return exited; });
     }
 };
 
@@ -189,7 +123,7 @@ OvpnDriver::~OvpnDriver() {
 }
 
 std::vector<std::string> OvpnDriver::controlledEnvironment() {
-    std::vector<std::string> environment = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> environment;
     for (const char* name : {"ZELK_DYNAMICSTORE_ROOT", "ZELK_RESOLV_CONF", "ZELK_RESOLVER_BACKEND"}) {
         if (const char* value = std::getenv(name); value && *value) environment.push_back(std::string(name) + "=" + value);
     }
@@ -232,13 +166,13 @@ int OvpnDriver::currentReconnectTryCount() const {
 }
 
 std::optional<pid_t> OvpnDriver::processIdentifier() const {
-    std::shared_ptr<Process> process;
+    std::shared_ptr<Launch> launch;
     {
         std::lock_guard lock(mutex_);
-        process = process_;
+        launch = launch_;
     }
-    if (!process || !process->running()) return std::nullopt;
-    return process->pid;
+    if (!launch || !launch->running()) return std::nullopt;
+    return launch->process.pid();
 }
 
 std::shared_ptr<OvpnDriverDelegateProtocol> OvpnDriver::currentDelegate() { return delegate_.lock(); }
@@ -258,6 +192,12 @@ void OvpnDriver::start() {
     }
     OVPNConfigValidator validator(paramBuilder_->configPath);
     if (!validator.validate()) throw ConnectError(ConnectError::Case::invalidConfig);
+    // OpenVPN reads only what was checked, written one directive a line.
+    std::error_code writeError;
+    if (!platform::writeFileAtomically(paramBuilder_->configPath, validator.canonicalConfiguration(), 0600,
+                                       &writeError)) {
+        throw std::system_error(writeError, "cannot write " + paramBuilder_->configPath);
+    }
 
     std::vector<std::string> environment;
     {
@@ -269,92 +209,75 @@ void OvpnDriver::start() {
     // The management interface asks for this password before anything else.
     const std::string managementPassword = ManagementPassword::writeFile(paramBuilder_->managementPasswordPath);
 
-    auto process = std::make_shared<Process>();
-    {
-        Pipe in, out, err;
-        std::vector<std::string> args = {paramBuilder_->ovpnPath};
-        args.insert(args.end(), paramBuilder_->managementParams.begin(), paramBuilder_->managementParams.end());
-        // OpenVPN gives its scripts none of its own environment: the DNS
-        // settings of a daemon that has any go along explicitly, so that the
-        // up and down commands use the same store as the daemon's own restore.
-        for (const auto& entry : environment) {
-            const auto equals = entry.find('=');
-            if (entry.rfind("ZELK_", 0) != 0 || equals == std::string::npos) continue;
-            args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
-        }
-        try {
-            process->pid = spawn(args, environment, in.read, out.write, err.write);
-        } catch (...) {
-            for (int fd : {in.read, in.write, out.read, out.write, err.read, err.write}) ::close(fd);
-            throw;
-        }
-        ::close(in.read);
-        ::close(out.write);
-        ::close(err.write);
-        process->stdinFd = in.write;
-        process->stdoutFd = out.read;
-        process->stderrFd = err.read;
+    std::vector<std::string> args = {paramBuilder_->ovpnPath};
+    args.insert(args.end(), paramBuilder_->managementParams.begin(), paramBuilder_->managementParams.end());
+    // OpenVPN gives its scripts none of its own environment: the DNS settings
+    // of a daemon that has any go along explicitly, so that the up and down
+    // commands use the same store as the daemon's own restore.
+    for (const auto& entry : environment) {
+        const auto equals = entry.find('=');
+        if (entry.rfind("ZELK_", 0) != 0 || equals == std::string::npos) continue;
+        args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
     }
+    auto launch = std::make_shared<Launch>(
+        platform::Process::spawn({.arguments = args,
+                                  .environment = environment,
+                                  .input = platform::Stream::pipe(),
+                                  .output = platform::Stream::pipe(),
+                                  .error = platform::Stream::pipe()}),
+        paramBuilder_->dnsManagerPath, environment);
     {
         std::lock_guard lock(mutex_);
-        process_ = process;
+        launch_ = launch;
         managementPassword_ = managementPassword;
     }
-
-    int status = 0;
-    const pid_t waited = ::waitpid(process->pid, &status, WNOHANG);
-    if (waited == process->pid) {
-        process->markExited(status);
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-            process->markFinished();
-            throw ConnectError(ConnectError::Case::processTerminated);
-        }
+    if (auto status = launch->process.waitFor(std::chrono::milliseconds(0)); status && !status->success()) {
+        restoreDns(launch->dnsManagerPath, launch->environment);
+        launch->markFinished();
+        throw ConnectError(ConnectError::Case::processTerminated);
     }
     // The output thread looks the driver up afresh for every piece: a driver
-    // freed meanwhile gets nothing, and the thread still drains and reaps.
-    std::thread([weak = weak_from_this(), process] { readOutput(weak, process); }).detach();
+    // freed meanwhile gets nothing, and the thread still drains, reaps and restores.
+    std::thread([weak = weak_from_this(), launch] { readOutput(weak, launch); }).detach();
 }
 
-void OvpnDriver::readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::shared_ptr<Process>& process) {
-    pollfd fds[2] = {{process->stdoutFd, POLLIN, 0}, {process->stderrFd, POLLIN, 0}};
+void OvpnDriver::readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::shared_ptr<Launch>& launch) {
+    const int outputFd = launch->process.output();
+    const int errorFd = launch->process.error();
+    pollfd fds[2] = {{outputFd, POLLIN, 0}, {errorFd, POLLIN, 0}};
     std::array<char, 65536> buffer{};
-    bool stdoutOpen = true;
-    bool stderrOpen = true;
-    while (stdoutOpen) {
-        fds[1].fd = stderrOpen ? process->stderrFd : -1;
+    bool errorOpen = true;
+    for (;;) {
+        fds[1].fd = errorOpen ? errorFd : -1;
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (stderrOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (errorOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             // Standard error is read and dropped: OpenVPN must never block on it.
-            const ssize_t n = ::read(process->stderrFd, buffer.data(), buffer.size());
-            if (n == 0 || (n < 0 && errno != EINTR)) stderrOpen = false;
+            const ssize_t n = ::read(errorFd, buffer.data(), buffer.size());
+            if (n == 0 || (n < 0 && errno != EINTR)) errorOpen = false;
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(process->stdoutFd, buffer.data(), buffer.size());
+            const ssize_t n = ::read(outputFd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                stdoutOpen = false;
-                break;
-            }
-            if (auto self = weak.lock()) self->handleOutput(std::string(buffer.data(), static_cast<std::size_t>(n)));
+            if (n <= 0) break;
+            if (auto self = weak.lock()) self->handleOutput(*launch, std::string(buffer.data(), static_cast<std::size_t>(n)));
         }
     }
     // The end of the output: wait for the exit instead of reading again.
-    if (process->running()) {
-        int waitStatus = 0;
-        pid_t result;
-        while ((result = ::waitpid(process->pid, &waitStatus, 0)) < 0 && errno == EINTR) {
-        }
-        process->markExited(result == process->pid ? waitStatus : 0);
-    }
-    if (auto self = weak.lock()) self->afterExit(process);
-    process->markFinished();
+    launch->process.wait();
+    // Whatever its down script managed (it may have run without root, or not
+    // at all), the DNS settings are put back before the end is reported.
+    std::vector<std::string> environment = launch->environment;
+    if (!launch->tunDevice.empty()) environment.push_back("dev=" + launch->tunDevice);
+    restoreDns(launch->dnsManagerPath, environment);
+    if (auto self = weak.lock()) self->afterExit();
+    launch->markFinished();
 }
 
-void OvpnDriver::handleOutput(const std::string& piece) {
+void OvpnDriver::handleOutput(Launch& launch, const std::string& piece) {
     static const std::regex tunOpened(R"(TUN/TAP device ([A-Za-z0-9_.-]{1,15}) opened)");
     bool listening = false;
     if (text::isValidUtf8(piece)) {
@@ -366,12 +289,12 @@ void OvpnDriver::handleOutput(const std::string& piece) {
         listening = trimmed.find(managementListeningText) != std::string::npos;
     }
     // The phrase may be split across two reads: look at the seam as well.
-    const std::string seam = outputTail_ + piece;
+    const std::string seam = launch.outputTail + piece;
     if (!listening) listening = seam.find(managementListeningText) != std::string::npos;
     std::smatch match;
-    if (std::regex_search(seam, match, tunOpened)) tunDevice_ = match[1];
+    if (std::regex_search(seam, match, tunOpened)) launch.tunDevice = match[1];
     const std::size_t keep = 64;
-    outputTail_ = seam.size() > keep ? seam.substr(seam.size() - keep) : seam;
+    launch.outputTail = seam.size() > keep ? seam.substr(seam.size() - keep) : seam;
     if (listening) startManagementClient();
 }
 
@@ -388,14 +311,7 @@ void OvpnDriver::startManagementClient() {
     if (!client->hasClientThread()) client->start();
 }
 
-void OvpnDriver::afterExit(const std::shared_ptr<Process>& process) {
-    int status = 0;
-    {
-        std::lock_guard lock(process->mutex);
-        status = process->status;
-    }
-    // Killed by a signal, OpenVPN could not run its down script.
-    if (WIFSIGNALED(status)) restoreDns();
+void OvpnDriver::afterExit() {
     OvpnClientDriver::Ptr client;
     {
         std::lock_guard lock(mutex_);
@@ -412,74 +328,61 @@ void OvpnDriver::afterExit(const std::shared_ptr<Process>& process) {
     if (notifyDisconnect_) report(OvpnDriverState::disconnected);
 }
 
-void OvpnDriver::restoreDns() {
-    const std::string& tool = paramBuilder_->dnsManagerPath;
+bool OvpnDriver::restoreDns(const std::string& dnsManagerPath, const std::vector<std::string>& environment) {
     try {
-        if (!CodesignValidator::validate(CodeCertificates::path(tool))) return;
-    } catch (...) {
-        return;
+        if (!CodesignValidator::validate(CodeCertificates::path(dnsManagerPath))) return false;
+        const auto result =
+            platform::run({.arguments = {dnsManagerPath, "restore"}, .environment = environment}, kDnsRestoreBound);
+        return !result.timedOut;
+    } catch (const std::exception&) {
+        return false;
     }
-    std::vector<std::string> environment;
-    {
-        std::lock_guard lock(mutex_);
-        environment = environment_;
-    }
-    if (!tunDevice_.empty()) environment.push_back("dev=" + tunDevice_);
-    pid_t pid = -1;
-    try {
-        pid = spawn({tool, "restore"}, environment, -1, -1, -1);
-    } catch (const std::system_error&) {
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kDnsRestoreBound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void OvpnDriver::endPreviousInstance(const std::string& toolsDirectory) {
+    const OvpnParamsBuilder tools(toolsDirectory, {}, {});
+    endProcessesRunning(tools.ovpnPath, kPreviousInstanceGrace);
+    if (holdsDnsChanges(platform::DynamicStoreSettings::fromEnvironment().root)) {
+        restoreDns(tools.dnsManagerPath, controlledEnvironment());
     }
 }
 
 void OvpnDriver::stop() {
-    std::shared_ptr<Process> process;
+    std::shared_ptr<Launch> launch;
     OvpnClientDriver::Ptr client;
     std::chrono::milliseconds timeout;
     {
         std::lock_guard lock(mutex_);
         report(OvpnDriverState::disconnecting);
         notifyDisconnect_ = true;
-        process = process_;
+        launch = launch_;
         client = clientDriver_;
         timeout = stopTimeout_;
     }
-    if (!process || !process->running()) return;
-    {
-        std::lock_guard lock(process->mutex);
-        if (!process->exited && process->stdinFd >= 0) {
+    if (!launch) return;
+    if (launch->running()) {
+        if (const int input = launch->process.input(); input >= 0) {
             // OpenVPN may have gone already: keep SIGPIPE away from the daemon.
             sigset_t pipeSignal, previous;
             sigemptyset(&pipeSignal);
             sigaddset(&pipeSignal, SIGPIPE);
             pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-            if (::write(process->stdinFd, ":quit", 5) < 0 && errno == EPIPE) {
+            if (::write(input, ":quit", 5) < 0 && errno == EPIPE) {
                 const timespec noWait{};
                 sigtimedwait(&pipeSignal, nullptr, &noWait);
             }
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         }
+        launch->process.signal(SIGTERM);
+        if (client) client->close();
     }
-    process->signal(SIGTERM);
-    if (client) client->close();
-    if (process->waitFinished(timeout)) return;
+    // Also when OpenVPN has just ended by itself: its DNS settings are being
+    // restored, and a connection that follows must not start before that.
+    if (launch->waitFinished(timeout)) return;
     // OpenVPN did not end in time: kill it; the output thread then restores
     // the DNS settings and reports the end.
-    process->signal(SIGKILL);
-    if (!process->waitExited(kKillBound)) return;
-    process->waitFinished(kDnsRestoreBound + kKillBound);
+    launch->process.signal(SIGKILL);
+    launch->waitFinished(kDnsRestoreBound + kKillBound + kClientDrainBound);
 }
 
 void OvpnDriver::ovpnStateCommandReceived(const OvpnStateCommand& command) {

@@ -42,9 +42,10 @@ public:
 /// output, drives it through the management client and stops it on request.
 ///
 /// Stopping is bounded: SIGTERM, then SIGKILL after `stopTimeout`. Standard
-/// error is read and dropped so that OpenVPN never blocks on it. When OpenVPN
-/// dies by a signal (and so could not run its down script), the driver runs
-/// the DNS tool's "restore" itself before it reports `disconnected`.
+/// error is read and dropped so that OpenVPN never blocks on it. After every
+/// end of OpenVPN, however it ended (its down script may have failed, for
+/// instance after it gave up root), the driver runs the DNS tool's "restore"
+/// itself before it reports `disconnected`.
 class OvpnDriver final : public OvpnClientDriverDelegateProtocol, public std::enable_shared_from_this<OvpnDriver> {
 public:
     using Ptr = std::shared_ptr<OvpnDriver>;
@@ -81,8 +82,9 @@ public:
     /// output is being read. Throws ConnectError, the signature check's
     /// error, the validator's error or std::system_error. Call once.
     void start();
-    /// Reports `disconnecting`; when OpenVPN runs, asks it to end and waits
-    /// (bounded) until it has ended and `disconnected` has been reported.
+    /// Reports `disconnecting`; when OpenVPN was launched, asks it to end and
+    /// waits (bounded) until it has ended, the DNS settings are restored and
+    /// `disconnected` has been reported.
     void stop();
 
     OvpnDriverState state() const;
@@ -98,20 +100,30 @@ public:
     void ovpnDataUsageReceived(const OvpnDataUsage& usage) override;
     void ovpnClientErrorOccurred() override;
 
-    /// PATH and the DNS settings of the daemon's own environment
-    /// (ZELK_DYNAMICSTORE_ROOT, ZELK_RESOLV_CONF, ZELK_RESOLVER_BACKEND), nothing else.
+    /// The DNS settings of the daemon's own environment (ZELK_DYNAMICSTORE_ROOT,
+    /// ZELK_RESOLV_CONF, ZELK_RESOLVER_BACKEND), nothing else; every program
+    /// gets the process layer's fixed PATH besides.
     static std::vector<std::string> controlledEnvironment();
+
+    /// Runs the DNS tool's "restore" when its signature checks out, bounded in
+    /// time; false when it did not run to its end.
+    static bool restoreDns(const std::string& dnsManagerPath, const std::vector<std::string>& environment);
+
+    /// At the daemon's start: ends (SIGTERM, then SIGKILL) the OpenVPN
+    /// processes of the tools directory that a previous daemon left without a
+    /// driver, then restores the DNS settings when the dynamic store still
+    /// holds changes that a previous instance made.
+    static void endPreviousInstance(const std::string& toolsDirectory);
 
     static constexpr const char* managementListeningText = "MANAGEMENT: TCP Socket listening";
 
 private:
-    struct Process;
+    struct Launch;
 
-    static void readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::shared_ptr<Process>& process);
-    void handleOutput(const std::string& piece);
+    static void readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::shared_ptr<Launch>& launch);
+    void handleOutput(Launch& launch, const std::string& piece);
     void startManagementClient();
-    void afterExit(const std::shared_ptr<Process>& process);
-    void restoreDns();
+    void afterExit();
     void report(OvpnDriverState newState);
     std::shared_ptr<OvpnDriverDelegateProtocol> currentDelegate();
 
@@ -132,10 +144,7 @@ private:
     bool started_ = false;
     std::string managementPassword_;
     OvpnClientDriver::Ptr clientDriver_;
-    std::shared_ptr<Process> process_;
-    // Used on the output thread only.
-    std::string outputTail_;
-    std::string tunDevice_;
+    std::shared_ptr<Launch> launch_;
 };
 
 }  // namespace zelk::helper

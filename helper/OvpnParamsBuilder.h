@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +39,5 @@ public:
     const std::string managementPasswordPath;
     const std::vector<std::string> managementParams;
 };
-
-/// Runs one command line with "/bin/bash" "-c" and returns what it printed on
-/// standard output, or none when that is not valid UTF-8 (or the shell could
-/// not be started).
-std::optional<std::string> runShellCommand(const std::string& command);
 
 }  // namespace zelk::helper

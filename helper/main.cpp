@@ -3,43 +3,58 @@
 // signed peers.
 //
 //   com.zelkvpn.osx.helper [--service-directory DIR] [--tools-directory DIR]
-//                          [--configs-directory DIR] [--log-to-stderr]
+//                          [--configs-directory DIR] [--socket-group NAME|GID]
+//                          [--log-to-stderr]
 //
 // Without options it uses the installed locations (the systemd unit starts
-// it so). The options serve the "run directly" mode of tests and machines
-// without systemd; --log-to-stderr writes the system-log messages to
-// standard error instead.
+// it so); its socket is then root's and group "zelkvpn"'s (mode 0660), and
+// it does not start without that group. The options serve the "run
+// directly" mode of tests and machines without systemd: with
+// --service-directory the socket admits root only, unless --socket-group
+// names the group whose members may connect too; --log-to-stderr writes the
+// system-log messages to standard error instead.
+#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "helper/ConnectionHandler.h"
 #include "helper/HelperInfo.h"
-#include "helper/OvpnParamsBuilder.h"
+#include "helper/LeftoverProcesses.h"
+#include "helper/OvpnDriver.h"
 #include "helper/SystemLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/Listener.h"
 
 namespace {
 
-// OpenVPN processes that older application versions started from inside
-// the application and left behind.
-const char* const kStaleOpenVpnCommand =
-    "kill -9 `\n"
-    "    ps -e -o pid,args |\n"
-    "    grep -i \"ZelkVPN.app.*ovpn --management.*com.zelkvpn.osx\" |\n"
-    "    grep -v \"grep\" | awk '{print $1}'`";
+// The group of the installed daemon's socket, made by the installer.
+constexpr const char* kSocketGroup = "zelkvpn";
 
 int usage() {
     std::fputs("usage: com.zelkvpn.osx.helper [--service-directory DIR] [--tools-directory DIR] "
-               "[--configs-directory DIR] [--log-to-stderr]\n",
+               "[--configs-directory DIR] [--socket-group NAME|GID] [--log-to-stderr]\n",
                stderr);
     return 2;
+}
+
+// A group by name, or by number (which need not be named).
+std::optional<gid_t> groupId(const std::string& text) {
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        if (text.size() > 10) return std::nullopt;
+        const unsigned long long value = std::stoull(text);
+        if (value >= static_cast<gid_t>(-1)) return std::nullopt;
+        return static_cast<gid_t>(value);
+    }
+    const group* entry = ::getgrnam(text.c_str());
+    if (!entry) return std::nullopt;
+    return entry->gr_gid;
 }
 
 }  // namespace
@@ -48,14 +63,17 @@ int main(int argc, char** argv) {
     using namespace zelk;
     helper::HelperPaths paths;
     platform::ListenerOptions listenerOptions;
-    // Every peer's signature is checked: any local user may connect.
-    listenerOptions.socketMode = 0666;
+    bool runDirectly = false;
+    std::optional<std::string> socketGroup;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--log-to-stderr") {
             helper::SystemLog::setSink(helper::SystemLog::standardErrorSink());
         } else if (i + 1 < argc && option == "--service-directory") {
             listenerOptions.directory = argv[++i];
+            runDirectly = true;
+        } else if (i + 1 < argc && option == "--socket-group") {
+            socketGroup = argv[++i];
         } else if (i + 1 < argc && option == "--tools-directory") {
             paths.privilegedHelperToolsDirectory = argv[++i];
         } else if (i + 1 < argc && option == "--configs-directory") {
@@ -63,6 +81,18 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
+    }
+    // Who may connect at all: root, and the members of the socket group.
+    if (!socketGroup && !runDirectly) socketGroup = kSocketGroup;
+    if (socketGroup) {
+        const auto gid = groupId(*socketGroup);
+        if (!gid) {
+            std::fprintf(stderr, "com.zelkvpn.osx.helper: the group \"%s\" does not exist%s\n", socketGroup->c_str(),
+                         runDirectly ? "" : "; install the helper again to create it");
+            return 1;
+        }
+        listenerOptions.socketGroup = *gid;
+        listenerOptions.socketMode = 0660;
     }
     // A peer or OpenVPN that goes away must not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
@@ -74,7 +104,10 @@ int main(int argc, char** argv) {
     sigaddset(&endSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
-    helper::runShellCommand(kStaleOpenVpnCommand);
+    // OpenVPN processes that older application versions started from inside
+    // the application and left behind; then those of a previous daemon.
+    helper::killStaleOpenVpnProcesses();
+    helper::OvpnDriver::endPreviousInstance(paths.privilegedHelperToolsDirectory);
 
     auto handler = helper::ConnectionHandler::make(paths);
     auto listener = platform::Listener::forService(std::string(helper::HelperInfo::serviceName), listenerOptions);

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +12,7 @@
 #include <vector>
 
 #include "ZelkReachability/Reachability.h"
-
-extern char** environ;
+#include "platform/process/Process.h"
 
 using zelk::reachability::Reachability;
 
@@ -23,26 +20,13 @@ namespace {
 
 // Runs `ip` with the arguments, no shell involved; true when it exits with 0.
 bool runIp(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    std::string program = "ip";
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    zelk::platform::SpawnOptions options{.arguments = {"/usr/sbin/ip"}};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    try {
+        return zelk::platform::run(options, std::chrono::seconds(30)).status.success();
+    } catch (const std::exception&) {
+        return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string joined(const std::vector<std::string>& arguments) {

@@ -5,19 +5,16 @@
 #include <filesystem>
 #include <future>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "HelperIpcFakes.h"
 #include "platform/ipc/Listener.h"
+#include "platform/process/Process.h"
 
 using namespace zelk::xpc;
 using namespace zelk::xpc::testing;
 using namespace zelk::platform;
 using namespace std::chrono_literals;
-
-extern char** environ;
 
 namespace {
 
@@ -27,37 +24,18 @@ const std::string kService = "com.zelkvpn.osx.helper";
 /// A peer program driven over pipes; killed and reaped when it goes away.
 class Peer {
 public:
-    Peer(const std::string& role, const std::filesystem::path& directory) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> args = {XPC_HELPER_IPC_PEER, role, directory.string(), kService};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int status = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-        if (status != 0) throw std::runtime_error("posix_spawn failed");
-    }
-
-    ~Peer() {
-        kill();
-        ::close(input_);
-        ::close(output_);
-    }
+    Peer(const std::string& role, const std::filesystem::path& directory)
+        : process_(Process::spawn({.arguments = {XPC_HELPER_IPC_PEER, role, directory.string(), kService},
+                                   .input = Stream::pipe(),
+                                   .output = Stream::pipe(),
+                                   .error = Stream::descriptor(STDERR_FILENO)})),
+          pid_(process_.pid()) {}
 
     pid_t pid() const { return pid_; }
 
     void send(const std::string& line) {
         const std::string text = line + "\n";
-        ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(::write(process_.input(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
     /// Reads lines until `line` comes (true) or the wait ends or the peer closes its output (false).
@@ -76,10 +54,10 @@ public:
                 seen_.push_back(std::move(next));
                 continue;
             }
-            pollfd p{.fd = output_, .events = POLLIN, .revents = 0};
+            pollfd p{.fd = process_.output(), .events = POLLIN, .revents = 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char chunk[512];
-            const ssize_t n = ::read(output_, chunk, sizeof chunk);
+            const ssize_t n = ::read(process_.output(), chunk, sizeof chunk);
             if (n <= 0) break;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -92,15 +70,14 @@ public:
 
     void kill() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        process_.signal(SIGKILL);
+        process_.wait();
         pid_ = -1;
     }
 
 private:
+    Process process_;
     pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
     std::string buffer_;
     std::vector<std::string> seen_;
 };

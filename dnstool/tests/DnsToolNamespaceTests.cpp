@@ -2,10 +2,6 @@
 // where a temporary file stands in for /etc/resolv.conf.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/Process.h"
+
 namespace fs = std::filesystem;
+using zelk::platform::Stream;
 
 namespace {
 
@@ -31,8 +30,10 @@ class DnsToolNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-        if (::access("/usr/bin/unshare", X_OK) != 0 && ::access("/bin/unshare", X_OK) != 0)
-            GTEST_SKIP() << "unshare is not installed";
+        for (const char* candidate : {"/usr/bin/unshare", "/bin/unshare"}) {
+            if (unshare_.empty() && ::access(candidate, X_OK) == 0) unshare_ = candidate;
+        }
+        if (unshare_.empty()) GTEST_SKIP() << "unshare is not installed";
         if (!fs::exists("/etc/resolv.conf")) GTEST_SKIP() << "no /etc/resolv.conf to stand in for";
         dir_ = fs::temp_directory_path() / ("zelk-dnstool-ns-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -43,48 +44,38 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_, ignored);
     }
 
-    // The tool's exit status; its output goes to `output`.
+    // The tool's exit status; its output goes to `output`. unshare and a
+    // shell give the tool a mount namespace of its own with the stand-in
+    // bind-mounted over /etc/resolv.conf.
     int runTool(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment) {
-        std::vector<std::string> argvStorage{ZELK_DNSTOOL_PATH};
-        argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envStorage = {
-            "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+        std::vector<std::string> command = {
+            unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" /etc/resolv.conf || exit " + std::to_string(cannotBindResolvConf) + "; exec \"$@\"",
+            resolvConf().string(), ZELK_DNSTOOL_PATH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment = {
             "ZELK_DYNAMICSTORE_ROOT=" + (dir_ / "store").string(),
             "ZELK_RESOLVER_BACKEND=resolv.conf",
         };
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) envStorage.push_back(std::string(name) + "=" + value);
-        envStorage.insert(envStorage.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> argv, envp;
-        for (auto& s : argvStorage) argv.push_back(s.data());
-        for (auto& s : envStorage) envp.push_back(s.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        const std::string standIn = resolvConf().string();
-        const std::string outputPath = output().string();
-
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            if (::unshare(CLONE_NEWNS) != 0) ::_exit(cannotIsolate);
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(cannotIsolate);
-            if (::mount(standIn.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-                ::_exit(cannotBindResolvConf);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
+            if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        try {
+            const auto result = zelk::platform::run(
+                {.arguments = command, .environment = environment, .output = Stream::pipe(), .error = Stream::sameAsOutput()},
+                std::chrono::seconds(30));
+            if (!result.status.success() && result.output.rfind("unshare:", 0) == 0) return cannotIsolate;
+            std::ofstream(output(), std::ios::binary | std::ios::app) << result.output;
+            return result.exitCode();
+        } catch (const std::exception&) {
+            return -1;
         }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     fs::path resolvConf() const { return dir_ / "resolv.conf"; }
     fs::path output() const { return dir_ / "output"; }
 
+    std::string unshare_;
     fs::path dir_;
 };
 

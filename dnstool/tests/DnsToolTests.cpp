@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dnstool/DnsService.h"
 #include "dnstool/DnsToolCommandLine.h"
 #include "dnstool/OvpnForeignOptionParser.h"
 #include "platform/dynamicstore/ResolvConfBackend.h"
+#include "platform/dynamicstore/ResolvedBackend.h"
 
 using namespace zelk::dnstool;
 using zelk::platform::DynamicStore;
@@ -251,4 +253,59 @@ TEST_F(DnsToolTest, ResolvConfComesBackByteForByte) {
     EXPECT_NE(read().find("nameserver 10.9.0.1\nnameserver 10.9.0.2\n"), std::string::npos);
     runDnsTool({"tool", "restore"}, {}, dns);
     EXPECT_EQ(read(), original);
+}
+
+TEST_F(DnsToolTest, ARestoreWithNothingToRestoreChangesNothing) {
+    const auto resolvConf = dir.path() / "resolv.conf";
+    const std::string original = "# the system's own\nnameserver 192.168.1.1\noptions edns0";
+    { std::ofstream(resolvConf, std::ios::binary) << original; }
+    { std::ofstream(dir.path() / "upstream.conf") << "nameserver 192.168.1.1\n"; }
+    // Stands in for resolvectl: records each call.
+    const auto resolvectl = dir.path() / "resolvectl";
+    const auto calls = dir.path() / "resolvectl.calls";
+    { std::ofstream(resolvectl) << "#!/bin/sh\necho \"$*\" >>" << calls << "\n"; }
+    fs::permissions(resolvectl, fs::perms::owner_all);
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    const struct {
+        const char* name;
+        std::function<zelk::platform::ResolverBackend::Ptr(const fs::path&)> make;
+    } backends[] = {
+        {"resolv.conf",
+         [&](const fs::path& state) { return std::make_shared<zelk::platform::ResolvConfBackend>(resolvConf, state); }},
+        {"systemd-resolved",
+         [&](const fs::path& state) {
+             return std::make_shared<zelk::platform::ResolvedBackend>("tun0", state, resolvectl,
+                                                                      dir.path() / "upstream.conf");
+         }},
+    };
+    for (const auto& backend : backends) {
+        SCOPED_TRACE(backend.name);
+        const auto root = dir.path() / (std::string("store-") + backend.name);
+        auto dns = service(std::make_shared<DynamicStore>(root, backend.make(root / "resolver")));
+        // Everything a restore could touch: resolv.conf, resolvectl's calls, the store's files.
+        const auto snapshot = [&] {
+            std::map<std::string, std::string> files = {{"resolv.conf", read(resolvConf)}, {"calls", read(calls)}};
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+                files[it->path().string()] = it->is_regular_file() ? read(it->path()) : "<directory>";
+            }
+            return files;
+        };
+
+        const auto fresh = snapshot();
+        runDnsTool({"tool", "restore"}, {{"dev", "tun0"}}, dns);
+        EXPECT_EQ(snapshot(), fresh);
+
+        runDnsTool({"tool", "set", "dns=10.9.0.1"}, {{"dev", "tun0"}}, dns);
+        EXPECT_NE(snapshot(), fresh);
+        runDnsTool({"tool", "restore"}, {{"dev", "tun0"}}, dns);
+        EXPECT_EQ(read(resolvConf), original);
+        const auto restored = snapshot();
+        runDnsTool({"tool", "restore"}, {{"dev", "tun0"}}, dns);
+        EXPECT_EQ(snapshot(), restored);
+    }
 }

@@ -16,7 +16,7 @@
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "helper/ConnectionHandler.h"
-#include "helper/tests/EventLog.h"
+#include "helper/tests/AppConnectionRecorder.h"
 #include "platform/ipc/Listener.h"
 
 using namespace zelk;
@@ -26,23 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Peer final : public xpc::OvpnHelperAppConnection, public zelk::helper::testing::EventLog {
-public:
-    void ovpnStateChangedWithState(std::int64_t state, std::optional<std::string> identifier) override {
-        record("state " + std::to_string(state) + " " + identifier.value_or("-"));
-    }
-    void ovpnDataUsageWithBytesIn(std::int64_t in, std::int64_t out) override {
-        record("usage " + std::to_string(in) + " " + std::to_string(out));
-    }
-    void ovpnAssignIpWithIp(const std::string& ip, const std::string& identifier) override {
-        record("ip " + ip + " " + identifier);
-    }
-    void ovpnRawOutputWithOutput(const std::string& output) override { record("output " + output); }
-
-    bool waitForCount(std::size_t count) {
-        return waitUntil([count](const auto& events) { return events.size() >= count; }, 10s).size() >= count;
-    }
-};
+using Peer = zelk::helper::testing::AppConnectionRecorder;
 
 class ConnectionHandlerTest : public ::testing::Test {
 protected:
@@ -88,10 +72,11 @@ TEST_F(ConnectionHandlerTest, ReportsReachEveryPeerUntilItLeaves) {
     // Nothing is sent to a new peer while no connection was ever made.
     EXPECT_TRUE(first->events().empty());
 
-    handler_->stateChanged(0, "192.0.2.1");
-    handler_->dataUsageChanged(10, 20);
-    handler_->ipAssigned("10.8.0.2", "192.0.2.1");
-    handler_->rawOutputReceived("line");
+    // The peers are this process: reports of a connection its user owns.
+    handler_->stateChanged(0, "192.0.2.1", ::geteuid());
+    handler_->dataUsageChanged(10, 20, ::geteuid());
+    handler_->ipAssigned("10.8.0.2", "192.0.2.1", ::geteuid());
+    handler_->rawOutputReceived("line", ::geteuid());
     const std::vector<std::string> expected = {"state 0 192.0.2.1", "usage 10 20", "ip 10.8.0.2 192.0.2.1",
                                                "output line"};
     ASSERT_TRUE(first->waitForCount(4));
@@ -104,7 +89,7 @@ TEST_F(ConnectionHandlerTest, ReportsReachEveryPeerUntilItLeaves) {
         for (int i = 0; i < 500 && handler_->connectionCount() != 1; ++i) std::this_thread::sleep_for(10ms);
         return handler_->connectionCount() == 1;
     }());
-    handler_->stateChanged(4, "192.0.2.1");
+    handler_->stateChanged(4, "192.0.2.1", ::geteuid());
     ASSERT_TRUE(second->waitForCount(5));
     EXPECT_EQ(second->events().back(), "state 4 192.0.2.1");
     EXPECT_EQ(first->events().size(), 4u);

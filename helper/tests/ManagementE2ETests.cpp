@@ -6,9 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +25,7 @@
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
 #include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
 #include "helper/tests/ManagementTestSupport.h"
-
-extern char** environ;
+#include "platform/process/Process.h"
 
 using namespace zelk::helper;
 using namespace zelk::helper::testing;
@@ -43,23 +40,13 @@ std::string findProgram(const std::vector<std::string>& candidates) {
     return {};
 }
 
-// Runs a program to its end; returns its exit status (-1 when it could not run).
+// Runs a program to its end (bounded); returns its exit status (-1 when it could not run or was killed).
 int run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    try {
+        return zelk::platform::run({.arguments = args}, std::chrono::seconds(60)).exitCode();
+    } catch (const std::exception&) {
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // An OpenVPN client configuration template (text output) with an inline CA.
@@ -167,20 +154,10 @@ protected:
 
 private:
     void spawnWithOutput(const std::vector<std::string>& args) {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        ASSERT_EQ(spawned, 0);
-        reader_ = std::thread([this, fd = fds[0]] {
+        openVpnProcess_.emplace(zelk::platform::Process::spawn({.arguments = args,
+                                                                 .output = zelk::platform::Stream::pipe(),
+                                                                 .error = zelk::platform::Stream::sameAsOutput()}));
+        reader_ = std::thread([this, fd = openVpnProcess_->output()] {
             char buffer[4096];
             ssize_t n;
             while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
@@ -191,29 +168,16 @@ private:
                 }
                 outputChanged_.notify_all();
             }
-            ::close(fd);
         });
     }
 
     void stopOpenVpn() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
-            while (::waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            pid_ = -1;
-        }
+        if (openVpnProcess_) openVpnProcess_->terminate(kWaitBound);
         if (reader_.joinable()) reader_.join();
+        openVpnProcess_.reset();
     }
 
-    pid_t pid_ = -1;
+    std::optional<zelk::platform::Process> openVpnProcess_;
     std::thread reader_;
     std::mutex outputMutex_;
     std::condition_variable outputChanged_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helper/Helper.h"
@@ -115,7 +116,18 @@ TEST_F(OvpnDriverTest, StandardErrorIsDrained) {
     driver->start();
     EXPECT_TRUE(recorder_->waitFor("output stdout after stderr"));
     EXPECT_TRUE(recorder_->waitFor("state 1 192.0.2.1"));
-    EXPECT_FALSE(fs::exists(dir_ / "dns"));  // it ended by itself, no restore needed
+    // Ended by itself with status 0: its down script may still have failed.
+    EXPECT_EQ(readFile(dir_ / "dns"), "restore dev=\n");
+}
+
+TEST_F(OvpnDriverTest, TheDnsSettingsAreRestoredAlsoWhenTheDriverIsGone) {
+    makeDriver("record")->start();
+    driver_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (readFile(dir_ / "dns").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(readFile(dir_ / "dns"), "restore dev=\n");
 }
 
 TEST_F(OvpnDriverTest, OpenVpnKilledBySignalGetsItsDnsRestored) {

@@ -13,7 +13,6 @@
 
 using zelk::helper::ManagementPassword;
 using zelk::helper::OvpnParamsBuilder;
-using zelk::helper::runShellCommand;
 using zelk::helper::testing::readFile;
 using zelk::helper::testing::TempDir;
 
@@ -70,14 +69,6 @@ TEST(OvpnParamsBuilder, OnlyConfigurationAndDnsVaryBetweenConnections) {
             EXPECT_EQ(a.managementParams[i], b.managementParams[i]) << i;
         }
     }
-}
-
-TEST(RunShellCommand, ReturnsStandardOutput) {
-    EXPECT_EQ(runShellCommand("printf 'a b\\n'; echo err >&2"), "a b\n");
-    EXPECT_EQ(runShellCommand("true"), "");
-    EXPECT_EQ(runShellCommand("exit 3"), "");
-    EXPECT_EQ(runShellCommand("printf 'caf\\xc3\\xa9'"), "café");
-    EXPECT_EQ(runShellCommand("printf 'caf\\xe9'"), std::nullopt);
 }
 
 TEST(ManagementPassword, WritesAFreshOwnerOnlyFile) {

@@ -60,10 +60,10 @@ platform::StaticCode::Ptr CodeCertificates::staticCode() const {
     return code;
 }
 
-std::vector<platform::Certificate> CodeCertificates::certificates(const platform::StaticCode& of) {
+std::vector<platform::Certificate> CodeCertificates::certificates(const platform::StaticCode& of,
+                                                                 platform::CodeDeadline deadline) {
     try {
-        of.checkValidity();
-        return of.signingCertificates();
+        return of.signingCertificates(deadline);
     } catch (const platform::CodeSignError& error) {
         throw SecError::osStatus(static_cast<std::int32_t>(error.status()));
     }

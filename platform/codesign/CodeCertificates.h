@@ -61,8 +61,9 @@ public:
     platform::StaticCode::Ptr staticCode() const;
     /// The signing certificates of a verified static code, leaf first
     /// (possibly empty). Throws SecError; code that is unsigned, damaged or
-    /// modified fails here.
-    static std::vector<platform::Certificate> certificates(const platform::StaticCode& of);
+    /// modified, or that cannot be checked before `deadline`, fails here.
+    static std::vector<platform::Certificate> certificates(const platform::StaticCode& of,
+                                                           platform::CodeDeadline deadline = platform::noCodeDeadline);
 
 private:
     CodeCertificates(Case kind, std::int32_t pid, std::string path) : case_(kind), pid_(pid), path_(std::move(path)) {}

@@ -1,7 +1,9 @@
 #include "platform/codesign/CodeSignature.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -165,14 +167,111 @@ std::vector<Certificate> orderedCertificates(X509* signer, STACK_OF(X509)* carri
     return ordered;
 }
 
-std::vector<Certificate> verifySignature(std::span<const std::uint8_t> bytes, const std::string& description) {
-    auto appended = codesign::findAppendedSignature(bytes);
-    if (!appended) throw CodeSignError(CodeSignStatus::notSigned, description);
+// The signature's place at the end of a file of `fileSize` bytes, from its
+// trailer: the content's length and the signature's. Throws signatureMalformed.
+std::pair<std::size_t, std::size_t> parseTrailer(std::span<const std::uint8_t> trailer, std::uint64_t fileSize) {
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | trailer[static_cast<std::size_t>(i)];
+    if (trailer[4] != codesign::trailerVersion || trailer[5] != 0 || trailer[6] != 0 || trailer[7] != 0)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, "unknown trailer");
+    if (length == 0 || length > fileSize - codesign::trailerSize)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, "signature length out of range");
+    return {static_cast<std::size_t>(fileSize - codesign::trailerSize - length), length};
+}
 
-    const unsigned char* in = appended->signature.data();
-    const auto length = static_cast<long>(appended->signature.size());
+bool hasTrailerMagic(std::span<const std::uint8_t> trailer) {
+    auto magic = trailer.subspan(8);
+    return std::equal(magic.begin(), magic.end(), codesign::signatureMagic.begin(), codesign::signatureMagic.end());
+}
+
+// Reads exactly `out.size()` bytes at `offset`; false at a short read or an error.
+bool readAt(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A source BIO over the first bytes of a descriptor, read in the pieces its
+// reader asks for; it fails once the deadline has passed.
+struct ContentSource {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+    CodeDeadline deadline = noCodeDeadline;
+    bool timedOut = false;
+    bool readFailed = false;
+};
+
+int contentRead(BIO* bio, char* out, int length) {
+    auto* source = static_cast<ContentSource*>(BIO_get_data(bio));
+    if (std::chrono::steady_clock::now() > source->deadline) {
+        source->timedOut = true;
+        return -1;
+    }
+    if (source->offset >= source->end || length <= 0) return 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length),
+                                                                         source->end - source->offset));
+    ssize_t n;
+    do {
+        n = ::pread(source->fd, out, wanted, static_cast<off_t>(source->offset));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {  // an error, or a file that has shrunk
+        source->readFailed = true;
+        return -1;
+    }
+    source->offset += static_cast<std::uint64_t>(n);
+    return static_cast<int>(n);
+}
+
+long contentControl(BIO* bio, int command, long, void*) {
+    switch (command) {
+    case BIO_CTRL_EOF: {
+        auto* source = static_cast<ContentSource*>(BIO_get_data(bio));
+        return source->offset >= source->end ? 1 : 0;
+    }
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+const BIO_METHOD* contentMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "code content");
+        if (m) {
+            BIO_meth_set_read(m, contentRead);
+            BIO_meth_set_ctrl(m, contentControl);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// Verifies the signature appended to the file open as `fd`, `size` bytes long,
+// reading the content piece by piece; answers its certificates.
+std::vector<Certificate> verifySignature(int fd, std::uint64_t size, const std::string& description,
+                                         CodeDeadline deadline) {
+    if (size > maxCodeSize) throw CodeSignError(CodeSignStatus::readFailed, description + " is too large");
+    if (size < codesign::trailerSize) throw CodeSignError(CodeSignStatus::notSigned, description);
+    std::uint8_t trailer[codesign::trailerSize];
+    if (!readAt(fd, trailer, size - codesign::trailerSize)) throw CodeSignError(CodeSignStatus::readFailed, description);
+    if (!hasTrailerMagic(trailer)) throw CodeSignError(CodeSignStatus::notSigned, description);
+    const auto [contentLength, signatureLength] = parseTrailer(trailer, size);
+    if (signatureLength > codesign::maxSignatureSize)
+        throw CodeSignError(CodeSignStatus::signatureMalformed, description + ": signature too large");
+    std::vector<std::uint8_t> signature(signatureLength);
+    if (!readAt(fd, signature, contentLength)) throw CodeSignError(CodeSignStatus::readFailed, description);
+
+    const unsigned char* in = signature.data();
+    const auto length = static_cast<long>(signature.size());
     CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &in, length));
-    if (!cms || in != appended->signature.data() + length) {
+    if (!cms || in != signature.data() + length) {
         ERR_clear_error();
         throw CodeSignError(CodeSignStatus::signatureMalformed, description);
     }
@@ -182,22 +281,68 @@ std::vector<Certificate> verifySignature(std::span<const std::uint8_t> bytes, co
     if (!signerInfos || sk_CMS_SignerInfo_num(signerInfos) != 1)
         throw CodeSignError(CodeSignStatus::signatureMalformed, description + ": expected exactly one signer");
 
-    if (appended->contentLength > static_cast<std::size_t>(INT_MAX))
-        throw CodeSignError(CodeSignStatus::readFailed, description + " is too large");
-    BioPtr content(BIO_new_mem_buf(bytes.data(), static_cast<int>(appended->contentLength)));
-    if (!content) throw CodeSignError(CodeSignStatus::readFailed, description);
+    ContentSource source{.fd = fd, .offset = 0, .end = contentLength, .deadline = deadline};
+    const BIO_METHOD* method = contentMethod();
+    BioPtr content(method ? BIO_new(method) : nullptr);
+    if (!content) throw CodeSignError(CodeSignStatus::readFailed, description + ": out of memory");
+    BIO_set_data(content.get(), &source);
+    BIO_set_init(content.get(), 1);
     // The certificates are not judged here: callers compare the whole chain
     // with a chain they trust.
     if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                    CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        throw CodeSignError(CodeSignStatus::signatureInvalid, description + ": " + openSslError());
+        const std::string detail = openSslError();
+        if (source.timedOut) throw CodeSignError(CodeSignStatus::timedOut, description);
+        if (source.readFailed) throw CodeSignError(CodeSignStatus::readFailed, description);
+        throw CodeSignError(CodeSignStatus::signatureInvalid, description + ": " + detail);
     }
+    if (source.offset != contentLength) throw CodeSignError(CodeSignStatus::readFailed, description);
 
     X509StackShallowPtr signers(CMS_get0_signers(cms.get()));
     X509StackPtr carried(CMS_get1_certs(cms.get()));
     if (!signers || sk_X509_num(signers.get()) != 1 || !carried)
         throw CodeSignError(CodeSignStatus::signatureInvalid, description + ": signer certificate missing");
     return orderedCertificates(sk_X509_value(signers.get(), 0), carried.get());
+}
+
+FileIdentity identityOf(const struct stat& info) {
+    return FileIdentity{.device = info.st_dev,
+                        .inode = info.st_ino,
+                        .size = info.st_size,
+                        .modificationSeconds = info.st_mtim.tv_sec,
+                        .modificationNanoseconds = info.st_mtim.tv_nsec,
+                        .changeSeconds = info.st_ctim.tv_sec,
+                        .changeNanoseconds = info.st_ctim.tv_nsec,
+                        .owner = info.st_uid,
+                        .mode = info.st_mode};
+}
+
+// Whether a verification of this file may be remembered: only root and this
+// process's user can change it, and its filesystem is local, so that the
+// owner and the change time it reports are the kernel's own.
+bool isCacheable(int fd, const FileIdentity& identity) {
+    if (identity.owner != 0 && identity.owner != ::geteuid()) return false;
+    if ((identity.mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    struct statfs filesystem {};
+    if (::fstatfs(fd, &filesystem) != 0) return false;
+    switch (static_cast<unsigned long>(filesystem.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case SQUASHFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Opens code for reading; never blocks on a special file.
+int openCode(const std::filesystem::path& path, const std::string& description) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw CodeSignError(statusForErrno(errno), description);
+    return fd;
 }
 
 void putBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -217,6 +362,7 @@ std::optional<std::string> codeSignStatusMessage(std::int32_t status) {
     case CodeSignStatus::signatureInvalid: return "Invalid signature (code or signature have been modified).";
     case CodeSignStatus::signingFailed: return "The code object could not be signed.";
     case CodeSignStatus::badSigningIdentity: return "The signing key or certificate cannot be used.";
+    case CodeSignStatus::timedOut: return "The code object could not be checked in time.";
     }
     return std::nullopt;
 }
@@ -231,19 +377,11 @@ namespace codesign {
 std::optional<AppendedSignature> findAppendedSignature(std::span<const std::uint8_t> file) {
     if (file.size() < trailerSize) return std::nullopt;
     auto trailer = file.subspan(file.size() - trailerSize);
-    auto magic = trailer.subspan(8);
-    if (!std::equal(magic.begin(), magic.end(), signatureMagic.begin(), signatureMagic.end())) return std::nullopt;
-
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | trailer[static_cast<std::size_t>(i)];
-    if (trailer[4] != trailerVersion || trailer[5] != 0 || trailer[6] != 0 || trailer[7] != 0)
-        throw CodeSignError(CodeSignStatus::signatureMalformed, "unknown trailer");
-    if (length == 0 || length > file.size() - trailerSize)
-        throw CodeSignError(CodeSignStatus::signatureMalformed, "signature length out of range");
-
+    if (!hasTrailerMagic(trailer)) return std::nullopt;
+    const auto [contentLength, signatureLength] = parseTrailer(trailer, file.size());
     AppendedSignature found;
-    found.contentLength = file.size() - trailerSize - length;
-    auto signature = file.subspan(found.contentLength, length);
+    found.contentLength = contentLength;
+    auto signature = file.subspan(contentLength, signatureLength);
     found.signature.assign(signature.begin(), signature.end());
     return found;
 }
@@ -312,24 +450,99 @@ void signFile(const std::filesystem::path& file, const SigningIdentity& identity
     }
 }
 
+SignatureCache& SignatureCache::shared() {
+    static SignatureCache cache;
+    return cache;
+}
+
+std::size_t SignatureCache::verifications() const {
+    std::lock_guard lock(mutex_);
+    return verifications_;
+}
+
+std::optional<SignatureCache::Outcome> SignatureCache::find(const FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == identity; });
+    if (it == entries_.end()) return std::nullopt;
+    entries_.splice(entries_.begin(), entries_, it);
+    return entries_.front().second;
+}
+
+void SignatureCache::store(const FileIdentity& identity, Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == identity; });
+    entries_.emplace_front(identity, std::move(outcome));
+    while (entries_.size() > capacity_) entries_.pop_back();
+}
+
+void SignatureCache::countVerification() {
+    std::lock_guard lock(mutex_);
+    ++verifications_;
+}
+
+StaticCode::StaticCode(Tag, std::string description, int fd) : description_(std::move(description)), fd_(fd) {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        ::close(fd_);
+        throw CodeSignError(CodeSignStatus::readFailed, description_);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd_);
+        throw CodeSignError(CodeSignStatus::readFailed, description_ + " is not a regular file");
+    }
+    identity_ = identityOf(info);
+    cacheable_ = isCacheable(fd_, identity_);
+}
+
+StaticCode::~StaticCode() { ::close(fd_); }
+
 StaticCode::Ptr StaticCode::createWithPath(const std::filesystem::path& path) {
     auto description = path.string();
-    return std::make_shared<const StaticCode>(description, readFile(path, description));
+    const int fd = openCode(path, description);
+    return std::make_shared<const StaticCode>(Tag{}, description, fd);
 }
 
 StaticCode::Ptr StaticCode::copySelf() {
-    return std::make_shared<const StaticCode>("own executable", readFile("/proc/self/exe", "own executable"));
+    const int fd = openCode("/proc/self/exe", "own executable");
+    return std::make_shared<const StaticCode>(Tag{}, "own executable", fd);
 }
 
 StaticCode::Ptr StaticCode::copyGuest(pid_t pid) {
     auto description = "executable of process " + std::to_string(pid);
     if (pid <= 0) throw CodeSignError(CodeSignStatus::noSuchCode, description);
-    return std::make_shared<const StaticCode>(
-        description, readFile("/proc/" + std::to_string(pid) + "/exe", description));
+    const int fd = openCode("/proc/" + std::to_string(pid) + "/exe", description);
+    return std::make_shared<const StaticCode>(Tag{}, description, fd);
 }
 
-void StaticCode::checkValidity() const { verifySignature(bytes_, description_); }
+void StaticCode::checkValidity(CodeDeadline deadline, SignatureCache& cache) const {
+    signingCertificates(deadline, cache);
+}
 
-std::vector<Certificate> StaticCode::signingCertificates() const { return verifySignature(bytes_, description_); }
+std::vector<Certificate> StaticCode::signingCertificates(CodeDeadline deadline, SignatureCache& cache) const {
+    if (cacheable_) {
+        if (auto known = cache.find(identity_)) {
+            if (known->failure) throw CodeSignError(*known->failure, description_);
+            return std::move(known->certificates);
+        }
+    }
+    cache.countVerification();
+    SignatureCache::Outcome outcome;
+    try {
+        outcome.certificates =
+            verifySignature(fd_, static_cast<std::uint64_t>(identity_.size), description_, deadline);
+    } catch (const CodeSignError& error) {
+        const auto status = error.status();
+        if (status != CodeSignStatus::notSigned && status != CodeSignStatus::signatureMalformed &&
+            status != CodeSignStatus::signatureInvalid) {
+            throw;
+        }
+        outcome.failure = status;
+    }
+    // Remembered only when the file did not change while it was read.
+    struct stat after {};
+    if (cacheable_ && ::fstat(fd_, &after) == 0 && identityOf(after) == identity_) cache.store(identity_, outcome);
+    if (outcome.failure) throw CodeSignError(*outcome.failure, description_);
+    return std::move(outcome.certificates);
+}
 
 }  // namespace zelk::platform

@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -37,6 +40,7 @@ enum class CodeSignStatus : std::int32_t {
     signatureInvalid = -70006,    ///< the content or the signature has been modified
     signingFailed = -70007,       ///< a signature could not be made
     badSigningIdentity = -70008,  ///< the key or a certificate for signing could not be used
+    timedOut = -70009,            ///< the check did not finish before its deadline
 };
 
 /// The text for a status of this layer, or none for an unknown status.
@@ -64,6 +68,9 @@ struct AppendedSignature {
     std::vector<std::uint8_t> signature;  ///< DER CMS SignedData
 };
 
+/// The largest appended signature that is read; real ones are a few kilobytes.
+inline constexpr std::size_t maxSignatureSize = std::size_t{1} << 20;
+
 /// Splits a file into content and signature. None when the file ends without
 /// the trailer (unsigned); throws CodeSignError(signatureMalformed) when the
 /// trailer is present but inconsistent.
@@ -89,9 +96,58 @@ std::vector<std::uint8_t> makeSignature(std::span<const std::uint8_t> content, c
 /// is replaced atomically and keeps its permission bits. Throws CodeSignError.
 void signFile(const std::filesystem::path& file, const SigningIdentity& identity);
 
-/// The on-disk form of some code: a snapshot of an executable's bytes taken
-/// through a descriptor, so that a process is judged by the file it runs even
-/// when the path has been replaced since.
+/// When a check must have finished.
+using CodeDeadline = std::chrono::steady_clock::time_point;
+inline constexpr CodeDeadline noCodeDeadline = CodeDeadline::max();
+
+/// One version of a file, as fstat describes it: a change of content, owner
+/// or mode changes the change time, a replacement the inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modificationSeconds = 0, modificationNanoseconds = 0;
+    std::int64_t changeSeconds = 0, changeNanoseconds = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+/// Remembers the outcome of verifications by file identity, the most
+/// recently used `capacity` of them, so that an unchanged file is hashed once.
+/// Only files that nobody but root and this process's user can change, on
+/// filesystems that report that truthfully, are remembered; read failures and
+/// missed deadlines are never. Thread-safe.
+class SignatureCache {
+public:
+    static constexpr std::size_t defaultCapacity = 48;
+    explicit SignatureCache(std::size_t capacity = defaultCapacity) : capacity_(capacity) {}
+    /// The cache that checks use unless they are given another.
+    static SignatureCache& shared();
+
+    /// How many verifications ran through this cache (the others were answered from it).
+    std::size_t verifications() const;
+
+private:
+    friend class StaticCode;
+    struct Outcome {
+        std::vector<Certificate> certificates;  ///< when verified
+        std::optional<CodeSignStatus> failure;  ///< when refused
+    };
+    std::optional<Outcome> find(const FileIdentity& identity);
+    void store(const FileIdentity& identity, Outcome outcome);
+    void countVerification();
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::list<std::pair<FileIdentity, Outcome>> entries_;  // most recently used first
+    std::size_t verifications_ = 0;
+};
+
+/// The on-disk form of some code: an open descriptor on an executable, so
+/// that a process is judged by the file it runs even when the path has been
+/// replaced since. Verification streams the content through the digest in
+/// fixed-size pieces: memory does not grow with the file.
 class StaticCode {
 public:
     using Ptr = std::shared_ptr<const StaticCode>;
@@ -103,24 +159,33 @@ public:
     /// The executable that process `pid` runs.
     static Ptr copyGuest(pid_t pid);
 
+    ~StaticCode();
+    StaticCode(const StaticCode&) = delete;
+    StaticCode& operator=(const StaticCode&) = delete;
+
     /// What the code was opened as, for messages.
     const std::string& description() const { return description_; }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    /// The file's identity when it was opened.
+    const FileIdentity& identity() const { return identity_; }
 
     /// Verifies the appended signature over the content. Throws CodeSignError
-    /// (notSigned, signatureMalformed, signatureInvalid).
-    void checkValidity() const;
+    /// (notSigned, signatureMalformed, signatureInvalid, readFailed, and
+    /// timedOut once `deadline` has passed).
+    void checkValidity(CodeDeadline deadline = noCodeDeadline, SignatureCache& cache = SignatureCache::shared()) const;
     /// The certificates of the signature: the signer's certificate, then its
     /// issuers in order, then any further certificates the signature carries.
     /// Verifies first, as `checkValidity()`.
-    std::vector<Certificate> signingCertificates() const;
+    std::vector<Certificate> signingCertificates(CodeDeadline deadline = noCodeDeadline,
+                                                 SignatureCache& cache = SignatureCache::shared()) const;
 
-    StaticCode(std::string description, std::vector<std::uint8_t> bytes)
-        : description_(std::move(description)), bytes_(std::move(bytes)) {}
+    struct Tag {};
+    StaticCode(Tag, std::string description, int fd);
 
 private:
     std::string description_;
-    std::vector<std::uint8_t> bytes_;
+    int fd_;
+    FileIdentity identity_;
+    bool cacheable_ = false;
 };
 
 }  // namespace zelk::platform

@@ -1,5 +1,8 @@
 #include "platform/codesign/CodesignValidator.h"
 
+#include <mutex>
+#include <optional>
+
 namespace zelk::helper {
 
 CodesignValidator::CertificatesError CodesignValidator::CertificatesError::checkFailed(
@@ -13,12 +16,24 @@ bool CodesignValidator::sameCertificates(const std::vector<platform::Certificate
     return !own.empty() && own == other;
 }
 
-bool CodesignValidator::validate(const CodeCertificates& code) {
+namespace {
+
+// The running helper's certificates, read at the first call that succeeds.
+const std::vector<platform::Certificate>& ownCertificates() {
+    static std::mutex mutex;
+    static std::optional<std::vector<platform::Certificate>> own;
+    std::lock_guard lock(mutex);
+    if (!own) own = CodeCertificates::certificates(*CodeCertificates::helper().staticCode());
+    return *own;
+}
+
+}  // namespace
+
+bool CodesignValidator::validate(const CodeCertificates& code, platform::CodeDeadline deadline) {
     try {
-        auto ownCode = CodeCertificates::helper().staticCode();
-        auto own = CodeCertificates::certificates(*ownCode);
+        const auto& own = ownCertificates();
         auto otherCode = code.staticCode();
-        auto other = CodeCertificates::certificates(*otherCode);
+        auto other = CodeCertificates::certificates(*otherCode, deadline);
         return sameCertificates(own, other);
     } catch (const std::exception& error) {
         throw CertificatesError::checkFailed(std::current_exception(), error.what());

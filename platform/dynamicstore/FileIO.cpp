@@ -1,16 +1,19 @@
 #include "platform/dynamicstore/FileIO.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/process/Process.h"
+
 namespace zelk::platform::fileio {
 
 namespace {
+
+// A resolver tool that hangs must not hold up the DNS tool, which OpenVPN and the daemon wait for.
+constexpr std::chrono::seconds kProgramDeadline{5};
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
@@ -90,29 +93,13 @@ bool ensurePrivateDirectory(const std::filesystem::path& path) {
 }
 
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> argvStorage{program.string()};
-    argvStorage.insert(argvStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argvStorage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    std::string locale = "LC_ALL=C";
-    char* envp[] = {path.data(), locale.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    SpawnOptions options{.arguments = {program.string()}, .environment = {"LC_ALL=C"}};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    try {
+        return run(options, kProgramDeadline).exitCode();
+    } catch (const std::exception&) {
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zelk::platform::fileio

@@ -36,7 +36,8 @@ bool ensurePrivateDirectory(const std::filesystem::path& path);
 bool isPrivateDirectory(const std::filesystem::path& path);
 
 /// Runs `program` with `arguments` (no shell), without input and output, and
-/// returns its exit status, or -1 when it could not run or did not exit.
+/// returns its exit status, or -1 when it could not run, did not exit or was
+/// still running after a few seconds (it is killed then).
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 Bytes toBytes(std::string_view text);

@@ -21,6 +21,7 @@ ErrorObject makeIPCError(IPCErrorCode code) {
         case IPCErrorCode::replyDropped: text = "The peer did not reply to the message."; break;
         case IPCErrorCode::messageTooLarge: text = "The message is too large to send."; break;
         case IPCErrorCode::timedOut: text = "The peer did not reply in time."; break;
+        case IPCErrorCode::notAuthorized: text = "The peer is not allowed to make this call."; break;
     }
     return ErrorObject{kIPCErrorDomain, static_cast<std::int64_t>(code), text};
 }
@@ -196,6 +197,12 @@ void Connection::setInvalidationHandler(Handler handler) {
     previous = std::exchange(invalidationHandler_, std::move(handler));
 }
 
+void Connection::setAuthorizationHandler(AuthorizationHandler handler) {
+    AuthorizationHandler previous;
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(authorizationHandler_, std::move(handler));
+}
+
 void Connection::resume() {
     std::shared_ptr<Session> session;
     {
@@ -257,6 +264,11 @@ uid_t Connection::effectiveUserIdentifier() const {
 gid_t Connection::effectiveGroupIdentifier() const {
     std::lock_guard lock(mutex_);
     return peer_.gid;
+}
+
+PeerCredentials Connection::peerCredentials() const {
+    std::lock_guard lock(mutex_);
+    return peer_;
 }
 
 void Connection::failAsync(ErrorHandler handler, IPCErrorCode code) {
@@ -334,10 +346,14 @@ void Connection::handleMessage(const std::shared_ptr<Session>& session, Message&
 void Connection::handleCall(const std::shared_ptr<Session>& session, Message& message) {
     std::shared_ptr<const Interface> interface;
     ExportedObject::Ptr object;
+    AuthorizationHandler authorize;
+    PeerCredentials peer;
     {
         std::lock_guard lock(mutex_);
         interface = exportedInterface_;
         object = exportedObject_;
+        authorize = authorizationHandler_;
+        peer = peer_;
     }
     Reply reply;
     if (message.serial != 0) reply = Reply(std::make_shared<Reply::State>(session, message.serial));
@@ -345,6 +361,10 @@ void Connection::handleCall(const std::shared_ptr<Session>& session, Message& me
     if (!object || !method || method->reply.has_value() != (message.serial != 0) ||
         !Interface::matches(method->arguments, message.arguments)) {
         reply.fail(makeIPCError(IPCErrorCode::messageRefused));
+        return;
+    }
+    if (authorize && !authorize(peer, method->selector)) {
+        reply.fail(makeIPCError(IPCErrorCode::notAuthorized));
         return;
     }
     Invocation invocation{std::move(message.selector), std::move(message.arguments), reply};

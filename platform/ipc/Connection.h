@@ -35,6 +35,7 @@ enum class IPCErrorCode : std::int64_t {
     replyDropped = 4,           ///< the peer finished with the call without replying
     messageTooLarge = 5,        ///< the message does not fit in one frame
     timedOut = 6,               ///< a synchronous call got no reply in time
+    notAuthorized = 7,          ///< the peer's authorization handler refused the call
 };
 
 ErrorObject makeIPCError(IPCErrorCode code);
@@ -140,6 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using Ptr = std::shared_ptr<Connection>;
     using Handler = std::function<void()>;
+    /// Decides, on the connection's queue, whether an incoming call of the
+    /// exported interface may run; takes the peer's credentials from the kernel.
+    using AuthorizationHandler = std::function<bool(const PeerCredentials& peer, std::string_view selector)>;
 
     /// A client connection to "<directory>/<serviceName>.sock" (not yet resumed).
     static Ptr forService(std::string serviceName, const std::filesystem::path& directory = defaultServiceDirectory());
@@ -155,6 +159,10 @@ public:
     /// event is handled is called.
     void setInterruptionHandler(Handler handler);
     void setInvalidationHandler(Handler handler);
+    /// Every incoming call that fits the exported interface passes this
+    /// handler before it runs; a refused call does not run, and a caller that
+    /// waits for a reply gets notAuthorized. Without a handler every call runs.
+    void setAuthorizationHandler(AuthorizationHandler handler);
 
     /// Starts the connection (a client connects, a listener's connection
     /// starts serving); calls made before are sent then. Later calls do nothing.
@@ -170,6 +178,7 @@ public:
     pid_t processIdentifier() const;
     uid_t effectiveUserIdentifier() const;
     gid_t effectiveGroupIdentifier() const;
+    PeerCredentials peerCredentials() const;
 
     const std::string& serviceName() const { return serviceName_; }
     const DispatchQueue::Ptr& queue() const { return queue_; }
@@ -214,6 +223,7 @@ private:
     ExportedObject::Ptr exportedObject_;
     Handler interruptionHandler_;
     Handler invalidationHandler_;
+    AuthorizationHandler authorizationHandler_;
     PeerCredentials peer_;
 };
 

@@ -97,6 +97,9 @@ void Listener::resume() {
         ::unlink(staging.c_str());
         fail(error, what);
     };
+    if (options_.socketGroup && ::lchown(staging.c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0) {
+        unlinkStaging(errno, "chown " + staging.native());
+    }
     if (::chmod(staging.c_str(), options_.socketMode) != 0) unlinkStaging(errno, "chmod " + staging.native());
     if (::listen(acceptor->listenFd, SOMAXCONN) != 0) unlinkStaging(errno, "listen");
 

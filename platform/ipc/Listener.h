@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,9 +21,11 @@ public:
     using Ptr = std::shared_ptr<ListenerDelegate>;
     virtual ~ListenerDelegate() noexcept = default;
     /// Called on the listener's queue with a connection whose peer credentials
-    /// are known and that is not yet resumed. To keep the peer, configure and
-    /// resume the connection, keep a reference to it, and answer true; an
-    /// answer of false invalidates it.
+    /// are known and that is not yet resumed. An answer of false invalidates
+    /// it. An answer of true leaves it to the delegate, which keeps a
+    /// reference to it and either configures and resumes it (now or once a
+    /// check made elsewhere has passed) or invalidates it; until it is
+    /// resumed, whatever the peer sends waits in the socket unread.
     virtual bool shouldAcceptNewConnection(Listener& listener, const Connection::Ptr& newConnection) = 0;
 };
 
@@ -31,9 +34,12 @@ struct ListenerOptions {
     /// be a real directory owned by this process's user and writable by no one else.
     std::filesystem::path directory = defaultServiceDirectory();
     /// Mode of the socket file. Connecting needs write permission, so the
-    /// default admits only the owner; a service that checks every peer itself
-    /// (the privileged helper checks code signatures) opens it with 0666.
+    /// default admits only the owner; 0660 with `socketGroup` admits the
+    /// members of that group too.
     mode_t socketMode = 0600;
+    /// Group of the socket file; none keeps this process's group. The socket
+    /// gets its group and mode before it appears under its name.
+    std::optional<gid_t> socketGroup;
 };
 
 /// Accepts connections on "<directory>/<serviceName>.sock".

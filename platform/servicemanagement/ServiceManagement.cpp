@@ -1,14 +1,11 @@
 #include "platform/servicemanagement/ServiceManagement.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "platform/process/Process.h"
 
 namespace zelk::platform {
 
@@ -30,35 +27,27 @@ void ServiceManagement::blessHelper(const std::string& label, const std::filesys
     }
     const std::string source = std::filesystem::absolute(sourceDirectory).string();
     std::vector<std::string> args = {options.pkexec.string(), options.installer.string(), "install", source};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
     // pkexec takes the environment it needs (the display) from the session itself.
-    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    std::vector<std::string> environment;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "LANG"}) {
         if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    ExitStatus status;
+    try {
+        // Unbounded: the administrator answers the authorization dialog in their own time.
+        status = Process::spawn({.arguments = args,
+                                 .environment = environment,
+                                 .output = Stream::descriptor(STDOUT_FILENO),
+                                 .error = Stream::descriptor(STDERR_FILENO)})
+                     .wait();
+    } catch (const std::exception& error) {
         throw ServiceManagementError(ServiceManagementError::Code::launchFailed,
-                                     "cannot run " + args[0] + ": " + std::strerror(spawned));
+                                     "cannot run " + args[0] + ": " + error.what());
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status)) {
+    if (status.kind != ExitStatus::Kind::exited) {
         throw ServiceManagementError(ServiceManagementError::Code::installFailed, "the installer was killed");
     }
-    switch (WEXITSTATUS(status)) {
+    switch (status.value) {
     case 0: return;
     case kPkexecNotAuthorized:
     case kPkexecDismissed:
@@ -66,7 +55,7 @@ void ServiceManagement::blessHelper(const std::string& label, const std::filesys
                                      "administrator authorization was not given");
     default:
         throw ServiceManagementError(ServiceManagementError::Code::installFailed,
-                                     "the installer failed with status " + std::to_string(WEXITSTATUS(status)));
+                                     "the installer failed with status " + std::to_string(status.value));
     }
 }
 

@@ -1,13 +1,9 @@
 #include "tests/service/FakeService.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -16,8 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace zelk::tests {
 
@@ -48,21 +42,20 @@ void writeFileAtomically(const std::filesystem::path& path, const std::string& c
     std::filesystem::rename(temporary, path);
 }
 
-/// Runs a program with its output going to `output`; answers the child's pid.
-pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) throw std::runtime_error("fake service: cannot run " + arguments.front());
-    return pid;
+/// Runs a program with its output and error appended to `output`.
+platform::Process spawn(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("fake service: cannot open " + output.string());
+    try {
+        auto process = platform::Process::spawn({.arguments = arguments,
+                                                 .output = platform::Stream::descriptor(fd),
+                                                 .error = platform::Stream::sameAsOutput()});
+        ::close(fd);
+        return process;
+    } catch (const std::exception& error) {
+        ::close(fd);
+        throw std::runtime_error("fake service: cannot run " + arguments.front() + ": " + error.what());
+    }
 }
 
 }  // namespace
@@ -135,16 +128,15 @@ FakeService::FakeService(Options options) : options_(std::move(options)) {
     const auto chain = options_.certificateChain ? *options_.certificateChain : directory_ / "pki" / "chain.pem";
     const auto key = options_.privateKey ? *options_.privateKey : serverKey();
     // The service ends by itself (removing its folder) should this process die without stopping it.
-    pid_ = spawn({"python3", (kSourceDir / "fake_service.py").string(), "--dir", directory_.string(), "--cert",
+    process_ = spawn({"/usr/bin/python3", (kSourceDir / "fake_service.py").string(), "--dir", directory_.string(), "--cert",
                   chain.string(), "--key", key.string(), "--watch-parent", std::to_string(::getpid())},
                  output);
 
     const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
     const auto portFile = directory_ / "port";
     while (!std::filesystem::exists(portFile)) {
-        int childStatus = 0;
-        if (::waitpid(pid_, &childStatus, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (process_->waitFor(std::chrono::milliseconds(0))) {
+            process_.reset();
             const auto text = serviceOutput();
             std::filesystem::remove_all(directory_);
             throw std::runtime_error("fake service: exited before listening: " + text);
@@ -164,13 +156,9 @@ FakeService::~FakeService() { stop(); }
 void FakeService::makePKI(const std::filesystem::path& directory, const std::vector<std::string>& extraSANs) {
     std::filesystem::create_directories(directory);
     const auto output = directory / "make-pki.log";
-    std::vector<std::string> arguments{"bash", (kSourceDir / "make-pki.sh").string(), directory.string()};
+    std::vector<std::string> arguments{"/bin/bash", (kSourceDir / "make-pki.sh").string(), directory.string()};
     arguments.insert(arguments.end(), extraSANs.begin(), extraSANs.end());
-    const pid_t pid = spawn(arguments, output);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!spawn(arguments, output).wait().success()) {
         throw std::runtime_error("fake service: make-pki.sh failed: " + readFile(output));
     }
     std::error_code ignored;
@@ -183,23 +171,9 @@ FakeService& FakeService::shared() {
 }
 
 void FakeService::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        bool reaped = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!reaped) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
+    if (process_) {
+        process_->terminate(std::chrono::seconds(5));
+        process_.reset();
     }
     if (!directory_.empty()) {
         std::error_code ignored;

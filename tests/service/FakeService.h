@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process/Process.h"
+
 namespace zelk::tests {
 
 /// One scripted answer of the fake service (see fake_service.py for the format).
@@ -110,7 +112,7 @@ public:
     static FakeService& shared();
 
     void stop();
-    bool isRunning() const { return pid_ > 0; }
+    bool isRunning() const { return process_.has_value(); }
 
     int port() const { return port_; }
     /// "https://127.0.0.1:<port>".
@@ -155,7 +157,7 @@ private:
 
     Options options_;
     std::filesystem::path directory_;
-    pid_t pid_ = -1;
+    std::optional<platform::Process> process_;
     int port_ = 0;
     std::vector<Route> routes_;
     std::size_t logOffset_ = 0;

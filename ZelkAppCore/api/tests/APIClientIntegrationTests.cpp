@@ -18,6 +18,7 @@
 #include "ZelkAppCore/api/URLRequestHandler.h"
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/process/Process.h"
 #include "tests/service/FakeService.h"
 
 using namespace zelk::core;
@@ -401,11 +402,12 @@ TEST_F(PinningTest, GenuineChainIsAccepted) {
 TEST_F(PinningTest, ForgedAndForeignChainsAreRefused) {
     const fs::path forged = directory / "forged";
     fs::create_directories(forged);
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=zelk.test "
-                                "-addext subjectAltName=DNS:zelk.test -keyout '" +
-                                (forged / "key.pem").string() + "' -outform DER -out '" +
-                                (forged / "leaf.der").string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto openssl = zelk::platform::run(
+        {.arguments = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=zelk.test", "-addext", "subjectAltName=DNS:zelk.test", "-keyout",
+                       (forged / "key.pem").string(), "-outform", "DER", "-out", (forged / "leaf.der").string()}},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(openssl.status.success());
     FakeService::makePKI(directory / "foreign");
 
     const struct {

@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <optional>
 
 #include "platform/codesign/CodesignValidator.h"
 #include "platform/codesign/tests/TestPki.h"
-
-extern char** environ;
+#include "platform/process/Process.h"
 
 using namespace zelk::helper;
 using namespace zelk::platform;
@@ -21,23 +16,12 @@ namespace {
 // A child process that sleeps until the test ends it.
 class Sleeper {
 public:
-    explicit Sleeper(const fs::path& executable) {
-        std::string program = executable.string();
-        std::string seconds = "30";
-        char* argv[] = {program.data(), seconds.data(), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~Sleeper() { stop(); }
-    pid_t pid() const { return pid_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    explicit Sleeper(const fs::path& executable) : process_(Process::spawn({.arguments = {executable.string(), "30"}})) {}
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
+    void stop() { process_.reset(); }  // killed and reaped
 
 private:
-    pid_t pid_ = -1;
+    std::optional<Process> process_;
 };
 
 std::optional<std::int32_t> refusalStatus(const CodeCertificates& code, std::optional<bool>& answer) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 
@@ -188,4 +193,108 @@ TEST_F(CodesignValidatorTest, SigningRefusesAKeyThatDoesNotFitTheCertificate) {
         EXPECT_EQ(error.status(), CodeSignStatus::badSigningIdentity);
     }
     EXPECT_FALSE(codesign::findAppendedSignature(readBytes(file)).has_value());
+}
+
+namespace {
+
+// Waits (bounded) until the file system clock has moved past the file's
+// change time, so that the next change of the file shows in its identity.
+void letChangeTimeTick(const fs::path& file) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    for (int i = 0; i < 1000; ++i) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > info.st_ctim.tv_sec ||
+            (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec)) {
+            return;
+        }
+        ::usleep(1000);
+    }
+    FAIL() << "the clock did not move";
+}
+
+std::optional<CodeSignStatus> refusal(const fs::path& file, SignatureCache& cache,
+                                      CodeDeadline deadline = noCodeDeadline) {
+    try {
+        StaticCode::createWithPath(file)->signingCertificates(deadline, cache);
+        return std::nullopt;
+    } catch (const CodeSignError& error) {
+        return error.status();
+    }
+}
+
+}  // namespace
+
+TEST_F(CodesignValidatorTest, StreamedVerificationIsRememberedUntilTheFileChanges) {
+    auto file = signedCopy("remembered", buildIdentity());
+    const auto size = fs::file_size(file);
+    SignatureCache cache;
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        std::optional<CodeSignStatus> expected;
+        std::size_t verifications;  // in all, after the step
+    };
+    const std::vector<Step> steps = {
+        {"first check", [] {}, std::nullopt, 1},
+        {"unchanged", [] {}, std::nullopt, 1},
+        {"touched",
+         [&] {
+             letChangeTimeTick(file);
+             fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+         },
+         std::nullopt, 2},
+        {"one content byte changed in place",
+         [&] {
+             letChangeTimeTick(file);
+             flipByte(file, 100);
+         },
+         CodeSignStatus::signatureInvalid, 3},
+        {"refusal remembered too", [] {}, CodeSignStatus::signatureInvalid, 3},
+        {"content cut short, signature kept",
+         [&] {
+             letChangeTimeTick(file);
+             auto bytes = readBytes(file);
+             bytes.erase(bytes.begin() + 50, bytes.begin() + 60);
+             writeBytes(file, bytes);
+         },
+         CodeSignStatus::signatureInvalid, 4},
+        {"truncated before the trailer",
+         [&] {
+             letChangeTimeTick(file);
+             fs::resize_file(file, size / 2);
+         },
+         CodeSignStatus::notSigned, 5},
+        {"writable by the group: never remembered",
+         [&] {
+             auto bytes = readBytes(signedCopy("group-writable", buildIdentity()));
+             writeBytes(file, bytes);
+             fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
+         },
+         std::nullopt, 6},
+        {"still not remembered", [] {}, std::nullopt, 7},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(refusal(file, cache), step.expected);
+        EXPECT_EQ(cache.verifications(), step.verifications);
+    }
+}
+
+TEST_F(CodesignValidatorTest, CheckPastItsDeadlineIsRefusedAndNotRemembered) {
+    auto file = signedCopy("deadline", buildIdentity());
+    SignatureCache cache;
+    EXPECT_EQ(refusal(file, cache, std::chrono::steady_clock::now() - std::chrono::seconds(1)), CodeSignStatus::timedOut);
+    EXPECT_EQ(refusal(file, cache), std::nullopt);
+    EXPECT_EQ(cache.verifications(), 2u);
+}
+
+TEST_F(CodesignValidatorTest, CacheKeepsTheMostRecentlyUsedFiles) {
+    SignatureCache cache(2);
+    const auto a = signedCopy("a", buildIdentity()), b = signedCopy("b", buildIdentity()), c = signedCopy("c", buildIdentity());
+    for (const auto& file : {a, b, a, c, a, b}) EXPECT_EQ(refusal(file, cache), std::nullopt);
+    // a, b, (a), c drops b, (a), b again.
+    EXPECT_EQ(cache.verifications(), 4u);
 }

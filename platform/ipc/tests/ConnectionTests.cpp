@@ -111,6 +111,7 @@ public:
     explicit Delegate(std::shared_ptr<Service> service) : service(std::move(service)) {}
     bool shouldAcceptNewConnection(Listener&, const Connection::Ptr& connection) override {
         if (refuse) return false;
+        if (authorize) connection->setAuthorizationHandler(authorize);
         connection->setExportedInterface(serviceInterface());
         connection->setExportedObject(service);
         connection->setRemoteObjectInterface(clientInterface());
@@ -128,7 +129,7 @@ public:
             std::lock_guard lock(mutex);
             connections.push_back(connection);
         }
-        connection->resume();
+        if (!deferResume) connection->resume();
         events.add("accepted");
         return true;
     }
@@ -139,6 +140,8 @@ public:
 
     std::shared_ptr<Service> service;
     std::atomic<bool> refuse{false};
+    std::atomic<bool> deferResume{false};  // accepted, but resumed (or not) by the test
+    Connection::AuthorizationHandler authorize;
     std::mutex mutex;
     std::vector<Connection::Ptr> connections;
     Events events;
@@ -338,6 +341,55 @@ TEST_F(IpcConnectionTest, RefusedPeerSeesAnInterruption) {
     EXPECT_TRUE(events->waitFor("interrupted"));
 }
 
+TEST_F(IpcConnectionTest, AcceptedPeerWaitsUntilResumedOrIsDroppedUnread) {
+    delegate->deferResume = true;
+    auto events = std::make_shared<Events>();
+    auto kept = connect(std::make_shared<Client>(), events);
+    auto outcome = std::async(std::launch::async, [&] { return call(kept, "echo:withReply:", "later"); });
+    ASSERT_TRUE(delegate->events.waitFor("accepted"));
+    // Nothing is read while the peer is unresumed.
+    EXPECT_EQ(outcome.wait_for(100ms), std::future_status::timeout);
+    delegate->peers().at(0)->resume();
+    EXPECT_EQ(outcome.get(), "reply later");
+
+    auto dropped = connect(std::make_shared<Client>(), events);
+    dropped->remoteObjectProxy().send("ping:", {"unread"});
+    // Waiting before the peer is dropped (a later call would connect again).
+    dropped->remoteObjectProxyWithErrorHandler([events](const ErrorObject& error) { events->add(errorText(IPCErrorCode(error.code))); })
+        .send("echo:withReply:", {"x"}, [events](std::vector<ArchiveValue>) { events->add("reply"); });
+    ASSERT_TRUE(delegate->events.waitFor("accepted", 2));
+    delegate->peers().at(1)->invalidate();
+    EXPECT_TRUE(events->waitFor(errorText(IPCErrorCode::connectionInterrupted)));
+    EXPECT_EQ(events->count("reply"), 0u);
+    EXPECT_EQ(service->events.count("ping unread"), 0u);
+}
+
+TEST_F(IpcConnectionTest, AuthorizationHandlerSeesKernelCredentialsAndStopsRefusedCalls) {
+    auto seen = std::make_shared<std::vector<std::pair<pid_t, std::string>>>();
+    auto seenMutex = std::make_shared<std::mutex>();
+    delegate->authorize = [seen, seenMutex](const PeerCredentials& peer, std::string_view selector) {
+        std::lock_guard lock(*seenMutex);
+        seen->emplace_back(peer.pid, std::string(selector));
+        return selector != "hold:withReply:" && selector != "ping:";
+    };
+    auto events = std::make_shared<Events>();
+    auto client = connect(std::make_shared<Client>(), events, wideServiceInterface());
+    EXPECT_EQ(call(client, "unknown:withReply:", "x"), errorText(IPCErrorCode::messageRefused));
+
+    auto honest = connect(std::make_shared<Client>(), events);
+    EXPECT_EQ(call(honest, "hold:withReply:", "x"), errorText(IPCErrorCode::notAuthorized));
+    honest->remoteObjectProxy().send("ping:", {"refused"});
+    EXPECT_EQ(call(honest, "echo:withReply:", "allowed"), "reply allowed");
+    EXPECT_EQ(service->events.count("held"), 0u);
+    EXPECT_EQ(service->events.count("ping refused"), 0u);
+
+    std::lock_guard lock(*seenMutex);
+    // Calls that do not fit the interface never reach the handler.
+    const std::vector<std::pair<pid_t, std::string>> expected = {
+        {::getpid(), "hold:withReply:"}, {::getpid(), "ping:"}, {::getpid(), "echo:withReply:"}};
+    EXPECT_EQ(*seen, expected);
+}
+
 TEST_F(IpcConnectionTest, MissingServiceInvalidates) {
     auto events = std::make_shared<Events>();
     auto client = Connection::forService("com.zelkvpn.absent", directory);
@@ -426,6 +478,18 @@ TEST(IpcListenerSetup, RefusesUnsafeDirectoriesAndForeignFiles) {
         EXPECT_TRUE(std::filesystem::is_socket(fresh / "svc.sock"));
         second->invalidate();
         EXPECT_FALSE(std::filesystem::exists(fresh / "svc.sock"));
+    }
+    // A socket group is set before the socket appears.
+    {
+        const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+        auto grouped = Listener::forService("grouped", ListenerOptions{.directory = fresh, .socketMode = 0660, .socketGroup = group});
+        grouped->resume();
+        struct stat info {};
+        ASSERT_EQ(::stat((fresh / "grouped.sock").c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, group);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0660u);
+        grouped->invalidate();
     }
     EXPECT_THROW(serviceSocketPath("../etc/x", fresh), std::invalid_argument);
     EXPECT_THROW(serviceSocketPath("", fresh), std::invalid_argument);

@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +17,9 @@
 
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/SecretServiceKeychainBackend.h"
+#include "platform/process/Process.h"
+
+extern char** environ;
 
 namespace zelk::platform {
 void PrintTo(KeychainBackendKind kind, std::ostream* out) { *out << keychainBackendKindName(kind); }
@@ -74,54 +74,35 @@ void usePrivateHome(const std::filesystem::path& home) {
     }
 }
 
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
+int exitCodeOf(const ExitStatus& status) {
+    return status.kind == ExitStatus::Kind::exited ? status.value : 128 + status.value;
 }
 
-/// Waits for the child for at most `limit`; false when it is still running.
-bool waitFor(pid_t child, std::chrono::milliseconds limit, int& status) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child || (done < 0 && errno != EINTR)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void stopProcess(pid_t child) {
-    int status = 0;
-    ::kill(child, SIGTERM);
-    if (!waitFor(child, kDaemonStopLimit, status)) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
+/// This process's environment, as set up for the session, handed on explicitly.
+std::vector<std::string> ownEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+    return entries;
 }
 
 /// Starts gnome-keyring-daemon in the foreground with the login keyring unlocked.
-pid_t startKeyringDaemon(const std::filesystem::path& daemon, const std::filesystem::path& logFile) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return -1;
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(input[0], STDIN_FILENO);
-        int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        ::execl(daemon.c_str(), daemon.c_str(), "--foreground", "--unlock", "--components=secrets",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+std::optional<Process> startKeyringDaemon(const std::filesystem::path& daemon, const std::filesystem::path& logFile) {
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) return std::nullopt;
+    std::optional<Process> child;
+    try {
+        child = Process::spawn({.arguments = {daemon.string(), "--foreground", "--unlock", "--components=secrets"},
+                                .environment = ownEnvironment(),
+                                .input = Stream::pipe(),
+                                .output = Stream::descriptor(log),
+                                .error = Stream::descriptor(log)});
+        const std::string password = kKeyringPassword;
+        if (::write(child->input(), password.data(), password.size()) < 0) std::perror("write");
+        child->closeInput();
+    } catch (const std::exception& error) {
+        std::cerr << "cannot start " << daemon << ": " << error.what() << "\n";
     }
-    ::close(input[0]);
-    if (child > 0) {
-        std::string password = kKeyringPassword;
-        if (::write(input[1], password.data(), password.size()) < 0) std::perror("write");
-    }
-    ::close(input[1]);
+    ::close(log);
     return child;
 }
 
@@ -153,7 +134,17 @@ bool secretServiceOwned() {
 /// Whether org.freedesktop.secrets has no owner on the session bus any more.
 bool secretServiceGone() { return !secretServiceOwned(); }
 
-pid_t keyringDaemon = -1;
+std::optional<Process> keyringDaemon;
+
+void stopDaemon() {
+    if (keyringDaemon) keyringDaemon->terminate(kDaemonStopLimit);
+    keyringDaemon.reset();
+    // Wait (bounded) until the bus has dropped the name, so that a new daemon can take it.
+    auto deadline = std::chrono::steady_clock::now() + kDaemonStopLimit;
+    while (!secretServiceGone() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 /// Starts the daemon and waits until it serves the Secret Service.
 bool startDaemonAndWait(const std::filesystem::path& home) {
@@ -164,35 +155,17 @@ bool startDaemonAndWait(const std::filesystem::path& home) {
     }
     auto logFile = home / "gnome-keyring.log";
     keyringDaemon = startKeyringDaemon(*daemon, logFile);
-    if (keyringDaemon <= 0) {
-        std::perror("fork");
-        return false;
-    }
+    if (!keyringDaemon) return false;
     auto deadline = std::chrono::steady_clock::now() + kDaemonStartLimit;
-    int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(keyringDaemon, &status, WNOHANG) == keyringDaemon) {
-            keyringDaemon = -1;
-            break;
-        }
+        if (keyringDaemon->waitFor(std::chrono::milliseconds(0))) break;
         if (secretServiceOwned()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::cerr << "gnome-keyring-daemon did not take org.freedesktop.secrets; its output:\n"
               << std::ifstream(logFile).rdbuf() << "\n";
-    if (keyringDaemon > 0) stopProcess(keyringDaemon);
-    keyringDaemon = -1;
+    stopDaemon();
     return false;
-}
-
-void stopDaemon() {
-    if (keyringDaemon > 0) stopProcess(keyringDaemon);
-    keyringDaemon = -1;
-    // Wait (bounded) until the bus has dropped the name, so that a new daemon can take it.
-    auto deadline = std::chrono::steady_clock::now() + kDaemonStopLimit;
-    while (!secretServiceGone() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 int runInsideSession(const std::filesystem::path& home, const std::function<void()>& prepare,
@@ -230,29 +203,27 @@ int runWithPrivateKeyring(int argc, char** argv, const std::function<void()>& pr
     }
 
     auto home = makeTemporaryDirectory("zelk-keyring");
-    pid_t child = ::fork();
-    if (child == 0) {
-        usePrivateHome(home);
-        ::setenv(kSessionHomeSetting, home.c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::error_code error;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        std::vector<std::string> arguments = {runSession->string(), "--",
-                                              error ? originalArguments[0] : self.string()};
-        arguments.insert(arguments.end(), originalArguments.begin() + 1, originalArguments.end());
-        std::vector<char*> pointers;
-        for (auto& argument : arguments) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        ::execv(runSession->c_str(), pointers.data());
-        std::perror("execv dbus-run-session");
-        ::_exit(127);
-    }
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    // The session's environment is this process's, changed here and handed on whole.
+    usePrivateHome(home);
+    ::setenv(kSessionHomeSetting, home.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::vector<std::string> arguments = {runSession->string(), "--", error ? originalArguments[0] : self.string()};
+    arguments.insert(arguments.end(), originalArguments.begin() + 1, originalArguments.end());
+    int result = 1;
+    try {
+        result = exitCodeOf(Process::spawn({.arguments = arguments,
+                                            .environment = ownEnvironment(),
+                                            .output = Stream::descriptor(STDOUT_FILENO),
+                                            .error = Stream::descriptor(STDERR_FILENO)})
+                                .wait());
+    } catch (const std::exception& spawnError) {
+        std::cerr << "cannot run dbus-run-session: " << spawnError.what() << "\n";
     }
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
-    return child > 0 ? exitCodeOf(status) : 1;
+    return result;
 }
 
 int runWithoutSessionBus(int argc, char** argv, const std::function<void()>& prepare,
@@ -292,7 +263,7 @@ bool lockDefaultCollection() {
 
 bool restartKeyringDaemon() {
     const char* home = std::getenv(kSessionHomeSetting);
-    if (!home || keyringDaemon <= 0) return false;
+    if (!home || !keyringDaemon) return false;
     stopDaemon();
     secret_service_disconnect();  // the old daemon's session is gone with it
     return startDaemonAndWait(home);

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "platform/servicemanagement/ServiceManagement.h"
-
-extern char** environ;
 
 using namespace zelk::platform;
 namespace fs = std::filesystem;
@@ -44,24 +40,11 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms perms = 
 
 // Exit status of a program (its output dropped); -1 when it did not exit.
 int run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-    std::vector<char*> argv, envp;
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-    for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    try {
+        return zelk::platform::run({.arguments = args, .environment = environment}, std::chrono::seconds(60)).exitCode();
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 // Key=value entries of the unit, by "Section.Key".
@@ -151,8 +134,13 @@ protected:
         }
         writeFile(root() / "usr/local/share/zelkvpn/com.zelkvpn.osx.helper.service",
                   readFile(kDir / "com.zelkvpn.osx.helper.service"));
-        // Stands in for pkexec: runs the installer below the test's root.
-        writeFile(dir_.path() / "pkexec", "#!/bin/sh\nexec env ZELK_INSTALL_ROOT='" + root().string() + "' \"$@\"\n",
+        // Stands in for pkexec: runs the installer below the test's root, as this user.
+        writePkexec("PKEXEC_UID=" + std::to_string(::getuid()));
+    }
+    // A pkexec stand-in that gives the installer `environment` (assignments for env).
+    void writePkexec(const std::string& environment) {
+        writeFile(dir_.path() / "pkexec",
+                  "#!/bin/sh\nexec env -u PKEXEC_UID ZELK_INSTALL_ROOT='" + root().string() + "' " + environment + " \"$@\"\n",
                   fs::perms::owner_all);
     }
     fs::path source() const { return dir_.path() / "source"; }
@@ -196,6 +184,12 @@ TEST_F(InstallerTest, FailuresAreToldApart) {
          [&] { writeFile(dir_.path() / "pkexec", "#!/bin/sh\nexit 126\n", fs::perms::owner_all); },
          ServiceManagementError::Code::authorizationFailed},
         {"no pkexec", [&] { fs::remove(dir_.path() / "pkexec"); }, ServiceManagementError::Code::launchFailed},
+        // pkexec names the installing user, who joins the socket's group.
+        {"no installing user", [&] { writePkexec(""); }, ServiceManagementError::Code::installFailed},
+        {"installing user that is no number", [&] { writePkexec("PKEXEC_UID='0;id'"); },
+         ServiceManagementError::Code::installFailed},
+        {"installing user that does not exist", [&] { writePkexec("PKEXEC_UID=4000000000"); },
+         ServiceManagementError::Code::installFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,307 @@
+// The daemon's peer layers without root or signatures: peers are socket
+// pairs whose credentials the test chooses, and a fake verifier decides
+// about their signatures.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
+#include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
+#include "helper/ConnectionHandler.h"
+#include "helper/SystemLog.h"
+#include "helper/tests/AppConnectionRecorder.h"
+
+using namespace zelk;
+using namespace zelk::helper;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = 10s;
+constexpr uid_t kOwner = 1001, kOther = 1002;
+
+// Decides by the peer's user; a user's checks can be held until released.
+class FakeVerifier final : public PeerVerifying {
+public:
+    enum class Verdict { valid, notValid, fails };
+
+    bool isSignedLikeDaemon(const platform::PeerCredentials& peer, platform::CodeDeadline) override {
+        std::unique_lock lock(mutex_);
+        ++started_[peer.uid];
+        changed_.notify_all();
+        changed_.wait_for(lock, kWait, [&] { return !held_.contains(peer.uid); });
+        const auto verdict = verdicts_.contains(peer.uid) ? verdicts_[peer.uid] : Verdict::valid;
+        if (verdict == Verdict::fails) throw std::runtime_error("no \"code\" here");
+        return verdict == Verdict::valid;
+    }
+    void set(uid_t user, Verdict verdict) {
+        std::lock_guard lock(mutex_);
+        verdicts_[user] = verdict;
+    }
+    void hold(uid_t user) {
+        std::lock_guard lock(mutex_);
+        held_.insert(user);
+    }
+    void release(uid_t user) {
+        {
+            std::lock_guard lock(mutex_);
+            held_.erase(user);
+        }
+        changed_.notify_all();
+    }
+    bool waitForStarted(uid_t user, int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kWait, [&] { return started_[user] >= count; });
+    }
+    int started(uid_t user) {
+        std::lock_guard lock(mutex_);
+        return started_[user];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<uid_t, Verdict> verdicts_;
+    std::set<uid_t> held_;
+    std::map<uid_t, int> started_;
+};
+
+using Recorder = zelk::helper::testing::AppConnectionRecorder;
+
+// One peer: its end of a socket pair, and the daemon's end that the handler was offered.
+struct Peer {
+    platform::Connection::Ptr connection;
+    platform::Connection::Ptr daemonSide;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    bool offered = false;  // the handler's answer
+
+    // The outcome of a call with reply: its text, or "error <code>".
+    template <typename Call>
+    std::string ask(Call call) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto settled = std::make_shared<std::atomic<bool>>(false);
+        auto settle = [promise, settled](std::string text) {
+            if (!settled->exchange(true)) promise->set_value(std::move(text));
+        };
+        auto future = promise->get_future();
+        xpc::OvpnHelperServiceConnectionProxy proxy(connection->remoteObjectProxyWithErrorHandler(
+            [settle](const platform::ErrorObject& error) { settle("error " + std::to_string(error.code)); }));
+        call(proxy, settle);
+        if (future.wait_for(kWait) != std::future_status::ready) return "no answer";
+        return future.get();
+    }
+    std::string version() {
+        return ask([](auto& proxy, auto settle) { proxy.helperVersionWithCompletionHandler(settle); });
+    }
+    std::string startDate() {
+        return ask([](auto& proxy, auto settle) {
+            proxy.fetchConnectionStartDateWithCompletionHandler(
+                [settle](std::optional<xpc::OvpnHelperServiceConnection::Date> date) { settle(date ? "date" : "nil"); });
+        });
+    }
+    std::string connect(const std::string& password = "secret") {
+        const std::string templateText = "not a template";
+        xpc::VPNConfig config("unit.example", "192.0.2.1", {}, "1", "user", std::vector<std::uint8_t>{1}, false, {},
+                              xpc::VPNProtocol("openvpn_udp"), false,
+                              std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+        return ask([&](auto& proxy, auto settle) {
+            proxy.ovpnConnectWithPropertiesContainer(config, "/unused", "unused", password,
+                                                     [settle](std::optional<platform::ErrorObject> error) {
+                                                         settle(error ? "refused " + error->domain : "started");
+                                                     });
+        });
+    }
+};
+
+std::string errorText(platform::IPCErrorCode code) { return "error " + std::to_string(static_cast<int>(code)); }
+
+// Whether the helper itself answered a connect request (here always with an
+// error: the template is no template), rather than the policy refusing it.
+bool servedByHelper(const std::string& outcome) { return outcome.starts_with("refused com_zelkvpn_osx_helper."); }
+
+class PeerPolicyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zelk-peers-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        SystemLog::setSink([this](const std::string& message) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(message);
+        });
+        HelperPaths paths{.privilegedHelperToolsDirectory = (dir_ / "tools").string(),
+                          .vpnConfigsDirectory = (dir_ / "configs").string()};
+        handler_ = ConnectionHandler::make(
+            paths, {.verifier = verifier_, .checks = {.workers = 3, .maxRunningPerUser = 1, .maxQueuedPerUser = 3}});
+    }
+    void TearDown() override {
+        for (auto& peer : peers_) {
+            peer->connection->invalidate();
+            peer->daemonSide->invalidate();
+        }
+        handler_.reset();
+        SystemLog::setSink(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    // A peer of `user`, offered to the handler as the listener would.
+    std::shared_ptr<Peer> connectAs(uid_t user) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        auto peer = std::make_shared<Peer>();
+        peer->daemonSide = platform::Connection::accepted(
+            fds[0], platform::PeerCredentials{.pid = ::getpid(), .uid = user, .gid = user}, "com.zelkvpn.osx.helper");
+        peer->connection = platform::Connection::accepted(fds[1], platform::PeerCredentials{}, "peer");
+        peer->connection->setExportedInterface(xpc::OvpnHelperAppConnection::interface());
+        peer->connection->setExportedObject(std::make_shared<xpc::OvpnHelperAppConnectionExporter>(peer->recorder));
+        peer->connection->setRemoteObjectInterface(xpc::OvpnHelperServiceConnection::interface());
+        peer->connection->resume();
+        peer->offered = handler_->shouldAcceptNewConnection(*listener_, peer->daemonSide);
+        if (!peer->offered) peer->daemonSide->invalidate();  // as the listener does
+        peers_.push_back(peer);
+        return peer;
+    }
+    // A peer of `user` that the daemon has accepted and added.
+    std::shared_ptr<Peer> acceptedPeer(uid_t user) {
+        auto peer = connectAs(user);
+        EXPECT_EQ(peer->version(), "2.2.2");
+        return peer;
+    }
+    bool logged(const std::string& message) {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(logMutex_);
+                if (std::find(log_.begin(), log_.end(), message) != log_.end()) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    bool waitForConnectionCount(std::size_t count) {
+        for (int i = 0; i < 500 && handler_->connectionCount() != count; ++i) std::this_thread::sleep_for(10ms);
+        return handler_->connectionCount() == count;
+    }
+
+    fs::path dir_;
+    std::shared_ptr<FakeVerifier> verifier_ = std::make_shared<FakeVerifier>();
+    ConnectionHandler::Ptr handler_;
+    platform::Listener::Ptr listener_ = platform::Listener::forService("com.zelkvpn.osx.helper");
+    std::vector<std::shared_ptr<Peer>> peers_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+TEST_F(PeerPolicyTest, PeersThatFailTheCheckAreDroppedUnreadWithTheirMessage) {
+    verifier_->set(kOther, FakeVerifier::Verdict::notValid);
+    verifier_->set(kOther + 1, FakeVerifier::Verdict::fails);
+    for (uid_t user : {kOther, kOther + 1}) {
+        SCOPED_TRACE(user);
+        auto peer = connectAs(user);
+        EXPECT_TRUE(peer->offered);  // the check runs later, off the listener's queue
+        EXPECT_EQ(peer->version(), errorText(platform::IPCErrorCode::connectionInvalid));
+    }
+    EXPECT_TRUE(logged("shouldAcceptNewConnection codesign is not valid"));
+    EXPECT_TRUE(logged("shouldAcceptNewConnection codesign validation failed with error: "
+                       "Optional(\"no \\\"code\\\" here\")"));
+    EXPECT_EQ(acceptedPeer(kOwner)->version(), "2.2.2");
+    EXPECT_EQ(handler_->connectionCount(), 1u);
+}
+
+TEST_F(PeerPolicyTest, AFloodingUserDelaysNoOtherUserAndIsBoundedAtOnce) {
+    verifier_->hold(kOther);
+    std::vector<std::shared_ptr<Peer>> flood;
+    for (int i = 0; i < 6; ++i) flood.push_back(connectAs(kOther));
+    // Three checks may wait or run per user; the others are refused without a check.
+    EXPECT_EQ(std::count_if(flood.begin(), flood.end(), [](const auto& peer) { return peer->offered; }), 3);
+    ASSERT_TRUE(verifier_->waitForStarted(kOther, 1));
+
+    // Another user's peer is served while the flood's checks hang.
+    EXPECT_EQ(acceptedPeer(kOwner)->version(), "2.2.2");
+    EXPECT_EQ(verifier_->started(kOther), 1);
+
+    verifier_->release(kOther);
+    for (const auto& peer : flood) {
+        EXPECT_EQ(peer->version(), peer->offered ? "2.2.2" : errorText(platform::IPCErrorCode::connectionInvalid));
+    }
+    EXPECT_EQ(verifier_->started(kOther), 3);
+}
+
+TEST_F(PeerPolicyTest, ReportsAndAnswersReachOnlyTheOwnersPeers) {
+    auto owner = acceptedPeer(kOwner);
+    auto ownerAgain = acceptedPeer(kOwner);
+    auto other = acceptedPeer(kOther);
+    auto root = acceptedPeer(0);
+
+    handler_->helper()->ovpnStateChanged(OvpnDriverState::connected, "192.0.2.1", kOwner);
+    handler_->helper()->ovpnDataUsage(10, 20, kOwner);
+    handler_->helper()->ovpnAssignIp("10.8.0.2", "192.0.2.1", kOwner);
+    handler_->helper()->ovpnRawOutput("AUTH user alice", kOwner);
+    const std::vector<std::string> expected = {"state 0 192.0.2.1", "usage 10 20", "ip 10.8.0.2 192.0.2.1",
+                                               "output AUTH user alice"};
+    for (const auto& peer : {owner, ownerAgain}) {
+        ASSERT_TRUE(peer->recorder->waitFor("output AUTH user alice"));
+        EXPECT_EQ(peer->recorder->events(), expected);
+    }
+    // Reports are sent in order: a marker to the others comes after anything they might have got.
+    handler_->helper()->ovpnRawOutput("marker", kOther);
+    handler_->helper()->ovpnRawOutput("marker", 0);
+    for (const auto& peer : {other, root}) {
+        ASSERT_TRUE(peer->recorder->waitFor("output marker"));
+        EXPECT_EQ(peer->recorder->events(), std::vector<std::string>{"output marker"});
+    }
+
+    EXPECT_EQ(owner->startDate(), "date");
+    EXPECT_EQ(other->startDate(), "nil");
+    EXPECT_EQ(root->startDate(), "nil");
+}
+
+TEST_F(PeerPolicyTest, OnlyTheOwnerOrRootStartsOrStopsAConnectionWhileTheOwnerIsConnected) {
+    auto owner = acceptedPeer(kOwner);
+    auto other = acceptedPeer(kOther);
+    const std::string notAuthorized = errorText(platform::IPCErrorCode::notAuthorized);
+
+    // The owner's request claims the connection even though its template is refused.
+    EXPECT_TRUE(servedByHelper(owner->connect()));
+    EXPECT_EQ(handler_->helper()->owner(), kOwner);
+
+    EXPECT_EQ(other->connect(), notAuthorized);
+    xpc::OvpnHelperServiceConnectionProxy(other->connection->remoteObjectProxy()).ovpnDisconnect();
+    // Reading is allowed, about the caller's own connection only.
+    EXPECT_EQ(other->version(), "2.2.2");
+    EXPECT_EQ(handler_->helper()->owner(), kOwner);
+
+    // Root may take over.
+    auto root = acceptedPeer(0);
+    EXPECT_TRUE(servedByHelper(root->connect()));
+    EXPECT_EQ(handler_->helper()->owner(), 0u);
+    EXPECT_EQ(owner->connect(), notAuthorized);
+
+    // Once none of the owner's peers is connected, another user may take over.
+    root->connection->invalidate();
+    ASSERT_TRUE(waitForConnectionCount(2));
+    EXPECT_TRUE(servedByHelper(other->connect()));
+    EXPECT_EQ(handler_->helper()->owner(), kOther);
+
+    // The owner's disconnect ends the ownership.
+    xpc::OvpnHelperServiceConnectionProxy(other->connection->remoteObjectProxy()).ovpnDisconnect();
+    EXPECT_EQ(other->version(), "2.2.2");
+    handler_->helper()->helperQueue()->sync([] {});
+    EXPECT_EQ(handler_->helper()->owner(), std::nullopt);
+    EXPECT_TRUE(servedByHelper(owner->connect()));
+}
