@@ -172,12 +172,13 @@ protected:
     }
 
     // Starts the daemon in the client namespace with the private resolv.conf;
-    // `extraArguments` follow the fixture's own options.
-    void startDaemon(const std::vector<std::string>& extraArguments = {}) {
+    // `extraArguments` follow the fixture's own options; `launcher` starts it.
+    void startDaemon(const std::vector<std::string>& extraArguments = {},
+                     const std::vector<std::string>& launcher = {}) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         daemonPid_ = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), dir_->path(), ZELK_E2E_HELPER,
-                                                      fds[1], false, extraArguments);
+                                                      fds[1], false, extraArguments, launcher);
         ::close(fds[1]);
         ASSERT_GT(daemonPid_, 0);
         daemonReader_ = std::thread([this, fd = fds[0]] {
