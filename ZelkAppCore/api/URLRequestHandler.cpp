@@ -326,10 +326,8 @@ void URLRequestHandler::renewalFinished(const std::string& t, std::optional<User
     } else {
         std::optional<UserAuthData> stored;
         if (userAuthDataProvider_) {
-            if (const auto& helper = userAuthDataProvider_->dbHelper()) helper->setUserAuthData(authData);
+            userAuthDataProvider_->setUserAuthData(*authData);
             stored = userAuthDataProvider_->userAuthData();
-            userAuthDataProvider_->userAuthDataObserver().notify(
-                [&stored](UserAuthDataObserverDelegate& observer) { observer.userAuthDataDidChange(stored); });
         }
         log(LogFlag::verbose, t + " Token successfully renewed on " + dateText(std::chrono::system_clock::now()) + ".",
             shouldFunction, __LINE__);

@@ -16,11 +16,14 @@ public:
     virtual ~UserAuthDataStoring() noexcept = default;
     virtual std::optional<UserAuthData> userAuthData() const = 0;
     virtual void setUserAuthData(const std::optional<UserAuthData>& userAuthData) = 0;
+    /// Deletes the stored tokens.
+    virtual void clearAuthData() { setUserAuthData(std::nullopt); }
 };
 
 using UserAuthDataObservers = WeakDelegatesContainer<UserAuthDataObserverDelegate, std::mutex>;
 
-/// Reads the stored tokens and keeps the listeners told of new ones.
+/// Reads and replaces the stored tokens and keeps the listeners told. Keeps no copy:
+/// every read, and every listener after a change, gets what the store holds.
 class UserAuthDataProvider {
 public:
     using Ptr = std::shared_ptr<UserAuthDataProvider>;
@@ -28,6 +31,20 @@ public:
     virtual ~UserAuthDataProvider() noexcept = default;
 
     std::optional<UserAuthData> userAuthData() const { return dbHelper_ ? dbHelper_->userAuthData() : std::nullopt; }
+    /// Stores the pair in place of any other, then tells the listeners.
+    void setUserAuthData(const UserAuthData& userAuthData) {
+        if (dbHelper_) dbHelper_->setUserAuthData(userAuthData);
+        notifyObservers();
+    }
+    /// Deletes the stored pair, then tells the listeners.
+    void clearAuthData() {
+        if (dbHelper_) dbHelper_->clearAuthData();
+        notifyObservers();
+    }
+    /// Tells each live listener what the store holds now, read afresh for each.
+    void notifyObservers() {
+        observers_.notify([this](UserAuthDataObserverDelegate& observer) { observer.userAuthDataDidChange(userAuthData()); });
+    }
     const UserAuthDataStoring::Ptr& dbHelper() const { return dbHelper_; }
     UserAuthDataObservers& userAuthDataObserver() { return observers_; }
 

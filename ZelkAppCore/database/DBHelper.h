@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "ZelkAppCore/account/Breach.h"
+#include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkAppCore/api/LoggerDescriber.h"
+#include "ZelkAppCore/api/UserAuthDataProvider.h"
+#include "ZelkAppCore/database/AutoConnectConfig.h"
 #include "ZelkAppCore/database/RealmHelper.h"
 
 namespace zelk::core {
@@ -13,7 +17,8 @@ namespace zelk::core {
 /// The one object through which the system reads and writes stored data. Each
 /// operation opens the store on the calling thread through its RealmHelper, turns
 /// records into value models and value models into records, and never throws.
-class DBHelper final {
+/// A write that fails is rolled back; the operation says whether it logs.
+class DBHelper final : public DBProviding, public UserAuthDataStoring {
 public:
     using Ptr = std::shared_ptr<DBHelper>;
 
@@ -25,6 +30,54 @@ public:
     /// Makes sure the store can be opened, deleting and recreating it when it cannot;
     /// `databaseDeleteHandler` is called only when the store file was deleted.
     void initiliazeRealm(const std::function<void()>& databaseDeleteHandler = {});
+
+    // ---- the signed-in user
+
+    /// The stored user, or none.
+    std::optional<ZelkUser> getUser() const;
+    /// The user of the answers; stores nothing.
+    ZelkUser createUser(const CurrentUser& currentUser, const ServiceCredentials& userCredentials) const;
+    /// Replaces the stored user and its services.
+    void saveUser(const ZelkUser& user);
+    void removeUser();
+    /// Sets the stored user's country code; nothing without a user.
+    void updateUserCountryCode(const std::string& countryCode);
+
+    // ---- tokens
+
+    /// The stored pair; none (logged) when there is none or it lacks a token.
+    std::optional<UserAuthData> userAuthData() const override;
+    /// Replaces every stored pair by this one.
+    void setUserAuthData(const UserAuthData& userAuthData);
+    /// A pair is stored as setUserAuthData(const UserAuthData&) does, none as clearAuthData().
+    void setUserAuthData(const std::optional<UserAuthData>& userAuthData) override;
+    void clearAuthData() override;
+
+    // ---- auto-connect
+
+    AutoConnectConfig autoConnectConfig() override;
+    void updateAutoConnectConfig(const AutoConnectConfig& config) override;
+    /// Always gives an observation (on the calling thread's store; delivered on the main queue).
+    std::optional<DatabaseObservation> observeAutoConnectChanges(
+        std::function<void(const AutoConnectConfig&)> changed) override;
+    /// Calls `changed` with the trusted Wi-Fi names once at once and after each change;
+    /// a later registration ends this one.
+    void observeSSIDExceptionChanges(std::function<void(const std::vector<std::string>&)> changed);
+
+    // ---- breaches
+
+    std::int64_t activeBreachCount(std::int64_t subscriptionId) const;
+    std::int64_t clearedBreachCount(std::int64_t subscriptionId) const;
+    std::vector<Breach> activeBreaches(std::int64_t subscriptionId) const;
+    std::vector<Breach> clearedBreaches(std::int64_t subscriptionId) const;
+    /// Stores the breach, replacing the one of the same source id.
+    void updateBreach(const Breach& breach);
+    /// updateBreach for each, in order, one write each.
+    void updateBreaches(const std::vector<Breach>& breaches);
+    /// Marks the stored breach of the source id as cleared; nothing when there is none.
+    void markBreachAsCleared(std::int64_t sourceId);
+    std::optional<BreachScannerSubscription> breachScannerSubscription(std::int64_t userId) const;
+    void updateBreachScannerSubscription(const BreachScannerSubscription& subscription);
 
     const RealmHelper::Ptr& realmHelper() const { return realmHelper_; }
     const LoggerDescriber::Ptr& logger() const { return logger_; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelkAppCore/api/LoggerDescriber.h"
+#include "ZelkAppCore/database/AccountRecords.h"
 #include "platform/objectstore/ObjectStore.h"
 
 namespace zelk::core {
@@ -88,6 +89,20 @@ public:
     static platform::StoreConfiguration storeConfiguration(const std::filesystem::path& path,
                                                            const std::optional<std::vector<std::uint8_t>>& key,
                                                            const LoggerDescriber::Ptr& logger);
+
+    // ---- account and auto-connect records. Those that say so run inside the caller's write transaction.
+
+    /// The stored auto-connect record, stored first with the defaults when missing
+    /// (a new, unstored one when the store cannot be opened).
+    AutoConnectConfigItem autoConnectConfigItem();
+    /// Adds the record, replacing the stored one with its primary key. In the caller's transaction.
+    void addOrUpdate(const Record& record);
+    /// Deletes every user and service, then adds the user with its services. In the caller's transaction.
+    void replaceUser(const User& user);
+    /// Deletes every stored token pair. In the caller's transaction.
+    void clearAuthData();
+    /// Sets the first user's country code in a transaction of its own; nothing without a user.
+    void updateUserCountryCode(const std::string& countryCode);
 
     platform::StoreConfiguration realmConfig;
     const std::string newEncryptedDBFileName = "default.encrypted_v2.realm";

@@ -113,7 +113,7 @@ void Object::set(const std::string& property, Value value) {
         return;
     }
     if (impl_->snapshot) readOnly();
-    impl_->core->requireWrite();
+    impl_->core->requireChange();
     const Property& p = columnProperty(*impl_, property, false);
     if (impl_->info->schema->primaryKey == p.name) {
         throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "the primary key of a stored record cannot change");
@@ -146,7 +146,7 @@ void Object::setLink(const std::string& property, const std::optional<Object>& t
         return;
     }
     if (impl_->snapshot) readOnly();
-    impl_->core->requireWrite();
+    impl_->core->requireChange();
     const Property& p = columnProperty(*impl_, property, true);
     if (impl_->invalidated) throw ObjectStoreError(ObjectStoreErrorCode::invalidatedObject, impl_->type);
     Value key;
@@ -328,7 +328,7 @@ void appendStored(ObjectImpl& owner, const std::string& property, const Value& e
 
 void checkWritable(ObjectImpl& owner) {
     if (owner.snapshot) readOnly();
-    owner.core->requireWrite();
+    owner.core->requireChange();
     owner.core->ensureLoaded(owner);
 }
 

@@ -281,6 +281,11 @@ void StoreCore::requireWrite() const {
     if (!inWrite) throw ObjectStoreError(ObjectStoreErrorCode::notInWriteTransaction);
 }
 
+void StoreCore::requireChange() const {
+    requireWrite();
+    if (consumeFault(FaultPoint::write)) throw ObjectStoreError(ObjectStoreErrorCode::storage, "write failed (injected)");
+}
+
 const TypeInfo& StoreCore::typeInfo(const std::string& type) const {
     auto it = liveInfo->typeInfo.find(type);
     if (it == liveInfo->typeInfo.end()) throw ObjectStoreError(ObjectStoreErrorCode::invalidType, type);
@@ -722,6 +727,9 @@ void ObjectStore::commitWrite() {
     core_->checkThread();
     if (!core_->inWrite) throw ObjectStoreError(ObjectStoreErrorCode::notInWriteTransaction);
     try {
+        if (detail::consumeFault(detail::FaultPoint::commit)) {
+            throw ObjectStoreError(ObjectStoreErrorCode::storage, "commit failed (injected)");
+        }
         core_->exec("COMMIT");
     } catch (...) {
         sqlite3_exec(core_->db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -748,14 +756,17 @@ void ObjectStore::cancelWrite() {
 
 bool ObjectStore::isInWriteTransaction() const { return core_->inWrite; }
 
-void ObjectStore::add(const Object& object, UpdatePolicy policy) { core_->addObject(*object.impl(), policy); }
+void ObjectStore::add(const Object& object, UpdatePolicy policy) {
+    core_->requireChange();
+    core_->addObject(*object.impl(), policy);
+}
 
 void ObjectStore::add(const std::vector<Object>& objects, UpdatePolicy policy) {
-    for (const auto& object : objects) core_->addObject(*object.impl(), policy);
+    for (const auto& object : objects) add(object, policy);
 }
 
 void ObjectStore::remove(const Object& object) {
-    core_->requireWrite();
+    core_->requireChange();
     const auto& impl = object.impl();
     checkStore(*core_, *impl);
     if (impl->snapshot) throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "old records of a migration are read-only");
@@ -765,7 +776,7 @@ void ObjectStore::remove(const Object& object) {
 }
 
 void ObjectStore::remove(const Results& results) {
-    core_->requireWrite();
+    core_->requireChange();
     if (results.query().core != core_) throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "results of another store");
     core_->deleteRows(results.type(), core_->queryKeys(results.query()));
 }

@@ -19,12 +19,14 @@
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/Process.h"
+#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "tests/service/FakeService.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
 using zelk::tests::FakeService;
 using zelk::tests::Route;
+using zelk::core::testing::processDirectory;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,37 +47,9 @@ std::string readText(const fs::path& path) {
     return out.str();
 }
 
-fs::path processDirectory() {
-    static const fs::path directory = fs::temp_directory_path() / ("zelk-apiclient-" + std::to_string(::getpid()));
-    return directory;
-}
 
-/// Starts the service and pins its root CA in the core bundle's resources
-/// before anything reads the bundle.
-class PinnedServiceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto& service = FakeService::shared();
-        service.exportEnvironment();
-        ::setenv(PembleApple::environmentVariable, (std::string("URL:") + FakeService::testDomain).c_str(), 1);
-        const fs::path resources = processDirectory() / "resources";
-        fs::create_directories(resources / "com.zelkvpn.ZelkAppCore");
-        fs::copy_file(service.rootCertificateDER(), resources / "com.zelkvpn.ZelkAppCore" / "CH_Root_Zelk.crt",
-                      fs::copy_options::overwrite_existing);
-        ::setenv("ZELK_RESOURCE_DIR", resources.c_str(), 1);
-        // Log files and the executor's caches stay inside the test's folder.
-        ::setenv("XDG_CACHE_HOME", (processDirectory() / "cache").c_str(), 1);
-        ASSERT_EQ(bundle()->path("CH_Root_Zelk", "crt"), resources / "com.zelkvpn.ZelkAppCore" / "CH_Root_Zelk.crt");
-    }
-    void TearDown() override {
-        // The log writer may still be appending to the caches folder inside it.
-        std::error_code ignored;
-        for (int attempt = 0; attempt < 3 && fs::exists(processDirectory(), ignored); ++attempt) {
-            fs::remove_all(processDirectory(), ignored);
-        }
-    }
-};
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new PinnedServiceEnvironment);
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new zelk::core::testing::PinnedServiceEnvironment);
 
 struct MemoryStore final : UserAuthDataStoring {
     std::optional<UserAuthData> userAuthData() const override {

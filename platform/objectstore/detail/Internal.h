@@ -31,6 +31,12 @@ struct KeyMaterial {
 
 std::shared_ptr<const KeyMaterial> makeKeyMaterial(const std::vector<std::uint8_t>& key);
 
+// ---------------------------------------------------------------- test faults
+
+enum class FaultPoint { write, commit };
+/// True (once) when an armed fault of ObjectStoreFaults falls on this step.
+bool consumeFault(FaultPoint point);
+
 // ---------------------------------------------------------------- schema tables
 
 /// Where the properties of one record type live, for one schema (the live schema,
@@ -226,6 +232,8 @@ public:
     void clearStatementCache();
     void checkThread() const;
     void requireWrite() const;
+    /// requireWrite() for a change that a caller asked for; where a test armed a write fault, it fails here.
+    void requireChange() const;
 
     const TypeInfo& typeInfo(const std::string& type) const;
     const SchemaInfo& schemaInfo() const { return *liveInfo; }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/objectstore/FaultInjection.h"
 #include "platform/objectstore/ObjectStore.h"
 #include "platform/objectstore/tests/TestSupport.h"
 
@@ -290,6 +291,53 @@ TEST(ObjectStore, NotificationsArriveOnTheMainQueueAfterCommit) {
     RunLoop::drain();
     EXPECT_EQ(typeChanges.size(), 3u);
     EXPECT_EQ(listChanges.size(), 2u);
+}
+
+TEST(ObjectStore, AnArmedFaultFailsOneStepAndTheTransactionLeavesNothing) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->write([&] { store->add(Object("Config", {{"primaryKey", std::int64_t{0}}})); });
+    auto config = *store->object("Config", std::int64_t{0});
+    int reports = 0;
+    auto token = store->observe(config, "ssids", [&](ObservationChange) { ++reports; });
+    RunLoop::drain();
+    const int initialReports = reports;
+
+    struct Case {
+        const char* name;
+        std::function<void()> arm;
+    };
+    const Case cases[] = {{"first change", [] { ObjectStoreFaults::failWrite(0); }},
+                          {"third change, after two went through", [] { ObjectStoreFaults::failWrite(2); }},
+                          {"commit", [] { ObjectStoreFaults::failCommit(); }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arm();
+        EXPECT_TRUE(ObjectStoreFaults::isArmed());
+        try {
+            store->write([&] {
+                store->add(server(9, "nl1"));
+                config.list("ssids").append(std::string("Home"));
+                config.list("ssids").append(std::string("Office"));
+            });
+            ADD_FAILURE() << "the write went through";
+        } catch (const ObjectStoreError& error) {
+            EXPECT_EQ(error.code(), ObjectStoreErrorCode::storage);
+        }
+        EXPECT_FALSE(ObjectStoreFaults::isArmed());
+        EXPECT_FALSE(store->isInWriteTransaction());
+        EXPECT_FALSE(store->object("Server", std::int64_t{9}));
+        EXPECT_TRUE(config.list("ssids").empty());
+        RunLoop::drain();
+        EXPECT_EQ(reports, initialReports) << "a failed transaction reports nothing";
+    }
+    // Disarmed after one use: the same write now goes through.
+    store->write([&] { config.list("ssids").append(std::string("Home")); });
+    EXPECT_EQ(config.list("ssids").size(), 1u);
+    ObjectStoreFaults::failWrite(0);
+    ObjectStoreFaults::reset();
+    store->write([&] { config.list("ssids").append(std::string("Lab")); });
+    EXPECT_EQ(config.list("ssids").size(), 2u);
 }
 
 TEST(ObjectStore, StoresAreConfinedToTheirThread) {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/service/FakeService.h"
+
+// Scripted answers of the account, token and breach-scanner paths of the fake service.
+namespace zelk::tests::account {
+
+inline nlohmann::json currentUser(std::int64_t id, const std::string& username) {
+    return {{"id", id},
+            {"username", username},
+            {"email", username + "@example.test"},
+            {"created_at", "2020-01-02 03:04:05"},
+            {"updated_at", "2021-01-02 03:04:05"},
+            {"password_expires_at", "2030-01-02 03:04:05"}};
+}
+
+inline nlohmann::json serviceCredentials(const std::string& username, const std::string& password,
+                                         const std::string& privateKey) {
+    return {{"id", 1},
+            {"created_at", "2020-01-02 03:04:05"},
+            {"updated_at", "2020-01-02 03:04:05"},
+            {"username", username},
+            {"password", password},
+            {"tessel_private_key", privateKey}};
+}
+
+inline nlohmann::json tokenPair(const std::string& token, const std::string& renewToken,
+                                const nlohmann::json& expiresAt = "2030-01-02 03:04:05") {
+    return {{"token", token}, {"renew_token", renewToken}, {"expires_at", expiresAt}};
+}
+
+inline nlohmann::json subscription(std::int64_t id, bool enabled, std::int64_t userId = 5) {
+    return {{"user_id", userId},
+            {"id", id},
+            {"email", "ann@example.test"},
+            {"updated_at", "2021-05-01 10:00:00"},
+            {"created_at", "2021-04-01 10:00:00"},
+            {"last_modified_at", nullptr},
+            {"last_sync_at", "2021-05-02 10:00:00"},
+            {"enabled", enabled}};
+}
+
+inline nlohmann::json breach(std::int64_t sourceId, std::int64_t subscriptionId, bool acknowledged = false) {
+    return {{"source_id", sourceId},
+            {"subscription_id", subscriptionId},
+            {"name", "Breach " + std::to_string(sourceId)},
+            {"description", "Found in a dump"},
+            {"leaks", {"email", "password"}},
+            {"acknowledged", acknowledged}};
+}
+
+inline constexpr const char* subscriptionsPath = "/v1/breach-scanner/subscriptions";
+inline constexpr const char* breachesPath = "/v1/breach-scanner/breaches";
+
+inline Route get(const std::string& path, nlohmann::json body, int status = 200) {
+    return Route{.method = "GET", .path = path, .status = status, .json = std::move(body)};
+}
+
+inline Route answer(const std::string& method, const std::string& path, nlohmann::json body, int status = 200) {
+    return Route{.method = method, .path = path, .status = status, .json = std::move(body)};
+}
+
+}  // namespace zelk::tests::account
