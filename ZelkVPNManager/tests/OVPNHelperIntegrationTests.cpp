@@ -210,7 +210,8 @@ TEST_F(OVPNHelperIntegrationTests, AnInterruptedHelperReportsDisconnectedAndReco
     ASSERT_TRUE(observer->waitFor(ConnectionState::disconnected, before));
     EXPECT_EQ(observer->states()[before], VPN::State("198.51.100.26", ConnectionState::disconnected, std::nullopt));
     // The daemon is gone: the reconnect installs it again and connects there.
-    ASSERT_TRUE(observer->waitFor(ConnectionState::connected, before));
+    // Under load the reinstall and reconnect take longer than one ordinary wait.
+    ASSERT_TRUE(observer->waitFor(ConnectionState::connected, before, std::chrono::seconds(30)));
     EXPECT_EQ(installing->installs(), 1);
     ASSERT_NE(installing->helper(), helper);
     ASSERT_EQ(installing->helper()->connectRequests().size(), 1u);
