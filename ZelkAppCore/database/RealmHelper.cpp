@@ -11,6 +11,9 @@
 #include "ZelkAppCore/database/DatabaseDefaultLogger.h"
 #include "ZelkAppCore/database/RealmFilesRemover.h"
 #include "ZelkAppCore/database/RealmMigrations.h"
+#include "ZelkAppCore/database/StoreWrite.h"
+#include "ZelkAppCore/notifications/AckMessage.h"
+#include "ZelkAppCore/notifications/NotificationRecords.h"
 #include "platform/bundle/Bundle.h"
 
 namespace zelk::core {
@@ -180,6 +183,33 @@ void RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
         logger->error(error.what());
     }
     realm();
+}
+
+void RealmHelper::add(const AckMessage& ackMessage) {
+    const std::string& messageID = ackMessage.payload.messageID;
+    const AckMessageItem item = ackMessage.dbObject();
+    const std::string key = item.primaryKeyValue();
+    enum class Outcome { stored, noNotification, duplicated } outcome = Outcome::stored;
+    auto store = realm();
+    const auto error = writeIn(store, [&] {
+        const auto notification = store->object(NotificationItem::className, platform::Value(messageID));
+        if (!notification) {
+            outcome = Outcome::noNotification;
+        } else if (store->object(AckMessageItem::className, platform::Value(key))) {
+            outcome = Outcome::duplicated;
+        } else {
+            NotificationItem(*notification).appendAckMessage(item);
+        }
+    });
+    if (error) {
+        logger->error("[MQTT] Persisting ACKMessageItem. Error: " + *error);
+    } else if (outcome == Outcome::noNotification) {
+        logger->info("[MQTT] Persisting ACKMessageItem. No notification with ID: " + messageID);
+    } else if (outcome == Outcome::duplicated) {
+        logger->info("[MQTT] Persisting ACKMessageItem. Duplicated primary key: " + key);
+    } else {
+        logger->debug("[MQTT] Persisting ACKMessageItem. Success: " + key);
+    }
 }
 
 }  // namespace zelk::core

@@ -15,6 +15,8 @@
 
 namespace zelk::core {
 
+struct AckMessage;
+
 /// Owner of the store configuration and opener of the store. Construction carries
 /// files of earlier versions over into the current file and prepares the container
 /// folder; it does not open the current file. Every query and write begins with
@@ -103,6 +105,11 @@ public:
     void clearAuthData();
     /// Sets the first user's country code in a transaction of its own; nothing without a user.
     void updateUserCountryCode(const std::string& countryCode);
+
+    /// Stores the acknowledgement with the stored notification of its message identifier,
+    /// in a transaction of its own. Stores nothing when no such notification is stored or
+    /// an acknowledgement with the same primary key is. Every outcome is logged.
+    void add(const AckMessage& ackMessage);
 
     platform::StoreConfiguration realmConfig;
     const std::string newEncryptedDBFileName = "default.encrypted_v2.realm";
