@@ -9,6 +9,7 @@
 #include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
+#include "ZelkAppCore/database/AuthFlowRecords.h"
 #include "ZelkAppCore/database/AutoConnectConfig.h"
 #include "ZelkAppCore/database/RealmHelper.h"
 
@@ -52,6 +53,14 @@ public:
     /// A pair is stored as setUserAuthData(const UserAuthData&) does, none as clearAuthData().
     void setUserAuthData(const std::optional<UserAuthData>& userAuthData) override;
     void clearAuthData() override;
+
+    // ---- an unfinished browser sign-in
+
+    /// The kept attempt, or none.
+    std::optional<ZelkAuthFlowInfo> zelkAuthFlowInfo() const;
+    /// Keeps the attempt in place of any other; none deletes it. A failed write is
+    /// logged ("Failed to save ZelkAuthFlowInfo") and leaves what was kept.
+    void setZelkAuthFlowInfo(const std::optional<ZelkAuthFlowInfo>& info);
 
     // ---- auto-connect
 

@@ -72,6 +72,7 @@ nlohmann::json Route::toJSON() const {
     if (drop) route["drop"] = true;
     route["status"] = status;
     if (!headers.empty()) route["headers"] = headers;
+    if (extra.is_object()) route.update(extra);
     if (json) {
         route["json"] = *json;
     } else if (body) {

@@ -40,6 +40,8 @@ struct Route {
     std::optional<std::string> body;
     std::optional<std::vector<std::uint8_t>> bytes;
     std::optional<std::filesystem::path> bodyFile;
+    /// More keys of the route, merged in last (the sign-in steps: see fake_service.py).
+    nlohmann::json extra = nlohmann::json::object();
 
     nlohmann::json toJSON() const;
 };

@@ -28,6 +28,19 @@ The first route that matches (and has answers left) answers; without one the
 answer is 404 with the body "no route". Hit counts start again whenever the
 file's content changes.
 
+A route with "signIn" plays one step of the browser sign-in instead of its body:
+  "signIn": "login"  the log-in request: keeps the form's "challenge" for a new
+                     attempt and answers {"redirect_uri": pageBase + pagePath +
+                     "?attempt=<id>", "attempt": <id>} ("pageBase" defaults to
+                     https:// and the Host field, "pagePath" to "/signin/page")
+  "signIn": "page"   the log-in page: answers 302 to "returnURL" (default
+                     "zelkvpn-sl://login") + "?status=done&exchange_token=<t>",
+                     a fresh one-time token of the query's attempt
+  "signIn": "token"  the token request: answers the route's "json" only when the
+                     query's exchange_token is unused and of the query's attempt
+                     and the SHA-256 (hex) of its "verifier" is that attempt's
+                     challenge; otherwise 400. The token is used up either way.
+
 Log line: {"seq", "time", "method", "path", "query", "host", "headers" (names
 in lower case), "body" (text), "bodyBase64", "route" (index or null), "status"}.
 """
@@ -37,13 +50,14 @@ import base64
 import hashlib
 import json
 import os
+import secrets
 import shutil
 import ssl
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 METHODS = ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE"]
 
@@ -58,6 +72,44 @@ class State:
         self.hits = {}
         self.seq = 0
         self.log = open(self.log_path, "a", encoding="utf-8")
+        self.challenges = {}       # attempt -> challenge
+        self.exchange_tokens = {}  # one-time exchange token -> attempt
+
+    def sign_in(self, route, query, body, host_field):
+        """(status, headers, payload) of a sign-in step."""
+        step = route["signIn"]
+        fields = parse_qs(body.decode("utf-8", errors="replace") if step == "login" else query)
+        first = lambda name: (fields.get(name) or [None])[0]  # noqa: E731
+        refused = (400, {"Content-Type": "application/json"},
+                   json.dumps({"errors": {"code": 400, "message": "refused"}}).encode("utf-8"))
+        with self.lock:
+            if step == "login":
+                challenge = first("challenge")
+                if not challenge:
+                    return refused
+                attempt = secrets.token_hex(8)
+                self.challenges[attempt] = challenge
+                base = route.get("pageBase", "https://" + host_field)
+                page = base + route.get("pagePath", "/signin/page") + "?attempt=" + attempt
+                return (200, {"Content-Type": "application/json"},
+                        json.dumps({"redirect_uri": page, "attempt": attempt}).encode("utf-8"))
+            if step == "page":
+                attempt = first("attempt")
+                if attempt not in self.challenges:
+                    return (404, {"Content-Type": "text/plain"}, b"no such attempt")
+                token = secrets.token_urlsafe(16)
+                self.exchange_tokens[token] = attempt
+                location = route.get("returnURL", "zelkvpn-sl://login") + "?status=done&exchange_token=" + token
+                return (302, {"Location": location}, b"")
+            if step == "token":
+                attempt = self.exchange_tokens.pop(first("exchange_token") or "", None)
+                verifier = first("verifier") or ""
+                if (attempt is None or attempt != first("attempt")
+                        or hashlib.sha256(verifier.encode("utf-8")).hexdigest() != self.challenges.get(attempt)):
+                    return refused
+                return (int(route.get("status", 200)), {"Content-Type": "application/json"},
+                        json.dumps(route.get("json")).encode("utf-8"))
+        return refused
 
     def routes(self):
         try:
@@ -141,7 +193,10 @@ class Handler(BaseHTTPRequestHandler):
         elif ":" in host:
             host = host.rsplit(":", 1)[0]
         index, route = state.pick(self.command, parts.path, parts.query, host)
-        status = int(route.get("status", 200)) if route else 404
+        sign_in = None
+        if route and route.get("signIn"):
+            sign_in = state.sign_in(route, parts.query, body, self.headers.get("Host", ""))
+        status = sign_in[0] if sign_in else int(route.get("status", 200)) if route else 404
         state.record({
             "time": time.time(),
             "method": self.command,
@@ -161,6 +216,9 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(float(route["delay"]))
         if route.get("drop"):
             self.close_connection = True
+            return
+        if sign_in:
+            self.send(*sign_in)
             return
         headers = dict(route.get("headers", {}))
         if "json" in route:

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zelk::platform {
+
+/// Opens http and https links in the user's web browser through xdg-open, found
+/// on the caller's PATH and started directly, the link as its only argument (no
+/// shell). Any other link (file:, a program's scheme, text without a scheme)
+/// starts nothing.
+class OpenURL {
+public:
+    /// True when xdg-open was started with the link. It is reaped in the background.
+    static bool open(const std::string& link);
+
+    /// Whether `link` is one this opener hands on: "http://" or "https://" in any letter case.
+    static bool isWebLink(const std::string& link);
+
+    /// The xdg-open executable on the PATH, or none.
+    static std::optional<std::string> findOpener();
+};
+
+}  // namespace zelk::platform

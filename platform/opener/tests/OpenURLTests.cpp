@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/opener/OpenURL.h"
+
+using zelk::platform::OpenURL;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A recording xdg-open first on PATH: each run writes its argument count and
+/// arguments, NUL-separated, to a file of its own.
+class OpenURLTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zelk-opener-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "runs");
+        const fs::path script = dir / "bin" / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "out=\"" << (dir / "runs").string() << "/run.$$\"\n"
+                                 "printf '%s\\0' \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        if (const char* path = std::getenv("PATH")) previousPath = path;
+        ::setenv("PATH", ((dir / "bin").string() + ":" + previousPath).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", previousPath.c_str(), 1);
+        fs::remove_all(dir);
+    }
+
+    /// The argument lists recorded so far, waiting up to 10 s for `count` of them.
+    std::vector<std::vector<std::string>> runs(std::size_t count) {
+        std::vector<std::vector<std::string>> result;
+        for (int i = 0; i < 200; ++i) {
+            result.clear();
+            for (const auto& entry : fs::directory_iterator(dir / "runs")) {
+                if (entry.path().extension() == ".tmp") continue;
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::vector<std::string> fields;
+                std::string field;
+                while (std::getline(in, field, '\0')) fields.push_back(field);
+                result.push_back(fields);
+            }
+            if (result.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return result;
+    }
+
+    fs::path dir;
+    std::string previousPath;
+};
+
+TEST_F(OpenURLTest, AWebLinkArrivesAsOneArgument) {
+    const std::string links[] = {
+        "https://zelk.test/login?a=1&b=two words",
+        "HTTP://zelk.test/\"quoted\"'single'",
+        "https://zelk.test/x;touch /tmp/zelk-opener-pwned;$(id)`id`|cat>&2",
+    };
+    for (const auto& link : links) {
+        fs::remove_all(dir / "runs");
+        fs::create_directories(dir / "runs");
+        ASSERT_TRUE(OpenURL::open(link)) << link;
+        const auto recorded = runs(1);
+        ASSERT_EQ(recorded.size(), 1u) << link;
+        EXPECT_EQ(recorded[0], (std::vector<std::string>{"1", link}));
+    }
+    EXPECT_FALSE(fs::exists("/tmp/zelk-opener-pwned"));
+}
+
+TEST_F(OpenURLTest, OtherLinksStartNothing) {
+    const std::string links[] = {"file:///etc/passwd", "zelkvpn-sl://login?status=done", "javascript:alert(1)",
+                                   "--help", "", "https://", "ftp://zelk.test/", " https://zelk.test/",
+                                   std::string("https://zelk.test/\0x", 20)};
+    for (const auto& link : links) {
+        EXPECT_FALSE(OpenURL::open(link)) << link;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(runs(0).empty());
+}
+
+TEST_F(OpenURLTest, NoOpenerOnThePath) {
+    ::setenv("PATH", (dir / "missing").c_str(), 1);
+    EXPECT_FALSE(OpenURL::findOpener());
+    EXPECT_FALSE(OpenURL::open("https://zelk.test/"));
+}
+
+}  // namespace
