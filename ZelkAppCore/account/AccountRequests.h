@@ -12,44 +12,28 @@
 
 namespace zelk::core {
 
-namespace detail {
-/// A request of the account without parameters of its own.
-class PlainAccountRequest : public APIRequestConvertible {
-public:
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
-    std::optional<platform::Parameters> params() const override { return std::nullopt; }
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
-
-private:
-    std::optional<std::map<std::string, std::string>> headers_;
-};
-}  // namespace detail
-
 // ---------------------------------------------------------------- registration and password change
 
 /// POST /v1/users/passwords/change-request, no body.
-class PasswordChangeRequest final : public detail::PlainAccountRequest {
+class PasswordChangeRequest final : public HeaderedRequest {
 public:
     std::string path() const override { return "/v1/users/passwords/change-request"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::post; }
 };
 
 /// POST /v1/users with "email", "password" and, when given, "metadata" as one nested value.
-class RegisterRequest final : public APIRequestConvertible {
+class RegisterRequest final : public HeaderedRequest {
 public:
     RegisterRequest(const std::string& email, const std::string& password,
                     const std::optional<nlohmann::json>& metadata = std::nullopt);
 
     std::string path() const override { return "/v1/users"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::post; }
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
     std::optional<platform::Parameters> params() const override { return params_; }
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
     void setParams(std::optional<platform::Parameters> params) { params_ = std::move(params); }
 
 private:
     std::optional<platform::Parameters> params_;
-    std::optional<std::map<std::string, std::string>> headers_;
 };
 
 // ---------------------------------------------------------------- account alerts
@@ -99,7 +83,7 @@ std::optional<AccountAlerts::AlertIdentifier> accountAlertIdentifier(const std::
 std::optional<AccountAlerts::MetadataName> accountAlertMetadataName(const std::string& rawValue);
 
 /// GET /v1/alerts → AccountAlerts.
-class AccountAlertsRequest final : public detail::PlainAccountRequest {
+class AccountAlertsRequest final : public HeaderedRequest {
 public:
     std::string path() const override { return "/v1/alerts"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::get; }
@@ -128,21 +112,21 @@ struct ReferralsModel {
 };
 
 /// GET /v1/users/oauth/mfa/status → MFAStatus.
-class MFAStatusRequest final : public detail::PlainAccountRequest {
+class MFAStatusRequest final : public HeaderedRequest {
 public:
     std::string path() const override { return "/v1/users/oauth/mfa/status"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::get; }
 };
 
 /// POST /v1/users/oauth/tokens/trusted, no body → TrustedPass.
-class TrustedPassTokenRequest final : public detail::PlainAccountRequest {
+class TrustedPassTokenRequest final : public HeaderedRequest {
 public:
     std::string path() const override { return "/v1/users/oauth/tokens/trusted"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::post; }
 };
 
 /// GET /v1/users/referrals → ReferralsModel.
-class ReferralsRequest final : public detail::PlainAccountRequest {
+class ReferralsRequest final : public HeaderedRequest {
 public:
     std::string path() const override { return "/v1/users/referrals"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::get; }
@@ -170,7 +154,7 @@ private:
 namespace zelk::core {
 
 /// POST /v1/users/oauth/logout: ends a browser sign-in's tokens at the service.
-class ZelkAuthLogoutRequest final : public detail::PlainAccountRequest {
+class ZelkAuthLogoutRequest final : public HeaderedRequest {
 public:
     std::string path() const override { return "/v1/users/oauth/logout"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::post; }

@@ -27,7 +27,7 @@ struct OAuthRedirectData {
 };
 
 /// POST /v1/users/oauth/login → OAuthRedirectData.
-class OAuthRedirectRequest final : public APIRequestConvertible {
+class OAuthRedirectRequest final : public HeaderedRequest {
 public:
     OAuthRedirectRequest(const std::string& challenge, ZelkAuthFlowType preferredFlow,
                          const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& successRedirectURI,
@@ -36,30 +36,24 @@ public:
 
     std::string path() const override { return "/v1/users/oauth/login"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::post; }
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
     std::optional<platform::Parameters> params() const override { return params_; }
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
 
 private:
     platform::Parameters params_;
-    std::optional<std::map<std::string, std::string>> headers_;
 };
 
 /// GET /v1/users/oauth/token with the attempt, its verifier and the exchange token → UserAuthData.
-class OAuthTokenRequest final : public APIRequestConvertible {
+class OAuthTokenRequest final : public HeaderedRequest {
 public:
     OAuthTokenRequest(const std::string& attempt, const std::string& verifier, const std::string& exchangeToken)
         : params_{{"attempt", attempt}, {"verifier", verifier}, {"exchange_token", exchangeToken}} {}
 
     std::string path() const override { return "/v1/users/oauth/token"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::get; }
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
     std::optional<platform::Parameters> params() const override { return params_; }
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
 
 private:
     platform::Parameters params_;
-    std::optional<std::map<std::string, std::string>> headers_;
 };
 
 /// The caller's window of a browser sign-in: shows the page (in the application,

@@ -95,15 +95,9 @@ struct ZelkUser {
 
 namespace detail {
 /// A GET request of the account without parameters.
-class AccountGetRequest : public APIRequestConvertible {
+class AccountGetRequest : public HeaderedRequest {
 public:
     platform::HTTPMethod method() const override { return platform::HTTPMethod::get; }
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
-    std::optional<platform::Parameters> params() const override { return std::nullopt; }
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
-
-private:
-    std::optional<std::map<std::string, std::string>> headers_;
 };
 }  // namespace detail
 
@@ -144,18 +138,10 @@ private:
 };
 
 /// DELETE /v1/users/tokens: ends the session's tokens at the service.
-class DeleteTokenRequest final : public APIRequestConvertible {
+class DeleteTokenRequest final : public HeaderedRequest {
 public:
-    DeleteTokenRequest() = default;
-
     std::string path() const override { return "/v1/users/tokens"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::delete_; }
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
-    std::optional<platform::Parameters> params() const override { return std::nullopt; }
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
-
-private:
-    std::optional<std::map<std::string, std::string>> headers_;
 };
 
 }  // namespace zelk::core

@@ -32,6 +32,18 @@ public:
     platform::URLRequest asURLRequest() const final;
 };
 
+/// A request whose header fields its sender sets (such as the token header),
+/// without parameters unless it gives its own.
+class HeaderedRequest : public APIRequestConvertible {
+public:
+    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
+    std::optional<platform::Parameters> params() const override { return std::nullopt; }
+    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
+
+private:
+    std::optional<std::map<std::string, std::string>> headers_;
+};
+
 struct AuthorizationHeaderField {
     std::string key;
     std::string value;

@@ -10,19 +10,10 @@
 namespace zelk::core {
 
 /// GET /v1/helpers/ips/insights: what the service sees of the client's connection.
-class ISPDetailsRequest final : public APIRequestConvertible {
+class ISPDetailsRequest final : public HeaderedRequest {
 public:
-    ISPDetailsRequest() = default;
-
     std::string path() const override { return "/v1/helpers/ips/insights"; }
     platform::HTTPMethod method() const override { return platform::HTTPMethod::get; }
-    std::optional<std::map<std::string, std::string>> headers() const override { return headers_; }
-    std::optional<platform::Parameters> params() const override { return std::nullopt; }
-
-    void setHeaders(std::optional<std::map<std::string, std::string>> headers) { headers_ = std::move(headers); }
-
-private:
-    std::optional<std::map<std::string, std::string>> headers_;
 };
 
 /// The answer to ISPDetailsRequest.
