@@ -9,30 +9,16 @@
 
 #include "ZelkAppCore/api/CoreBundle.h"
 #include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/api/tests/LogEnvironment.h"
 
 using namespace zelk;
 namespace fs = std::filesystem;
 
 namespace {
 
-/// Log files of this process go to a caches directory of its own.
-class LogEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        directory_ = fs::temp_directory_path() / ("zelk-core-logger-" + std::to_string(::getpid()));
-        fs::create_directories(directory_);
-        ::setenv("XDG_CACHE_HOME", directory_.c_str(), 1);
-        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.CoreApiTests", .name = "CoreApiTests"}));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-private:
-    fs::path directory_;
-};
-[[maybe_unused]] auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+[[maybe_unused]] auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new zelk::core::testing::LogEnvironment("zelk-core-logger",
+                                                                                "com.zelkvpn.CoreApiTests", "CoreApiTests"));
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/api/tests/LogEnvironment.h"
 #include "ZelkAppCore/notifications/RetryPolicy.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -22,24 +23,9 @@ namespace {
 
 constexpr auto maxAttempt = std::numeric_limits<std::int64_t>::max();
 
-/// The core logger's files go to a caches folder of this process.
-class LogEnvironment final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        directory_ = fs::temp_directory_path() / ("zelk-retry-tests-" + std::to_string(::getpid()));
-        fs::create_directories(directory_);
-        ::setenv("XDG_CACHE_HOME", directory_.c_str(), 1);
-        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.RetryTests", .name = "RetryTests"}));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
-
-private:
-    fs::path directory_;
-};
-[[maybe_unused]] auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+[[maybe_unused]] auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new zelk::core::testing::LogEnvironment("zelk-retry-tests",
+                                                                                "com.zelkvpn.RetryTests", "RetryTests"));
 
 std::string coreLogText() {
     coreLogger()->proxy()->flush();
