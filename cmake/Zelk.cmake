@@ -1,14 +1,27 @@
 # Shared build settings and helpers for every target of the tree.
 
 # Designated initializers that leave members at their defaults are the norm here.
-set(ZELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+set(ZELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2)
 if(ZELK_WERROR)
   list(APPEND ZELK_WARNINGS -Werror)
 endif()
 
+if(ZELK_SANITIZE AND ZELK_SANITIZE_THREAD)
+  message(FATAL_ERROR "ZELK_SANITIZE and ZELK_SANITIZE_THREAD cannot be combined")
+endif()
 if(ZELK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZELK_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Every test binary, to build the tests alone: cmake --build <dir> --target zelk_tests
+if(ZELK_BUILD_TESTS)
+  add_custom_target(zelk_tests)
 endif()
 
 # zelk_add_subdirectories(<dir>): add every direct subfolder of <dir> that has a CMakeLists.txt.
@@ -60,6 +73,13 @@ function(zelk_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ZELK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A binary left out by ZELK_TESTS_ONLY still exists (other lists refer to
+  # it), but is neither built by default nor registered.
+  if(ZELK_TESTS_ONLY AND NOT name IN_LIST ZELK_TESTS_ONLY)
+    set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  add_dependencies(zelk_tests ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
@@ -86,7 +106,7 @@ set(ZELK_HARDENING_COMPILE
   -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2
   # _FORTIFY_SOURCE needs optimisation, also in debug builds.
   $<$<NOT:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-O1>)
-if(ZELK_SANITIZE)
+if(ZELK_SANITIZE OR ZELK_SANITIZE_THREAD)
   # g++ 12 sees uninitialised members inside libstdc++'s std::regex once the
   # sanitizers instrument optimised code: a known false positive.
   list(APPEND ZELK_HARDENING_COMPILE -Wno-maybe-uninitialized)

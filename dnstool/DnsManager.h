@@ -14,7 +14,7 @@ class DnsManager {
 public:
     using Ptr = std::shared_ptr<DnsManager>;
 
-    explicit DnsManager(SystemConfiguration::Ptr config) : config(std::move(config)) {}
+    explicit DnsManager(SystemConfiguration::Ptr systemConfiguration) : config(std::move(systemConfiguration)) {}
     virtual ~DnsManager() = default;
 
     SystemConfiguration::Ptr config;

@@ -2,13 +2,13 @@
 
 namespace zelk::dnstool {
 
-DnsService::DnsService(std::string identifier, DnsManager::Ptr dnsManager, std::string interfaceDnsStateBackupPath,
-                       std::string interfaceDnsSetupBackupPath, std::string globalDnsBackupPath)
-    : identifier(std::move(identifier)),
-      dnsManager(std::move(dnsManager)),
-      interfaceDnsStateBackupPath(std::move(interfaceDnsStateBackupPath)),
-      interfaceDnsSetupBackupPath(std::move(interfaceDnsSetupBackupPath)),
-      globalDnsBackupPath(std::move(globalDnsBackupPath)) {}
+DnsService::DnsService(std::string serviceIdentifier, DnsManager::Ptr manager, std::string stateBackupPath,
+                       std::string setupBackupPath, std::string globalBackupPath)
+    : identifier(std::move(serviceIdentifier)),
+      dnsManager(std::move(manager)),
+      interfaceDnsStateBackupPath(std::move(stateBackupPath)),
+      interfaceDnsSetupBackupPath(std::move(setupBackupPath)),
+      globalDnsBackupPath(std::move(globalBackupPath)) {}
 
 std::string DnsService::markerKey() const { return "State:/Network/" + identifier; }
 

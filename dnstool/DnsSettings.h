@@ -12,7 +12,7 @@ namespace zelk::dnstool {
 class DnsSettings {
 public:
     DnsSettings() = default;
-    explicit DnsSettings(Dictionary config) : config(std::move(config)) {}
+    explicit DnsSettings(Dictionary entity) : config(std::move(entity)) {}
 
     Dictionary config = Dictionary::object();
 

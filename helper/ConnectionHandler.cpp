@@ -37,15 +37,15 @@ bool CodesignPeerVerifier::isSignedLikeDaemon(const platform::PeerCredentials& p
     return valid && handle && handle->signal(0) && effectiveUid(peer.pid) == peer.uid;
 }
 
-ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths, Options options) {
-    auto handler = std::make_shared<ConnectionHandler>(std::move(paths), std::move(options));
+ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths, const Options& options) {
+    auto handler = std::make_shared<ConnectionHandler>(std::move(paths), options);
     handler->helper_->setDelegate(handler);
     return handler;
 }
 
 ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths) { return make(std::move(paths), Options{}); }
 
-ConnectionHandler::ConnectionHandler(HelperPaths paths, Options options)
+ConnectionHandler::ConnectionHandler(HelperPaths paths, const Options& options)
     : helper_(Helper::make(std::move(paths))),
       verifier_(options.verifier ? options.verifier : std::make_shared<CodesignPeerVerifier>()),
       checkTimeout_(options.checkTimeout),
@@ -113,7 +113,7 @@ void ConnectionHandler::configure(const platform::Connection::Ptr& connection) {
         auto self = weak.lock();
         if (!self) return;
         self->connectionHelperQueue_->async([weak, connection] {
-            if (auto self = weak.lock()) self->remove(connection);
+            if (auto handler = weak.lock()) handler->remove(connection);
             connection->setInvalidationHandler(nullptr);
         });
     });

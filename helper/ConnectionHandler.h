@@ -61,9 +61,9 @@ public:
     };
 
     /// Creates the handler and its Helper, and becomes the helper's delegate.
-    static Ptr make(HelperPaths paths, Options options);
+    static Ptr make(HelperPaths paths, const Options& options);
     static Ptr make(HelperPaths paths = {});
-    ConnectionHandler(HelperPaths paths, Options options);
+    ConnectionHandler(HelperPaths paths, const Options& options);
 
     const Helper::Ptr& helper() const { return helper_; }
     const platform::DispatchQueue::Ptr& connectionHelperQueue() const { return connectionHelperQueue_; }

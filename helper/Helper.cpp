@@ -141,7 +141,7 @@ void Helper::validateRequest(const xpc::VPNConfig& config, const std::string& pa
 
 void Helper::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer, const std::string&,
                                                 const std::string&, const std::string& password,
-                                                ConnectReply withReply, uid_t user) {
+                                                const ConnectReply& withReply, uid_t user) {
     helperQueue_->async([weak = weak_from_this(), config = propertiesContainer, password, withReply, user] {
         if (auto self = weak.lock()) self->connect(config, password, withReply, user);
     });
@@ -150,7 +150,7 @@ void Helper::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& properties
 void Helper::connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply,
                      uid_t user) {
     const auto fail = [&reply](std::exception_ptr error) {
-        if (reply) reply(errorObject(error));
+        if (reply) reply(errorObject(std::move(error)));
     };
     try {
         validateRequest(config, password);
@@ -256,8 +256,8 @@ void HelperSession::helperVersionWithCompletionHandler(HelperVersionCompletion c
 void HelperSession::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer,
                                                        const std::string& binaryPath, const std::string& username,
                                                        const std::string& password, ConnectReply withReply) {
-    helper_->ovpnConnectWithPropertiesContainer(propertiesContainer, binaryPath, username, password,
-                                                std::move(withReply), peer_.uid);
+    helper_->ovpnConnectWithPropertiesContainer(propertiesContainer, binaryPath, username, password, withReply,
+                                                peer_.uid);
 }
 
 void HelperSession::ovpnDisconnect() { helper_->ovpnDisconnect(); }
@@ -265,7 +265,7 @@ void HelperSession::ovpnDisconnect() { helper_->ovpnDisconnect(); }
 platform::ErrorObject Helper::errorObject(std::exception_ptr error) {
     const auto domain = [](const char* type) { return std::string(kDomainPrefix) + type; };
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const OvpnDriver::ConnectError& e) {
         return {domain("OvpnDriver.ConnectError"), static_cast<std::int64_t>(e.errorCase()), e.what()};
     } catch (const CodesignValidator::CertificatesError& e) {

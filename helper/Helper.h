@@ -58,7 +58,7 @@ public:
     /// Limits on what a peer may send.
     static constexpr std::size_t maxDnsServers = 8;
     static constexpr std::size_t maxCredentialLength = 512;
-    static constexpr std::size_t maxTemplateBytes = 256 * 1024;
+    static constexpr std::size_t maxTemplateBytes = std::size_t{256} * 1024;
 
     explicit Helper(HelperPaths paths = {});
     static Ptr make(HelperPaths paths = {}) { return std::make_shared<Helper>(std::move(paths)); }
@@ -89,7 +89,7 @@ public:
     /// Starts a connection owned by `user`, replacing the current one.
     void ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer, const std::string& binaryPath,
                                             const std::string& username, const std::string& password,
-                                            ConnectReply withReply, uid_t user);
+                                            const ConnectReply& withReply, uid_t user);
     /// Stops the current connection; afterwards no user owns one.
     void ovpnDisconnect();
 

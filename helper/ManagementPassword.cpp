@@ -32,7 +32,7 @@ std::string ManagementPassword::generate() {
 }
 
 std::string ManagementPassword::writeFile(const std::string& path) {
-    const std::string password = generate();
+    std::string password = generate();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         throw std::system_error(errno, std::generic_category(), "cannot replace " + path);
     }

@@ -61,8 +61,8 @@ bool holdsDnsChanges(const std::filesystem::path& root) {
 // thread outlives a driver that is freed while OpenVPN runs, and restores the
 // DNS settings all the same).
 struct OvpnDriver::Launch {
-    Launch(platform::Process process, std::string dnsManagerPath, std::vector<std::string> environment)
-        : process(std::move(process)), dnsManagerPath(std::move(dnsManagerPath)), environment(std::move(environment)) {}
+    Launch(platform::Process launched, std::string dnsManager, std::vector<std::string> launchEnvironment)
+        : process(std::move(launched)), dnsManagerPath(std::move(dnsManager)), environment(std::move(launchEnvironment)) {}
 
     platform::Process process;
     const std::string dnsManagerPath;
@@ -105,10 +105,10 @@ const char* OvpnDriver::ConnectError::description(Case errorCase) {
     return "";
 }
 
-OvpnDriver::OvpnDriver(std::string identifier, std::string directory, std::string configPath,
+OvpnDriver::OvpnDriver(std::string identifier, const std::string& directory, std::string configPath,
                        std::vector<std::string> dns, std::string username, std::string password)
     : identifier_(std::move(identifier)),
-      paramBuilder_(std::make_shared<OvpnParamsBuilder>(std::move(directory), std::move(configPath), std::move(dns))),
+      paramBuilder_(std::make_shared<OvpnParamsBuilder>(directory, std::move(configPath), std::move(dns))),
       username_(std::move(username)),
       password_(std::move(password)),
       environment_(controlledEnvironment()) {}

@@ -65,8 +65,8 @@ public:
     /// How long a stop waits after SIGTERM before it sends SIGKILL.
     static constexpr std::chrono::seconds defaultStopTimeout{10};
 
-    OvpnDriver(std::string identifier, std::string directory, std::string configPath, std::vector<std::string> dns,
-               std::string username, std::string password);
+    OvpnDriver(std::string identifier, const std::string& directory, std::string configPath,
+               std::vector<std::string> dns, std::string username, std::string password);
     ~OvpnDriver() override;
     OvpnDriver(const OvpnDriver&) = delete;
     OvpnDriver& operator=(const OvpnDriver&) = delete;

@@ -13,7 +13,7 @@ std::string siblingPath(const std::string& file, const char* name) {
 
 }  // namespace
 
-OvpnParamsBuilder::OvpnParamsBuilder(std::string directory, std::string configPath_, std::vector<std::string> dns_)
+OvpnParamsBuilder::OvpnParamsBuilder(const std::string& directory, std::string configPath_, std::vector<std::string> dns_)
     : dns(std::move(dns_)),
       ovpnPath(directory + "/ovpn"),
       configPath(std::move(configPath_)),

@@ -21,7 +21,7 @@ public:
 
     static constexpr const char* managementPasswordFileName = "management-password";
 
-    OvpnParamsBuilder(std::string directory, std::string configPath, std::vector<std::string> dns);
+    OvpnParamsBuilder(const std::string& directory, std::string configPath, std::vector<std::string> dns);
 
     /// The OpenVPN argument list. Pure: reads only the fields.
     std::vector<std::string> buildParams() const;

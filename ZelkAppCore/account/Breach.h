@@ -21,10 +21,10 @@ struct Breach {
     std::vector<std::string> leaks;   // "leaks"
     bool isCleared = false;           // "acknowledged"
 
-    Breach(std::int64_t sourceId, std::int64_t subscriptionId, std::string name, std::string description,
-           std::vector<std::string> leaks, bool isCleared = false)
-        : sourceId(sourceId), subscriptionId(subscriptionId), name(std::move(name)),
-          description(std::move(description)), leaks(std::move(leaks)), isCleared(isCleared) {}
+    Breach(std::int64_t source, std::int64_t subscription, std::string breachName, std::string breachDescription,
+           std::vector<std::string> leakedData, bool cleared = false)
+        : sourceId(source), subscriptionId(subscription), name(std::move(breachName)),
+          description(std::move(breachDescription)), leaks(std::move(leakedData)), isCleared(cleared) {}
     explicit Breach(const BreachItem& record);
 
     static Breach decode(const Decoder& decoder);

@@ -42,12 +42,12 @@ void DarkWebMonitorService::updateStatus(bool enable, BreachDataCallback callbac
             }
             self->api->request<BreachScannerSubscription>(
                 change, platform::DispatchQueue::main(), [weakSelf, callback](APIResult<BreachScannerSubscription> answer) {
-                    auto self = weakSelf.lock();
-                    if (!self) return;
+                    auto service = weakSelf.lock();
+                    if (!service) return;
                     if (!answer.isSuccess()) return callback(answer.error());
                     // The service's answer decides, not the state asked for.
                     if (!answer.value().enabled) return callback(BreachData::off());
-                    self->loadBreaches(callback);
+                    service->loadBreaches(callback);
                 });
         });
 }

@@ -108,7 +108,7 @@ public:
 
     /// Must be owned by a shared_ptr: later requests of a call reach the service weakly.
     static std::shared_ptr<DarkWebMonitorService> make(API::Ptr api);
-    explicit DarkWebMonitorService(API::Ptr api) : api(std::move(api)) {}
+    explicit DarkWebMonitorService(API::Ptr client) : api(std::move(client)) {}
 
     void loadBreachData(BreachDataCallback callback) override;
     void updateStatus(bool enable, BreachDataCallback callback) override;

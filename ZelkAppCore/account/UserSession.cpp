@@ -131,12 +131,12 @@ void UserSession::fetchUser(UserCompletion completion) {
         std::make_shared<UserDetailsRequest>(), nullptr,
         [weak, completion = std::move(completion)](APIResult<CurrentUser> current) {
             if (!current.isSuccess()) return completion(current.error());
-            auto self = weak.lock();
-            if (!self) return completion(ResponseError(Case::unexpected, 0));
+            auto session = weak.lock();
+            if (!session) return completion(ResponseError(Case::unexpected, 0));
             ServiceCredentials placeholder;
             placeholder.createdAt = placeholder.updatedAt = std::chrono::system_clock::now();
-            auto user = std::make_shared<ZelkUser>(self->dbHelper_->createUser(current.value(), placeholder));
-            self->api_->request<std::vector<UserService>>(
+            auto user = std::make_shared<ZelkUser>(session->dbHelper_->createUser(current.value(), placeholder));
+            session->api_->request<std::vector<UserService>>(
                 std::make_shared<UserServicesRequest>(), nullptr,
                 [weak, user, completion](APIResult<std::vector<UserService>> services) {
                     auto self = weak.lock();

@@ -118,10 +118,10 @@ void ZelkAuthFlow::browserReturned(const std::shared_ptr<Attempt>& attempt,
             if (!self) return;
             if (!result.isSuccess()) return self->end(attempt, AuthError{result.error(), FlowStage::getAuthData});
             self->userSession_->handleUserLogin(result.value(), [weak, attempt](APIResult<ZelkUser> user) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (!user.isSuccess()) return self->end(attempt, AuthError{user.error(), FlowStage::local});
-                self->end(attempt, user.value());
+                auto flow = weak.lock();
+                if (!flow) return;
+                if (!user.isSuccess()) return flow->end(attempt, AuthError{user.error(), FlowStage::local});
+                flow->end(attempt, user.value());
             });
         });
 }

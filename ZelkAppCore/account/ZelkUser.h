@@ -84,7 +84,7 @@ struct ZelkUser {
     std::optional<Date> createdAt;
     std::vector<UserService> services;
 
-    explicit ZelkUser(std::vector<UserService> services) : services(std::move(services)) {}
+    explicit ZelkUser(std::vector<UserService> userServices) : services(std::move(userServices)) {}
     /// Every property of a stored user, its services in list order.
     explicit ZelkUser(const User& record);
 

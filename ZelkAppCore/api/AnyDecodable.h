@@ -23,7 +23,7 @@ struct AnyDecodable {
 
     AnyDecodable() = default;
     /// Holds the given value (the empty value when none).
-    explicit AnyDecodable(std::any value) : value(std::move(value)) {}
+    explicit AnyDecodable(std::any held) : value(std::move(held)) {}
 
     std::any value;
 

@@ -68,7 +68,7 @@ struct Length {
     LengthUnit unit = LengthUnit::meter;
 
     Length() = default;
-    Length(double value, LengthUnit unit) : value(value), unit(unit) {}
+    Length(double amount, LengthUnit lengthUnit) : value(amount), unit(lengthUnit) {}
     /// The same length in `unit`.
     Length to(LengthUnit target) const;
 };

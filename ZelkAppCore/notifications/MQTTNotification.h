@@ -40,19 +40,19 @@ public:
     /// One element of a notification's rich content. Every field but `type` is
     /// optional for every type; which ones an element shows is up to the application.
     struct VisualElement {
-        VisualElement(VisualElementType type, std::optional<std::string> imageName = std::nullopt,
-                      std::optional<std::string> title = std::nullopt,
-                      std::optional<std::string> subtitle = std::nullopt,
-                      std::optional<std::string> boldPhrase = std::nullopt,
-                      std::optional<std::string> alignmentName = std::nullopt,
-                      std::optional<std::int64_t> spacing = std::nullopt)
-            : alignmentName(std::move(alignmentName)),
-              spacing(spacing),
-              type(type),
-              imageName(std::move(imageName)),
-              title(std::move(title)),
-              subtitle(std::move(subtitle)),
-              boldPhrase(std::move(boldPhrase)) {}
+        VisualElement(VisualElementType elementType, std::optional<std::string> image = std::nullopt,
+                      std::optional<std::string> titleText = std::nullopt,
+                      std::optional<std::string> subtitleText = std::nullopt,
+                      std::optional<std::string> boldText = std::nullopt,
+                      std::optional<std::string> alignment = std::nullopt,
+                      std::optional<std::int64_t> spacingValue = std::nullopt)
+            : alignmentName(std::move(alignment)),
+              spacing(spacingValue),
+              type(elementType),
+              imageName(std::move(image)),
+              title(std::move(titleText)),
+              subtitle(std::move(subtitleText)),
+              boldPhrase(std::move(boldText)) {}
 
         std::optional<std::string> alignmentName;
         std::optional<std::int64_t> spacing;

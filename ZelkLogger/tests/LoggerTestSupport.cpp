@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::logger::testing {
 
@@ -17,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path& cacheSlot() {
-    static fs::path path;
-    return path;
+std::optional<testsupport::TemporaryDirectory>& cacheSlot() {
+    static std::optional<testsupport::TemporaryDirectory> directory;
+    return directory;
 }
 
 class LoggerEnvironment final : public ::testing::Environment {
@@ -28,17 +30,14 @@ public:
         // A fixed zone one hour east of UTC, without daylight saving.
         ::setenv("TZ", "XYZ-1", 1);
         ::tzset();
-        std::string pattern = "/tmp/zelk-logger-tests-" + std::to_string(::getpid()) + "-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        cacheSlot() = pattern;
-        ::setenv("XDG_CACHE_HOME", pattern.c_str(), 1);
+        cacheSlot().emplace("zelk-logger-tests");
+        ::setenv("XDG_CACHE_HOME", cacheSlot()->path().c_str(), 1);
         platform::Bundle::setMain(platform::Bundle::make(
             {.identifier = "com.zelkvpn.LoggerTests", .name = kMainName, .shortVersion = "3.1", .buildVersion = "77"}));
     }
     void TearDown() override {
         settle();
-        std::error_code ignored;
-        fs::remove_all(cacheSlot(), ignored);
+        cacheSlot().reset();
     }
 };
 
@@ -46,7 +45,7 @@ public:
 
 }  // namespace
 
-const fs::path& cacheDirectory() { return cacheSlot(); }
+const fs::path& cacheDirectory() { return cacheSlot()->path(); }
 
 fs::path logsDirectory() { return cacheDirectory() / "com.zelkvpn.LoggerTests" / "Logs"; }
 

@@ -42,7 +42,7 @@ public:
 
 private:
     struct Target final : ReachabilityTarget {
-        explicit Target(FakeReachability& owner) : owner(owner) { ++owner.liveTargets; }
+        explicit Target(FakeReachability& fake) : owner(fake) { ++owner.liveTargets; }
         ~Target() override { --owner.liveTargets; }
         std::optional<ReachabilityFlags> flags() override { return owner.flags; }
         FakeReachability& owner;

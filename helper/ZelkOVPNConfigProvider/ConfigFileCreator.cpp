@@ -70,6 +70,8 @@ struct ErrorCollector {
         char buffer[1024];
         va_list args;
         va_start(args, format);
+        // A false report of the analyzer: `args` is started just above.
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
         std::vsnprintf(buffer, sizeof buffer, format, args);
         va_end(args);
         self->text += buffer;
@@ -180,11 +182,11 @@ std::vector<std::uint8_t> ConfigFileCreator::generateConfigData(const Input& con
     if (!stylesheet || stylesheet->errors > 0) {
         // On failure the document still belongs to us, on success to the stylesheet.
         if (stylesheet) {
-            stylesheetDoc.release();
+            static_cast<void>(stylesheetDoc.release());
         }
         throw Error::generationFailed(errors.description("invalid XSLT stylesheet"));
     }
-    stylesheetDoc.release();
+    static_cast<void>(stylesheetDoc.release());
 
     std::unique_ptr<xsltTransformContext, TransformCtxtFree> context(
         xsltNewTransformContext(stylesheet.get(), document.get()));
@@ -217,7 +219,7 @@ std::vector<std::uint8_t> ConfigFileCreator::generateConfigData(const Input& con
 
 std::filesystem::path ConfigFileCreator::createConfigFile(const Input& config, const fs::path& directory) const {
     const std::vector<std::uint8_t> data = generateConfigData(config);
-    const fs::path file = directory / generatedConfigFileName;
+    fs::path file = directory / generatedConfigFileName;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throwFileError("cannot write configuration file", file, errno);
     std::size_t written = 0;

@@ -190,7 +190,7 @@ bool writeDirectives(const std::vector<Directive>& directives, bool blocksAllowe
             if (!blocksAllowed || directive.arguments.size() != 1 || !isReadableBlockContent(name, content)) {
                 return false;
             }
-            out += "<" + name + ">\n" + content + closingTag(name) + "\n";
+            out.append("<").append(name).append(">\n").append(content).append(closingTag(name)).append("\n");
         } else {
             if (directive.arguments.size() > OVPNConfigParser::maxTokens || !directive.connectionDirectives.empty()) {
                 return false;

@@ -197,7 +197,7 @@ TEST_F(ManagementE2ETest, ClientDrivesRealOpenVpnThroughHoldAndCredentials) {
         return std::count_if(events.begin(), events.end(),
                              [](const std::string& e) { return e.rfind("state:reconnecting:", 0) == 0; });
     };
-    const auto events = delegate_->waitUntil([&](const auto& events) { return reconnects(events) >= 2; });
+    const auto events = delegate_->waitUntil([&](const auto& seen) { return reconnects(seen) >= 2; });
     EXPECT_GE(reconnects(events), 2) << output();
     EXPECT_EQ(std::count(events.begin(), events.end(), "error"), 0);
 }

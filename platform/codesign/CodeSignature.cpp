@@ -142,6 +142,7 @@ std::vector<X509Ptr> loadCertificates(const std::filesystem::path& path) {
 // then whatever is left in a fixed (byte) order.
 std::vector<Certificate> orderedCertificates(X509* signer, STACK_OF(X509)* carried) {
     std::vector<X509*> remaining;
+    remaining.reserve(static_cast<std::size_t>(std::max(sk_X509_num(carried), 0)));
     for (int i = 0; i < sk_X509_num(carried); ++i) remaining.push_back(sk_X509_value(carried, i));
     auto take = [&](X509* certificate) {
         auto it = std::find_if(remaining.begin(), remaining.end(),
@@ -161,6 +162,7 @@ std::vector<Certificate> orderedCertificates(X509* signer, STACK_OF(X509)* carri
         ordered.push_back(derOf(current));
     }
     std::vector<Certificate> rest;
+    rest.reserve(remaining.size());
     for (X509* certificate : remaining) rest.push_back(derOf(certificate));
     std::sort(rest.begin(), rest.end());
     ordered.insert(ordered.end(), rest.begin(), rest.end());
@@ -417,7 +419,7 @@ std::vector<std::uint8_t> makeSignature(std::span<const std::uint8_t> content, c
         for (auto& certificate : loadCertificates(path)) {
             if (!sk_X509_push(chain.get(), certificate.get()))
                 throw CodeSignError(CodeSignStatus::signingFailed, "out of memory");
-            certificate.release();
+            static_cast<void>(certificate.release());  // now owned by the chain
         }
     }
 

@@ -22,8 +22,11 @@ struct CodesignValidator {
         const char* what() const noexcept override { return description_.c_str(); }
 
     private:
+        // Keeps the cause, which is not thrown here.
+        // NOLINTBEGIN(bugprone-throw-keyword-missing)
         CertificatesError(std::exception_ptr underlying, std::string description)
             : underlying_(std::move(underlying)), description_(std::move(description)) {}
+        // NOLINTEND(bugprone-throw-keyword-missing)
         std::exception_ptr underlying_;
         std::string description_;
     };

@@ -70,9 +70,9 @@ struct URLRequest {
     double timeoutInterval = 60;
 
     URLRequest() = default;
-    explicit URLRequest(std::string url, CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy,
-                        double timeoutInterval = 60)
-        : url(std::move(url)), cachePolicy(cachePolicy), timeoutInterval(timeoutInterval) {}
+    explicit URLRequest(std::string requestURL, CachePolicy policy = CachePolicy::useProtocolCachePolicy,
+                        double timeout = 60)
+        : url(std::move(requestURL)), cachePolicy(policy), timeoutInterval(timeout) {}
 };
 
 /// The response head of a request.

@@ -18,7 +18,7 @@
 namespace zelk::platform {
 
 inline constexpr std::size_t kFrameHeaderLength = 4;
-inline constexpr std::size_t kMaxFramePayload = 1024 * 1024;
+inline constexpr std::size_t kMaxFramePayload = std::size_t{1024} * 1024;
 
 /// Thrown by FrameReader for a length of zero or above kMaxFramePayload.
 class FrameError : public std::runtime_error {

@@ -177,9 +177,11 @@ Process Process::spawn(const SpawnOptions& options) {
     posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<char*> argv;
+    argv.reserve(options.arguments.size() + 1);
     for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 

@@ -32,7 +32,7 @@ except urllib.error.HTTPError as error:
 /// the store, and takes the token from the link the browser is sent to.
 class TestWindow final : public OAuthWindowPresentable {
 public:
-    explicit TestWindow(DBHelper::Ptr db) : db(std::move(db)) {}
+    explicit TestWindow(DBHelper::Ptr helper) : db(std::move(helper)) {}
 
     void present(const zelk::platform::URL& url, const ZelkAuthFlowInfo& flowInfo) override {
         events.push_back("present");

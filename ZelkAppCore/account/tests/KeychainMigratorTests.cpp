@@ -18,7 +18,7 @@ namespace {
 class MigrationKeychain final : public zelk::keychain::KeychainPasswordManaging,
                                 public zelk::keychain::KeychainMigrationManaging {
 public:
-    explicit MigrationKeychain(ZelkKeychain::Ptr store) : store(std::move(store)) {}
+    explicit MigrationKeychain(ZelkKeychain::Ptr keychain) : store(std::move(keychain)) {}
     void setPassword(const std::string& p, KeychainType t, const std::string& u, const std::string& s) override {
         store->setPassword(p, t, u, s);
     }

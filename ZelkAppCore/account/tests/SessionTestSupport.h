@@ -32,7 +32,7 @@ namespace zelk::core::testing {
 /// everything else goes to the real store.
 class FaultyKeychain final : public keychain::KeychainPasswordManaging {
 public:
-    explicit FaultyKeychain(keychain::ZelkKeychain::Ptr store) : store(std::move(store)) {}
+    explicit FaultyKeychain(keychain::ZelkKeychain::Ptr wrapped) : store(std::move(wrapped)) {}
 
     void setPassword(const std::string& password, keychain::KeychainType type, const std::string& userName,
                      const std::string& service) override {

@@ -125,7 +125,7 @@ public:
 };
 class Numbered final : public Listener {
 public:
-    explicit Numbered(int n) : n(n) {}
+    explicit Numbered(int number) : n(number) {}
     void told(std::vector<int>& log) override { log.push_back(n); }
     bool operator==(const Numbered&) const { return true; }  // every one equal: identity must decide
     int n;

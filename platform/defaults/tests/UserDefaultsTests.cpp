@@ -17,6 +17,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 namespace fs = std::filesystem;
@@ -28,20 +29,9 @@ constexpr const char* kSuite = "com.zelkvpn.tests";
 
 class UserDefaultsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        root_ = fs::temp_directory_path() / ("zelk-defaults-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
     void TearDown() override {
         std::error_code ec;
         fs::permissions(file(), fs::perms::owner_all, ec);
-        fs::remove_all(root_, ec);
     }
 
     std::unique_ptr<UserDefaults> open() { return std::make_unique<UserDefaults>(kSuite, root_); }
@@ -66,7 +56,8 @@ protected:
         return found;
     }
 
-    fs::path root_;
+    zelk::testsupport::TemporaryDirectory scratch_{"zelk-defaults"};
+    const fs::path root_ = scratch_.path();
 };
 
 DefaultsDate dateFromNanoseconds(std::int64_t ns) {

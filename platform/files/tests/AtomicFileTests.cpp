@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/files/AtomicFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using zelk::platform::writeFileAtomically;
@@ -15,12 +16,6 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / ("zelk-files-" + std::to_string(::getpid()) + "-XXXXXX"));
-        dir_ = ::mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream out;
@@ -28,7 +23,8 @@ protected:
         return out.str();
     }
 
-    fs::path dir_;
+    zelk::testsupport::TemporaryDirectory scratch_{"zelk-files"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileWithTheModeAndLeavesNothingElse) {

@@ -275,12 +275,6 @@ std::optional<std::string> secretServiceSkipReason() {
     return std::nullopt;
 }
 
-TemporaryDirectory::TemporaryDirectory(const std::string& prefix) : path_(makeTemporaryDirectory(prefix)) {}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 KeychainBackend::Ptr makeTestBackend(KeychainBackendKind kind, const std::filesystem::path& directory) {
     if (kind == KeychainBackendKind::secretService) return SecretServiceKeychainBackend::make();

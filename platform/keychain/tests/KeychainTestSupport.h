@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/keychain/Keychain.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::platform {
 /// Prints test parameters by name.
@@ -42,18 +43,7 @@ bool lockDefaultCollection();
 /// unlocked; the items stay. False outside a private keyring session.
 bool restartKeyringDaemon();
 
-/// A directory of its own under the system's temporary directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    explicit TemporaryDirectory(const std::string& prefix = "zelk-keychain");
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    ~TemporaryDirectory();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TemporaryDirectory = zelk::testsupport::TemporaryDirectory;
 
 /// A backend of the kind for one test: the file store keeps its files in `directory`
 /// (store and key in different subdirectories); the Secret Service is the session's.

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::testsupport {
+
+/// How long a test waits for something that should happen soon.
+inline constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+/// A folder of its own under the system's temporary folder, removed with
+/// everything in it when the object goes.
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(std::string_view prefix = "zelk-test");
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Events as short texts, recorded from any thread; a test waits for them,
+/// bounded in time.
+class EventRecorder {
+public:
+    void record(std::string event);
+    std::vector<std::string> events() const;
+    std::size_t count(const std::string& event) const;
+    /// Whether `event` was recorded at least `times` times within `bound`.
+    bool waitFor(const std::string& event, std::size_t times = 1, std::chrono::milliseconds bound = kDefaultWait);
+    /// Waits until `predicate` holds for the events or `bound` passes; returns the events.
+    std::vector<std::string> waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                                       std::chrono::milliseconds bound = kDefaultWait);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+/// Polls `predicate` until it holds, at most until `bound` has passed (and
+/// at most bound / interval + 1 times); answers whether it held.
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds bound = kDefaultWait,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
+}  // namespace zelk::testsupport
