@@ -12,6 +12,8 @@
 #include "ZelkAppCore/database/AuthFlowRecords.h"
 #include "ZelkAppCore/database/AutoConnectConfig.h"
 #include "ZelkAppCore/database/RealmHelper.h"
+#include "ZelkAppCore/servers/Country.h"
+#include "ZelkAppCore/servers/Server.h"
 
 namespace zelk::core {
 
@@ -87,6 +89,55 @@ public:
     void markBreachAsCleared(std::int64_t sourceId);
     std::optional<BreachScannerSubscription> breachScannerSubscription(std::int64_t userId) const;
     void updateBreachScannerSubscription(const BreachScannerSubscription& subscription);
+
+    // ---- servers. Servers are mapped with the position the session keeps, read once per call.
+
+    /// Replaces the stored servers (logged on failure; see RealmHelper::replaceServers).
+    void replaceServers(const std::vector<ServerDecodable>& servers);
+    /// Adds or overwrites the records, all in one write.
+    void saveServers(const std::vector<ServerItem>& servers);
+    /// Sets the loads and drops the servers the list does not name; an empty list changes nothing.
+    void updateServersLoad(const std::vector<ServerLoad>& loads);
+    std::optional<Server> findServer(std::int64_t id) const;
+    /// The first server, by country then country number, with exactly this name.
+    std::optional<Server> findServer(const std::string& name) const;
+    /// The first server, by country then country number, with exactly this IP address.
+    std::optional<Server> findServerWith(const std::string& ipAddress) const;
+    std::optional<Server> findServerByDomain(const std::string& domain) const;
+    /// servers(withVPNProtocol:countryCode:category:); `isFavourite` says whether the favourites name the server.
+    std::vector<Server> serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                               const std::optional<std::string>& countryCode,
+                                               const std::optional<std::string>& category) const;
+    /// servers(withVPNProtocol:cityName:category:).
+    std::vector<Server> serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                            const std::string& cityName,
+                                            const std::optional<DBHelperServerCategory>& category) const;
+    /// servers(withVPNProtocol:categories:searchText:): the text matches a name or a country code part.
+    std::vector<Server> servers(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                const std::vector<DBHelperServerCategory>& categories,
+                                const std::string& searchText) const;
+
+    // ---- countries, cities and categories
+
+    std::vector<ZelkServerCategory> categoriesWith(const std::string& searchText) const;
+    std::vector<ZelkServerCategory> supportedCategoriesForCountry(const std::string& countryCode) const;
+    std::vector<ZelkServerCategory> supportedCategoriesForCity(const std::string& cityName) const;
+    std::optional<ZelkServerCategory> category(std::int64_t withID) const;
+    std::vector<ZelkServerCategory> categoriesFrom(const std::vector<DBHelperServerCategory>& categories) const;
+    std::vector<City> citiesByCountryName(const std::string& countryName) const;
+    std::vector<City> citiesBySearchText(const std::string& searchText,
+                                         const std::optional<xpc::VPNProtocol>& vpnProtocol) const;
+    std::vector<City> citiesWithVPNProtocol(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                            const std::optional<DBHelperServerCategory>& category,
+                                            const std::optional<std::string>& countryCode) const;
+    std::vector<City> cities() const;
+    std::optional<Country> country(const std::string& byCode) const;
+    std::vector<Country> countries(const xpc::VPNProtocol& withVPNProtocol,
+                                   const std::vector<DBHelperServerCategory>& categories,
+                                   const std::string& searchText) const;
+    std::vector<Country> allAvailableCountries() const;
+    /// Replaces the stored countries and cities (logged on failure).
+    void replaceLocations(const std::vector<ServerDecodable>& servers);
 
     const RealmHelper::Ptr& realmHelper() const { return realmHelper_; }
     const LoggerDescriber::Ptr& logger() const { return logger_; }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ZelkAppCore/api/CoreBundle.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/DatabaseDefaultLogger.h"
 #include "ZelkAppCore/database/RealmFilesRemover.h"
@@ -27,8 +28,9 @@ std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(),
 std::string errorText(int error) { return std::error_code(error, std::system_category()).message(); }
 
 std::string bundleIdentifier() {
-    // The main bundle names the folder; without an identifier the store lies directly in the data folder.
-    return platform::Bundle::main()->bundleIdentifier();
+    // The main bundle names the folder; without an identifier, the core's own bundle does.
+    if (auto identifier = platform::Bundle::main()->bundleIdentifier(); !identifier.empty()) return identifier;
+    return core::bundle()->bundleIdentifier();
 }
 
 bool pathExists(const std::filesystem::path& path) {
@@ -102,11 +104,11 @@ platform::StoreConfiguration RealmHelper::storeConfiguration(const std::filesyst
     return configuration;
 }
 
-RealmHelper::RealmHelper(std::vector<std::string> supportedProtocols, const std::string& encryptionKey,
-                         LoggerDescriber::Ptr logger)
+RealmHelper::RealmHelper(std::vector<std::string> protocols, const std::string& encryptionKey,
+                         LoggerDescriber::Ptr customLogger)
     : bundle(bundleIdentifier()),
-      logger(logger ? std::move(logger) : databaseDefaultLogger()),
-      supportedProtocols(std::move(supportedProtocols)),
+      logger(customLogger ? std::move(customLogger) : databaseDefaultLogger()),
+      supportedProtocols(std::move(protocols)),
       databaseEncryptionKey(bytes(encryptionKey)) {
     containerPath = applicationSupportDirectory().string() + "/" + bundle + "/";
     const std::filesystem::path storePath = containerPath + newEncryptedDBFileName;

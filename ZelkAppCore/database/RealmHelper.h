@@ -11,11 +11,17 @@
 
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/database/AccountRecords.h"
+#include "ZelkAppCore/database/DBHelperServerCategory.h"
+#include "ZelkAppCore/database/SearchPredicate.h"
+#include "ZelkAppCore/database/ServerRecords.h"
+#include "ZelkAppCore/servers/ServerDecodable.h"
+#include "ZelkXPCDataStructures/VPNProtocol.h"
 #include "platform/objectstore/ObjectStore.h"
 
 namespace zelk::core {
 
 struct AckMessage;
+struct ServerLoad;
 
 /// Owner of the store configuration and opener of the store. Construction carries
 /// files of earlier versions over into the current file and prepares the container
@@ -81,6 +87,8 @@ public:
 
     /// The store opened with `realmConfig` on the calling thread, or none (logged) when it cannot be opened.
     platform::ObjectStore::Ptr realm() const;
+    /// realm(), throwing the store's error (fileAccess) when it cannot be opened.
+    platform::ObjectStore::Ptr openedRealm() const;
 
     /// Makes sure the store opens: when it does not, deletes the file and its companions,
     /// calls the handler (only after a deletion) and opens the new, empty store.
@@ -110,6 +118,84 @@ public:
     /// in a transaction of its own. Stores nothing when no such notification is stored or
     /// an acknowledgement with the same primary key is. Every outcome is logged.
     void add(const AckMessage& ackMessage);
+
+    // ---- servers (ServerStorage.cpp). Queries answer records in store order unless they say otherwise.
+
+    /// Replaces the stored servers by the entries that offer a supported technology, in
+    /// one write transaction; a failure is logged ("Replace servers error: ") and leaves
+    /// the previous servers, categories and locations as they were.
+    void replaceServers(const std::vector<ServerDecodable>& servers);
+    /// replaceServers as a step of the caller's write transaction: throws the failure
+    /// (a TransactionError or the store's error) for the caller to roll back.
+    void replaceServersInTransaction(const std::vector<ServerDecodable>& servers);
+    /// Adds or overwrites the records by id in chunks of `chunkSize`, all in one write
+    /// transaction; a failure is logged ("Save server error: ") and stores none.
+    void saveServers(const std::vector<ServerItem>& servers);
+    /// Sets the loads of the stored servers the list names and deletes those it does not
+    /// name, then the categories no server lists, in one write transaction. An empty list
+    /// changes nothing. Failures are dropped.
+    void updateServersLoad(const std::vector<ServerLoad>& loads);
+    /// The first server, by country then country number, whose text equals the argument exactly.
+    std::optional<ServerItem> findServerWith(const std::string& ipAddress) const;
+    std::optional<ServerItem> findServer(const std::string& name) const;
+    std::optional<ServerItem> findServerByDomain(const std::string& domain) const;
+    std::optional<ServerItem> findServer(std::int64_t id) const;
+    /// servers(withVPNProtocol:categories:searchText:): the category filter, the protocol
+    /// filter, then the search text as one term of `kind` (none when empty).
+    std::vector<ServerItem> servers(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                    const std::vector<DBHelperServerCategory>& categories,
+                                    const std::string& searchText, SearchPredicate kind) const;
+    /// servers(withVPNProtocol:countryCode:category:): a category title part and a code part, each when given.
+    std::vector<ServerItem> serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                                   const std::optional<std::string>& countryCode,
+                                                   const std::optional<std::string>& category) const;
+    /// servers(withVPNProtocol:cityName:category:): the city name part always applies.
+    std::vector<ServerItem> serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                                const std::string& cityName,
+                                                const std::optional<DBHelperServerCategory>& category) const;
+
+    // ---- countries, cities and categories (LocationStorage.cpp)
+
+    struct Locations {
+        std::vector<CountryItem> countries;
+        std::vector<CityItem> cities;
+    };
+    /// The countries and cities of a list, each name and each id once, the first entry
+    /// deciding; entries without a location are skipped (logged).
+    Locations makeLocations(const std::vector<ServerDecodable>& servers) const;
+    /// Replaces every location, country and city in one write transaction; a failure is
+    /// logged ("Replace locations error: ") and leaves the previous ones.
+    void replaceLocations(const std::vector<ServerDecodable>& servers);
+    /// replaceLocations as a step of the caller's write transaction; throws the store's error.
+    void replaceLocationsInTransaction(const std::vector<ServerDecodable>& servers);
+    /// Deletes the categories that no stored server lists: in the caller's write
+    /// transaction when one runs, else in one of its own. Throws the store's error.
+    void deleteOrphanedCategories();
+
+    std::optional<ServerCategory> category(std::int64_t withID) const;
+    std::optional<CityItem> city(const std::string& byName) const;
+    std::optional<CountryItem> country(const std::string& byCode) const;
+    /// Each category of the servers whose code contains the text (any case), once.
+    std::vector<ServerCategory> supportedCategoriesForCountry(const std::string& countryCode) const;
+    /// Each category of the servers whose city name contains the text (any case), once.
+    std::vector<ServerCategory> supportedCategoriesForCity(const std::string& cityName) const;
+    /// The categories whose name contains a word of the cases, sorted by name.
+    std::vector<ServerCategory> categoriesFrom(const std::vector<DBHelperServerCategory>& categories) const;
+    /// The categories whose name contains every word of the text; none for a blank text.
+    std::vector<ServerCategory> categoriesWith(const std::string& searchText) const;
+    std::vector<CityItem> citiesByCountryName(const std::string& countryName) const;
+    std::vector<CityItem> citiesBySearchText(const std::string& searchText,
+                                             const std::optional<xpc::VPNProtocol>& vpnProtocol) const;
+    std::vector<CityItem> citiesWithVPNProtocol(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                                const std::optional<DBHelperServerCategory>& category,
+                                                const std::optional<std::string>& countryCode) const;
+    std::vector<CityItem> citiesSupporting(const xpc::VPNProtocol& supporting) const;
+    std::vector<CityItem> cities() const;
+    /// The countries of the matching servers, each once, sorted by name (NFC, by code point).
+    std::vector<CountryItem> countries(const xpc::VPNProtocol& withVPNProtocol,
+                                       const std::vector<DBHelperServerCategory>& categories,
+                                       const std::string& searchText) const;
+    std::vector<CountryItem> allAvailableCountries() const;
 
     platform::StoreConfiguration realmConfig;
     const std::string newEncryptedDBFileName = "default.encrypted_v2.realm";

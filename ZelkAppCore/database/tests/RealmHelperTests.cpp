@@ -125,6 +125,12 @@ TEST_F(StoreFiles, FirstRunMakesAnEncryptedStoreInTheBundleFolder) {
     EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"NoteMarker-0815"});
 }
 
+TEST_F(StoreFiles, WithoutAMainBundleIdentifierTheCoreBundleNamesTheFolder) {
+    Bundle::setMain(Bundle::make({.identifier = "", .name = std::string("Tests")}));
+    DBHelper db({"openvpn_udp"}, kKey, logger);
+    EXPECT_EQ(db.realmHelper()->containerPath, root.path().string() + "/com.zelkvpn.ZelkAppCore/");
+}
+
 TEST_F(StoreFiles, AStoreOfAnotherKeyIsDeletedOnceAndMadeAnew) {
     makeStore(current(), kOtherKey, "unreadable now");
     for (const auto& suffix : ObjectStore::companionSuffixes()) touch(current().string() + suffix);
