@@ -4,7 +4,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/servicemanagement/ServiceManagement.h"
 
 namespace zelk::vpnmanager {
@@ -27,16 +27,6 @@ constexpr const char* kInstallHelper = "installHelper()";
 
 void log(LogFlag flag, std::string message, const char* function) {
     detail::log(*logger(), flag, std::move(message), function);
-}
-
-/// A completion that runs at most once, whichever of the reply and the
-/// connection's handlers answers first.
-OVPNHelperInstaller::RegisterCompletion once(OVPNHelperInstaller::RegisterCompletion completion) {
-    auto called = std::make_shared<std::atomic<bool>>(false);
-    return [called, completion = std::move(completion)](std::optional<std::string> version) {
-        if (called->exchange(true)) return;
-        if (completion) completion(std::move(version));
-    };
 }
 
 void dropConnection(const platform::Connection::Ptr& connection) {
@@ -105,7 +95,9 @@ OVPNHelperInstaller::OVPNHelperInstaller(Tag, OVPNHelperListener::Ptr listener, 
                                      : std::make_shared<ServiceManagementHelperInstaller>(
                                            ServiceManagementHelperInstaller::Options{.serviceDirectory =
                                                                                          serviceDirectory_})),
-      requiredPeerUser_(options.requiredPeerUser) {}
+      requiredPeerUser_(options.requiredPeerUser),
+      reconnectTimeout_(options.reconnectTimeout),
+      reconnectInterval_(options.reconnectInterval) {}
 
 bool OVPNHelperInstaller::isPeerTrusted() const {
     auto current = connection();
@@ -144,7 +136,6 @@ platform::Connection::Ptr OVPNHelperInstaller::connection() const {
 }
 
 void OVPNHelperInstaller::register_(RegisterCompletion completionHandler) {
-    auto completion = once(std::move(completionHandler));
     std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
 
     std::unique_lock lock(mutex_);
@@ -153,7 +144,12 @@ void OVPNHelperInstaller::register_(RegisterCompletion completionHandler) {
         lock.unlock();
         log(LogFlag::info,
             "Helper (" + version + ") is already running. Won't attempt to create XPC connection again.", kRegister);
-        completion(version);
+        if (completionHandler) completionHandler(version);
+        return;
+    }
+    // A connection that waits for the version answers every caller.
+    if (attempt_) {
+        attempt_->completions.push_back(std::move(completionHandler));
         return;
     }
 
@@ -161,16 +157,23 @@ void OVPNHelperInstaller::register_(RegisterCompletion completionHandler) {
     connection->setRemoteObjectInterface(xpc::OvpnHelperServiceConnection::interface());
     connection->setExportedInterface(xpc::OvpnHelperAppConnection::interface());
     connection->setExportedObject(std::make_shared<xpc::OvpnHelperAppConnectionExporter>(listener_));
-    connection->setInterruptionHandler([weak, completion] {
+    auto attempt = std::make_shared<Attempt>();
+    attempt->connection = connection;
+    attempt->completions.push_back(std::move(completionHandler));
+    std::weak_ptr<Attempt> weakAttempt = attempt;
+    connection->setInterruptionHandler([weak, weakAttempt] {
         auto self = weak.lock();
-        if (!self || self->helperVersion()) return;
+        if (!self) return;
         log(LogFlag::info, "Helper refused to create connection.", kRegister);
-        completion(std::nullopt);
+        self->answer(weakAttempt.lock(), std::nullopt);
     });
-    connection->setInvalidationHandler([completion] { completion(std::nullopt); });
-    // A previous connection is closed for good, without its handlers, so that
-    // it can neither reconnect nor report on the new one's behalf.
+    connection->setInvalidationHandler([weak, weakAttempt] {
+        if (auto self = weak.lock()) self->answer(weakAttempt.lock(), std::nullopt);
+    });
+    // A previous connection is broken: it is closed for good, without its
+    // handlers, so that it can neither reconnect nor report on the new one's behalf.
     auto previous = std::exchange(connection_, connection);
+    attempt_ = attempt;
     lock.unlock();
     dropConnection(previous);
 
@@ -178,50 +181,59 @@ void OVPNHelperInstaller::register_(RegisterCompletion completionHandler) {
     auto proxy = std::make_shared<xpc::OvpnHelperServiceConnectionProxy>(connection->remoteObjectProxy());
     {
         std::lock_guard guard(mutex_);
-        serviceProxy_ = proxy;
+        if (connection_ == connection) serviceProxy_ = proxy;
     }
-    std::weak_ptr<platform::Connection> weakConnection = connection;
-    proxy->helperVersionWithCompletionHandler([weak, weakConnection, completion](std::string version) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->versionReceived(weakConnection.lock(), std::move(version), completion);
+    proxy->helperVersionWithCompletionHandler([weak, weakAttempt](std::string version) {
+        if (auto self = weak.lock()) self->answer(weakAttempt.lock(), std::move(version));
     });
 }
 
-void OVPNHelperInstaller::versionReceived(const platform::Connection::Ptr& connection, std::string version,
-                                          const RegisterCompletion& completion) {
+void OVPNHelperInstaller::answer(const std::shared_ptr<Attempt>& attempt, std::optional<std::string> version) {
+    if (!attempt) return;
+    std::vector<RegisterCompletion> completions;
     {
         std::lock_guard lock(mutex_);
-        // A reply on a connection that has been replaced meanwhile tells
+        completions = std::exchange(attempt->completions, {});
+        if (attempt_ == attempt) attempt_.reset();
+        // A reply on a connection that has been dropped meanwhile tells
         // nothing about the current one.
-        if (connection && connection == connection_) {
+        if (version && attempt->connection == connection_) {
             helperVersion_ = version;
+            interrupted_ = false;
             std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
             connection_->setInvalidationHandler([weak] {
-                auto self = weak.lock();
-                if (!self) return;
-                {
-                    std::lock_guard guard(self->mutex_);
-                    self->helperVersion_.reset();
-                }
-                if (auto delegate = self->delegate()) delegate->helperServiceInvalidated();
+                if (auto self = weak.lock()) self->connectionLost(false);
             });
             connection_->setInterruptionHandler([weak] {
-                auto self = weak.lock();
-                if (!self) return;
-                {
-                    std::lock_guard guard(self->mutex_);
-                    self->helperVersion_.reset();
-                }
-                if (auto delegate = self->delegate()) delegate->helperServiceInterrupted();
+                if (auto self = weak.lock()) self->connectionLost(true);
             });
         }
     }
-    completion(std::move(version));
+    for (auto& completion : completions) {
+        if (completion) completion(version);
+    }
+}
+
+void OVPNHelperInstaller::connectionLost(bool interrupted) {
+    {
+        std::lock_guard lock(mutex_);
+        helperVersion_.reset();
+        interrupted_ = true;
+    }
+    auto delegate = this->delegate();
+    if (!delegate) return;
+    if (interrupted) {
+        delegate->helperServiceInterrupted();
+    } else {
+        delegate->helperServiceInvalidated();
+    }
 }
 
 void OVPNHelperInstaller::prepare(PrepareCompletion completionHandler) {
     std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
+    // Answered in order with every other caller of the same connection while
+    // the daemon is the required one; the slow path (waiting, installing) is
+    // shared by every caller that meets it meanwhile.
     register_([weak, completionHandler = std::move(completionHandler)](std::optional<std::string> version) {
         auto self = weak.lock();
         if (!self) return;
@@ -230,35 +242,98 @@ void OVPNHelperInstaller::prepare(PrepareCompletion completionHandler) {
             if (completionHandler) completionHandler(true);
             return;
         }
-        log(LogFlag::info, "Installing Helper service...", kPrepare);
-        self->invalidateConnection();
-        if (!self->installHelper()) {
-            log(LogFlag::error, "Helper service installation failed", kPrepare);
-            if (completionHandler) completionHandler(false);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->preparing_.push_back(completionHandler);
+            if (self->preparing_.size() > 1) return;
+        }
+        self->prepareAnswered(platform::DispatchClock::current()->now() + self->reconnectTimeout_, false,
+                              std::move(version));
+    });
+}
+
+void OVPNHelperInstaller::prepareStep(platform::DispatchClock::TimePoint deadline, bool installed) {
+    std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
+    register_([weak, deadline, installed](std::optional<std::string> version) {
+        if (auto self = weak.lock()) self->prepareAnswered(deadline, installed, std::move(version));
+    });
+}
+
+void OVPNHelperInstaller::prepareAnswered(platform::DispatchClock::TimePoint deadline, bool installed,
+                                          std::optional<std::string> version) {
+    std::weak_ptr<OVPNHelperInstaller> weak = weak_from_this();
+    if (installed) {
+        if (version) {
+            log(LogFlag::info, "Starting Helper service after installation: v" + *version, kPrepare);
+        } else {
+            log(LogFlag::error, "Failed to start Helper service", kPrepare);
+        }
+        finishPrepare(version.has_value());
+        return;
+    }
+    if (version && *version == requiredHelperVersion_) {
+        log(LogFlag::info, "Starting Helper service: v" + *version, kPrepare);
+        finishPrepare(true);
+        return;
+    }
+    if (!version) {
+        // A daemon that the service manager is restarting, or that just
+        // went away, is waited for (bounded) instead of installed again.
+        bool retry = false;
+        {
+            std::lock_guard lock(mutex_);
+            std::error_code ignored;
+            retry = platform::DispatchClock::current()->now() < deadline &&
+                    (interrupted_ ||
+                     std::filesystem::exists(platform::serviceSocketPath(label_, serviceDirectory_),
+                                             ignored));
+        }
+        if (retry) {
+            platform::DispatchQueue::global()->asyncAfter(reconnectInterval_, [weak, deadline] {
+                if (auto again = weak.lock()) again->prepareStep(deadline, false);
+            });
             return;
         }
-        log(LogFlag::info, "Helper service installed successfully", kPrepare);
-        self->register_([completionHandler](std::optional<std::string> installedVersion) {
-            if (installedVersion) {
-                log(LogFlag::info, "Starting Helper service after installation: v" + *installedVersion, kPrepare);
-                if (completionHandler) completionHandler(true);
-            } else {
-                log(LogFlag::error, "Failed to start Helper service", kPrepare);
-                if (completionHandler) completionHandler(false);
-            }
-        });
-    });
+    }
+    log(LogFlag::info, "Installing Helper service...", kPrepare);
+    invalidateConnection();
+    {
+        std::lock_guard lock(mutex_);
+        interrupted_ = false;
+    }
+    if (!installHelper()) {
+        log(LogFlag::error, "Helper service installation failed", kPrepare);
+        finishPrepare(false);
+        return;
+    }
+    log(LogFlag::info, "Helper service installed successfully", kPrepare);
+    prepareStep(deadline, true);
+}
+
+void OVPNHelperInstaller::finishPrepare(bool usable) {
+    std::vector<PrepareCompletion> completions;
+    {
+        std::lock_guard lock(mutex_);
+        completions = std::exchange(preparing_, {});
+    }
+    for (auto& completion : completions) {
+        if (completion) completion(usable);
+    }
 }
 
 void OVPNHelperInstaller::invalidateConnection() {
     log(LogFlag::debug, "Invalidating Helper connection", kInvalidateConnection);
     platform::Connection::Ptr connection;
+    std::shared_ptr<Attempt> attempt;
     {
         std::lock_guard lock(mutex_);
         helperVersion_.reset();
         connection = std::exchange(connection_, nullptr);
+        attempt = attempt_;
     }
     dropConnection(connection);
+    // Whoever waited for the dropped connection's version hears that none came.
+    answer(attempt, std::nullopt);
 }
 
 bool OVPNHelperInstaller::installHelper() {

@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "ZelkVPNManager/OVPNHelperListener.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Service.h"
 #include "platform/servicemanagement/ServiceManagement.h"
@@ -98,6 +100,12 @@ public:
         /// The user that the daemon must run as (root: the connection is
         /// privileged); none admits any peer.
         std::optional<uid_t> requiredPeerUser = 0;
+        /// How long a daemon that cannot be reached is tried again before it
+        /// is installed anew, while its socket exists (the service manager
+        /// restarts it) or after an established connection broke.
+        std::chrono::milliseconds reconnectTimeout = std::chrono::seconds(10);
+        /// The pause between two such tries.
+        std::chrono::milliseconds reconnectInterval = std::chrono::milliseconds(200);
     };
 
     static Ptr make(OVPNHelperListener::Ptr listener, std::string requiredHelperVersion, Options options);
@@ -127,10 +135,13 @@ public:
     bool isPeerTrusted() const;
 
     /// Makes sure that a daemon of the required version runs and is
-    /// connected, installing it when needed; answers whether it can be used.
+    /// connected, installing it only when it is missing or of another
+    /// version; answers whether it can be used, exactly once. Calls made
+    /// while one is under way share its outcome.
     void prepare(PrepareCompletion completionHandler);
     /// Makes sure that a connection exists and answers the daemon's version,
-    /// or none when the daemon cannot be reached. Answers at most once.
+    /// or none when the daemon cannot be reached, exactly once. Calls made
+    /// while a connection waits for the version share that connection's answer.
     void register_(RegisterCompletion completionHandler);
     /// Drops the current connection.
     void invalidateConnection();
@@ -141,8 +152,18 @@ public:
     OVPNHelperInstaller(Tag, OVPNHelperListener::Ptr listener, std::string requiredHelperVersion, Options options);
 
 private:
-    void versionReceived(const platform::Connection::Ptr& connection, std::string version,
-                         const RegisterCompletion& completion);
+    /// A connection that waits for the daemon's version, and who waits with it.
+    struct Attempt {
+        platform::Connection::Ptr connection;
+        std::vector<RegisterCompletion> completions;
+    };
+
+    void answer(const std::shared_ptr<Attempt>& attempt, std::optional<std::string> version);
+    void connectionLost(bool interrupted);
+    void prepareStep(platform::DispatchClock::TimePoint deadline, bool installed);
+    void prepareAnswered(platform::DispatchClock::TimePoint deadline, bool installed,
+                         std::optional<std::string> version);
+    void finishPrepare(bool usable);
 
     const OVPNHelperListener::Ptr listener_;
     const std::string requiredHelperVersion_;
@@ -150,12 +171,18 @@ private:
     const std::filesystem::path serviceDirectory_;
     const HelperInstalling::Ptr installing_;
     const std::optional<uid_t> requiredPeerUser_;
+    const std::chrono::milliseconds reconnectTimeout_;
+    const std::chrono::milliseconds reconnectInterval_;
 
     mutable std::mutex mutex_;
     std::weak_ptr<OVPNHelperStateDelegate> delegate_;
     std::optional<std::string> helperVersion_;
     xpc::OvpnHelperServiceConnection::Ptr serviceProxy_;
     platform::Connection::Ptr connection_;
+    std::shared_ptr<Attempt> attempt_;
+    std::vector<PrepareCompletion> preparing_;
+    /// An established connection broke and no version came since.
+    bool interrupted_ = false;
 };
 
 }  // namespace zelk::vpnmanager

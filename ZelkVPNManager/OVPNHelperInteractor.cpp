@@ -147,6 +147,8 @@ void OVPNHelperInteractor::connect(const xpc::VPNConfig& config, ConnectFailure 
             self->ovpnStateNotifier_->publishDisconnectedForConfig();
             return;
         }
+        // A disconnect while the helper was being reached (or waited for) wins.
+        if (!self->connectionWanted_.load()) return;
         // The queued request holds what it needs, not the back end.
         self->serviceQueue_->async([installer = self->helperInstaller_,
                                     converter = self->keychain_->persistentReferenceConverter(), config, onFailure] {

@@ -141,17 +141,17 @@ void VPN::startConnection(const xpc::VPNConfig& config) {
             return;
         }
         manager->loadFromPreferences([weak, manager](const std::optional<NetExtError>& loadError) {
-            auto self = weak.lock();
-            if (!self) return;
+            auto vpn = weak.lock();
+            if (!vpn) return;
             if (loadError) {
-                self->setErrorState(loadError);
+                vpn->setErrorState(loadError);
                 return;
             }
             try {
                 manager->connection()->startVPNTunnel();
             } catch (const NetExtError& error) {
                 log(LogFlag::error, "Start tunnel error: " + errorDescription(error), "startConnection(config:)");
-                self->setErrorState(error);
+                vpn->setErrorState(error);
             }
         });
     });

@@ -39,8 +39,10 @@ public:
     using SnoozeHandler = std::function<bool()>;
     using ManagerCompletion = std::function<void(platform::VPNManager::Ptr manager)>;
 
-    /// The kill-switch flags of system profiles are supported here.
-    static constexpr bool includeAllNetworksSupported = true;
+    /// Whether the kill-switch flags (include all networks, exclude local
+    /// networks) are set on system profiles: not until a tunnel provider
+    /// enforces them.
+    static constexpr bool includeAllNetworksSupported = false;
 
     /// Finds or creates the profile of a protocol and fills it from a
     /// container. A value: each asynchronous step works on the copy it started with.

@@ -13,6 +13,11 @@
 // --service-directory the socket admits root only, unless --socket-group
 // names the group whose members may connect too; --log-to-stderr writes the
 // system-log messages to standard error instead.
+//
+// Started by socket activation (the systemd socket unit, or
+// systemd-socket-activate), it takes the listening socket passed to it
+// (LISTEN_FDS) when that is the socket it would have bound itself, with no
+// wider owner, group or mode; otherwise it binds its own.
 #include <grp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
     using namespace zelk;
     helper::HelperPaths paths;
     platform::ListenerOptions listenerOptions;
+    listenerOptions.adoptInheritedSocket = true;
     bool runDirectly = false;
     std::optional<std::string> socketGroup;
     for (int i = 1; i < argc; ++i) {

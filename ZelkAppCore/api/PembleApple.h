@@ -12,11 +12,13 @@ namespace PembleApple {
 
 /// The setting's text, verbatim ("URL:<suffix>" or "ERROR:<code>"): the
 /// environment variable ZELK_API_DOMAIN when set, else the text default
-/// "AppCore.apiDomain" of the standard user defaults; "ERROR:4" when neither holds one.
+/// "AppCore.apiDomain" of the standard user defaults, else the first line of the
+/// core bundle's resource "apiDomain.txt"; "ERROR:4" when none holds one.
 std::string domain();
 
 constexpr const char* environmentVariable = "ZELK_API_DOMAIN";
 constexpr const char* defaultsKey = "AppCore.apiDomain";
+constexpr const char* resourceName = "apiDomain";
 
 }  // namespace PembleApple
 

@@ -120,8 +120,22 @@ void FakeHelper::helperVersionWithCompletionHandler(HelperVersionCompletion comp
     {
         std::lock_guard lock(mutex_);
         ++versionRequests_;
+        if (script_.holdVersionReplies) {
+            heldVersionReplies_.push_back(std::move(completionHandler));
+            return;
+        }
     }
     completionHandler(script_.version);
+}
+
+void FakeHelper::releaseVersionReplies() {
+    std::vector<HelperVersionCompletion> held;
+    {
+        std::lock_guard lock(mutex_);
+        script_.holdVersionReplies = false;
+        held.swap(heldVersionReplies_);
+    }
+    for (auto& reply : held) reply(script_.version);
 }
 
 void FakeHelper::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer,

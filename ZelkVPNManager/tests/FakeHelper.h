@@ -31,6 +31,8 @@ public:
         std::string version = "2.2.2";
         /// When set, every connect is refused with this error.
         std::optional<platform::ErrorObject> connectError;
+        /// Version questions wait unanswered until releaseVersionReplies().
+        bool holdVersionReplies = false;
     };
 
     static std::shared_ptr<FakeHelper> start(const std::string& label, const std::filesystem::path& directory,
@@ -42,6 +44,8 @@ public:
     int versionRequests() const;
     int disconnectRequests() const;
     std::size_t peerCount() const;
+    /// Answers the held version questions and stops holding them.
+    void releaseVersionReplies();
 
     std::int64_t state() override;
     std::string connectionIdentifier() override;
@@ -66,6 +70,7 @@ private:
     std::vector<ConnectRequest> connects_;
     int versionRequests_ = 0;
     int disconnectRequests_ = 0;
+    std::vector<HelperVersionCompletion> heldVersionReplies_;
     std::int64_t state_ = xpc::OvpnHelperState::disconnected;
     std::string identifier_;
     std::optional<std::chrono::system_clock::time_point> startDate_;

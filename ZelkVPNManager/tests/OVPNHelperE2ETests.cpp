@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
 
 #include <future>
 
@@ -60,7 +64,9 @@ protected:
         config_ = account.config;
         interactor_ = OVPNHelperInteractor::make(
             {.keychain = keychain_,
-             .installer = {.serviceDirectory = installer_->socketDirectory(), .installing = installer_}});
+             .installer = {.serviceDirectory = installer_->socketDirectory(),
+                           .installing = installer_,
+                           .reconnectTimeout = 2s}});
         observer_ = std::make_shared<RecordingObserver>();
         interactor_->stateNotifier()->register_(observer_);
     }
@@ -134,12 +140,100 @@ TEST_F(OVPNHelperE2ETests, ADaemonCrashMidTunnelIsReportedAndTheWantedTunnelCome
     installer_->crash();
     ASSERT_TRUE(observer_->waitFor(ConnectionState::disconnected, before, kWait));
     EXPECT_EQ(observer_->states()[before].connectionState(), ConnectionState::disconnected);
-    // The daemon is gone; the back end installs (starts) it again and connects.
+    // The daemon stays gone: once the bounded retry is over, the back end
+    // installs (starts) it again and connects.
     ASSERT_TRUE(observer_->waitFor(ConnectionState::connected, before, kWait))
         << installer_->daemonLog() << ::testing::PrintToString(observer_->connectionStates())
         << " installs: " << installer_->installs();
     EXPECT_EQ(installer_->installs(), 2);
     EXPECT_NE(tunnelAddresses().find("inet 10.8.0."), std::string::npos) << tunnelAddresses();
+}
+
+// The helper's socket unit, as systemd-socket-activate stands in for it
+// (no systemd as PID 1): the outer activator binds the socket once and hands
+// it to a supervisor that keeps it open for good; each daemon is started on
+// the first connection after the previous one ended, with the socket passed
+// as systemd passes it.
+std::vector<std::string> socketActivation(const fs::path& socket) {
+    const std::string activate = "/usr/bin/systemd-socket-activate";
+    const std::vector<std::string> environment = {"-E", "ZELK_DYNAMICSTORE_ROOT", "-E", "ZELK_RESOLVER_BACKEND"};
+    std::vector<std::string> launcher = {activate, "-l", socket.string()};
+    launcher.insert(launcher.end(), environment.begin(), environment.end());
+    launcher.insert(launcher.end(),
+                    {"/bin/sh", "-c",
+                     "while :; do /bin/sh -c 'LISTEN_PID=$$ exec \"$@\"' activate " + activate +
+                         " -E ZELK_DYNAMICSTORE_ROOT -E ZELK_RESOLVER_BACKEND \"$@\"; sleep 0.2; done",
+                     "supervisor"});
+    return launcher;
+}
+
+TEST_F(OVPNHelperE2ETests, ASocketActivatedDaemonThatIsKilledIsStartedAgainThroughItsSocketWithoutAnInstall) {
+    if (!fs::exists("/usr/bin/systemd-socket-activate")) GTEST_SKIP() << "no systemd-socket-activate";
+    const auto socket = installer_->socketDirectory() / "com.zelkvpn.osx.helper.sock";
+    fs::create_directories(installer_->socketDirectory());
+    const auto log = root_ / "activated.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(logFd, 0);
+    const pid_t supervisor = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), root_, ZELK_E2E_HELPER,
+                                                              logFd, true, {}, socketActivation(socket));
+    ::close(logFd);
+    ASSERT_GT(supervisor, 0);
+    auto daemonLog = [&] {
+        std::ifstream file(log);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    // The daemons of the namespace: the processes that run the helper's executable.
+    auto daemons = [&] {
+        std::vector<pid_t> found;
+        for (pid_t pid : zelk::testing::NetnsOpenVpnServer::namespacePids(server_->clientNamespace())) {
+            std::error_code ignored;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == ZELK_E2E_HELPER) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    };
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            // The supervisor first, so that it starts no daemon any more.
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{supervisor};
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(socket); }, kWait)) << daemonLog();
+    EXPECT_TRUE(daemons().empty()) << "started before anyone connected";
+
+    interactor_->connect(*config_, nullptr);
+    ASSERT_TRUE(observer_->waitFor(ConnectionState::connected, 0, kWait)) << daemonLog();
+    const auto first = daemons();
+    ASSERT_EQ(first.size(), 1u) << daemonLog();
+
+    // A crash: the daemon and its OpenVPN end (as its control group would).
+    const auto before = observer_->count();
+    for (pid_t pid : zelk::testing::NetnsOpenVpnServer::namespacePids(server_->clientNamespace())) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (pid == first[0] || name == "ovpn") ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(observer_->waitFor(ConnectionState::disconnected, before, kWait));
+    // The wanted tunnel comes back through a daemon that the socket started.
+    ASSERT_TRUE(observer_->waitFor(ConnectionState::connected, before, kWait))
+        << daemonLog() << ::testing::PrintToString(observer_->connectionStates());
+    const auto second = daemons();
+    ASSERT_EQ(second.size(), 1u) << daemonLog();
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_EQ(installer_->installs(), 0);
+    EXPECT_NE(tunnelAddresses().find("inet 10.8.0."), std::string::npos) << tunnelAddresses();
+    EXPECT_TRUE(fs::exists(socket));
+    EXPECT_EQ(daemonLog().find("Sanitizer"), std::string::npos) << daemonLog();
+
+    std::promise<void> done;
+    interactor_->disconnect({}, [&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(kWait), std::future_status::ready);
+    ASSERT_TRUE(observer_->waitFor(ConnectionState::disconnected, observer_->count() - 1, kWait));
+    interactor_.reset();
 }
 
 }  // namespace

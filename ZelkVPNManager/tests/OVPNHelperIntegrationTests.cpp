@@ -54,7 +54,7 @@ protected:
     OVPNHelperInteractor::Options options(std::optional<uid_t> requiredPeerUser = ::geteuid()) const {
         return {.keychain = keychain,
                 .installer = {.serviceDirectory = directory, .installing = installing,
-                              .requiredPeerUser = requiredPeerUser}};
+                              .requiredPeerUser = requiredPeerUser, .reconnectTimeout = reconnectTimeout}};
     }
 
     void makeInteractor(std::optional<uid_t> requiredPeerUser = ::geteuid()) {
@@ -75,6 +75,7 @@ protected:
     std::shared_ptr<FakeHelperInstalling> installing;
     OVPNHelperInteractor::Ptr interactor;
     std::shared_ptr<RecordingObserver> observer;
+    std::chrono::milliseconds reconnectTimeout = std::chrono::seconds(10);
 };
 
 TEST_F(OVPNHelperIntegrationTests, ConnectAndDisconnectThroughARunningHelperOfTheRequiredVersion) {
@@ -209,13 +210,67 @@ TEST_F(OVPNHelperIntegrationTests, AnInterruptedHelperReportsDisconnectedAndReco
     helper->kill();
     ASSERT_TRUE(observer->waitFor(ConnectionState::disconnected, before));
     EXPECT_EQ(observer->states()[before], VPN::State("198.51.100.26", ConnectionState::disconnected, std::nullopt));
-    // The daemon is gone: the reconnect installs it again and connects there.
-    // Under load the reinstall and reconnect take longer than one ordinary wait.
+    // The service manager starts the daemon again: the back end waits for it
+    // instead of installing it (no password prompt).
+    auto restarted = runHelper();
+    ASSERT_TRUE(observer->waitFor(ConnectionState::connected, before, std::chrono::seconds(30)));
+    EXPECT_EQ(installing->installs(), 0);
+    ASSERT_EQ(restarted->connectRequests().size(), 1u);
+    EXPECT_EQ(restarted->connectRequests()[0].password, "s3cret \"pass\"");
+}
+
+TEST_F(OVPNHelperIntegrationTests, AHelperThatStaysGoneIsInstalledAgainOnceTheBoundedRetryIsOver) {
+    reconnectTimeout = std::chrono::milliseconds(300);
+    auto helper = runHelper();
+    makeInteractor();
+    interactor->connect(testing::makeConfig("198.51.100.29", passwordRef), nullptr);
+    ASSERT_TRUE(observer->waitFor(ConnectionState::connected));
+
+    const auto before = observer->count();
+    helper->kill();
     ASSERT_TRUE(observer->waitFor(ConnectionState::connected, before, std::chrono::seconds(30)));
     EXPECT_EQ(installing->installs(), 1);
     ASSERT_NE(installing->helper(), helper);
-    ASSERT_EQ(installing->helper()->connectRequests().size(), 1u);
-    EXPECT_EQ(installing->helper()->connectRequests()[0].password, "s3cret \"pass\"");
+    EXPECT_EQ(installing->helper()->connectRequests().size(), 1u);
+}
+
+TEST_F(OVPNHelperIntegrationTests, CallsBeforeTheVersionReplyAreEachAnsweredOnceAndTheDisconnectReachesTheHelper) {
+    auto helper = runHelper({.holdVersionReplies = true});
+    makeInteractor();
+    // The back end asks for the version as soon as it is made.
+    ASSERT_TRUE(testing::waitUntil([&] { return helper->versionRequests() == 1; }));
+
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    auto record = [&](std::string answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+    };
+    const auto& installer = interactor->helperInstaller();
+    for (int i = 0; i < 2; ++i) {
+        installer->register_([&, i](auto version) { record("register " + std::to_string(i) + " " + version.value_or("-")); });
+        installer->prepare([&, i](bool usable) { record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no")); });
+    }
+    interactor->disconnect({}, [&] { record("disconnect"); });
+    interactor->connect(testing::makeConfig("198.51.100.30", passwordRef), nullptr);
+    helper->releaseVersionReplies();
+
+    ASSERT_TRUE(observer->waitFor(ConnectionState::connected));
+    ASSERT_TRUE(testing::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return answers.size() == 5;
+    }));
+    settle();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_THAT(answers, ::testing::UnorderedElementsAre("register 0 2.2.2", "register 1 2.2.2", "prepare 0 yes",
+                                                              "prepare 1 yes", "disconnect"));
+    }
+    // One connection answered everyone; the disconnect went out before the connect.
+    EXPECT_EQ(helper->versionRequests(), 1);
+    EXPECT_EQ(helper->disconnectRequests(), 1);
+    EXPECT_EQ(helper->connectRequests().size(), 1u);
+    EXPECT_EQ(installing->installs(), 0);
 }
 
 TEST_F(OVPNHelperIntegrationTests, AfterTheUserDisconnectedAnInterruptionDoesNotBringTheTunnelBack) {

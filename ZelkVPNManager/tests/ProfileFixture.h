@@ -20,11 +20,11 @@ namespace zelk::vpnmanager::testing {
 /// statuses a test asks for.
 class RecordingProvider : public platform::TunnelProvider {
 public:
-    void startTunnel(const platform::VPNProfile& profile, platform::TunnelProviderHost::Ptr host,
+    void startTunnel(const platform::VPNProfile& profile, platform::TunnelProviderHost::Ptr providerHost,
                      StartCompletion completion) override {
         std::lock_guard lock(mutex);
         started.push_back(profile);
-        this->host = std::move(host);
+        host = std::move(providerHost);
         if (holdStart) {
             pendingStart = std::move(completion);
             return;

@@ -78,7 +78,7 @@ TEST_F(VPNProfileBackendTest, ProfileChoiceFollowsTheProtocolAndTheExtension) {
 TEST_F(VPNProfileBackendTest, OpenVPNProfileIsCreatedOnceReusedAndCarriesTheProviderConfiguration) {
     auto vpn = makeVPN(kOvpnUDP, ovpnExtension);
     EXPECT_EQ(vpn->protocolType(), kOvpnUDP);
-    EXPECT_TRUE(vpn->supportsIncludeAllNetworks());
+    EXPECT_FALSE(vpn->supportsIncludeAllNetworks());
     bool failed = false;
     const auto first = config(kOvpnUDP, "198.51.100.4");
     vpn->connect(first, [&](const VPNError&) { failed = true; });
@@ -180,13 +180,13 @@ TEST_F(VPNProfileBackendTest, IKEv2ProtocolCarriesTheServiceParameters) {
     EXPECT_EQ(profile.protocolConfiguration->ikev2Settings()->remoteIdentifier, "sentrel");
 }
 
-TEST_F(VPNProfileBackendTest, KillSwitchFlagsAreSetOnConnectAndClearedOnDisconnectWithTheGivenRules) {
+TEST_F(VPNProfileBackendTest, KillSwitchFlagsStayOffWhileNoProviderEnforcesThemAndDisconnectKeepsTheGivenRules) {
     auto vpn = makeVPN(xpc::VPNProtocol::wireguard, tesselExtension);
     vpn->connect(config(xpc::VPNProtocol::wireguard, "198.51.100.6", true), nullptr);
     ASSERT_TRUE(observer->waitFor(ConnectionState::connected));
     auto protocol = *onlyProfile().protocolConfiguration;
-    EXPECT_TRUE(protocol.includeAllNetworks);
-    EXPECT_TRUE(protocol.excludeLocalNetworks);
+    EXPECT_FALSE(protocol.includeAllNetworks);
+    EXPECT_FALSE(protocol.excludeLocalNetworks);
 
     const std::vector<xpc::OnDemandRule> rules{
         {.action = xpc::OnDemandRule::Action::disconnect, .interfaceTypeMatch = xpc::OnDemandRule::InterfaceType::wiFi,

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +33,57 @@ void prepareDirectory(const std::filesystem::path& directory) {
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         fail(EPERM, "unsafe service directory " + directory.native());
     }
+}
+
+/// The listening socket that a service manager passed to this process for
+/// `path`, or -1 when none was passed to it (no LISTEN_PID, or another
+/// process's). Throws when what was passed is not that socket.
+int takeInheritedSocket(const std::filesystem::path& path, const ListenerOptions& options) {
+    const char* pidText = std::getenv("LISTEN_PID");
+    const char* countText = std::getenv("LISTEN_FDS");
+    if (!pidText || !countText) return -1;
+    const std::string pid = pidText;
+    const std::string count = countText;
+    if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(pid) != static_cast<unsigned long long>(::getpid())) {
+        return -1;
+    }
+    // Meant for this process only: nothing it starts inherits them.
+    ::unsetenv("LISTEN_PID");
+    ::unsetenv("LISTEN_FDS");
+    ::unsetenv("LISTEN_FDNAMES");
+    if (count != "1") fail(EINVAL, "expected one inherited socket, got LISTEN_FDS=" + count);
+    constexpr int fd = 3;  // the first passed descriptor
+    auto option = [&](int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        if (::getsockopt(fd, SOL_SOCKET, name, &value, &length) != 0) fail(errno, "inherited socket");
+        return value;
+    };
+    if (option(SO_DOMAIN) != AF_UNIX || option(SO_TYPE) != SOCK_STREAM || option(SO_ACCEPTCONN) != 1) {
+        fail(EINVAL, "the inherited descriptor is no listening Unix stream socket");
+    }
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail(errno, "inherited socket");
+    const std::size_t header = offsetof(sockaddr_un, sun_path);
+    const std::size_t pathLength = length > header ? length - header : 0;
+    const std::string bound(address.sun_path, ::strnlen(address.sun_path, pathLength));
+    if (bound.empty() || bound != path.native()) fail(EINVAL, "the inherited socket is not bound to " + path.native());
+    // Who may connect is decided by the file: no one more than this
+    // listener's own socket would admit.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) fail(errno, "inherited socket " + path.native());
+    const gid_t group = options.socketGroup.value_or(::getegid());
+    if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0222 & ~options.socketMode) != 0 ||
+        ((info.st_mode & S_IWGRP) != 0 && info.st_gid != group)) {
+        fail(EPERM, "the inherited socket's file admits more peers than it should: " + path.native());
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        fail(errno, "inherited socket");
+    }
+    return fd;
 }
 
 }  // namespace
@@ -77,41 +130,46 @@ void Listener::resume() {
     auto acceptor = std::make_shared<Acceptor>();
     acceptor->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (acceptor->wakeFd < 0) fail(errno, "eventfd");
-    acceptor->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (acceptor->listenFd < 0) fail(errno, "socket");
+    if (options_.adoptInheritedSocket) acceptor->listenFd = takeInheritedSocket(socketPath_, options_);
+    if (acceptor->listenFd < 0) {
+        acceptor->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (acceptor->listenFd < 0) fail(errno, "socket");
 
-    // Bind under a private name, give it its mode, start listening, then move
-    // it into place: peers never see the socket with a mode it should not have,
-    // and a stale socket of an earlier run is replaced in one step.
-    const std::filesystem::path staging =
-        options_.directory / ("." + serviceName_ + "." + std::to_string(::getpid()) + ".tmp");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (staging.native().size() >= sizeof address.sun_path) fail(ENAMETOOLONG, staging.native());
-    std::memcpy(address.sun_path, staging.c_str(), staging.native().size() + 1);
-    ::unlink(staging.c_str());
-    if (::bind(acceptor->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        fail(errno, "bind " + staging.native());
-    }
-    auto unlinkStaging = [&](int error, const std::string& what) {
+        // Bind under a private name, give it its mode, start listening, then move
+        // it into place: peers never see the socket with a mode it should not have,
+        // and a stale socket of an earlier run is replaced in one step.
+        const std::filesystem::path staging =
+            options_.directory / ("." + serviceName_ + "." + std::to_string(::getpid()) + ".tmp");
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (staging.native().size() >= sizeof address.sun_path) fail(ENAMETOOLONG, staging.native());
+        std::memcpy(address.sun_path, staging.c_str(), staging.native().size() + 1);
         ::unlink(staging.c_str());
-        fail(error, what);
-    };
-    if (options_.socketGroup && ::lchown(staging.c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0) {
-        unlinkStaging(errno, "chown " + staging.native());
-    }
-    if (::chmod(staging.c_str(), options_.socketMode) != 0) unlinkStaging(errno, "chmod " + staging.native());
-    if (::listen(acceptor->listenFd, SOMAXCONN) != 0) unlinkStaging(errno, "listen");
+        if (::bind(acceptor->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            fail(errno, "bind " + staging.native());
+        }
+        auto unlinkStaging = [&](int error, const std::string& what) {
+            ::unlink(staging.c_str());
+            fail(error, what);
+        };
+        if (options_.socketGroup && ::lchown(staging.c_str(), static_cast<uid_t>(-1), *options_.socketGroup) != 0) {
+            unlinkStaging(errno, "chown " + staging.native());
+        }
+        if (::chmod(staging.c_str(), options_.socketMode) != 0) unlinkStaging(errno, "chmod " + staging.native());
+        if (::listen(acceptor->listenFd, SOMAXCONN) != 0) unlinkStaging(errno, "listen");
 
-    struct stat existing {};
-    if (::lstat(socketPath_.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
-        unlinkStaging(EEXIST, "not a socket: " + socketPath_.native());
-    }
-    if (::rename(staging.c_str(), socketPath_.c_str()) != 0) unlinkStaging(errno, "rename to " + socketPath_.native());
-    struct stat bound {};
-    if (::lstat(socketPath_.c_str(), &bound) == 0) {
-        socketDevice_ = bound.st_dev;
-        socketInode_ = bound.st_ino;
+        struct stat existing {};
+        if (::lstat(socketPath_.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+            unlinkStaging(EEXIST, "not a socket: " + socketPath_.native());
+        }
+        if (::rename(staging.c_str(), socketPath_.c_str()) != 0) {
+            unlinkStaging(errno, "rename to " + socketPath_.native());
+        }
+        struct stat bound {};
+        if (::lstat(socketPath_.c_str(), &bound) == 0) {
+            socketDevice_ = bound.st_dev;
+            socketInode_ = bound.st_ino;
+        }
     }
 
     acceptor_ = acceptor;

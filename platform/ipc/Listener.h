@@ -40,6 +40,13 @@ struct ListenerOptions {
     /// Group of the socket file; none keeps this process's group. The socket
     /// gets its group and mode before it appears under its name.
     std::optional<gid_t> socketGroup;
+    /// Take the listening socket that a service manager passed to this
+    /// process (LISTEN_PID, LISTEN_FDS) instead of binding one; without such a
+    /// socket the listener binds its own. The passed socket must be the only
+    /// one, a listening Unix stream socket bound to the socket path, whose
+    /// file belongs to this process's user and admits no one that
+    /// `socketMode` and `socketGroup` would not; else resume() throws.
+    bool adoptInheritedSocket = false;
 };
 
 /// Accepts connections on "<directory>/<serviceName>.sock".

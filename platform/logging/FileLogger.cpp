@@ -147,11 +147,22 @@ bool FileLogger::openCurrentFileLocked() {
 
     fs::path chosen;
     bool created = false;
+    // Only a file named the way this manager names new ones (its date aside)
+    // is continued: one that isLogFile recognises but another manager named
+    // (another suffix in the same directory) stays that manager's.
+    auto withoutDigits = [](std::string name) {
+        std::erase_if(name, [](char c) { return c >= '0' && c <= '9'; });
+        return name;
+    };
+    const std::string ownName = withoutDigits(manager_->newLogFileName());
     const auto files = manager_->sortedLogFilePaths();
-    if (!files.empty()) {
+    const auto own = std::find_if(files.begin(), files.end(), [&](const fs::path& file) {
+        return withoutDigits(file.filename().string()) == ownName;
+    });
+    if (own != files.end()) {
         std::error_code ec;
-        const auto size = fs::file_size(files.front(), ec);
-        if (!ec && size < manager_->maximumFileSize()) chosen = files.front();
+        const auto size = fs::file_size(*own, ec);
+        if (!ec && size < manager_->maximumFileSize()) chosen = *own;
     }
     if (chosen.empty()) {
         chosen = directory / manager_->newLogFileName();

@@ -65,8 +65,9 @@ struct LogFileInfo {
 
 /// Appends each message as one line (the formatter's text and a line feed) to
 /// the current log file of its manager's directory. The current file is the most
-/// recently written recognised file while it is below the size limit, otherwise a
-/// new file named by the manager. Files are created with mode 0600 (directories 0700)
+/// recently written recognised file that is named as the manager names new files
+/// (digits aside: the date) while it is below the size limit, otherwise a new file
+/// named by the manager. Files are created with mode 0600 (directories 0700)
 /// and opened for appending, so several file loggers can share one file.
 class FileLogger final : public AbstractLogger {
 public:

@@ -71,7 +71,7 @@ struct Observer final : UserAuthDataObserverDelegate {
 
 /// Answers the listed domains in turn, repeating the last one.
 struct SequenceProvider final : DomainProviding {
-    explicit SequenceProvider(std::vector<std::string> answers) : answers(std::move(answers)) {}
+    explicit SequenceProvider(std::vector<std::string> domains) : answers(std::move(domains)) {}
     std::string domain() override {
         std::lock_guard guard(mutex);
         const auto& answer = answers[std::min(next, answers.size() - 1)];
@@ -525,3 +525,18 @@ TEST_F(HitSenderTest, CallbackAfterReleaseDoesNothing) {
 }
 
 }  // namespace
+
+// An installed build finds the operator's domain among the core's resources once
+// neither the environment nor the user defaults give one.
+TEST(DomainSetting, TheCoreResourceIsTheLastPlaceLookedAt) {
+    const std::string environment = std::getenv(PembleApple::environmentVariable);
+    const fs::path file = processDirectory() / "resources" / "com.zelkvpn.ZelkAppCore" / "apiDomain.txt";
+    ::unsetenv(PembleApple::environmentVariable);
+    EXPECT_EQ(PembleApple::domain(), "ERROR:4");
+    std::ofstream(file) << "URL:operator.example\r\n";
+    EXPECT_EQ(PembleApple::domain(), "URL:operator.example");
+    ::setenv(PembleApple::environmentVariable, "URL:from.environment", 1);
+    EXPECT_EQ(PembleApple::domain(), "URL:from.environment");
+    fs::remove(file);
+    ::setenv(PembleApple::environmentVariable, environment.c_str(), 1);
+}

@@ -13,28 +13,15 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/logging/FileLogger.h"
 #include "platform/logging/Log.h"
+#include "tests/support/TestSupport.h"
 
-using namespace zelk::platform;
+using namespace
+ zelk::platform;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/zelk-logging-" + std::to_string(::getpid()) + "-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = zelk::testsupport::TemporaryDirectory;
 
 std::shared_ptr<const LogMessage> message(const std::string& text, LogFlag flag = LogFlag::info) {
     return std::make_shared<const LogMessage>(text, LogLevel::all, flag, 0, "", std::nullopt, 0);
@@ -145,6 +132,46 @@ TEST(LoggingLayer, RollsAtTheSizeLimitAndKeepsABoundedNumberOfFiles) {
     const auto files = filesIn(dir.path());
     EXPECT_LE(files.size(), 3u);
     for (const auto& file : files) EXPECT_LE(fs::file_size(file), 4096u + text.size() + 1);
+}
+
+// Names files "App <suffix><date>.log"; like the application's manager, the
+// one without a suffix recognises the files of every suffix.
+class SuffixManager final : public DefaultLogFileManager {
+public:
+    SuffixManager(const fs::path& directory, std::string suffix)
+        : DefaultLogFileManager(directory), suffix_(std::move(suffix)) {}
+    std::string newLogFileName() const override {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            DispatchClock::current()->date().time_since_epoch());
+        return "App " + suffix_ + std::to_string(seconds.count()) + ".log";
+    }
+    bool isLogFile(const std::string& fileName) const override {
+        return fileName.starts_with("App ") && fileName.find(suffix_) != std::string::npos;
+    }
+
+private:
+    std::string suffix_;
+};
+
+TEST(LoggingLayer, AManagerContinuesOnlyTheFilesOfItsOwnSuffix) {
+    TempDir dir;
+    ScopedVirtualClock clock;
+    // A plain file, then a newer OVPN file.
+    const auto plain = dir.path() / "App 100.log";
+    const auto ovpn = dir.path() / "App OVPN200.log";
+    std::ofstream(plain) << "plain\n";
+    std::ofstream(ovpn) << "ovpn\n";
+    fs::last_write_time(ovpn, fs::last_write_time(plain) + std::chrono::seconds(10));
+    auto current = [&](const std::string& suffix) {
+        return FileLogger(std::make_shared<SuffixManager>(dir.path(), suffix)).currentLogFileInfo().filePath;
+    };
+    EXPECT_EQ(current(""), plain);
+    EXPECT_EQ(current("OVPN"), ovpn);
+    // With only OVPN files left the plain manager starts a file of its own.
+    fs::remove(plain);
+    const auto started = current("");
+    EXPECT_NE(started, ovpn);
+    EXPECT_EQ(started.filename().string().find("OVPN"), std::string::npos) << started;
 }
 
 TEST(LoggingLayer, ADeletedFileIsReplacedByANewOne) {

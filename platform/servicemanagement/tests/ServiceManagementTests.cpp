@@ -89,6 +89,20 @@ TEST(ServiceManagementUnit, RunsTheInstalledDaemonAlwaysWithItsSocketDirectory) 
     EXPECT_EQ(entries.at("Install.WantedBy"), "multi-user.target");
 }
 
+TEST(ServiceManagementUnit, TheSocketAdmitsRootAndTheGroupOnlyAndStartsTheDaemon) {
+    const auto entries = unitEntries(readFile(kDir / "com.zelkvpn.osx.helper.socket"));
+    EXPECT_EQ(entries.at("Socket.ListenStream"), "/run/zelkvpn/com.zelkvpn.osx.helper.sock");
+    EXPECT_EQ(entries.at("Socket.SocketUser"), "root");
+    EXPECT_EQ(entries.at("Socket.SocketGroup"), "zelkvpn");
+    EXPECT_EQ(entries.at("Socket.SocketMode"), "0660");
+    EXPECT_EQ(entries.at("Socket.DirectoryMode"), "0755");
+    EXPECT_EQ(entries.count("Socket.Accept"), 0u) << "one daemon for every connection";
+    EXPECT_EQ(entries.count("Socket.Service"), 0u) << "the service of the same name";
+    const auto service = unitEntries(readFile(kDir / "com.zelkvpn.osx.helper.service"));
+    EXPECT_EQ(service.at("Unit.Requires"), "com.zelkvpn.osx.helper.socket");
+    EXPECT_EQ(service.at("Install.Also"), "com.zelkvpn.osx.helper.socket");
+}
+
 TEST(ServiceManagementUnit, PassesSystemdAnalyzeVerify) {
     const std::string analyze = ZELK_SYSTEMD_ANALYZE;
     if (analyze.empty() || ::access(analyze.c_str(), X_OK) != 0) GTEST_SKIP() << "systemd-analyze not installed";
@@ -98,7 +112,10 @@ TEST(ServiceManagementUnit, PassesSystemdAnalyzeVerify) {
     const std::string installed = "/usr/local/lib/zelkvpn/PrivilegedHelperTools/com.zelkvpn.osx.helper";
     text.replace(text.find(installed), installed.size(), ZELK_SM_HELPER);
     writeFile(dir.path() / "com.zelkvpn.osx.helper.service", text);
-    EXPECT_EQ(run({analyze, "verify", (dir.path() / "com.zelkvpn.osx.helper.service").string()}), 0);
+    writeFile(dir.path() / "com.zelkvpn.osx.helper.socket", readFile(kDir / "com.zelkvpn.osx.helper.socket"));
+    EXPECT_EQ(run({analyze, "verify", (dir.path() / "com.zelkvpn.osx.helper.socket").string(),
+                   (dir.path() / "com.zelkvpn.osx.helper.service").string()}),
+              0);
 }
 
 TEST(ServiceManagementPolicy, AsksForAnAdministratorToRunTheInstallerOnly) {
@@ -132,8 +149,9 @@ protected:
         for (const char* name : {"com.zelkvpn.osx.helper", "com.zelkvpn.osx.ovpnDnsManager", "ovpn"}) {
             writeFile(source() / name, std::string("#!/bin/sh\n# ") + name + "\n");
         }
-        writeFile(root() / "usr/local/share/zelkvpn/com.zelkvpn.osx.helper.service",
-                  readFile(kDir / "com.zelkvpn.osx.helper.service"));
+        for (const char* unit : {"com.zelkvpn.osx.helper.service", "com.zelkvpn.osx.helper.socket"}) {
+            writeFile(root() / "usr/local/share/zelkvpn" / unit, readFile(kDir / unit));
+        }
         // Stands in for pkexec: runs the installer below the test's root, as this user.
         writePkexec("PKEXEC_UID=" + std::to_string(::getuid()));
     }
@@ -152,7 +170,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(InstallerTest, CopiesTheThreeToolsAndTheUnit) {
+TEST_F(InstallerTest, CopiesTheThreeToolsAndTheUnits) {
     ServiceManagement::blessHelper("com.zelkvpn.osx.helper", source(), options());
     for (const char* name : {"com.zelkvpn.osx.helper", "com.zelkvpn.osx.ovpnDnsManager", "ovpn"}) {
         SCOPED_TRACE(name);
@@ -161,8 +179,9 @@ TEST_F(InstallerTest, CopiesTheThreeToolsAndTheUnit) {
         ASSERT_EQ(::stat((tools() / name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0755u);
     }
-    EXPECT_EQ(readFile(root() / "etc/systemd/system/com.zelkvpn.osx.helper.service"),
-              readFile(kDir / "com.zelkvpn.osx.helper.service"));
+    for (const char* unit : {"com.zelkvpn.osx.helper.service", "com.zelkvpn.osx.helper.socket"}) {
+        EXPECT_EQ(readFile(root() / "etc/systemd/system" / unit), readFile(kDir / unit)) << unit;
+    }
 }
 
 TEST_F(InstallerTest, FailuresAreToldApart) {

@@ -1,0 +1,112 @@
+# What `cmake --install` puts in place, and the Debian package that
+# scripts/package makes from it with CPack. Below the prefix (/usr/local:
+# the daemon's unit and the polkit action name paths below it):
+#
+#   lib/zelkvpn/                            the project's shared libraries (RUNPATH $ORIGIN)
+#   lib/zelkvpn/PrivilegedHelperTools/      the helper daemon, the DNS tool and the signed
+#                                           OpenVPN copy ("ovpn") that run as root
+#   lib/zelkvpn/libexec/                    the pkexec installer
+#   lib/systemd/system/                     the helper's socket and service units
+#   share/zelkvpn/                          the units again, for the installer
+#   share/zelkvpn/com.zelkvpn.osx/          the application's resources: what the installer
+#                                           copies from (the daemon, the DNS tool, "ovpn"), "Bin"
+#   share/zelkvpn/com.zelkvpn.ZelkAppCore/  the core's resources: the service settings below
+#   share/polkit-1/actions/                 the installer's polkit action (the package moves
+#                                           it to /usr/share/polkit-1/actions, where polkit reads)
+#
+# RPATH policy: root binaries link the project's code statically and carry no
+# RUNPATH (they are copied byte for byte: their signature covers them); the
+# shared libraries find each other through RUNPATH $ORIGIN.
+
+set(ZELK_SERVICE_SETTINGS_DIR "" CACHE PATH
+  "Folder with the service's settings, installed as the core's resources: its pinned certificates (<name>.crt, DER) and its API domain (apiDomain.txt). The environment variable of the same name overrides it at install time.")
+set(ZELK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the helper's units are installed")
+
+set(ZELK_APP_RESOURCES share/zelkvpn/com.zelkvpn.osx)
+set(ZELK_CORE_RESOURCES share/zelkvpn/com.zelkvpn.ZelkAppCore)
+set(ZELK_TOOLS lib/zelkvpn/PrivilegedHelperTools)
+
+# The project's shared libraries made in `dir` and below it (test support aside).
+function(zelk_collect_shared_libraries dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" AND NOT target MATCHES "Test|Fake|Fixture")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    zelk_collect_shared_libraries(${subdirectory} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once every deliverable is defined.
+function(zelk_install_deliverables)
+  zelk_collect_shared_libraries(${PROJECT_SOURCE_DIR} libraries)
+  # A library that links others of the project finds them beside it; one
+  # that links none has no RUNPATH to change.
+  foreach(library ${libraries})
+    get_target_property(links ${library} LINK_LIBRARIES)
+    foreach(link ${links})
+      if(link IN_LIST libraries)
+        set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  install(TARGETS ${libraries} LIBRARY DESTINATION lib/zelkvpn)
+
+  set(rootPrograms)
+  foreach(binary com.zelkvpn.osx.helper com.zelkvpn.osx.ovpnDnsManager)
+    if(TARGET ${binary})
+      list(APPEND rootPrograms $<TARGET_FILE:${binary}>)
+    endif()
+  endforeach()
+  find_program(ZELK_INSTALL_OPENVPN openvpn PATHS /usr/sbin /sbin NO_DEFAULT_PATH)
+  if(ZELK_INSTALL_OPENVPN AND COMMAND zelk_signed_copy)
+    set(signedOpenVpn ${CMAKE_BINARY_DIR}/install/ovpn)
+    zelk_signed_copy(zelk_install_signed_openvpn SOURCE ${ZELK_INSTALL_OPENVPN} OUTPUT ${signedOpenVpn})
+    list(APPEND rootPrograms ${signedOpenVpn})
+    install(PROGRAMS ${signedOpenVpn} DESTINATION ${ZELK_APP_RESOURCES} RENAME Bin)
+  else()
+    message(WARNING "openvpn not found: the installation carries no OpenVPN")
+  endif()
+  install(PROGRAMS ${rootPrograms} DESTINATION ${ZELK_TOOLS})
+  install(PROGRAMS ${rootPrograms} DESTINATION ${ZELK_APP_RESOURCES})
+
+  install(CODE "
+    set(settings \"\$ENV{ZELK_SERVICE_SETTINGS_DIR}\")
+    if(NOT settings)
+      set(settings \"${ZELK_SERVICE_SETTINGS_DIR}\")
+    endif()
+    if(NOT settings)
+      message(WARNING \"No service settings (ZELK_SERVICE_SETTINGS_DIR): the API client of this installation has no pinned certificate and no API domain\")
+    else()
+      file(GLOB certificates \"\${settings}/*.crt\")
+      file(INSTALL \${certificates} \"\${settings}/apiDomain.txt\"
+           DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZELK_CORE_RESOURCES}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()")
+endfunction()
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zelkvpn)
+set(CPACK_PACKAGE_VENDOR ZelkVPN)
+set(CPACK_PACKAGE_CONTACT "ZelkVPN <support@zelkvpn.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZelkVPN client: privileged OpenVPN helper, DNS tool and core")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr/local)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "openvpn, polkitd | policykit-1, systemd, passwd")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/postinst
+  ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/prerm
+  ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/move-polkit-action.cmake)
+include(CPack)
