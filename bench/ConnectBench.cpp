@@ -217,6 +217,7 @@ void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
     state.counters["openvpn_ms"] = benchmark::Counter(plainTotal * 1000, benchmark::Counter::kAvgIterations);
     state.counters["stack_ms"] = benchmark::Counter(stackTotal * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = stackTotal / plainTotal;
+    state.counters["goal"] = 1.2;
 }
 
 std::string skipReason() {

@@ -1,31 +1,128 @@
+// Hops onto the main queue and onto a serial queue, against a bare
+// condition-variable hand-off to another thread and back, measured in turns
+// within one run, batch by batch. The reported time is the hop's; `hop_us`
+// and `floor_us` are the median batches' per hop and `ratio` is hop / floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 
 using namespace zelk::platform;
 
-// A background queue hands work to the main queue, which the main thread drains.
-static void BM_MainQueueHop(benchmark::State& state) {
-    auto worker = DispatchQueue::serial("bench.worker");
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each iteration runs a batch of each kind, so that both see the same load.
+constexpr int kBatch = 20;
+
+/// A second thread that runs what it is handed and hands control back, with
+/// nothing but a mutex and two condition variables in between.
+class BareHandOff {
+public:
+    BareHandOff() : thread_([this] { loop(); }) {}
+    ~BareHandOff() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        toWorker_.notify_one();
+        thread_.join();
+    }
+
+    void roundTrip() {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        lock.unlock();
+        toWorker_.notify_one();
+        lock.lock();
+        back_.wait(lock, [&] { return answered_ == asked_; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            toWorker_.wait(lock, [&] { return stopping_ || asked_ != answered_; });
+            if (stopping_) return;
+            ++answered_;
+            lock.unlock();
+            back_.notify_one();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable toWorker_, back_;
+    std::uint64_t asked_ = 0, answered_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double secondsFor(const std::function<void()>& step) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) step();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void measureAgainstFloor(benchmark::State& state, const std::function<void()>& hop) {
+    BareHandOff bare;
+    std::vector<double> hops, floors;
+    bool floorFirst = true;
     for (auto _ : state) {
+        // In turns, and each first every other time.
+        double floor = 0;
+        double measured = 0;
+        if (floorFirst) floor = secondsFor([&] { bare.roundTrip(); });
+        measured = secondsFor(hop);
+        if (!floorFirst) floor = secondsFor([&] { bare.roundTrip(); });
+        floorFirst = !floorFirst;
+        floors.push_back(floor);
+        hops.push_back(measured);
+        state.SetIterationTime(measured / kBatch);
+    }
+    if (floors.empty()) return;
+    // Medians: a batch that another process preempted says nothing about either.
+    state.counters["hop_us"] = median(hops) * 1e6 / kBatch;
+    state.counters["floor_us"] = median(floors) * 1e6 / kBatch;
+    state.counters["ratio"] = median(hops) / median(floors);
+    state.counters["goal"] = 2;
+}
+
+// A serial queue hands work to the main queue, which the main thread drains:
+// there and back, as the bare hand-off.
+void BM_MainQueueHop(benchmark::State& state) {
+    auto worker = DispatchQueue::serial("bench.worker");
+    measureAgainstFloor(state, [&] {
         std::atomic<bool> arrived{false};
         worker->async([&] { DispatchQueue::main()->async([&] { arrived = true; }); });
         RunLoop::runUntil([&] { return arrived.load(); });
-    }
+    });
 }
-BENCHMARK(BM_MainQueueHop);
+BENCHMARK(BM_MainQueueHop)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Round trip onto a serial queue and back with sync.
-static void BM_SerialQueueSync(benchmark::State& state) {
+void BM_SerialQueueSync(benchmark::State& state) {
     auto queue = DispatchQueue::serial("bench.sync");
     int counter = 0;
-    for (auto _ : state) {
-        queue->sync([&] { ++counter; });
-    }
+    measureAgainstFloor(state, [&] { queue->sync([&] { ++counter; }); });
     benchmark::DoNotOptimize(counter);
 }
-BENCHMARK(BM_SerialQueueSync);
+BENCHMARK(BM_SerialQueueSync)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -1,16 +1,20 @@
 // Round trip of the helper's version call over the IPC layer (frame, archive,
 // interface checks, queues), against a raw Unix-domain socket echo of the same
-// frame bytes, in the same run.
+// frame bytes, measured in turns within one run.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
@@ -65,78 +69,140 @@ Bytes versionCallFrame() {
                                            .selector = std::string(OvpnHelperServiceConnection::Selector::helperVersion)}));
 }
 
-void BM_IpcHelperVersionRoundTrip(benchmark::State& state) {
-    const auto directory = makeDirectory();
-    auto delegate = std::make_shared<Accepting>();
-    auto listener = Listener::forService("com.zelkvpn.osx.helper", ListenerOptions{.directory = directory});
-    listener->setDelegate(delegate);
-    listener->resume();
-    auto connection = Connection::forService("com.zelkvpn.osx.helper", directory);
-    connection->setRemoteObjectInterface(OvpnHelperServiceConnection::interface());
-    connection->setExportedInterface(OvpnHelperAppConnection::interface());
-    connection->resume();
-    OvpnHelperServiceConnectionProxy helper(connection->remoteObjectProxy());
+/// The daemon's side and a client connected to it, in one process.
+class IpcPair {
+public:
+    IpcPair() : directory_(makeDirectory()), delegate_(std::make_shared<Accepting>()) {
+        listener_ = Listener::forService("com.zelkvpn.osx.helper", ListenerOptions{.directory = directory_});
+        listener_->setDelegate(delegate_);
+        listener_->resume();
+        connection_ = Connection::forService("com.zelkvpn.osx.helper", directory_);
+        connection_->setRemoteObjectInterface(OvpnHelperServiceConnection::interface());
+        connection_->setExportedInterface(OvpnHelperAppConnection::interface());
+        connection_->resume();
+        helper_.emplace(connection_->remoteObjectProxy());
+    }
+    ~IpcPair() {
+        connection_->invalidate();
+        for (auto& peer : delegate_->peers) peer->invalidate();
+        listener_->invalidate();
+        std::filesystem::remove_all(directory_);
+    }
 
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::uint64_t answered = 0;
-    std::uint64_t asked = 0;
-    for (auto _ : state) {
-        ++asked;
-        helper.helperVersionWithCompletionHandler([&](std::string version) {
+    /// One version call, waiting for its answer.
+    void roundTrip() {
+        ++asked_;
+        helper_->helperVersionWithCompletionHandler([this](std::string version) {
             benchmark::DoNotOptimize(version);
             {
-                std::lock_guard lock(mutex);
-                ++answered;
+                std::lock_guard lock(mutex_);
+                ++answered_;
             }
-            cv.notify_one();
+            cv_.notify_one();
         });
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return answered == asked; });
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return answered_ == asked_; });
     }
-    state.counters["call_bytes"] = static_cast<double>(versionCallFrame().size());
 
-    connection->invalidate();
-    for (auto& peer : delegate->peers) peer->invalidate();
-    listener->invalidate();
-    std::filesystem::remove_all(directory);
-}
-BENCHMARK(BM_IpcHelperVersionRoundTrip)->UseRealTime();
+private:
+    std::filesystem::path directory_;
+    std::shared_ptr<Accepting> delegate_;
+    Listener::Ptr listener_;
+    Connection::Ptr connection_;
+    std::optional<OvpnHelperServiceConnectionProxy> helper_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t answered_ = 0;
+    std::uint64_t asked_ = 0;
+};
 
-void BM_RawUnixSocketEcho(benchmark::State& state) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    const Bytes frame = versionCallFrame();
-    std::thread echo([fd = fds[1], size = frame.size()] {
-        Bytes buffer(size);
-        for (;;) {
-            std::size_t got = 0;
-            while (got < size) {
-                const ssize_t n = ::read(fd, buffer.data() + got, size - got);
-                if (n <= 0) return;
-                got += static_cast<std::size_t>(n);
+/// A socket pair whose far end a thread echoes: the bytes of a call go there
+/// and come back, with nothing else on the way.
+class RawEcho {
+public:
+    explicit RawEcho(Bytes frame) : frame_(std::move(frame)), back_(frame_.size()) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) std::abort();
+        echo_ = std::thread([fd = fds_[1], size = frame_.size()] {
+            Bytes buffer(size);
+            for (;;) {
+                std::size_t got = 0;
+                while (got < size) {
+                    const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+                    if (n <= 0) return;
+                    got += static_cast<std::size_t>(n);
+                }
+                if (::write(fd, buffer.data(), size) != static_cast<ssize_t>(size)) return;
             }
-            if (::write(fd, buffer.data(), size) != static_cast<ssize_t>(size)) return;
-        }
-    });
-    Bytes back(frame.size());
-    for (auto _ : state) {
-        if (::write(fds[0], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
+        });
+    }
+    ~RawEcho() {
+        ::shutdown(fds_[0], SHUT_RDWR);
+        echo_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+
+    void roundTrip() {
+        if (::write(fds_[0], frame_.data(), frame_.size()) != static_cast<ssize_t>(frame_.size())) std::abort();
         std::size_t got = 0;
-        while (got < back.size()) {
-            const ssize_t n = ::read(fds[0], back.data() + got, back.size() - got);
+        while (got < back_.size()) {
+            const ssize_t n = ::read(fds_[0], back_.data() + got, back_.size() - got);
             if (n <= 0) std::abort();
             got += static_cast<std::size_t>(n);
         }
-        benchmark::DoNotOptimize(back.data());
+        benchmark::DoNotOptimize(back_.data());
     }
-    state.counters["call_bytes"] = static_cast<double>(frame.size());
-    ::shutdown(fds[0], SHUT_RDWR);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
+
+private:
+    Bytes frame_;
+    Bytes back_;
+    int fds_[2] = {-1, -1};
+    std::thread echo_;
+};
+
+// Each iteration runs a batch of each kind, so that both see the same load.
+constexpr int kBatch = 20;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
-BENCHMARK(BM_RawUnixSocketEcho)->UseRealTime();
+
+template <typename Step>
+double secondsFor(Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The reported time is the IPC round trip's; `ipc_us` and `echo_us` are the
+// median batches' per round trip and `ratio` is IPC / echo.
+void BM_IpcHelperVersionRoundTrip(benchmark::State& state) {
+    IpcPair ipc;
+    RawEcho raw(versionCallFrame());
+    ipc.roundTrip();  // the first call also makes the connection
+    std::vector<double> calls, echoes;
+    bool echoFirst = true;
+    for (auto _ : state) {
+        // In turns, and each first every other time.
+        double echo = 0;
+        if (echoFirst) echo = secondsFor([&] { raw.roundTrip(); });
+        const double call = secondsFor([&] { ipc.roundTrip(); });
+        if (!echoFirst) echo = secondsFor([&] { raw.roundTrip(); });
+        echoFirst = !echoFirst;
+        echoes.push_back(echo);
+        calls.push_back(call);
+        state.SetIterationTime(call / kBatch);
+    }
+    if (echoes.empty()) return;
+    // Medians: a batch that another process preempted says nothing about either.
+    state.counters["call_bytes"] = static_cast<double>(versionCallFrame().size());
+    state.counters["ipc_us"] = median(calls) * 1e6 / kBatch;
+    state.counters["echo_us"] = median(echoes) * 1e6 / kBatch;
+    state.counters["ratio"] = median(calls) / median(echoes);
+    state.counters["goal"] = 2;
+}
+BENCHMARK(BM_IpcHelperVersionRoundTrip)->Iterations(250)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,11 +1,18 @@
 // The encrypted store as the core uses it: opened anew for every call, and a
-// server list of 6,000 records with their lists written in one transaction.
+// server list of 6,000 records with their lists written in one transaction,
+// against bare SQLCipher inserting the same rows with the same key into the
+// same tables in one transaction, measured in turns within one run.
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/RealmHelper.h"
@@ -99,27 +106,176 @@ void BM_OpenStorePerCall(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenStorePerCall)->Arg(0)->Arg(kServers)->ArgName("servers")->Unit(benchmark::kMicrosecond);
 
+using Clock = std::chrono::steady_clock;
+
+/// SQLCipher's key for the store's 64-byte key, as the store derives it.
+std::string sqlcipherKey() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(kKey.data(), kKey.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
+    static const char* digits = "0123456789ABCDEF";
+    std::string key = "x'";
+    for (unsigned int i = 0; i < length; ++i) {
+        key += digits[digest[i] >> 4];
+        key += digits[digest[i] & 15];
+    }
+    return key + "'";
+}
+
+sqlite3* openKeyed(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path.string());
+    const std::string key = sqlcipherKey();
+    if (sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(std::string("cannot key ") + sqlite3_errmsg(db));
+    }
+    return db;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db));
+}
+
+std::string quotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+/// The rows of a store file, table by table, with the statements that made
+/// its tables and indexes: what the bare insert writes.
+class StoreRows {
+public:
+    explicit StoreRows(const std::filesystem::path& store) {
+        sqlite3* db = openKeyed(store);
+        sqlite3_stmt* schema = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+                           "ORDER BY type = 'index', rowid",
+                           -1, &schema, nullptr);
+        while (sqlite3_step(schema) == SQLITE_ROW) {
+            const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(schema, 0));
+            definitions_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(schema, 2)));
+            if (type == "table") tables_.push_back({reinterpret_cast<const char*>(sqlite3_column_text(schema, 1)), 0, {}});
+        }
+        sqlite3_finalize(schema);
+        for (auto& table : tables_) {
+            sqlite3_stmt* rows = nullptr;
+            sqlite3_prepare_v2(db, ("SELECT * FROM " + quotedName(table.name)).c_str(), -1, &rows, nullptr);
+            table.columns = sqlite3_column_count(rows);
+            while (sqlite3_step(rows) == SQLITE_ROW) {
+                for (int c = 0; c < table.columns; ++c) table.values.push_back(sqlite3_value_dup(sqlite3_column_value(rows, c)));
+            }
+            sqlite3_finalize(rows);
+        }
+        sqlite3_close_v2(db);
+    }
+    ~StoreRows() {
+        for (auto& table : tables_)
+            for (sqlite3_value* value : table.values) sqlite3_value_free(value);
+    }
+    StoreRows(const StoreRows&) = delete;
+    StoreRows& operator=(const StoreRows&) = delete;
+
+    /// A new file with the store's tables and indexes and no rows.
+    void createEmpty(const std::filesystem::path& path) const {
+        std::filesystem::remove(path);
+        sqlite3* db = openKeyed(path);
+        for (const auto& definition : definitions_) exec(db, definition);
+        sqlite3_close_v2(db);
+    }
+
+    /// Seconds to insert every row into the file `createEmpty` made, one
+    /// prepared statement a table, in one transaction.
+    double insertInto(const std::filesystem::path& path) const {
+        sqlite3* db = openKeyed(path);
+        const auto start = Clock::now();
+        exec(db, "BEGIN");
+        for (const auto& table : tables_) {
+            std::string marks;
+            for (int c = 0; c < table.columns; ++c) marks += c ? ", ?" : "?";
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(db, ("INSERT INTO " + quotedName(table.name) + " VALUES (" + marks + ")").c_str(), -1, &insert,
+                               nullptr);
+            for (std::size_t row = 0; row < table.values.size(); row += static_cast<std::size_t>(table.columns)) {
+                for (int c = 0; c < table.columns; ++c)
+                    sqlite3_bind_value(insert, c + 1, table.values[row + static_cast<std::size_t>(c)]);
+                if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+        }
+        exec(db, "COMMIT");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        sqlite3_close_v2(db);
+        return seconds;
+    }
+
+    std::size_t rowCount() const {
+        std::size_t count = 0;
+        for (const auto& table : tables_) count += table.values.size() / static_cast<std::size_t>(std::max(table.columns, 1));
+        return count;
+    }
+
+private:
+    struct Table {
+        std::string name;
+        int columns = 0;
+        std::vector<sqlite3_value*> values;  // row after row
+    };
+    std::vector<std::string> definitions_;
+    std::vector<Table> tables_;
+};
+
 /// 6,000 servers, each with a location link, 2 shared categories and 4 technologies,
 /// in one transaction: into an empty store (0) or over the same servers (1).
+/// The reported time is the store's. Into an empty store, `floor_ms` is bare
+/// SQLCipher inserting the rows the store holds afterwards into empty tables,
+/// and `ratio` is store / floor.
 void BM_WriteServers(benchmark::State& state) {
     const bool replace = state.range(0) == 1;
     auto helper = freshHelper();
     helper->ensureAvailableRealm();
     if (replace) writeServers(helper->realm());
+    const auto floorFile = std::filesystem::temp_directory_path() /
+                           ("zelk-bench-objectstore-floor-" + std::to_string(::getpid()) + ".sqlite");
+    double storeTotal = 0;
+    double floorTotal = 0;
+    std::size_t rows = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         if (!replace) {
             helper = freshHelper();
             helper->ensureAvailableRealm();
         }
         auto store = helper->realm();
-        state.ResumeTiming();
+        const auto start = Clock::now();
         writeServers(store);
+        const double stack = std::chrono::duration<double>(Clock::now() - start).count();
+        store.reset();
+        storeTotal += stack;
+        state.SetIterationTime(stack);
+        if (replace) continue;  // the store holds the earlier rows as well
+
+        const StoreRows written(helper->realmConfig.path);
+        written.createEmpty(floorFile);
+        floorTotal += written.insertInto(floorFile);
+        rows = written.rowCount();
     }
-    state.SetItemsProcessed(state.iterations() * kServers);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(floorFile.string() + suffix);
     std::filesystem::remove_all(benchRoot());
+    state.SetItemsProcessed(state.iterations() * kServers);
+    if (floorTotal <= 0) return;
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["store_ms"] = storeTotal * 1000 / iterations;
+    state.counters["floor_ms"] = floorTotal * 1000 / iterations;
+    state.counters["ratio"] = storeTotal / floorTotal;
+    state.counters["goal"] = 2;
 }
-BENCHMARK(BM_WriteServers)->Arg(0)->Arg(1)->ArgName("replace")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteServers)->Arg(0)->Arg(1)->ArgName("replace")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -10,6 +12,18 @@
 #include <cerrno>
 
 namespace zelk::helper {
+
+namespace {
+
+// OpenVPN writes its answers and notices one small piece at a time: a delayed
+// acknowledgement of one makes its side hold the next until the delay has
+// passed (some 40 ms each time). Acknowledge at once.
+void acknowledgeAtOnce(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+}  // namespace
 
 OvpnClientDriver::OvpnClientDriver(std::string host, std::int64_t port, std::string configPath, std::string username,
                                    std::string password, std::string managementPassword)
@@ -131,6 +145,10 @@ bool OvpnClientDriver::connect() {
         ::freeaddrinfo(addresses);
         return false;
     }
+    // Every command is a whole line that OpenVPN answers: send each at once.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    acknowledgeAtOnce(fd);
     if (::connect(fd, addresses->ai_addr, addresses->ai_addrlen) == 0) {
         connecting_ = false;
     } else if (errno == EINPROGRESS || errno == EINTR) {
@@ -155,7 +173,8 @@ void OvpnClientDriver::runLoop() {
         pollfd fds[2] = {};
         fds[0].fd = socket_;
         // While connecting, writability means the connection is made (or failed).
-        fds[0].events = connecting_ ? POLLOUT : static_cast<short>(POLLIN | (hasPendingOutput() ? POLLOUT : 0));
+        fds[0].events = static_cast<short>(connecting_ ? POLLOUT : POLLIN | (hasPendingOutput() ? POLLOUT : 0));
+
         fds[1].fd = wakeFd_;
         fds[1].events = POLLIN;
         if (::poll(fds, 2, -1) < 0) {

@@ -23,6 +23,7 @@ struct WorkList {
     std::condition_variable cv;
     std::deque<Work> items;
     bool stopping = false;
+    bool running = false;  // an item runs (serial queues only)
 };
 
 class SerialQueue final : public DispatchQueue {
@@ -53,17 +54,42 @@ public:
         list_->cv.notify_one();
     }
 
+    bool runIfIdle(const Work& work) override {
+        // The queue stays alive until the work is done, also if the work drops the last other reference.
+        const auto self = shared_from_this();
+        {
+            std::lock_guard lock(list_->mutex);
+            if (list_->running || list_->stopping || !list_->items.empty()) return false;
+            list_->running = true;
+        }
+        struct Finish {
+            WorkList& list;
+            ~Finish() {
+                bool more;
+                {
+                    std::lock_guard lock(list.mutex);
+                    list.running = false;
+                    more = list.stopping || !list.items.empty();
+                }
+                if (more) list.cv.notify_one();
+            }
+        } finish{*list_};
+        runMarked(work);
+        return true;
+    }
+
 private:
     void loop() {
         // Keep the list alive even if the queue object is destroyed from its own thread.
         auto list = list_;
         std::unique_lock lock(list->mutex);
         for (;;) {
-            list->cv.wait(lock, [&] { return list->stopping || !list->items.empty(); });
+            list->cv.wait(lock, [&] { return !list->running && (list->stopping || !list->items.empty()); });
             if (list->items.empty()) return;  // stopping and drained
             Work work = std::move(list->items.front());
             list->items.pop_front();
             const bool stopping = list->stopping;
+            list->running = true;
             lock.unlock();
             if (stopping) {
                 // The queue object may be gone; run without marking it current.
@@ -73,6 +99,7 @@ private:
             }
             work = nullptr;
             lock.lock();
+            list->running = false;
         }
     }
 
@@ -109,6 +136,25 @@ public:
         }
         runMarked(work);
         return true;
+    }
+
+    /// Runs items as they come until `stop` is set (under the list's lock);
+    /// then clears it.
+    void runUntilStopped(std::atomic<bool>& stop) {
+        for (;;) {
+            Work work;
+            {
+                std::unique_lock lock(list.mutex);
+                list.cv.wait(lock, [&] { return stop.load() || !list.items.empty(); });
+                if (stop) {
+                    stop = false;
+                    return;
+                }
+                work = std::move(list.items.front());
+                list.items.pop_front();
+            }
+            runMarked(work);
+        }
     }
 
     WorkList list;
@@ -155,7 +201,7 @@ MainQueue& mainQueue() {
     return static_cast<MainQueue&>(*DispatchQueue::main());
 }
 
-std::atomic<bool> gRunLoopStop{false};
+std::atomic<bool> gRunLoopStop{false};  // set under the main queue's lock
 
 }  // namespace
 
@@ -207,6 +253,8 @@ void DispatchQueue::runMarked(const Work& work) {
     work();
 }
 
+bool DispatchQueue::runIfIdle(const Work&) { return false; }
+
 void DispatchQueue::async(const DispatchWorkItem::Ptr& item) {
     async([item] { item->perform(); });
 }
@@ -243,14 +291,15 @@ void DispatchQueue::asyncAfter(DispatchClock::Duration delay, const DispatchWork
 
 void RunLoop::run() {
     gRunLoopStop = false;
-    while (!gRunLoopStop) {
-        mainQueue().runOne(std::chrono::milliseconds(100));
-    }
-    gRunLoopStop = false;
+    mainQueue().runUntilStopped(gRunLoopStop);
 }
 
 void RunLoop::stop() {
-    gRunLoopStop = true;
+    {
+        // Under the lock, so that run() cannot miss it between its check and its wait.
+        std::lock_guard lock(mainQueue().list.mutex);
+        gRunLoopStop = true;
+    }
     mainQueue().list.cv.notify_all();
 }
 

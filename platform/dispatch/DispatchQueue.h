@@ -61,6 +61,11 @@ public:
 
     virtual void async(Work work) = 0;
     void async(const DispatchWorkItem::Ptr& item);
+    /// Runs `work` at once on the calling thread, as this queue's work, when
+    /// the queue has nothing queued or running, and answers true; answers false
+    /// and runs nothing otherwise. Work queued meanwhile waits for it. Only
+    /// serial queues run work this way; the others always answer false.
+    virtual bool runIfIdle(const Work& work);
     /// Runs `work` on the queue and waits for it. Throws std::logic_error when
     /// called from the queue itself (that would never finish).
     void sync(Work work);

@@ -185,13 +185,9 @@ void appendValue(Bytes& out, const ArchiveValue& value) {
             out.push_back(tagString);
             appendText(out, *value.get<std::string>());
             break;
-        case ValueKind::array: {
-            const auto& array = *value.get<ArchiveArray>();
-            out.push_back(tagArray);
-            appendVarint(out, array.size());
-            for (const auto& element : array) appendValue(out, element);
+        case ValueKind::array:
+            appendArray(out, *value.get<ArchiveArray>());
             break;
-        }
         case ValueKind::dictionary:
             out.push_back(tagDictionary);
             appendFields(out, value.get<ArchiveDictionary>()->entries);
@@ -212,6 +208,12 @@ void appendValue(Bytes& out, const ArchiveValue& value) {
             break;
         }
     }
+}
+
+void appendArray(Bytes& out, std::span<const ArchiveValue> elements) {
+    out.push_back(tagArray);
+    appendVarint(out, elements.size());
+    for (const auto& element : elements) appendValue(out, element);
 }
 
 Bytes encodeValue(const ArchiveValue& value) {

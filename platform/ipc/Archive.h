@@ -167,7 +167,7 @@ inline ArchiveValue::ArchiveValue(ArchiveObject value) : value_(std::move(value)
 /// Bounds that every decode applies.
 struct DecodingLimits {
     /// Largest input accepted, in bytes.
-    std::size_t maxBytes = 1024 * 1024;
+    std::size_t maxBytes = std::size_t{1024} * 1024;
     /// Deepest nesting of arrays, dictionaries and objects (the outermost value is depth 1).
     std::size_t maxDepth = 32;
     /// Most values in one input, containers and their contents counted alike.
@@ -198,6 +198,8 @@ private:
 /// Low-level wire form of a single value (no magic, no root dictionary).
 Bytes encodeValue(const ArchiveValue& value);
 void appendValue(Bytes& out, const ArchiveValue& value);
+/// Appends what appendValue appends for an ArchiveArray of these elements.
+void appendArray(Bytes& out, std::span<const ArchiveValue> elements);
 
 /// Reads values from a bounded byte range; every method throws ArchiveError.
 class ArchiveReader {

@@ -39,16 +39,18 @@ struct Reply::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    void send(Message message) {
+    void send(const Message& message) {
         if (answered.exchange(true)) return;
         auto target = session.lock();
         if (!target) return;
-        Bytes payload = encodeMessage(message);
-        if (payload.size() > kMaxFramePayload) {
+        Bytes frame;
+        try {
+            frame = encodeMessageFrame(message);
+        } catch (const std::length_error&) {
             Message failure{.kind = Message::Kind::reply, .serial = serial, .failure = makeIPCError(IPCErrorCode::messageTooLarge)};
-            payload = encodeMessage(failure);
+            frame = encodeMessageFrame(failure);
         }
-        target->send(makeFrame(payload));
+        target->send(std::move(frame));
     }
 
     ~State() {
@@ -136,7 +138,7 @@ Connection::~Connection() {
 std::shared_ptr<Session> Connection::makeSession(int fd) {
     std::weak_ptr<Connection> weak = weak_from_this();
     Session::Events events;
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Session> created;
     // The events find their session through this weak reference, set below.
     auto self = std::make_shared<std::weak_ptr<Session>>();
     events.connected = [weak](const PeerCredentials& peer) {
@@ -149,10 +151,13 @@ std::shared_ptr<Session> Connection::makeSession(int fd) {
         auto connection = weak.lock();
         auto session = self->lock();
         if (!connection || !session) return;
-        connection->queue_->async([connection, session, message = std::move(message)]() mutable {
+        Work handle = [connection, session, message = std::move(message)]() mutable {
             connection->handleMessage(session, message);
             session->messageHandled();
-        });
+        };
+        // Handled on this thread when the connection's queue is idle (a hand-off
+        // to the queue's thread would only add a wake-up), else in turn there.
+        if (!connection->queue_->runIfIdle(handle)) connection->queue_->async(std::move(handle));
     };
     events.closed = [weak, self](CloseReason reason) {
         auto connection = weak.lock();
@@ -160,9 +165,9 @@ std::shared_ptr<Session> Connection::makeSession(int fd) {
         if (!connection || !session) return;
         connection->queue_->async([connection, session, reason] { connection->handleClosed(session, reason); });
     };
-    session = fd >= 0 ? Session::accepted(fd, std::move(events)) : Session::connecting(socketPath_, std::move(events));
-    *self = session;
-    return session;
+    created = fd >= 0 ? Session::accepted(fd, std::move(events)) : Session::connecting(socketPath_, std::move(events));
+    *self = created;
+    return created;
 }
 
 void Connection::setExportedInterface(Interface interface) {
@@ -308,13 +313,13 @@ void Connection::sendCall(std::string_view selector, std::vector<ArchiveValue> a
                         .serial = wantsReply ? nextSerial_++ : 0,
                         .selector = std::string(selector),
                         .arguments = std::move(arguments)};
-        const Bytes payload = encodeMessage(message);
-        if (payload.size() > kMaxFramePayload) {
+        try {
+            frame = encodeMessageFrame(message);
+        } catch (const std::length_error&) {
             lock.unlock();
             failAsync(std::move(error), IPCErrorCode::messageTooLarge);
             return;
         }
-        frame = makeFrame(payload);
         if (state_ == State::interrupted) {
             // The service went away earlier: connect again for this call.
             session_ = makeSession(-1);

@@ -1,5 +1,8 @@
 #include "platform/ipc/Message.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace zelk::platform {
 
 namespace {
@@ -14,10 +17,7 @@ void appendVarint(Bytes& out, std::uint64_t value) {
 
 [[noreturn]] void malformed(const char* what) { throw ArchiveError(ArchiveError::Code::malformed, what); }
 
-}  // namespace
-
-Bytes encodeMessage(const Message& message) {
-    Bytes out;
+void appendMessage(Bytes& out, const Message& message) {
     out.push_back(static_cast<std::uint8_t>(message.kind));
     appendVarint(out, message.serial);
     if (message.kind == Message::Kind::call) {
@@ -27,9 +27,28 @@ Bytes encodeMessage(const Message& message) {
     if (message.kind == Message::Kind::reply && message.failure) {
         appendValue(out, *message.failure);
     } else {
-        appendValue(out, ArchiveArray(message.arguments));
+        appendArray(out, message.arguments);
     }
+}
+
+}  // namespace
+
+Bytes encodeMessage(const Message& message) {
+    Bytes out;
+    appendMessage(out, message);
     return out;
+}
+
+Bytes encodeMessageFrame(const Message& message) {
+    Bytes frame(kFrameHeaderLength);
+    frame.reserve(256);
+    appendMessage(frame, message);
+    const std::size_t length = frame.size() - kFrameHeaderLength;
+    if (length > kMaxFramePayload) throw std::length_error("IPC message of " + std::to_string(length) + " bytes");
+    for (std::size_t i = 0; i < kFrameHeaderLength; ++i) {
+        frame[i] = static_cast<std::uint8_t>(length >> (8 * (kFrameHeaderLength - 1 - i)));
+    }
+    return frame;
 }
 
 Message decodeMessage(std::span<const std::uint8_t> payload) {

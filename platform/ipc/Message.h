@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ipc/Archive.h"
+#include "platform/ipc/Frame.h"
 
 namespace zelk::platform {
 
@@ -31,9 +32,13 @@ struct Message {
 };
 
 /// Limits for the values inside one message.
-inline constexpr DecodingLimits kMessageLimits{.maxBytes = 1024 * 1024, .maxDepth = 32, .maxValues = 65536};
+inline constexpr DecodingLimits kMessageLimits{.maxBytes = std::size_t{1024} * 1024, .maxDepth = 32, .maxValues = 65536};
 
 Bytes encodeMessage(const Message& message);
+/// The frame that carries `message` (what makeFrame(encodeMessage(message))
+/// makes, built in place). Throws std::length_error when the message is larger
+/// than a frame may carry.
+Bytes encodeMessageFrame(const Message& message);
 /// Throws ArchiveError for anything that is not exactly one well-formed message.
 Message decodeMessage(std::span<const std::uint8_t> payload);
 

@@ -343,9 +343,7 @@ void StoreCore::ensureLoaded(ObjectImpl& impl) {
 }
 
 std::optional<std::int64_t> StoreCore::lookupPrimaryKey(const TypeInfo& info, const Value& key) {
-    const std::size_t column = *info.primaryKeyColumn;
-    Statement s = prepare("SELECT \"_id\" FROM " + quoteIdentifier(info.table) + " WHERE " +
-                          quoteIdentifier(info.columnNames[column]) + " = ?");
+    Statement s = prepare(info.primaryKeyLookupSql);
     s.bind(1, key);
     if (!s.step()) return std::nullopt;
     return s.integer(0);
@@ -368,25 +366,25 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
     } reset{impl};
 
     const TypeInfo& info = typeInfo(impl.type);
-    const ObjectSchema& schema = *info.schema;
+    const ObjectSchema& objectSchema = *info.schema;
     auto unknown = [&](const std::string& property, const char* kind) {
         throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
-                               "'" + schema.name + "' has no " + kind + " '" + property + "'");
+                               "'" + objectSchema.name + "' has no " + kind + " '" + property + "'");
     };
     for (const auto& [name, value] : impl.values) {
-        const Property* p = schema.property(name);
+        const Property* p = objectSchema.property(name);
         if (!p || !p->isColumn() || p->isLink()) unknown(name, "scalar");
     }
     for (const auto& [name, target] : impl.links) {
-        const Property* p = schema.property(name);
+        const Property* p = objectSchema.property(name);
         if (!p || !p->isLink()) unknown(name, "link");
     }
     for (const auto& [name, elements] : impl.objectLists) {
-        const Property* p = schema.property(name);
+        const Property* p = objectSchema.property(name);
         if (!p || !p->isList || p->type != PropertyType::object) unknown(name, "list of records");
     }
     for (const auto& [name, elements] : impl.valueLists) {
-        const Property* p = schema.property(name);
+        const Property* p = objectSchema.property(name);
         if (!p || !p->isList || p->type == PropertyType::object) unknown(name, "list of scalars");
     }
 
@@ -414,55 +412,33 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
         existing = lookupPrimaryKey(info, row[*info.primaryKeyColumn]);
         if (existing && policy == ObjectStore::UpdatePolicy::error) {
             throw ObjectStoreError(ObjectStoreErrorCode::primaryKeyExists,
-                                   schema.name + " " + describe(row[*info.primaryKeyColumn]));
+                                   objectSchema.name + " " + describe(row[*info.primaryKeyColumn]));
         }
     }
     std::int64_t key = 0;
     if (existing) {
         key = *existing;
         if (!info.columns.empty()) {
-            std::string sql = "UPDATE " + quoteIdentifier(info.table) + " SET ";
-            for (std::size_t i = 0; i < info.columns.size(); ++i) {
-                if (i) sql += ", ";
-                sql += quoteIdentifier(info.columnNames[i]) + " = ?";
-            }
-            sql += " WHERE \"_id\" = ?";
-            Statement s = prepare(sql);
+            Statement s = prepare(info.updateSql);
             s.bindAll(row);
             s.bind(static_cast<int>(row.size()) + 1, key);
             s.run();
         }
-        pending.modified(schema.name, key);
+        pending.modified(objectSchema.name, key);
     } else {
-        std::string sql;
-        if (info.columns.empty()) {
-            sql = "INSERT INTO " + quoteIdentifier(info.table) + " DEFAULT VALUES";
-        } else {
-            std::string names, marks;
-            for (std::size_t i = 0; i < info.columns.size(); ++i) {
-                if (i) {
-                    names += ", ";
-                    marks += ", ";
-                }
-                names += quoteIdentifier(info.columnNames[i]);
-                marks += "?";
-            }
-            sql = "INSERT INTO " + quoteIdentifier(info.table) + " (" + names + ") VALUES (" + marks + ")";
-        }
-        Statement s = prepare(sql);
+        Statement s = prepare(info.insertSql);
         s.bindAll(row);
         s.run();
         key = sqlite3_last_insert_rowid(db);
-        pending.inserted(schema.name, key);
+        pending.inserted(objectSchema.name, key);
     }
 
     for (const Property* p : info.lists) {
-        const std::string table = quoteIdentifier(info.listTables.at(p->name));
         if (existing) {
-            Statement clear = prepare("DELETE FROM " + table + " WHERE \"owner\" = ?");
+            Statement clear = prepare(info.listClearSql.at(p->name));
             clear.bind(1, key);
             clear.run();
-            if (sqlite3_changes(db) > 0) pending.listChanged(schema.name, p->name, key);
+            if (sqlite3_changes(db) > 0) pending.listChanged(objectSchema.name, p->name, key);
         }
         std::vector<Value> elements;
         if (p->type == PropertyType::object) {
@@ -483,7 +459,7 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
             }
         }
         if (elements.empty()) continue;
-        const std::string insert = "INSERT INTO " + table + " (\"owner\", \"position\", \"value\") VALUES (?, ?, ?)";
+        const std::string& insert = info.listInsertSql.at(p->name);
         for (std::size_t position = 0; position < elements.size(); ++position) {
             Statement s = prepare(insert);
             s.bind(1, key);
@@ -491,7 +467,7 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
             s.bind(3, elements[position]);
             s.run();
         }
-        pending.listChanged(schema.name, p->name, key);
+        pending.listChanged(objectSchema.name, p->name, key);
     }
 
     impl.core = shared_from_this();
@@ -584,10 +560,10 @@ std::string StoreCore::buildSelect(const ResultsQuery& query, const std::string&
         parameters.insert(parameters.end(), query.constraint.parameters.begin(), query.constraint.parameters.end());
     }
     int aliasCounter = 0;
-    const SchemaInfo& schema = query.schemaInfo ? *query.schemaInfo : *liveInfo;
+    const SchemaInfo& querySchema = query.schemaInfo ? *query.schemaInfo : *liveInfo;
     for (const auto& filter : query.filters) {
         SqlFragment fragment;
-        compilePredicate(schema, info, "t", filter.node(), fragment, aliasCounter);
+        compilePredicate(querySchema, info, "t", filter.node(), fragment, aliasCounter);
         conditions.push_back(fragment.sql);
         parameters.insert(parameters.end(), fragment.parameters.begin(), fragment.parameters.end());
     }

@@ -370,6 +370,29 @@ std::shared_ptr<SchemaInfo> buildSchemaInfo(std::vector<ObjectSchema> types,
                 t.relatedTypes.push_back(property.objectType);
             }
         }
+        const std::string table = quoteIdentifier(t.table);
+        if (t.columns.empty()) {
+            t.insertSql = "INSERT INTO " + table + " DEFAULT VALUES";
+        } else {
+            std::string names, marks, assignments;
+            for (std::size_t i = 0; i < t.columnNames.size(); ++i) {
+                const std::string separator = i ? ", " : "";
+                names += separator + quoteIdentifier(t.columnNames[i]);
+                marks += separator + "?";
+                assignments += separator + quoteIdentifier(t.columnNames[i]) + " = ?";
+            }
+            t.insertSql = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+            t.updateSql = "UPDATE " + table + " SET " + assignments + " WHERE \"_id\" = ?";
+        }
+        if (t.primaryKeyColumn) {
+            t.primaryKeyLookupSql = "SELECT \"_id\" FROM " + table + " WHERE " +
+                                    quoteIdentifier(t.columnNames[*t.primaryKeyColumn]) + " = ?";
+        }
+        for (const auto& [property, listTable] : t.listTables) {
+            t.listInsertSql[property] =
+                "INSERT INTO " + quoteIdentifier(listTable) + " (\"owner\", \"position\", \"value\") VALUES (?, ?, ?)";
+            t.listClearSql[property] = "DELETE FROM " + quoteIdentifier(listTable) + " WHERE \"owner\" = ?";
+        }
     }
     return info;
 }

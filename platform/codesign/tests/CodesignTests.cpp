@@ -229,6 +229,7 @@ std::optional<CodeSignStatus> refusal(const fs::path& file, SignatureCache& cach
 TEST_F(CodesignValidatorTest, StreamedVerificationIsRememberedUntilTheFileChanges) {
     auto file = signedCopy("remembered", buildIdentity());
     const auto size = fs::file_size(file);
+    const auto good = readBytes(file);
     SignatureCache cache;
     struct Step {
         std::string name;
@@ -245,13 +246,26 @@ TEST_F(CodesignValidatorTest, StreamedVerificationIsRememberedUntilTheFileChange
              fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
          },
          std::nullopt, 2},
-        {"one content byte changed in place",
+        {"one content byte changed in place, size and modification time put back",
          [&] {
              letChangeTimeTick(file);
+             const auto modified = fs::last_write_time(file);
              flipByte(file, 100);
+             fs::last_write_time(file, modified);
+             EXPECT_EQ(fs::file_size(file), size);
          },
          CodeSignStatus::signatureInvalid, 3},
         {"refusal remembered too", [] {}, CodeSignStatus::signatureInvalid, 3},
+        {"replaced by a good file of the same size and modification time",
+         [&] {
+             const auto modified = fs::last_write_time(file);
+             const auto replacement = dir.path() / "replacement";
+             writeBytes(replacement, good);
+             fs::permissions(replacement, fs::status(file).permissions());
+             fs::last_write_time(replacement, modified);
+             fs::rename(replacement, file);
+         },
+         std::nullopt, 4},
         {"content cut short, signature kept",
          [&] {
              letChangeTimeTick(file);
@@ -259,21 +273,21 @@ TEST_F(CodesignValidatorTest, StreamedVerificationIsRememberedUntilTheFileChange
              bytes.erase(bytes.begin() + 50, bytes.begin() + 60);
              writeBytes(file, bytes);
          },
-         CodeSignStatus::signatureInvalid, 4},
+         CodeSignStatus::signatureInvalid, 5},
         {"truncated before the trailer",
          [&] {
              letChangeTimeTick(file);
              fs::resize_file(file, size / 2);
          },
-         CodeSignStatus::notSigned, 5},
+         CodeSignStatus::notSigned, 6},
         {"writable by the group: never remembered",
          [&] {
              auto bytes = readBytes(signedCopy("group-writable", buildIdentity()));
              writeBytes(file, bytes);
              fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
          },
-         std::nullopt, 6},
-        {"still not remembered", [] {}, std::nullopt, 7},
+         std::nullopt, 7},
+        {"still not remembered", [] {}, std::nullopt, 8},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

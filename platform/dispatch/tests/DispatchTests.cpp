@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,67 @@ TEST(DispatchQueue, RunLoopStopsWhenAskedFromItsOwnWork) {
     DispatchQueue::main()->async([&] { ++count; RunLoop::stop(); });
     RunLoop::run();
     EXPECT_EQ(count, 2);
+}
+
+TEST(DispatchQueue, RunLoopStopsWhenAskedFromAnotherThreadWhileIdle) {
+    // Asked only once run() is running, and then with nothing left to do.
+    DispatchQueue::main()->async([] { DispatchQueue::global()->async([] { RunLoop::stop(); }); });
+    RunLoop::run();
+    SUCCEED();
+}
+
+TEST(DispatchQueue, RunIfIdleRunsOnTheCallerOnlyWhenTheSerialQueueIsIdle) {
+    auto queue = DispatchQueue::serial("test.inline");
+    std::thread::id ranOn;
+    std::string label;
+    bool nestedSyncRefused = false;
+    EXPECT_TRUE(queue->runIfIdle([&] {
+        ranOn = std::this_thread::get_id();
+        label = DispatchQueue::currentLabel();
+        try {
+            queue->sync([] {});
+        } catch (const std::logic_error&) {
+            nestedSyncRefused = true;
+        }
+    }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(label, "test.inline");
+    EXPECT_TRUE(nestedSyncRefused);
+
+    // Queued or running work: nothing runs here.
+    auto gate = std::make_shared<std::promise<void>>();
+    queue->async([opened = gate->get_future().share()] { opened.wait(); });
+    bool ran = false;
+    EXPECT_FALSE(queue->runIfIdle([&] { ran = true; }));
+    gate->set_value();
+    flush(queue);
+    EXPECT_FALSE(ran);
+
+    // What is queued while work runs here waits for it. (The queue's thread
+    // may still be finishing the flush: retry, bounded.)
+    std::atomic<bool> inlineRunning{false}, overlapped{false};
+    const Work watched = [&] {
+        inlineRunning = true;
+        queue->async([&] { overlapped = inlineRunning.load(); });
+        std::this_thread::sleep_for(20ms);  // time for a wrongly started item to show
+        inlineRunning = false;
+    };
+    bool ranHere = false;
+    for (int i = 0; i < 1000 && !ranHere; ++i) {
+        ranHere = queue->runIfIdle(watched);
+        if (!ranHere) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(ranHere);
+    flush(queue);
+    EXPECT_FALSE(overlapped);
+
+    // The work may drop the last other reference to its queue.
+    auto dropped = DispatchQueue::serial("test.inline.dropped");
+    DispatchQueue* const raw = dropped.get();
+    EXPECT_TRUE(raw->runIfIdle([&] { dropped.reset(); }));
+
+    EXPECT_FALSE(DispatchQueue::main()->runIfIdle([] {}));
+    EXPECT_FALSE(DispatchQueue::global()->runIfIdle([] {}));
 }
 
 TEST(DispatchQueue, GlobalQueueRunsConcurrently) {

@@ -44,6 +44,10 @@ public:
         std::lock_guard lock(mutex_);
         return countLocked(event);
     }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
 
 private:
     std::size_t countLocked(const std::string& event) const {
@@ -108,7 +112,7 @@ public:
 
 class Delegate final : public ListenerDelegate, public std::enable_shared_from_this<Delegate> {
 public:
-    explicit Delegate(std::shared_ptr<Service> service) : service(std::move(service)) {}
+    explicit Delegate(std::shared_ptr<Service> exported) : service(std::move(exported)) {}
     bool shouldAcceptNewConnection(Listener&, const Connection::Ptr& connection) override {
         if (refuse) return false;
         if (authorize) connection->setAuthorizationHandler(authorize);
@@ -248,10 +252,19 @@ TEST_F(IpcConnectionTest, CallsWithRepliesAndPeerCredentialsFromTheKernel) {
     EXPECT_EQ(peer->effectiveGroupIdentifier(), ::getgid());
     EXPECT_EQ(client->processIdentifier(), ::getpid());
 
-    // One-way calls keep their order.
-    for (int i = 0; i < 20; ++i) client->remoteObjectProxy().send("ping:", {std::to_string(i)});
-    ASSERT_TRUE(service->events.waitFor("ping 19"));
-    EXPECT_EQ(service->events.count("ping 0"), 1u);
+    // One-way calls keep their order, whether handled on the reading thread
+    // or queued behind one that still runs.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        client->remoteObjectProxy().send("ping:", {std::to_string(i)});
+        sent.push_back("ping " + std::to_string(i));
+    }
+    ASSERT_TRUE(service->events.waitFor("ping 199"));
+    std::vector<std::string> pings;
+    for (const auto& event : service->events.all()) {
+        if (event.rfind("ping ", 0) == 0) pings.push_back(event);
+    }
+    EXPECT_EQ(pings, sent);
 
     struct stat info {};
     ASSERT_EQ(::stat(listener->socketPath().c_str(), &info), 0);

@@ -52,6 +52,12 @@ struct TypeInfo {
     std::optional<std::size_t> primaryKeyColumn;
     std::vector<std::string> relatedTypes;       // itself and the targets of its links and lists
     std::string selectColumns;                   // `t."_id", t."a", ...`
+    // The statements that writing a record runs, made once with the type.
+    std::string insertSql;                       // every column, in `columns` order
+    std::string updateSql;                       // every column, then "_id"
+    std::string primaryKeyLookupSql;             // the "_id" of a primary key value
+    std::unordered_map<std::string, std::string> listInsertSql;  // list property -> (owner, position, value)
+    std::unordered_map<std::string, std::string> listClearSql;   // list property -> (owner)
 };
 
 /// A place that refers to records of some type: a link column or a list table.
