@@ -133,7 +133,8 @@ std::optional<Bytes> PersistentReferenceConverter::convert(const Bytes& referenc
     return result.data;
 }
 
-std::optional<platform::AccessList> AccessListCreator::createAccess(const std::vector<std::string>& trustedAppPaths) const {
+std::optional<platform::AccessList> AccessListCreator::createAccess(
+    const std::vector<std::string>& trustedAppPaths) const {
     std::vector<platform::TrustedApplication> applications;
     for (const auto& path : trustedAppPaths) {
         platform::TrustedApplication application;
@@ -170,9 +171,9 @@ const std::string& ZelkKeychain::serviceName() {
 }
 
 const logger::Logger::Ptr& ZelkKeychain::logger() {
-    static const auto* shared = new logger::Logger::Ptr(std::make_shared<logger::Logger>(
-        bundle(), std::string(), logger::Logger::defaultFileZelkLogLevel(),
-        logger::Logger::defaultConsoleZelkLogLevel()));
+    static const auto* shared = new logger::Logger::Ptr(
+        std::make_shared<logger::Logger>(bundle(), std::string(), logger::Logger::defaultFileZelkLogLevel(),
+                                         logger::Logger::defaultConsoleZelkLogLevel()));
     return *shared;
 }
 
@@ -221,9 +222,9 @@ void ZelkKeychain::setPassword(const std::string& password, KeychainType for_, c
     KeychainResult fetched;
     auto status = backend().copyMatching(readQuery(query, true, true, true, true, true), &fetched);
     if (status == errSecSuccess || status == errSecInteractionNotAllowed) {
-        updateSecItemCredentials(status, query, bytes, composed,
-                                 status == errSecSuccess ? std::optional<KeychainResult>(std::move(fetched))
-                                                         : std::nullopt);
+        updateSecItemCredentials(
+            status, query, bytes, composed,
+            status == errSecSuccess ? std::optional<KeychainResult>(std::move(fetched)) : std::nullopt);
     } else if (status == errSecItemNotFound) {
         addSecItemCredentials(bytes, composed);
     } else {
@@ -239,7 +240,8 @@ void ZelkKeychain::addSecItemCredentials(const Bytes& password, const std::strin
     if (trustedAppPaths_) {
         if (auto access = accessListCreator_.createAccess(*trustedAppPaths_)) item.attributes.access = *access;
     }
-    if (auto status = backend().add(item, nullptr); status != errSecSuccess) throwSecurityError(status, std::nullopt, true);
+    if (auto status = backend().add(item, nullptr); status != errSecSuccess)
+        throwSecurityError(status, std::nullopt, true);
     log(LogFlag::verbose, "Password has been successfully saved", "addSecItemCredentials(password:userName:)");
 }
 
@@ -384,7 +386,8 @@ void ZelkKeychain::setConfig(const Bytes& configData, const std::string& usernam
     if (trustedAppPaths_) {
         if (auto access = accessListCreator_.createAccess(*trustedAppPaths_)) item.attributes.access = *access;
     }
-    if (auto status = backend().add(item, &result); status != errSecSuccess) throwSecurityError(status, std::nullopt, true);
+    if (auto status = backend().add(item, &result); status != errSecSuccess)
+        throwSecurityError(status, std::nullopt, true);
 }
 
 void ZelkKeychain::deleteConfigData(const std::string& username) {
@@ -393,7 +396,8 @@ void ZelkKeychain::deleteConfigData(const std::string& username) {
     query.attributes.account = configurationAccount(username);
     query.attributes.service = serviceName();
     query.attributes.accessGroup = keychainGroup_;
-    if (auto status = backend().deleteItems(query); status != errSecSuccess) throwSecurityError(status, std::nullopt, true);
+    if (auto status = backend().deleteItems(query); status != errSecSuccess)
+        throwSecurityError(status, std::nullopt, true);
 }
 
 // --- Single passwords and the legacy item -----------------------------------

@@ -62,20 +62,18 @@ DateFormatter::DateFormatter(std::string dateFormat) : dateFormat_(std::move(dat
         while (end < f.size() && f[end] == c) ++end;
         const int count = static_cast<int>(end - i);
         switch (c) {
-        case 'y':
-        case 'M':
-        case 'd':
-        case 'H':
-        case 'm':
-        case 's':
-        case 'S':
-        case 'Z':
-            flushLiteral();
-            tokens_.push_back({c, count, {}});
-            break;
-        default:
-            literal.append(f, i, end - i);
-            break;
+            case 'y':
+            case 'M':
+            case 'd':
+            case 'H':
+            case 'm':
+            case 's':
+            case 'S':
+            case 'Z':
+                flushLiteral();
+                tokens_.push_back({c, count, {}});
+                break;
+            default: literal.append(f, i, end - i); break;
         }
         i = end;
     }
@@ -98,52 +96,39 @@ std::string DateFormatter::string(std::chrono::system_clock::time_point date) co
     out.reserve(dateFormat_.size() + 8);
     for (const auto& token : tokens_) {
         switch (token.field) {
-        case 0:
-            out += token.literal;
-            break;
-        case 'y': {
-            const long year = tm.tm_year + 1900L;
-            if (token.count == 2) {
-                appendPadded(out, year % 100, 2);
-            } else {
-                appendPadded(out, year, token.count);
+            case 0: out += token.literal; break;
+            case 'y': {
+                const long year = tm.tm_year + 1900L;
+                if (token.count == 2) {
+                    appendPadded(out, year % 100, 2);
+                } else {
+                    appendPadded(out, year, token.count);
+                }
+                break;
             }
-            break;
-        }
-        case 'M':
-            appendPadded(out, tm.tm_mon + 1, token.count);
-            break;
-        case 'd':
-            appendPadded(out, tm.tm_mday, token.count);
-            break;
-        case 'H':
-            appendPadded(out, tm.tm_hour, token.count);
-            break;
-        case 'm':
-            appendPadded(out, tm.tm_min, token.count);
-            break;
-        case 's':
-            appendPadded(out, tm.tm_sec, token.count);
-            break;
-        case 'S': {
-            const int digits = token.count > 9 ? 9 : token.count;
-            long value = static_cast<long>(fraction);
-            for (int i = digits; i < 9; ++i) value /= 10;
-            appendPadded(out, value, digits);
-            for (int i = digits; i < token.count; ++i) out += '0';
-            break;
-        }
-        case 'Z': {
-            long offset = tm.tm_gmtoff;
-            out += offset < 0 ? '-' : '+';
-            if (offset < 0) offset = -offset;
-            appendPadded(out, offset / 3600, 2);
-            if (token.count >= 5) out += ':';
-            appendPadded(out, (offset % 3600) / 60, 2);
-            break;
-        }
-        default:
-            break;
+            case 'M': appendPadded(out, tm.tm_mon + 1, token.count); break;
+            case 'd': appendPadded(out, tm.tm_mday, token.count); break;
+            case 'H': appendPadded(out, tm.tm_hour, token.count); break;
+            case 'm': appendPadded(out, tm.tm_min, token.count); break;
+            case 's': appendPadded(out, tm.tm_sec, token.count); break;
+            case 'S': {
+                const int digits = token.count > 9 ? 9 : token.count;
+                long value = static_cast<long>(fraction);
+                for (int i = digits; i < 9; ++i) value /= 10;
+                appendPadded(out, value, digits);
+                for (int i = digits; i < token.count; ++i) out += '0';
+                break;
+            }
+            case 'Z': {
+                long offset = tm.tm_gmtoff;
+                out += offset < 0 ? '-' : '+';
+                if (offset < 0) offset = -offset;
+                appendPadded(out, offset / 3600, 2);
+                if (token.count >= 5) out += ':';
+                appendPadded(out, (offset % 3600) / 60, 2);
+                break;
+            }
+            default: break;
         }
     }
     return out;

@@ -67,20 +67,13 @@ const Bundle::Ptr& bundle() {
 
 std::string description(LogLevel level) {
     switch (level) {
-    case LogLevel::off:
-        return "Off";
-    case LogLevel::error:
-        return "Error";
-    case LogLevel::warning:
-        return "Warning";
-    case LogLevel::info:
-        return "Info";
-    case LogLevel::debug:
-        return "Debug";
-    case LogLevel::verbose:
-        return "Verbose";
-    case LogLevel::all:
-        return "All";
+        case LogLevel::off: return "Off";
+        case LogLevel::error: return "Error";
+        case LogLevel::warning: return "Warning";
+        case LogLevel::info: return "Info";
+        case LogLevel::debug: return "Debug";
+        case LogLevel::verbose: return "Verbose";
+        case LogLevel::all: return "All";
     }
     return std::to_string(static_cast<std::size_t>(level));
 }
@@ -121,10 +114,10 @@ void BundleLogConfigurations::set(const Bundle::Ptr& bundle, const LoggerConfigu
         constexpr const char* text = "{} log level for bundle \"{}\" was changed from \"{}\" to \"{}\"";
         const auto logger = Logger::logger();
         if (configuration.fileLogLevel != old.fileLogLevel) {
-            logger->log(LogFlag::info,
-                        fmt::format(text, "File", name, description(old.fileLogLevel),
-                                    description(configuration.fileLogLevel)),
-                        kReportFunction, std::source_location::current().line());
+            logger->log(
+                LogFlag::info,
+                fmt::format(text, "File", name, description(old.fileLogLevel), description(configuration.fileLogLevel)),
+                kReportFunction, std::source_location::current().line());
         }
         if (configuration.consoleLogLevel != old.consoleLogLevel) {
             logger->log(LogFlag::info,
@@ -181,17 +174,15 @@ bool Logger::isLogging(LogFlag flag) const {
     return platform::passes(bundleLogConfigurations()[bundle_].fileLogLevel, flag);
 }
 
-void Logger::log(LogFlag flag, std::string message, std::string function, std::size_t line,
-                 LogOptions options) const {
+void Logger::log(LogFlag flag, std::string message, std::string function, std::size_t line, LogOptions options) const {
     if (!isLogging(flag)) return;
     emit(flag, std::move(message), std::move(function), line, std::move(options));
 }
 
-void Logger::emit(LogFlag flag, std::string message, std::string function, std::size_t line,
-                  LogOptions options) const {
-    auto logMessage = std::make_shared<const ZelkDDLogMessage>(std::move(message), flag, options.context,
-                                                               std::move(function), line, std::move(options.tag),
-                                                               options.timestamp, bundle_);
+void Logger::emit(LogFlag flag, std::string message, std::string function, std::size_t line, LogOptions options) const {
+    auto logMessage =
+        std::make_shared<const ZelkDDLogMessage>(std::move(message), flag, options.context, std::move(function), line,
+                                                 std::move(options.tag), options.timestamp, bundle_);
     proxy_->log(options.async, std::move(logMessage));
 }
 
@@ -248,10 +239,10 @@ void Logger::setDefaultFileZelkLogLevel(LogLevel level) {
         state.defaultFile = level;
     }
     if (old == level) return;
-    logger()->log(LogFlag::info,
-                  fmt::format("Default file log level was changed from \"{}\" to \"{}\"", description(old),
-                              description(level)),
-                  "defaultFileZelkLogLevel", std::source_location::current().line());
+    logger()->log(
+        LogFlag::info,
+        fmt::format("Default file log level was changed from \"{}\" to \"{}\"", description(old), description(level)),
+        "defaultFileZelkLogLevel", std::source_location::current().line());
 }
 
 void Logger::setDefaultConsoleZelkLogLevel(LogLevel level) {

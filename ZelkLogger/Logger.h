@@ -62,7 +62,9 @@ struct LogOptions {
 /// A value that can be logged: text, anything fmt can format, anything with operator<<.
 template <class T>
 concept LogDescribable = std::is_convertible_v<const T&, std::string_view> || fmt::is_formattable<T>::value ||
-                         requires(std::ostream& out, const T& value) { out << value; };
+    requires(std::ostream& out, const T& value) {
+    out << value;
+};
 
 namespace detail {
 template <class T>

@@ -15,25 +15,20 @@ ZelkDDLogMessage::ZelkDDLogMessage(std::string message, LogFlag flag, std::int64
 
 LogLevel ZelkDDLogMessage::levelFor(LogFlag flag) {
     switch (flag) {
-    case LogFlag::error:
-        return LogLevel::error;
-    case LogFlag::warning:
-        return LogLevel::warning;
-    case LogFlag::info:
-        return LogLevel::info;
-    case LogFlag::debug:
-        return LogLevel::debug;
-    case LogFlag::verbose:
-        return LogLevel::verbose;
+        case LogFlag::error: return LogLevel::error;
+        case LogFlag::warning: return LogLevel::warning;
+        case LogFlag::info: return LogLevel::info;
+        case LogFlag::debug: return LogLevel::debug;
+        case LogFlag::verbose: return LogLevel::verbose;
     }
     return LogLevel::all;
 }
 
 bool ZelkDDLogMessage::operator==(const ZelkDDLogMessage& other) const {
     if (this == &other) return true;
-    return tag() == other.tag() && message() == other.message() && flag() == other.flag() &&
-           level() == other.level() && context() == other.context() && file() == other.file() &&
-           function() == other.function() && line() == other.line() && timestamp() == other.timestamp() &&
+    return tag() == other.tag() && message() == other.message() && flag() == other.flag() && level() == other.level() &&
+           context() == other.context() && file() == other.file() && function() == other.function() &&
+           line() == other.line() && timestamp() == other.timestamp() &&
            platform::BundleEqual{}(bundle_, other.bundle_) && threadID() == other.threadID() &&
            threadName() == other.threadName() && queueLabel() == other.queueLabel();
 }

@@ -7,10 +7,10 @@ namespace zelk::logger {
 ZelkDDLogProxy::ZelkDDLogProxy(std::shared_ptr<ZelkLogFileManager> logFileManager)
     : fileDDLog_(std::make_shared<platform::Log>()) {
     auto fileLogger = std::make_shared<platform::FileLogger>(std::move(logFileManager));
-    fileLogger->setLogFormatter(std::make_shared<ZelkLogFormatter>(
-        ZelkLogFormatter::Options::date | ZelkLogFormatter::Options::bundle | ZelkLogFormatter::Options::level |
-            ZelkLogFormatter::Options::threadName,
-        "yyyy-MM-dd HH:mm:ss.SSS Z"));
+    fileLogger->setLogFormatter(
+        std::make_shared<ZelkLogFormatter>(ZelkLogFormatter::Options::date | ZelkLogFormatter::Options::bundle |
+                                               ZelkLogFormatter::Options::level | ZelkLogFormatter::Options::threadName,
+                                           "yyyy-MM-dd HH:mm:ss.SSS Z"));
     fileLogger_ = fileLogger;
     fileDDLog_->addLogger(std::move(fileLogger), platform::LogLevel::all);
 }

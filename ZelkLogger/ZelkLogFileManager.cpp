@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-
 #include "ZelkLogger/ZelkLogFormatter.h"
 #include "platform/bundle/UserDirectories.h"
 #include "platform/dispatch/Clock.h"

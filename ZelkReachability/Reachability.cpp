@@ -6,9 +6,9 @@
 
 namespace zelk::reachability {
 
+using platform::ReachabilityFlags;
 using platform::ReachabilityFlag::connectionRequired;
 using platform::ReachabilityFlag::reachable;
-using platform::ReachabilityFlags;
 
 namespace {
 

@@ -55,8 +55,8 @@ bool acceptsConnections(const std::filesystem::path& path) {
 ServiceManagementHelperInstaller::ServiceManagementHelperInstaller(Options options) : options_(std::move(options)) {}
 
 void ServiceManagementHelperInstaller::blessHelper(const std::string& label) {
-    auto source = options_.sourceDirectory.empty() ? platform::Bundle::main()->resourceDirectory()
-                                                   : options_.sourceDirectory;
+    auto source =
+        options_.sourceDirectory.empty() ? platform::Bundle::main()->resourceDirectory() : options_.sourceDirectory;
     try {
         platform::ServiceManagement::blessHelper(label, source, options_.serviceManagement);
     } catch (const platform::ServiceManagementError& error) {
@@ -79,8 +79,8 @@ void ServiceManagementHelperInstaller::blessHelper(const std::string& label) {
     }
 }
 
-OVPNHelperInstaller::Ptr OVPNHelperInstaller::make(OVPNHelperListener::Ptr listener,
-                                                   std::string requiredHelperVersion, Options options) {
+OVPNHelperInstaller::Ptr OVPNHelperInstaller::make(OVPNHelperListener::Ptr listener, std::string requiredHelperVersion,
+                                                   Options options) {
     return std::make_shared<OVPNHelperInstaller>(Tag{}, std::move(listener), std::move(requiredHelperVersion),
                                                  std::move(options));
 }
@@ -91,10 +91,10 @@ OVPNHelperInstaller::OVPNHelperInstaller(Tag, OVPNHelperListener::Ptr listener, 
       requiredHelperVersion_(std::move(requiredHelperVersion)),
       label_(options.label.empty() ? helperLabel() : std::move(options.label)),
       serviceDirectory_(std::move(options.serviceDirectory)),
-      installing_(options.installing ? std::move(options.installing)
-                                     : std::make_shared<ServiceManagementHelperInstaller>(
-                                           ServiceManagementHelperInstaller::Options{.serviceDirectory =
-                                                                                         serviceDirectory_})),
+      installing_(options.installing
+                      ? std::move(options.installing)
+                      : std::make_shared<ServiceManagementHelperInstaller>(
+                            ServiceManagementHelperInstaller::Options{.serviceDirectory = serviceDirectory_})),
       requiredPeerUser_(options.requiredPeerUser),
       reconnectTimeout_(options.reconnectTimeout),
       reconnectInterval_(options.reconnectInterval) {}
@@ -142,8 +142,8 @@ void OVPNHelperInstaller::register_(RegisterCompletion completionHandler) {
     if (helperVersion_) {
         auto version = *helperVersion_;
         lock.unlock();
-        log(LogFlag::info,
-            "Helper (" + version + ") is already running. Won't attempt to create XPC connection again.", kRegister);
+        log(LogFlag::info, "Helper (" + version + ") is already running. Won't attempt to create XPC connection again.",
+            kRegister);
         if (completionHandler) completionHandler(version);
         return;
     }
@@ -285,8 +285,7 @@ void OVPNHelperInstaller::prepareAnswered(platform::DispatchClock::TimePoint dea
             std::error_code ignored;
             retry = platform::DispatchClock::current()->now() < deadline &&
                     (interrupted_ ||
-                     std::filesystem::exists(platform::serviceSocketPath(label_, serviceDirectory_),
-                                             ignored));
+                     std::filesystem::exists(platform::serviceSocketPath(label_, serviceDirectory_), ignored));
         }
         if (retry) {
             platform::DispatchQueue::global()->asyncAfter(reconnectInterval_, [weak, deadline] {
@@ -342,15 +341,15 @@ bool OVPNHelperInstaller::installHelper() {
         return true;
     } catch (const HelperInstallationError& error) {
         switch (error.code()) {
-        case HelperInstallationError::Code::authorizationCreation:
-            log(LogFlag::error, "ovpn helper authorization creation status not success", kInstallHelper);
-            break;
-        case HelperInstallationError::Code::authorizationRefused:
-            log(LogFlag::error, "ovpn helper authorization copy rights status not success", kInstallHelper);
-            break;
-        case HelperInstallationError::Code::installFailed:
-            log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);
-            break;
+            case HelperInstallationError::Code::authorizationCreation:
+                log(LogFlag::error, "ovpn helper authorization creation status not success", kInstallHelper);
+                break;
+            case HelperInstallationError::Code::authorizationRefused:
+                log(LogFlag::error, "ovpn helper authorization copy rights status not success", kInstallHelper);
+                break;
+            case HelperInstallationError::Code::installFailed:
+                log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);
+                break;
         }
     } catch (const std::exception& error) {
         log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "ZelkVPNManager/OVPNHelperListener.h"
@@ -36,8 +36,7 @@ public:
         authorizationRefused,   ///< the user cancelled, or the password was refused
         installFailed,          ///< the installation itself failed
     };
-    HelperInstallationError(Code code, const std::string& description)
-        : std::runtime_error(description), code_(code) {}
+    HelperInstallationError(Code code, const std::string& description) : std::runtime_error(description), code_(code) {}
     Code code() const { return code_; }
 
 private:

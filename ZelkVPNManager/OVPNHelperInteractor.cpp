@@ -93,8 +93,8 @@ OVPNHelperInteractor::Ptr OVPNHelperInteractor::make(Options options) {
 OVPNHelperInteractor::OVPNHelperInteractor(Tag, Options options)
     : keychain_(options.keychain ? std::move(options.keychain)
                                  : std::make_shared<keychain::ZelkKeychain>(std::nullopt, keychainAccessGroup)),
-      serviceQueue_(platform::DispatchQueue::serial(platform::Bundle::main()->bundleIdentifier() +
-                                                    ".OVPNServiceQueue")),
+      serviceQueue_(
+          platform::DispatchQueue::serial(platform::Bundle::main()->bundleIdentifier() + ".OVPNServiceQueue")),
       ovpnStateNotifier_(std::make_shared<OVPNStateNotifier>()),
       helperInstaller_(OVPNHelperInstaller::make(std::make_shared<OVPNHelperListener>(ovpnStateNotifier_),
                                                  requiredHelperVersion, std::move(options.installer))) {}
@@ -151,14 +151,12 @@ void OVPNHelperInteractor::connect(const xpc::VPNConfig& config, ConnectFailure 
         if (!self->connectionWanted_.load()) return;
         // The queued request holds what it needs, not the back end.
         self->serviceQueue_->async([installer = self->helperInstaller_,
-                                    converter = self->keychain_->persistentReferenceConverter(), config, onFailure] {
-            sendConnectRequest(installer, converter, config, onFailure);
-        });
+                                    converter = self->keychain_->persistentReferenceConverter(), config,
+                                    onFailure] { sendConnectRequest(installer, converter, config, onFailure); });
     });
 }
 
-void OVPNHelperInteractor::disconnect(const std::vector<xpc::OnDemandRule>& /*onDemandRules*/,
-                                      Completion completion) {
+void OVPNHelperInteractor::disconnect(const std::vector<xpc::OnDemandRule>& /*onDemandRules*/, Completion completion) {
     connectionWanted_.store(false);
     std::weak_ptr<OVPNHelperInteractor> weak = weak_from_this();
     helperInstaller_->register_([weak, completion = std::move(completion)](std::optional<std::string> version) {

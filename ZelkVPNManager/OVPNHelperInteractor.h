@@ -60,7 +60,9 @@ public:
     // VPNInteractable
     bool supportsIncludeAllNetworks() const override { return false; }
     VPNStateNotifying::Ptr stateNotifier() const override { return ovpnStateNotifier_; }
-    xpc::VPNProtocol protocolType() const override { return xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::tcp); }
+    xpc::VPNProtocol protocolType() const override {
+        return xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::tcp);
+    }
     void connect(const xpc::VPNConfig& config, ConnectFailure onFailure) override;
     void disconnect(const std::vector<xpc::OnDemandRule>& onDemandRules, Completion completion) override;
     /// Answers no date when there is no helper connection.

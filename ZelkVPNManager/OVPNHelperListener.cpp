@@ -22,18 +22,18 @@ std::string debugDescription(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
         }
     }
     out += '"';
@@ -43,12 +43,12 @@ std::string debugDescription(const std::string& text) {
 ConnectionState OVPNHelperListener::connectionState(std::int64_t helperState) {
     namespace HelperState = xpc::OvpnHelperState;
     switch (helperState) {
-    case HelperState::connected: return ConnectionState::connected;
-    case HelperState::disconnected: return ConnectionState::disconnected;
-    case HelperState::reconnecting: return ConnectionState::disconnected;
-    case HelperState::error: return ConnectionState::error;
-    case HelperState::disconnecting: return ConnectionState::disconnecting;
-    default: return ConnectionState::invalid;
+        case HelperState::connected: return ConnectionState::connected;
+        case HelperState::disconnected: return ConnectionState::disconnected;
+        case HelperState::reconnecting: return ConnectionState::disconnected;
+        case HelperState::error: return ConnectionState::error;
+        case HelperState::disconnecting: return ConnectionState::disconnecting;
+        default: return ConnectionState::invalid;
     }
 }
 

@@ -34,8 +34,8 @@ std::vector<std::uint8_t> utf8(const std::string& text) { return {text.begin(), 
 }  // namespace
 
 std::string errorDescription(const NetExtError& error) {
-    return std::string("Error Domain=") + NetExtError::domain + " Code=" +
-           std::to_string(static_cast<std::int64_t>(error.code())) + " \"" + error.what() + "\"";
+    return std::string("Error Domain=") + NetExtError::domain +
+           " Code=" + std::to_string(static_cast<std::int64_t>(error.code())) + " \"" + error.what() + "\"";
 }
 
 std::string snoozeMessageText(double seconds) {

@@ -61,7 +61,8 @@ public:
                                      const std::optional<platform::NetExtError>& error,
                                      const ManagerCompletion& completionHandler) const;
         /// Hands over the profile prepared for `config`, not yet saved again.
-        void createVPNManagerAndConfigFile(const xpc::VPNConfig& from, const ManagerCompletion& completionHandler) const;
+        void createVPNManagerAndConfigFile(const xpc::VPNConfig& from,
+                                           const ManagerCompletion& completionHandler) const;
     };
 
     /// Turns the status of the adopted profile's connection into states.

@@ -87,9 +87,9 @@ void VPN::Connection::loadOrCreateVPNManager(const ManagerCompletion& completion
     });
 }
 
-void VPN::Connection::loadCustomTunnelManager(
-    const std::optional<std::vector<TunnelProviderManager::Ptr>>& managers,
-    const std::optional<platform::NetExtError>& error, const ManagerCompletion& completionHandler) const {
+void VPN::Connection::loadCustomTunnelManager(const std::optional<std::vector<TunnelProviderManager::Ptr>>& managers,
+                                              const std::optional<platform::NetExtError>& error,
+                                              const ManagerCompletion& completionHandler) const {
     VPNManager::Ptr found;
     if (error) {
         log(LogFlag::error, "Loading custom profile error: " + errorDescription(*error), kLoadCustom);
@@ -119,7 +119,8 @@ void VPN::Connection::createVPNManagerAndConfigFile(const xpc::VPNConfig& from,
             manager->setProtocolConfiguration(std::move(protocol));
         }
         auto logKillSwitchError = [](const std::optional<platform::NetExtError>& error) {
-            if (error) log(LogFlag::error, std::string("VPNManager clear Kill Switch error: ") + error->what(), kCreate);
+            if (error)
+                log(LogFlag::error, std::string("VPNManager clear Kill Switch error: ") + error->what(), kCreate);
         };
         manager->saveToPreferences([&](const std::optional<platform::NetExtError>& error) {
             if (error) {
@@ -130,35 +131,35 @@ void VPN::Connection::createVPNManagerAndConfigFile(const xpc::VPNConfig& from,
         });
 
         switch (self.protocolType.kind()) {
-        case xpc::VPNProtocol::Kind::wireguard:
-            if (const auto& data = config.configTemplateData()) {
+            case xpc::VPNProtocol::Kind::wireguard:
+                if (const auto& data = config.configTemplateData()) {
+                    try {
+                        if (!self.keychainConfigManager) throw std::runtime_error("no keychain store");
+                        const auto reference = self.keychainConfigManager->setOrUpdateConfig(*data, config.username());
+                        manager->setLocalizedDescription("ZelkVPN Tessel");
+                        manager->setProtocolConfiguration(
+                            self.protocolBuilder.tunnelProviderProtocol(reference, config, self.extensionIdentifier));
+                    } catch (const std::exception& e) {
+                        log(LogFlag::error, std::string("Wireguard VPNManager creation error: ") + e.what(), kCreate);
+                    }
+                }
+                break;
+            case xpc::VPNProtocol::Kind::ike:
+                manager->setLocalizedDescription("ZelkVPN IKE");
+                manager->setProtocolConfiguration(self.protocolBuilder.ikev2Protocol(config));
+                break;
+            case xpc::VPNProtocol::Kind::ovpn:
                 try {
                     if (!self.keychainConfigManager) throw std::runtime_error("no keychain store");
-                    const auto reference = self.keychainConfigManager->setOrUpdateConfig(*data, config.username());
-                    manager->setLocalizedDescription("ZelkVPN Tessel");
+                    const auto reference =
+                        self.keychainConfigManager->setOrUpdateConfig(config.archivedData(), config.username());
+                    manager->setLocalizedDescription("ZelkVPN OVPN");
                     manager->setProtocolConfiguration(
                         self.protocolBuilder.tunnelProviderProtocol(reference, config, self.extensionIdentifier));
                 } catch (const std::exception& e) {
-                    log(LogFlag::error, std::string("Wireguard VPNManager creation error: ") + e.what(), kCreate);
+                    log(LogFlag::error, std::string("OVPN VPNManager creation error: ") + e.what(), kCreate);
                 }
-            }
-            break;
-        case xpc::VPNProtocol::Kind::ike:
-            manager->setLocalizedDescription("ZelkVPN IKE");
-            manager->setProtocolConfiguration(self.protocolBuilder.ikev2Protocol(config));
-            break;
-        case xpc::VPNProtocol::Kind::ovpn:
-            try {
-                if (!self.keychainConfigManager) throw std::runtime_error("no keychain store");
-                const auto reference = self.keychainConfigManager->setOrUpdateConfig(config.archivedData(),
-                                                                                     config.username());
-                manager->setLocalizedDescription("ZelkVPN OVPN");
-                manager->setProtocolConfiguration(
-                    self.protocolBuilder.tunnelProviderProtocol(reference, config, self.extensionIdentifier));
-            } catch (const std::exception& e) {
-                log(LogFlag::error, std::string("OVPN VPNManager creation error: ") + e.what(), kCreate);
-            }
-            break;
+                break;
         }
         if (completionHandler) completionHandler(manager);
     });

@@ -30,10 +30,10 @@ VPNInteractable::Ptr VPNFactory::create(const xpc::VPNProtocol& vpnProtocol, con
                                         std::function<bool()> snoozeHandler) {
     auto notifier =
         std::make_shared<VPN::StateNotifier>(platform::NotificationCenter::defaultCenter(), std::move(snoozeHandler));
-    auto vpn = std::make_shared<VPN>(VPN::defaultLastVPNConnectionDateKey, nullptr,
-                                     VPN::Connection{vpnProtocol, tunnelExtensionID, VPNProtocolBuilder{},
-                                                     std::move(keychainConfigManaging)},
-                                     notifier);
+    auto vpn = std::make_shared<VPN>(
+        VPN::defaultLastVPNConnectionDateKey, nullptr,
+        VPN::Connection{vpnProtocol, tunnelExtensionID, VPNProtocolBuilder{}, std::move(keychainConfigManaging)},
+        notifier);
     std::weak_ptr<VPN> weak = vpn;
     notifier->register_(std::make_shared<WeakStateObserver>(weak));
     // The profile is loaded or created after this returns, as the system's

@@ -13,14 +13,14 @@ std::int64_t rawValue(ConnectionState state) { return static_cast<std::int64_t>(
 
 const char* description(ConnectionState state) {
     switch (state) {
-    case ConnectionState::invalid: return "invalid";
-    case ConnectionState::disconnected: return "disconnected";
-    case ConnectionState::connecting: return "connecting";
-    case ConnectionState::connected: return "connected";
-    case ConnectionState::reasserting: return "reasserting";
-    case ConnectionState::disconnecting: return "disconnecting";
-    case ConnectionState::snoozed: return "snoozed";
-    case ConnectionState::error: return "error";
+        case ConnectionState::invalid: return "invalid";
+        case ConnectionState::disconnected: return "disconnected";
+        case ConnectionState::connecting: return "connecting";
+        case ConnectionState::connected: return "connected";
+        case ConnectionState::reasserting: return "reasserting";
+        case ConnectionState::disconnecting: return "disconnecting";
+        case ConnectionState::snoozed: return "snoozed";
+        case ConnectionState::error: return "error";
     }
     return "?";
 }

@@ -113,18 +113,16 @@ void OvpnHelperServiceConnectionExporter::invoke(Invocation& invocation) {
     } else if (selector == S::connectionIdentifier) {
         reply({target_->connectionIdentifier()});
     } else if (selector == S::fetchConnectionStartDate) {
-        target_->fetchConnectionStartDateWithCompletionHandler([reply](std::optional<Date> date) {
-            reply({date ? ArchiveValue(*date) : ArchiveValue()});
-        });
+        target_->fetchConnectionStartDateWithCompletionHandler(
+            [reply](std::optional<Date> date) { reply({date ? ArchiveValue(*date) : ArchiveValue()}); });
     } else if (selector == S::helperVersion) {
         target_->helperVersionWithCompletionHandler([reply](std::string version) { reply({std::move(version)}); });
     } else if (selector == S::ovpnConnect) {
         auto container = KeyedDecoder::decodeValue<VPNConfig>(arguments[0]);
         if (!container) throw ArchiveError(ArchiveError::Code::objectNotDecoded, std::string(VPNConfig::className));
-        target_->ovpnConnectWithPropertiesContainer(*container, text(arguments[1]), text(arguments[2]),
-                                                    text(arguments[3]), [reply](std::optional<ErrorObject> error) {
-                                                        reply({error ? ArchiveValue(*error) : ArchiveValue()});
-                                                    });
+        target_->ovpnConnectWithPropertiesContainer(
+            *container, text(arguments[1]), text(arguments[2]), text(arguments[3]),
+            [reply](std::optional<ErrorObject> error) { reply({error ? ArchiveValue(*error) : ArchiveValue()}); });
     } else if (selector == S::ovpnDisconnect) {
         target_->ovpnDisconnect();
     }
@@ -137,16 +135,23 @@ const Interface& OvpnHelperAppConnection::interface() {
     static const Interface instance(
         "OvpnHelperAppConnection",
         {
-            MethodSpec{std::string(S::ovpnStateChanged), {required(ValueKind::integer), optional(ValueKind::string)}, std::nullopt},
-            MethodSpec{std::string(S::ovpnDataUsage), {required(ValueKind::integer), required(ValueKind::integer)}, std::nullopt},
-            MethodSpec{std::string(S::ovpnAssignIp), {required(ValueKind::string), required(ValueKind::string)}, std::nullopt},
+            MethodSpec{std::string(S::ovpnStateChanged),
+                       {required(ValueKind::integer), optional(ValueKind::string)},
+                       std::nullopt},
+            MethodSpec{std::string(S::ovpnDataUsage),
+                       {required(ValueKind::integer), required(ValueKind::integer)},
+                       std::nullopt},
+            MethodSpec{
+                std::string(S::ovpnAssignIp), {required(ValueKind::string), required(ValueKind::string)}, std::nullopt},
             MethodSpec{std::string(S::ovpnRawOutput), {required(ValueKind::string)}, std::nullopt},
         });
     return instance;
 }
 
-void OvpnHelperAppConnectionProxy::ovpnStateChangedWithState(std::int64_t state, std::optional<std::string> identifier) {
-    proxy_.send(Selector::ovpnStateChanged, {state, identifier ? ArchiveValue(std::move(*identifier)) : ArchiveValue()});
+void OvpnHelperAppConnectionProxy::ovpnStateChangedWithState(std::int64_t state,
+                                                             std::optional<std::string> identifier) {
+    proxy_.send(Selector::ovpnStateChanged,
+                {state, identifier ? ArchiveValue(std::move(*identifier)) : ArchiveValue()});
 }
 
 void OvpnHelperAppConnectionProxy::ovpnDataUsageWithBytesIn(std::int64_t bytesIn, std::int64_t bytesOut) {

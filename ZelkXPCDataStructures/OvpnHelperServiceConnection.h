@@ -48,7 +48,8 @@ public:
     /// The identifier of the helper's current connection (empty when none).
     virtual std::string connectionIdentifier() = 0;
     /// Replies with the time the current connection was established, or nothing.
-    virtual void fetchConnectionStartDateWithCompletionHandler(FetchConnectionStartDateCompletion completionHandler) = 0;
+    virtual void fetchConnectionStartDateWithCompletionHandler(
+        FetchConnectionStartDateCompletion completionHandler) = 0;
     /// Replies with the helper's version text.
     virtual void helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler) = 0;
     /// Starts an OpenVPN connection described by the container; replies only
@@ -91,7 +92,8 @@ private:
 /// interface (the helper's exported object).
 class OvpnHelperServiceConnectionExporter final : public platform::ExportedObject {
 public:
-    explicit OvpnHelperServiceConnectionExporter(OvpnHelperServiceConnection::Ptr target) : target_(std::move(target)) {}
+    explicit OvpnHelperServiceConnectionExporter(OvpnHelperServiceConnection::Ptr target)
+        : target_(std::move(target)) {}
     void invoke(platform::Invocation& invocation) override;
 
 private:

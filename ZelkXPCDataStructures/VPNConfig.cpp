@@ -10,8 +10,8 @@ using platform::ValueKind;
 
 VPNConfig::VPNConfig(std::string serverDomain, std::string serverIp, std::vector<std::string> dns, std::string userId,
                      std::string username, std::optional<std::vector<std::uint8_t>> passwordRef, bool shouldUseSentrel,
-                     std::vector<OnDemandRule> onDemandRules, VPNProtocol vpnProtocol, bool includeAllNetworksIfSupported,
-                     std::optional<std::vector<std::uint8_t>> configTemplateData,
+                     std::vector<OnDemandRule> onDemandRules, VPNProtocol vpnProtocol,
+                     bool includeAllNetworksIfSupported, std::optional<std::vector<std::uint8_t>> configTemplateData,
                      std::optional<std::string> generatedConfigDestinationURL)
     : serverDomain_(std::move(serverDomain)),
       serverIp_(std::move(serverIp)),

@@ -141,9 +141,16 @@ public:
     /// Seconds from starting plain OpenVPN to "Initialization Sequence
     /// Completed"; then stops it (bounded).
     double connectPlainOpenVpn() {
-        const std::vector<std::string> args = {kIp, "netns", "exec", server_->clientNamespace(), ZELK_BENCH_SIGNED_OVPN,
-                                               "--config", plainConfig_.string(), "--auth-user-pass",
-                                               plainAuth_.string(), "--suppress-timestamps"};
+        const std::vector<std::string> args = {kIp,
+                                               "netns",
+                                               "exec",
+                                               server_->clientNamespace(),
+                                               ZELK_BENCH_SIGNED_OVPN,
+                                               "--config",
+                                               plainConfig_.string(),
+                                               "--auth-user-pass",
+                                               plainAuth_.string(),
+                                               "--suppress-timestamps"};
         const auto start = Clock::now();
         auto openvpn = platform::Process::spawn(
             {.arguments = args, .output = platform::Stream::pipe(), .error = platform::Stream::sameAsOutput()});

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
@@ -36,8 +36,8 @@ public:
         completion(std::nullopt);
     }
     void helperVersionWithCompletionHandler(HelperVersionCompletion completion) override { completion("2.2.2"); }
-    void ovpnConnectWithPropertiesContainer(const VPNConfig&, const std::string&, const std::string&, const std::string&,
-                                            ConnectReply) override {}
+    void ovpnConnectWithPropertiesContainer(const VPNConfig&, const std::string&, const std::string&,
+                                            const std::string&, ConnectReply) override {}
     void ovpnDisconnect() override {}
 };
 
@@ -45,7 +45,8 @@ class Accepting final : public ListenerDelegate {
 public:
     bool shouldAcceptNewConnection(Listener&, const Connection::Ptr& connection) override {
         connection->setExportedInterface(OvpnHelperServiceConnection::interface());
-        connection->setExportedObject(std::make_shared<OvpnHelperServiceConnectionExporter>(std::make_shared<VersionHelper>()));
+        connection->setExportedObject(
+            std::make_shared<OvpnHelperServiceConnectionExporter>(std::make_shared<VersionHelper>()));
         connection->setRemoteObjectInterface(OvpnHelperAppConnection::interface());
         connection->resume();
         std::lock_guard lock(mutex);
@@ -57,16 +58,18 @@ public:
 };
 
 std::filesystem::path makeDirectory() {
-    std::string pattern = std::filesystem::temp_directory_path() / ("zelk-ipc-bench-" + std::to_string(::getpid()) + "-XXXXXX");
+    std::string pattern =
+        std::filesystem::temp_directory_path() / ("zelk-ipc-bench-" + std::to_string(::getpid()) + "-XXXXXX");
     if (!::mkdtemp(pattern.data())) std::abort();
     return pattern;
 }
 
 /// The bytes of one version call as they go over the socket.
 Bytes versionCallFrame() {
-    return makeFrame(encodeMessage(Message{.kind = Message::Kind::call,
-                                           .serial = 1,
-                                           .selector = std::string(OvpnHelperServiceConnection::Selector::helperVersion)}));
+    return makeFrame(
+        encodeMessage(Message{.kind = Message::Kind::call,
+                              .serial = 1,
+                              .selector = std::string(OvpnHelperServiceConnection::Selector::helperVersion)}));
 }
 
 /// The daemon's side and a client connected to it, in one process.

@@ -27,18 +27,19 @@ namespace {
 const ObjectSchemaRegistration benchTypes[] = {
     ObjectSchemaRegistration{{"BenchLocation", std::nullopt, {Property::real("lat"), Property::real("long")}}},
     ObjectSchemaRegistration{{"BenchCategory", "id", {Property::integer("id"), Property::string("name")}}},
-    ObjectSchemaRegistration{{"BenchTechnology", std::nullopt,
+    ObjectSchemaRegistration{{"BenchTechnology",
+                              std::nullopt,
                               {Property::integer("id"), Property::string("identifier"), Property::string("name"),
                                Property::string("status"), Property::string("publicKey").makeOptional()}}},
-    ObjectSchemaRegistration{{"BenchServer", "id",
-                              {Property::integer("id").makeIndexed(), Property::string("name").makeIndexed(),
-                               Property::string("domain"), Property::string("ipAddress"),
-                               Property::string("flag").makeIndexed(), Property::integer("countryNumber"),
-                               Property::string("country"), Property::string("cityName"),
-                               Property::link("location", "BenchLocation"), Property::integer("load"),
-                               Property::boolean("favourite"), Property::date("creationDate"), Property::string("version"),
-                               Property::list("categories", "BenchCategory"),
-                               Property::list("technologies", "BenchTechnology")}}},
+    ObjectSchemaRegistration{
+        {"BenchServer",
+         "id",
+         {Property::integer("id").makeIndexed(), Property::string("name").makeIndexed(), Property::string("domain"),
+          Property::string("ipAddress"), Property::string("flag").makeIndexed(), Property::integer("countryNumber"),
+          Property::string("country"), Property::string("cityName"), Property::link("location", "BenchLocation"),
+          Property::integer("load"), Property::boolean("favourite"), Property::date("creationDate"),
+          Property::string("version"), Property::list("categories", "BenchCategory"),
+          Property::list("technologies", "BenchTechnology")}}},
 };
 
 const std::string kKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
@@ -58,30 +59,34 @@ std::shared_ptr<RealmHelper> freshHelper() {
 }
 
 Object makeServer(int id) {
-    static const char* categories[] = {"Standard VPN servers", "P2P", "Double VPN", "Onion Over VPN",
-                                       "Dedicated IP", "Obfuscated Servers", "Anti DDoS"};
+    static const char* categories[] = {
+        "Standard VPN servers", "P2P",      "Double VPN", "Onion Over VPN", "Dedicated IP",
+        "Obfuscated Servers",   "Anti DDoS"};
     static const char* technologies[] = {"openvpn_udp", "openvpn_tcp", "ikev2", "wireguard_udp"};
-    Object server("BenchServer", {{"id", std::int64_t{id}},
-                                  {"name", "Server #" + std::to_string(id)},
-                                  {"domain", "srv" + std::to_string(id) + ".example.net"},
-                                  {"ipAddress", "10." + std::to_string(id / 256 % 256) + "." + std::to_string(id % 256) + ".1"},
-                                  {"flag", std::string(id % 2 ? "de" : "us")},
-                                  {"countryNumber", std::int64_t{id}},
-                                  {"country", std::string(id % 2 ? "Germany" : "United States")},
-                                  {"cityName", std::string(id % 3 ? "Frankfurt" : "New York")},
-                                  {"load", std::int64_t{id % 100}},
-                                  {"creationDate", std::chrono::system_clock::now()},
-                                  {"version", std::string("2.1.0")}});
+    Object server("BenchServer",
+                  {{"id", std::int64_t{id}},
+                   {"name", "Server #" + std::to_string(id)},
+                   {"domain", "srv" + std::to_string(id) + ".example.net"},
+                   {"ipAddress", "10." + std::to_string(id / 256 % 256) + "." + std::to_string(id % 256) + ".1"},
+                   {"flag", std::string(id % 2 ? "de" : "us")},
+                   {"countryNumber", std::int64_t{id}},
+                   {"country", std::string(id % 2 ? "Germany" : "United States")},
+                   {"cityName", std::string(id % 3 ? "Frankfurt" : "New York")},
+                   {"load", std::int64_t{id % 100}},
+                   {"creationDate", std::chrono::system_clock::now()},
+                   {"version", std::string("2.1.0")}});
     server.setLink("location", Object("BenchLocation", {{"lat", 50.1}, {"long", 8.6}}));
     for (int c = 0; c < 2; ++c) {
         const int category = (id + c) % 7;
-        server.list("categories").append(
-            Object("BenchCategory", {{"id", std::int64_t{category + 1}}, {"name", std::string(categories[category])}}));
+        server.list("categories")
+            .append(Object("BenchCategory",
+                           {{"id", std::int64_t{category + 1}}, {"name", std::string(categories[category])}}));
     }
     for (const char* identifier : technologies) {
-        server.list("technologies").append(Object("BenchTechnology", {{"identifier", std::string(identifier)},
-                                                                      {"name", std::string(identifier)},
-                                                                      {"status", std::string("online")}}));
+        server.list("technologies")
+            .append(Object("BenchTechnology", {{"identifier", std::string(identifier)},
+                                               {"name", std::string(identifier)},
+                                               {"status", std::string("online")}}));
     }
     return server;
 }
@@ -152,14 +157,16 @@ public:
     explicit StoreRows(const std::filesystem::path& store) {
         sqlite3* db = openKeyed(store);
         sqlite3_stmt* schema = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
-                           "ORDER BY type = 'index', rowid",
-                           -1, &schema, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY type = 'index', rowid",
+            -1, &schema, nullptr);
         while (sqlite3_step(schema) == SQLITE_ROW) {
             const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(schema, 0));
             definitions_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(schema, 2)));
-            if (type == "table") tables_.push_back({reinterpret_cast<const char*>(sqlite3_column_text(schema, 1)), 0, {}});
+            if (type == "table")
+                tables_.push_back({reinterpret_cast<const char*>(sqlite3_column_text(schema, 1)), 0, {}});
         }
         sqlite3_finalize(schema);
         for (auto& table : tables_) {
@@ -167,7 +174,8 @@ public:
             sqlite3_prepare_v2(db, ("SELECT * FROM " + quotedName(table.name)).c_str(), -1, &rows, nullptr);
             table.columns = sqlite3_column_count(rows);
             while (sqlite3_step(rows) == SQLITE_ROW) {
-                for (int c = 0; c < table.columns; ++c) table.values.push_back(sqlite3_value_dup(sqlite3_column_value(rows, c)));
+                for (int c = 0; c < table.columns; ++c)
+                    table.values.push_back(sqlite3_value_dup(sqlite3_column_value(rows, c)));
             }
             sqlite3_finalize(rows);
         }
@@ -198,8 +206,8 @@ public:
             std::string marks;
             for (int c = 0; c < table.columns; ++c) marks += c ? ", ?" : "?";
             sqlite3_stmt* insert = nullptr;
-            sqlite3_prepare_v2(db, ("INSERT INTO " + quotedName(table.name) + " VALUES (" + marks + ")").c_str(), -1, &insert,
-                               nullptr);
+            sqlite3_prepare_v2(db, ("INSERT INTO " + quotedName(table.name) + " VALUES (" + marks + ")").c_str(), -1,
+                               &insert, nullptr);
             for (std::size_t row = 0; row < table.values.size(); row += static_cast<std::size_t>(table.columns)) {
                 for (int c = 0; c < table.columns; ++c)
                     sqlite3_bind_value(insert, c + 1, table.values[row + static_cast<std::size_t>(c)]);
@@ -216,7 +224,8 @@ public:
 
     std::size_t rowCount() const {
         std::size_t count = 0;
-        for (const auto& table : tables_) count += table.values.size() / static_cast<std::size_t>(std::max(table.columns, 1));
+        for (const auto& table : tables_)
+            count += table.values.size() / static_cast<std::size_t>(std::max(table.columns, 1));
         return count;
     }
 
@@ -275,7 +284,13 @@ void BM_WriteServers(benchmark::State& state) {
     state.counters["ratio"] = storeTotal / floorTotal;
     state.counters["goal"] = 2;
 }
-BENCHMARK(BM_WriteServers)->Arg(0)->Arg(1)->ArgName("replace")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteServers)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("replace")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -42,7 +42,8 @@ const std::string& listJSON() {
 
 std::vector<ServerDecodable> decodeList() {
     // As the API client decodes an answer body.
-    return JSONCodable::decodeData<std::vector<ServerDecodable>>(zelk::core::Data(listJSON().begin(), listJSON().end()), false);
+    return JSONCodable::decodeData<std::vector<ServerDecodable>>(zelk::core::Data(listJSON().begin(), listJSON().end()),
+                                                                 false);
 }
 
 std::filesystem::path benchRoot() {
@@ -70,7 +71,8 @@ void BM_DecodeAndStore(benchmark::State& state) {
         helper->replaceServers(list);
 
         state.PauseTiming();
-        if (store->objects(zelk::core::ServerItem::className).count() != kServers) state.SkipWithError("not all stored");
+        if (store->objects(zelk::core::ServerItem::className).count() != kServers)
+            state.SkipWithError("not all stored");
         store.reset();
         helper.reset();
         state.ResumeTiming();
@@ -109,7 +111,8 @@ Rows rowsOf(const std::vector<ServerDecodable>& list) {
         std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
         if (!countryNames[location.country.name]) {
             countryNames[location.country.name] = true;
-            rows.countries.emplace_back(location.country.id, location.country.name, code, location.longitude, location.latitude);
+            rows.countries.emplace_back(location.country.id, location.country.name, code, location.longitude,
+                                        location.latitude);
         }
         const auto& city = location.country.city;
         if (!cityNames[city.name]) {
@@ -117,16 +120,28 @@ Rows rowsOf(const std::vector<ServerDecodable>& list) {
             rows.cities.emplace_back(city.id, city.name, city.dnsName, location.country.name, location.country.code,
                                      city.latitude, city.longitude);
         }
-        Rows::Server server{entry.id, ServerFactory::countryNumber(entry.name).value_or(0), entry.load.value_or(0),
-                            entry.name, entry.hostname, entry.station, code, location.country.name, city.name,
-                            ServerFactory::version(entry), location.latitude, location.longitude,
-                            std::chrono::duration<double>(entry.createdAt.time_since_epoch()).count(), {}, {}};
+        Rows::Server server{entry.id,
+                            ServerFactory::countryNumber(entry.name).value_or(0),
+                            entry.load.value_or(0),
+                            entry.name,
+                            entry.hostname,
+                            entry.station,
+                            code,
+                            location.country.name,
+                            city.name,
+                            ServerFactory::version(entry),
+                            location.latitude,
+                            location.longitude,
+                            std::chrono::duration<double>(entry.createdAt.time_since_epoch()).count(),
+                            {},
+                            {}};
         for (const auto& group : entry.categories) {
             if (group.type.identifier == "legacy_group_category") server.categories.emplace_back(group.id, group.title);
         }
         for (const auto& technology : entry.technologies) {
             if (technology.status != ServerDecodable::Technology::Status::online) continue;
-            server.technologies.push_back({technology.id, technology.identifier, technology.name, "online", technology.publicKey});
+            server.technologies.push_back(
+                {technology.id, technology.identifier, technology.name, "online", technology.publicKey});
         }
         rows.servers.push_back(std::move(server));
     }
@@ -139,7 +154,8 @@ void check(int rc, sqlite3* db) {
 
 sqlite3* openBare(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
-    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr), db);
+    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
+          db);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size(), digest);
     std::string rawKey = "x'";
@@ -179,11 +195,22 @@ sqlite3* openBare(const std::filesystem::path& path) {
 }
 
 struct Statement {
-    Statement(sqlite3* database, const char* sql) : db(database) { check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db); }
+    Statement(sqlite3* database, const char* sql) : db(database) {
+        check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
+    }
     ~Statement() { sqlite3_finalize(s); }
-    Statement& bind(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); return *this; }
-    Statement& bind(int i, double v) { sqlite3_bind_double(s, i, v); return *this; }
-    Statement& bind(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC); return *this; }
+    Statement& bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(s, i, v);
+        return *this;
+    }
+    Statement& bind(int i, double v) {
+        sqlite3_bind_double(s, i, v);
+        return *this;
+    }
+    Statement& bind(int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        return *this;
+    }
     Statement& bind(int i, const std::optional<std::string>& v) {
         if (v) return bind(i, *v);
         sqlite3_bind_null(s, i);
@@ -202,38 +229,64 @@ void insertAll(sqlite3* db, const Rows& rows) {
     Statement location(db, "INSERT INTO LocationItem (lat, long) VALUES (?, ?)");
     Statement category(db, "INSERT INTO ServerCategory (name, id, Description) VALUES (?, ?, '')");
     std::map<std::int64_t, std::int64_t> categoryRows;  // shared by id, as the store shares them
-    Statement technology(db, "INSERT INTO ServerTechnology (id, identifier, name, status, publicKey) VALUES (?, ?, ?, ?, ?)");
-    Statement server(db, "INSERT INTO ServerItem (id, name, domain, ipAddress, flag, countryNumber, country, cityName, "
-                         "location, load, favourite, creationDate, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)");
+    Statement technology(
+        db, "INSERT INTO ServerTechnology (id, identifier, name, status, publicKey) VALUES (?, ?, ?, ?, ?)");
+    Statement server(
+        db,
+        "INSERT INTO ServerItem (id, name, domain, ipAddress, flag, countryNumber, country, cityName, "
+        "location, load, favourite, creationDate, version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)");
     Statement categoryEntry(db, "INSERT INTO \"ServerItem.categories\" (owner, position, value) VALUES (?, ?, ?)");
     Statement technologyEntry(db, "INSERT INTO \"ServerItem.technologies\" (owner, position, value) VALUES (?, ?, ?)");
     Statement country(db, "INSERT INTO CountryItem (id, name, code, longitude, latitude) VALUES (?, ?, ?, ?, ?)");
-    Statement city(db, "INSERT INTO CityItem (id, name, dnsName, countryName, countryCode, lat, long) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    Statement city(
+        db,
+        "INSERT INTO CityItem (id, name, dnsName, countryName, countryCode, lat, long) VALUES (?, ?, ?, ?, ?, ?, ?)");
 
     check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
     for (const auto& [id, name, code, longitude, latitude] : rows.countries) {
         country.bind(1, id).bind(2, name).bind(3, code).bind(4, longitude).bind(5, latitude).run();
     }
     for (const auto& [id, name, dnsName, countryName, countryCode, lat, lng] : rows.cities) {
-        city.bind(1, id).bind(2, name).bind(3, dnsName).bind(4, countryName).bind(5, countryCode).bind(6, lat).bind(7, lng).run();
+        city.bind(1, id)
+            .bind(2, name)
+            .bind(3, dnsName)
+            .bind(4, countryName)
+            .bind(5, countryCode)
+            .bind(6, lat)
+            .bind(7, lng)
+            .run();
     }
     for (const auto& row : rows.servers) {
         const std::int64_t locationRow = location.bind(1, row.lat).bind(2, row.lng).run();
-        const std::int64_t serverRow = server.bind(1, row.id).bind(2, row.name).bind(3, row.domain).bind(4, row.ipAddress)
-                                           .bind(5, row.flag).bind(6, row.countryNumber).bind(7, row.country)
-                                           .bind(8, row.cityName).bind(9, locationRow).bind(10, row.load)
-                                           .bind(11, row.creationDate).bind(12, row.version).run();
+        const std::int64_t serverRow = server.bind(1, row.id)
+                                           .bind(2, row.name)
+                                           .bind(3, row.domain)
+                                           .bind(4, row.ipAddress)
+                                           .bind(5, row.flag)
+                                           .bind(6, row.countryNumber)
+                                           .bind(7, row.country)
+                                           .bind(8, row.cityName)
+                                           .bind(9, locationRow)
+                                           .bind(10, row.load)
+                                           .bind(11, row.creationDate)
+                                           .bind(12, row.version)
+                                           .run();
         std::int64_t position = 0;
         for (const auto& [id, name] : row.categories) {
             auto known = categoryRows.find(id);
-            if (known == categoryRows.end()) known = categoryRows.emplace(id, category.bind(1, name).bind(2, id).run()).first;
+            if (known == categoryRows.end())
+                known = categoryRows.emplace(id, category.bind(1, name).bind(2, id).run()).first;
             const std::int64_t categoryRow = known->second;
             categoryEntry.bind(1, serverRow).bind(2, position++).bind(3, categoryRow).run();
         }
         position = 0;
         for (const auto& t : row.technologies) {
-            const std::int64_t technologyRow =
-                technology.bind(1, t.id).bind(2, t.identifier).bind(3, t.name).bind(4, t.status).bind(5, t.publicKey).run();
+            const std::int64_t technologyRow = technology.bind(1, t.id)
+                                                   .bind(2, t.identifier)
+                                                   .bind(3, t.name)
+                                                   .bind(4, t.status)
+                                                   .bind(5, t.publicKey)
+                                                   .run();
             technologyEntry.bind(1, serverRow).bind(2, position++).bind(3, technologyRow).run();
         }
     }

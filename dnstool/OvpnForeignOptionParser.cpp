@@ -23,8 +23,7 @@ std::vector<std::string> OvpnForeignOptionParser::dnsServers(const std::map<std:
         if (!digits.empty() && digits.size() < 18) number = std::stoll(digits);
         names.emplace_back(number, name);
     }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<std::string> servers;
     for (const auto& [number, name] : names) {

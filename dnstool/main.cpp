@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
 
         auto config = std::make_shared<dnstool::SystemConfiguration>();
         auto manager = std::make_shared<dnstool::DnsManager>(config);
-        dnsService = std::make_shared<dnstool::DnsService>("com.zelkvpn.osx.ovpnDnsManager", manager,
-                                                           "InterfaceDNSBackup", "InterfaceManualDNSBackup",
-                                                           "GlobalDNSBackup");
+        dnsService =
+            std::make_shared<dnstool::DnsService>("com.zelkvpn.osx.ovpnDnsManager", manager, "InterfaceDNSBackup",
+                                                  "InterfaceManualDNSBackup", "GlobalDNSBackup");
 
         dnstool::runDnsTool(std::vector<std::string>(argv, argv + argc), environment, *dnsService);
     } catch (...) {

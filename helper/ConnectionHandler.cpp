@@ -70,7 +70,7 @@ bool ConnectionHandler::isValidPeer(const platform::Connection::Ptr& connection)
     bool valid = false;
     try {
         valid = verifier_->isSignedLikeDaemon(connection->peerCredentials(),
-                                               std::chrono::steady_clock::now() + checkTimeout_);
+                                              std::chrono::steady_clock::now() + checkTimeout_);
     } catch (const std::exception& error) {
         SystemLog::write(std::string(validationFailedMessage) + optionalQuotedForm(std::string(error.what())));
         return false;
@@ -101,14 +101,14 @@ bool ConnectionHandler::isAuthorized(const platform::PeerCredentials& peer, std:
 void ConnectionHandler::configure(const platform::Connection::Ptr& connection) {
     const auto peer = connection->peerCredentials();
     connection->setExportedInterface(xpc::OvpnHelperServiceConnection::interface());
-    connection->setExportedObject(std::make_shared<xpc::OvpnHelperServiceConnectionExporter>(
-        std::make_shared<HelperSession>(helper_, peer)));
+    connection->setExportedObject(
+        std::make_shared<xpc::OvpnHelperServiceConnectionExporter>(std::make_shared<HelperSession>(helper_, peer)));
     connection->setRemoteObjectInterface(xpc::OvpnHelperAppConnection::interface());
-    connection->setAuthorizationHandler([weak = weak_from_this()](const platform::PeerCredentials& caller,
-                                                                   std::string_view selector) {
-        auto self = weak.lock();
-        return self && self->isAuthorized(caller, selector);
-    });
+    connection->setAuthorizationHandler(
+        [weak = weak_from_this()](const platform::PeerCredentials& caller, std::string_view selector) {
+            auto self = weak.lock();
+            return self && self->isAuthorized(caller, selector);
+        });
     connection->setInvalidationHandler([weak = weak_from_this(), connection] {
         auto self = weak.lock();
         if (!self) return;

@@ -49,7 +49,8 @@ public:
     using Ptr = std::shared_ptr<ConnectionHandler>;
 
     static constexpr const char* connectionHelperQueueLabel = "com.zelkvpn.osx.helper.HelperSyncQueue";
-    static constexpr const char* validationFailedMessage = "shouldAcceptNewConnection codesign validation failed with error: ";
+    static constexpr const char* validationFailedMessage =
+        "shouldAcceptNewConnection codesign validation failed with error: ";
     static constexpr const char* notValidMessage = "shouldAcceptNewConnection codesign is not valid";
 
     struct Options {

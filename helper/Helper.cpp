@@ -68,7 +68,8 @@ private:
     const uid_t owner_;
 };
 
-Helper::Helper(HelperPaths paths) : paths_(std::move(paths)), helperQueue_(platform::DispatchQueue::serial(helperQueueLabel)) {}
+Helper::Helper(HelperPaths paths)
+    : paths_(std::move(paths)), helperQueue_(platform::DispatchQueue::serial(helperQueueLabel)) {}
 
 void Helper::setDelegate(std::weak_ptr<ConnectionStateDelegate> delegate) {
     std::lock_guard lock(mutex_);
@@ -100,7 +101,9 @@ std::optional<Helper::Date> Helper::connectedDate(uid_t user) const {
     return connectedDateOwner_ == user ? connectedDate_ : std::nullopt;
 }
 
-std::string Helper::configDirectoryURL() const { return paths_.configDirectory(std::string(HelperInfo::bundleIdentifier)); }
+std::string Helper::configDirectoryURL() const {
+    return paths_.configDirectory(std::string(HelperInfo::bundleIdentifier));
+}
 
 std::int64_t Helper::state(uid_t user) {
     const auto driver = ovpnDriverOf(user);
@@ -147,8 +150,7 @@ void Helper::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& properties
     });
 }
 
-void Helper::connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply,
-                     uid_t user) {
+void Helper::connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply, uid_t user) {
     const auto fail = [&reply](std::exception_ptr error) {
         if (reply) reply(errorObject(std::move(error)));
     };
@@ -245,7 +247,8 @@ std::int64_t HelperSession::state() { return helper_->state(peer_.uid); }
 
 std::string HelperSession::connectionIdentifier() { return helper_->connectionIdentifier(peer_.uid); }
 
-void HelperSession::fetchConnectionStartDateWithCompletionHandler(FetchConnectionStartDateCompletion completionHandler) {
+void HelperSession::fetchConnectionStartDateWithCompletionHandler(
+    FetchConnectionStartDateCompletion completionHandler) {
     helper_->fetchConnectionStartDateWithCompletionHandler(peer_.uid, std::move(completionHandler));
 }
 

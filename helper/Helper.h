@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "helper/HelperPaths.h"
@@ -84,7 +84,8 @@ public:
     // The service's calls, on behalf of the peer's user `user`.
     std::int64_t state(uid_t user);
     std::string connectionIdentifier(uid_t user);
-    void fetchConnectionStartDateWithCompletionHandler(uid_t user, FetchConnectionStartDateCompletion completionHandler);
+    void fetchConnectionStartDateWithCompletionHandler(uid_t user,
+                                                       FetchConnectionStartDateCompletion completionHandler);
     void helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler);
     /// Starts a connection owned by `user`, replacing the current one.
     void ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer, const std::string& binaryPath,
@@ -122,7 +123,8 @@ private:
 /// peer's user, as the kernel named it when the peer connected.
 class HelperSession final : public xpc::OvpnHelperServiceConnection {
 public:
-    HelperSession(Helper::Ptr helper, const platform::PeerCredentials& peer) : helper_(std::move(helper)), peer_(peer) {}
+    HelperSession(Helper::Ptr helper, const platform::PeerCredentials& peer)
+        : helper_(std::move(helper)), peer_(peer) {}
 
     const platform::PeerCredentials& peer() const { return peer_; }
 

@@ -145,7 +145,8 @@ int endProcessesRunning(const fs::path& executable, std::chrono::milliseconds gr
     const auto waitAll = [&handles](std::chrono::milliseconds bound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (auto& handle : handles) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             handle.waitEnded(std::max(left, std::chrono::milliseconds(0)));
         }
     };

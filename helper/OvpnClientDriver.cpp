@@ -139,8 +139,8 @@ bool OvpnClientDriver::connect() {
         ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
         return false;
     }
-    const int fd = ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            addresses->ai_protocol);
+    const int fd =
+        ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addresses->ai_protocol);
     if (fd < 0) {
         ::freeaddrinfo(addresses);
         return false;
@@ -232,18 +232,13 @@ void OvpnClientDriver::handleEvent(StreamEvent event) {
                 }
             }
             break;
-        case StreamEvent::spaceAvailable:
-            writeNextMessage();
-            break;
+        case StreamEvent::spaceAvailable: writeNextMessage(); break;
         case StreamEvent::errorOccurred:
             close();
             if (auto delegate = currentDelegate()) delegate->ovpnClientErrorOccurred();
             break;
-        case StreamEvent::endEncountered:
-            close();
-            break;
-        case StreamEvent::openCompleted:
-            break;
+        case StreamEvent::endEncountered: close(); break;
+        case StreamEvent::openCompleted: break;
     }
 }
 
@@ -272,8 +267,7 @@ std::vector<ManagementLineBuffer::Item> OvpnClientDriver::readLines() {
 
 void OvpnClientDriver::handle(const std::string& line) {
     switch (parser_.outputType(line)) {
-        case OvpnOutputType::unknown:
-            break;
+        case OvpnOutputType::unknown: break;
         case OvpnOutputType::hold:
             send("state on\r\n");
             send("bytecount 1\r\n");

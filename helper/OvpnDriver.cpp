@@ -62,7 +62,9 @@ bool holdsDnsChanges(const std::filesystem::path& root) {
 // DNS settings all the same).
 struct OvpnDriver::Launch {
     Launch(platform::Process launched, std::string dnsManager, std::vector<std::string> launchEnvironment)
-        : process(std::move(launched)), dnsManagerPath(std::move(dnsManager)), environment(std::move(launchEnvironment)) {}
+        : process(std::move(launched)),
+          dnsManagerPath(std::move(dnsManager)),
+          environment(std::move(launchEnvironment)) {}
 
     platform::Process process;
     const std::string dnsManagerPath;
@@ -98,9 +100,9 @@ OvpnDriver::ConnectError::ConnectError(Case errorCase) : std::runtime_error(desc
 
 const char* OvpnDriver::ConnectError::description(Case errorCase) {
     switch (errorCase) {
-    case Case::invalidCodesign: return "Binary files has different codesign certificates.";
-    case Case::invalidConfig: return "Bad format of config.";
-    case Case::processTerminated: return "Helper process has been terminated.";
+        case Case::invalidCodesign: return "Binary files has different codesign certificates.";
+        case Case::invalidConfig: return "Bad format of config.";
+        case Case::processTerminated: return "Helper process has been terminated.";
     }
     return "";
 }
@@ -125,7 +127,8 @@ OvpnDriver::~OvpnDriver() {
 std::vector<std::string> OvpnDriver::controlledEnvironment() {
     std::vector<std::string> environment;
     for (const char* name : {"ZELK_DYNAMICSTORE_ROOT", "ZELK_RESOLV_CONF", "ZELK_RESOLVER_BACKEND"}) {
-        if (const char* value = std::getenv(name); value && *value) environment.push_back(std::string(name) + "=" + value);
+        if (const char* value = std::getenv(name); value && *value)
+            environment.push_back(std::string(name) + "=" + value);
     }
     return environment;
 }
@@ -219,13 +222,12 @@ void OvpnDriver::start() {
         if (entry.rfind("ZELK_", 0) != 0 || equals == std::string::npos) continue;
         args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
     }
-    auto launch = std::make_shared<Launch>(
-        platform::Process::spawn({.arguments = args,
-                                  .environment = environment,
-                                  .input = platform::Stream::pipe(),
-                                  .output = platform::Stream::pipe(),
-                                  .error = platform::Stream::pipe()}),
-        paramBuilder_->dnsManagerPath, environment);
+    auto launch = std::make_shared<Launch>(platform::Process::spawn({.arguments = args,
+                                                                     .environment = environment,
+                                                                     .input = platform::Stream::pipe(),
+                                                                     .output = platform::Stream::pipe(),
+                                                                     .error = platform::Stream::pipe()}),
+                                           paramBuilder_->dnsManagerPath, environment);
     {
         std::lock_guard lock(mutex_);
         launch_ = launch;
@@ -263,7 +265,8 @@ void OvpnDriver::readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::sh
             const ssize_t n = ::read(outputFd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            if (auto self = weak.lock()) self->handleOutput(*launch, std::string(buffer.data(), static_cast<std::size_t>(n)));
+            if (auto self = weak.lock())
+                self->handleOutput(*launch, std::string(buffer.data(), static_cast<std::size_t>(n)));
         }
     }
     // The end of the output: wait for the exit instead of reading again.
@@ -391,15 +394,15 @@ void OvpnDriver::ovpnStateCommandReceived(const OvpnStateCommand& command) {
     {
         std::lock_guard lock(mutex_);
         switch (command.state) {
-        case S::exiting:
-        case S::connected: currentReconnectTryCount_ = 0; break;
-        case S::reconnecting:
-            if (++currentReconnectTryCount_ >= maxReconnectTryCount) {
-                currentReconnectTryCount_ = 0;
-                timeoutHandler = reconnectTimeoutHandler_;
-            }
-            break;
-        case S::unknown: break;
+            case S::exiting:
+            case S::connected: currentReconnectTryCount_ = 0; break;
+            case S::reconnecting:
+                if (++currentReconnectTryCount_ >= maxReconnectTryCount) {
+                    currentReconnectTryCount_ = 0;
+                    timeoutHandler = reconnectTimeoutHandler_;
+                }
+                break;
+            case S::unknown: break;
         }
     }
     if (timeoutHandler) timeoutHandler();

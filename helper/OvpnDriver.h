@@ -19,7 +19,13 @@
 namespace zelk::helper {
 
 /// The helper's OpenVPN state; the raw value crosses to the application.
-enum class OvpnDriverState : std::int64_t { connected = 0, disconnected = 1, reconnecting = 2, error = 3, disconnecting = 4 };
+enum class OvpnDriverState : std::int64_t {
+    connected = 0,
+    disconnected = 1,
+    reconnecting = 2,
+    error = 3,
+    disconnecting = 4
+};
 
 /// The state of a raw value; none outside 0...4.
 std::optional<OvpnDriverState> ovpnDriverState(std::int64_t rawValue);

@@ -13,7 +13,8 @@ std::string siblingPath(const std::string& file, const char* name) {
 
 }  // namespace
 
-OvpnParamsBuilder::OvpnParamsBuilder(const std::string& directory, std::string configPath_, std::vector<std::string> dns_)
+OvpnParamsBuilder::OvpnParamsBuilder(const std::string& directory, std::string configPath_,
+                                     std::vector<std::string> dns_)
     : dns(std::move(dns_)),
       ovpnPath(directory + "/ovpn"),
       configPath(std::move(configPath_)),
@@ -33,19 +34,32 @@ std::string OvpnParamsBuilder::dnsParam() const {
 
 std::vector<std::string> OvpnParamsBuilder::buildParams() const {
     return {
-        "--management", managementAddr, std::to_string(managementPort), managementPasswordPath,
+        "--management",
+        managementAddr,
+        std::to_string(managementPort),
+        managementPasswordPath,
         "--management-query-passwords",
         "--management-hold",
-        "--script-security", "2",
-        "--mute", "5",
-        "--hand-window", "30",
-        "--dev", "tun",
-        "--config", configPath,
-        "--ifconfig-ipv6", "fd00::1", "fd00::2",
-        "--route-ipv6", "2000::/3",
+        "--script-security",
+        "2",
+        "--mute",
+        "5",
+        "--hand-window",
+        "30",
+        "--dev",
+        "tun",
+        "--config",
+        configPath,
+        "--ifconfig-ipv6",
+        "fd00::1",
+        "fd00::2",
+        "--route-ipv6",
+        "2000::/3",
         "--suppress-timestamps",
-        "--up", dnsManagerPath + " set " + dnsParam(),
-        "--down", dnsManagerPath + " restore",
+        "--up",
+        dnsManagerPath + " set " + dnsParam(),
+        "--down",
+        dnsManagerPath + " restore",
     };
 }
 

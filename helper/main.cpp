@@ -43,9 +43,10 @@ namespace {
 constexpr const char* kSocketGroup = "zelkvpn";
 
 int usage() {
-    std::fputs("usage: com.zelkvpn.osx.helper [--service-directory DIR] [--tools-directory DIR] "
-               "[--configs-directory DIR] [--socket-group NAME|GID] [--log-to-stderr]\n",
-               stderr);
+    std::fputs(
+        "usage: com.zelkvpn.osx.helper [--service-directory DIR] [--tools-directory DIR] "
+        "[--configs-directory DIR] [--socket-group NAME|GID] [--log-to-stderr]\n",
+        stderr);
     return 2;
 }
 

@@ -98,8 +98,8 @@ std::string rawValue(MFAStatus::StatusType value) {
 }
 
 std::optional<MFAStatus::StatusType> mfaStatusType(const std::string& text) {
-    for (auto value : {MFAStatus::StatusType::enabled, MFAStatus::StatusType::disabled,
-                       MFAStatus::StatusType::unavailable}) {
+    for (auto value :
+         {MFAStatus::StatusType::enabled, MFAStatus::StatusType::disabled, MFAStatus::StatusType::unavailable}) {
         if (rawValue(value) == text) return value;
     }
     return std::nullopt;

@@ -17,8 +17,8 @@ Breach Breach::decode(const Decoder& decoder) {
 }
 
 nlohmann::ordered_json Breach::toJSON() const {
-    return {{"source_id", sourceId}, {"subscription_id", subscriptionId}, {"name", name},
-            {"description", description}, {"leaks", leaks}, {"acknowledged", isCleared}};
+    return {{"source_id", sourceId}, {"subscription_id", subscriptionId}, {"name", name}, {"description", description},
+            {"leaks", leaks},        {"acknowledged", isCleared}};
 }
 
 BreachItem Breach::dbObject() const {

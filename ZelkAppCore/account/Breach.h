@@ -23,8 +23,12 @@ struct Breach {
 
     Breach(std::int64_t source, std::int64_t subscription, std::string breachName, std::string breachDescription,
            std::vector<std::string> leakedData, bool cleared = false)
-        : sourceId(source), subscriptionId(subscription), name(std::move(breachName)),
-          description(std::move(breachDescription)), leaks(std::move(leakedData)), isCleared(cleared) {}
+        : sourceId(source),
+          subscriptionId(subscription),
+          name(std::move(breachName)),
+          description(std::move(breachDescription)),
+          leaks(std::move(leakedData)),
+          isCleared(cleared) {}
     explicit Breach(const BreachItem& record);
 
     static Breach decode(const Decoder& decoder);
@@ -36,14 +40,14 @@ struct Breach {
 
 /// The account's breach-scanner subscription.
 struct BreachScannerSubscription {
-    std::int64_t userId = 0;                 // "user_id"
-    std::int64_t subscriptionId = 0;         // "id"
-    std::string email;                       // "email"
-    Date updatedAt;                          // "updated_at"
-    Date createdAt;                          // "created_at"
-    std::optional<Date> lastModifiedAt;      // "last_modified_at"
-    std::optional<Date> lastSyncAt;          // "last_sync_at"
-    bool enabled = false;                    // "enabled"
+    std::int64_t userId = 0;             // "user_id"
+    std::int64_t subscriptionId = 0;     // "id"
+    std::string email;                   // "email"
+    Date updatedAt;                      // "updated_at"
+    Date createdAt;                      // "created_at"
+    std::optional<Date> lastModifiedAt;  // "last_modified_at"
+    std::optional<Date> lastSyncAt;      // "last_sync_at"
+    bool enabled = false;                // "enabled"
 
     static BreachScannerSubscription decode(const Decoder& decoder);
     nlohmann::ordered_json toJSON() const;

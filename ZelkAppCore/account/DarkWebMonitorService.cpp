@@ -38,10 +38,12 @@ void DarkWebMonitorService::updateStatus(bool enable, BreachDataCallback callbac
             if (result.value().empty()) {
                 change = std::make_shared<CreateBreachSubscriptionRequest>(enable);
             } else {
-                change = std::make_shared<UpdateBreachSubscriptionRequest>(result.value().front().subscriptionId, enable);
+                change =
+                    std::make_shared<UpdateBreachSubscriptionRequest>(result.value().front().subscriptionId, enable);
             }
             self->api->request<BreachScannerSubscription>(
-                change, platform::DispatchQueue::main(), [weakSelf, callback](APIResult<BreachScannerSubscription> answer) {
+                change, platform::DispatchQueue::main(),
+                [weakSelf, callback](APIResult<BreachScannerSubscription> answer) {
                     auto service = weakSelf.lock();
                     if (!service) return;
                     if (!answer.isSuccess()) return callback(answer.error());
@@ -54,12 +56,13 @@ void DarkWebMonitorService::updateStatus(bool enable, BreachDataCallback callbac
 
 void DarkWebMonitorService::loadBreaches(BreachDataCallback callback) {
     std::weak_ptr<DarkWebMonitorService> weakSelf = weak_from_this();
-    api->request<std::vector<Breach>>(std::make_shared<BreachesRequest>(), platform::DispatchQueue::main(),
-                                      [weakSelf, callback = std::move(callback)](APIResult<std::vector<Breach>> result) {
-                                          if (weakSelf.expired()) return;
-                                          if (!result.isSuccess()) return callback(result.error());
-                                          callback(BreachData::on(std::move(result.value())));
-                                      });
+    api->request<std::vector<Breach>>(
+        std::make_shared<BreachesRequest>(), platform::DispatchQueue::main(),
+        [weakSelf, callback = std::move(callback)](APIResult<std::vector<Breach>> result) {
+            if (weakSelf.expired()) return;
+            if (!result.isSuccess()) return callback(result.error());
+            callback(BreachData::on(std::move(result.value())));
+        });
 }
 
 void DarkWebMonitorService::clear(const Breach& breach, ClearCallback callback) {

@@ -45,7 +45,8 @@ struct BreachSubscriptionsRequest final : BreachScannerRequest {
 
 /// GET /v1/breach-scanner/breaches → array of Breach.
 struct BreachesRequest final : BreachScannerRequest {
-    BreachesRequest() : BreachScannerRequest("/v1/breach-scanner/breaches", platform::HTTPMethod::get, std::nullopt, false) {}
+    BreachesRequest()
+        : BreachScannerRequest("/v1/breach-scanner/breaches", platform::HTTPMethod::get, std::nullopt, false) {}
 };
 
 /// POST /v1/breach-scanner/subscriptions with the JSON body {"enabled": …} → BreachScannerSubscription.

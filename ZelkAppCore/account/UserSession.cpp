@@ -50,8 +50,8 @@ UserSession::UserSession(API::Ptr api, keychain::KeychainPasswordManaging::Ptr k
 
 UserSession::Ptr UserSession::make(API::Ptr api, keychain::KeychainPasswordManaging::Ptr keychain,
                                    DBHelper::Ptr dbHelper, UserAuthDataProvider::Ptr userAuthDataProvider) {
-    Ptr session(new UserSession(std::move(api), std::move(keychain), std::move(dbHelper),
-                                std::move(userAuthDataProvider)));
+    Ptr session(
+        new UserSession(std::move(api), std::move(keychain), std::move(dbHelper), std::move(userAuthDataProvider)));
     std::lock_guard lock(gCurrentMutex);
     currentSlot() = session;
     return session;
@@ -200,7 +200,9 @@ void UserSession::removeUser() {
         // Every deletion is tried: one missing or stuck item must not leave the others behind.
         const std::function<void()> deletions[] = {
             [&] { keychain_->deletePassword(keychain::KeychainType::password, name, KeychainServiceName::appLogin); },
-            [&] { keychain_->deletePassword(keychain::KeychainType::password, name, KeychainServiceName::tesselLogin); },
+            [&] {
+                keychain_->deletePassword(keychain::KeychainType::password, name, KeychainServiceName::tesselLogin);
+            },
             [&] { keychain_->deleteConfigData(name); },
         };
         for (const auto& deletion : deletions) {
@@ -218,14 +220,16 @@ void UserSession::removeUser() {
 
 void UserSession::deleteToken(API::DataCompletion completion) {
     if (!api_) return;
-    api_->requestData(std::make_shared<DeleteTokenRequest>(), nullptr,
-                      completion ? std::move(completion) : [](APIResult<std::optional<platform::Bytes>>) {});
+    api_->requestData(
+        std::make_shared<DeleteTokenRequest>(), nullptr,
+        completion ? std::move(completion) : [](APIResult<std::optional<platform::Bytes>>) {});
 }
 
 void UserSession::deleteZelkAuthToken(API::DataCompletion completion) {
     if (!api_) return;
-    api_->requestData(std::make_shared<ZelkAuthLogoutRequest>(), nullptr,
-                      completion ? std::move(completion) : [](APIResult<std::optional<platform::Bytes>>) {});
+    api_->requestData(
+        std::make_shared<ZelkAuthLogoutRequest>(), nullptr,
+        completion ? std::move(completion) : [](APIResult<std::optional<platform::Bytes>>) {});
 }
 
 void UserSession::notifyUserObservers() {
@@ -286,19 +290,19 @@ void UserSession::requestTrustedPassURL(const std::string& url,
                                         std::function<void(std::optional<platform::URL>)> completion) {
     auto target = platform::URL::make(url);
     if (!api_ || !target || !acceptsTrustedPass(*target)) return completion(std::nullopt);
-    api_->request<std::optional<TrustedPass>>(
-        std::make_shared<TrustedPassTokenRequest>(), nullptr,
-        [components = target->components(), completion = std::move(completion)](
-            APIResult<std::optional<TrustedPass>> result) mutable {
-            if (!result.isSuccess() || !result.value()) return completion(std::nullopt);
-            const auto& pass = *result.value();
-            std::string query = components.percentEncodedQuery.value_or("");
-            if (!query.empty()) query += "&";
-            query += "trusted_pass_token=" + platform::percentEncode(pass.token) +
-                     "&owner_id=" + platform::percentEncode(pass.id);
-            components.percentEncodedQuery = std::move(query);
-            completion(platform::URL::make(components.string()));
-        });
+    api_->request<std::optional<TrustedPass>>(std::make_shared<TrustedPassTokenRequest>(), nullptr,
+                                              [components = target->components(), completion = std::move(completion)](
+                                                  APIResult<std::optional<TrustedPass>> result) mutable {
+                                                  if (!result.isSuccess() || !result.value())
+                                                      return completion(std::nullopt);
+                                                  const auto& pass = *result.value();
+                                                  std::string query = components.percentEncodedQuery.value_or("");
+                                                  if (!query.empty()) query += "&";
+                                                  query += "trusted_pass_token=" + platform::percentEncode(pass.token) +
+                                                           "&owner_id=" + platform::percentEncode(pass.id);
+                                                  components.percentEncodedQuery = std::move(query);
+                                                  completion(platform::URL::make(components.string()));
+                                              });
 }
 
 void UserSession::requestMFAStatus(std::function<void(std::optional<MFAStatus::StatusType>)> completion) {

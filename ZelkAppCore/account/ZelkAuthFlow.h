@@ -30,7 +30,8 @@ struct OAuthRedirectData {
 class OAuthRedirectRequest final : public HeaderedRequest {
 public:
     OAuthRedirectRequest(const std::string& challenge, ZelkAuthFlowType preferredFlow,
-                         const std::optional<nlohmann::json>& metadata, const std::optional<std::string>& successRedirectURI,
+                         const std::optional<nlohmann::json>& metadata,
+                         const std::optional<std::string>& successRedirectURI,
                          const std::optional<std::string>& failureRedirectURI, const std::string& userLanguage,
                          bool isDarkModeEnabled);
 

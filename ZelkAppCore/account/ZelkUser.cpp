@@ -9,9 +9,9 @@ std::string dateText(Date date) { return JSONCodable::encodeDate(date); }
 }  // namespace
 
 CurrentUser CurrentUser::decode(const Decoder& decoder) {
-    return CurrentUser{decoder.decode<std::int64_t>("id"),        decoder.decode<std::string>("username"),
-                       decoder.decode<std::string>("email"),      decoder.decode<Date>("created_at"),
-                       decoder.decode<Date>("updated_at"),        decoder.decode<Date>("password_expires_at")};
+    return CurrentUser{decoder.decode<std::int64_t>("id"),   decoder.decode<std::string>("username"),
+                       decoder.decode<std::string>("email"), decoder.decode<Date>("created_at"),
+                       decoder.decode<Date>("updated_at"),   decoder.decode<Date>("password_expires_at")};
 }
 
 nlohmann::ordered_json CurrentUser::toJSON() const {
@@ -58,9 +58,10 @@ std::int64_t UserService::expiresIn(Date now) const {
 }
 
 ServiceCredentials ServiceCredentials::decode(const Decoder& decoder) {
-    return ServiceCredentials{decoder.decode<std::int64_t>("id"),         decoder.decode<Date>("created_at"),
-                              decoder.decode<Date>("updated_at"),         decoder.decode<std::string>("username"),
-                              decoder.decode<std::string>("password"),    decoder.decode<std::string>("tessel_private_key")};
+    return ServiceCredentials{
+        decoder.decode<std::int64_t>("id"),      decoder.decode<Date>("created_at"),
+        decoder.decode<Date>("updated_at"),      decoder.decode<std::string>("username"),
+        decoder.decode<std::string>("password"), decoder.decode<std::string>("tessel_private_key")};
 }
 
 nlohmann::ordered_json ServiceCredentials::toJSON() const {
@@ -82,7 +83,8 @@ ZelkUser::ZelkUser(const User& record)
       passwordExpiresAt(record.passwordExpiresAt()),
       createdAt(record.createdAt()) {
     for (const auto& item : record.services()) {
-        services.push_back(UserService{item.id(), item.expiresAt(), {item.serviceID(), item.name(), item.identifier()}});
+        services.push_back(
+            UserService{item.id(), item.expiresAt(), {item.serviceID(), item.name(), item.identifier()}});
     }
 }
 

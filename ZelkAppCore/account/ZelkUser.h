@@ -17,12 +17,12 @@ struct ServiceCredentials;
 
 /// The answer of UserDetailsRequest.
 struct CurrentUser {
-    std::int64_t id = 0;           // "id"
-    std::string username;          // "username"
-    std::string email;             // "email"
-    Date createdAt;                // "created_at"
-    Date updatedAt;                // "updated_at"
-    Date passwordExpiresAt;        // "password_expires_at"
+    std::int64_t id = 0;     // "id"
+    std::string username;    // "username"
+    std::string email;       // "email"
+    Date createdAt;          // "created_at"
+    Date updatedAt;          // "updated_at"
+    Date passwordExpiresAt;  // "password_expires_at"
 
     static CurrentUser decode(const Decoder& decoder);
     nlohmann::ordered_json toJSON() const;
@@ -35,18 +35,18 @@ struct CurrentUser {
 /// One service of the account; the answer of UserServicesRequest is an array of them.
 struct UserService {
     struct Info {
-        std::int64_t id = 0;       // "id"
-        std::string name;          // "name"
-        std::string identifier;    // "identifier"
+        std::int64_t id = 0;     // "id"
+        std::string name;        // "name"
+        std::string identifier;  // "identifier"
 
         static Info decode(const Decoder& decoder);
         nlohmann::ordered_json toJSON() const;
         bool operator==(const Info&) const = default;
     };
 
-    std::int64_t id = 0;           // "id"
-    Date expiresAt;                // "expires_at"
-    Info info;                     // "service"
+    std::int64_t id = 0;  // "id"
+    Date expiresAt;       // "expires_at"
+    Info info;            // "service"
 
     static UserService decode(const Decoder& decoder);
     nlohmann::ordered_json toJSON() const;
@@ -61,12 +61,12 @@ struct UserService {
 /// ServiceCredentialsRequest). `password` and `privateKey` are secrets: nothing
 /// here describes or logs them.
 struct ServiceCredentials {
-    std::int64_t id = 0;           // "id"
-    Date createdAt;                // "created_at"
-    Date updatedAt;                // "updated_at"
-    std::string username;          // "username"
-    std::string password;          // "password"
-    std::string privateKey;        // "tessel_private_key"
+    std::int64_t id = 0;     // "id"
+    Date createdAt;          // "created_at"
+    Date updatedAt;          // "updated_at"
+    std::string username;    // "username"
+    std::string password;    // "password"
+    std::string privateKey;  // "tessel_private_key"
 
     static ServiceCredentials decode(const Decoder& decoder);
     nlohmann::ordered_json toJSON() const;

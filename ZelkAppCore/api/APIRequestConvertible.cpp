@@ -24,8 +24,9 @@ platform::URLRequest APIRequestConvertible::asURLRequest() const {
 AuthorizationHeaderField authorizationHeaderField(const std::string& token) {
     const std::string plain = "token:" + token;
     std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
     encoded.resize(static_cast<std::size_t>(length));
     return {"Authorization", "Basic " + encoded};
 }
@@ -50,7 +51,8 @@ std::string operatingSystemVersion() {
 }
 
 std::string makeUserAgent(const platform::Bundle& mainBundle, const std::string& systemVersion) {
-    const std::string distribution = mainBundle.bundleIdentifier() == "com.zelkvpn.osx-apple" ? "applestore" : "regular";
+    const std::string distribution =
+        mainBundle.bundleIdentifier() == "com.zelkvpn.osx-apple" ? "applestore" : "regular";
     return "ZelkApp macOS (" + distribution + "/" + mainBundle.shortVersion().value_or("") + ") macOS/" + systemVersion;
 }
 

@@ -5,21 +5,16 @@ namespace zelk::core {
 AnyDecodable AnyDecodable::decode(const Decoder& decoder) {
     const nlohmann::json& value = decoder.value();
     switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return AnyDecodable(Null{});
-        case nlohmann::json::value_t::boolean:
-            return AnyDecodable(value.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-            return AnyDecodable(value.get<std::int64_t>());
+        case nlohmann::json::value_t::null: return AnyDecodable(Null{});
+        case nlohmann::json::value_t::boolean: return AnyDecodable(value.get<bool>());
+        case nlohmann::json::value_t::number_integer: return AnyDecodable(value.get<std::int64_t>());
         case nlohmann::json::value_t::number_unsigned: {
             const auto number = value.get<std::uint64_t>();
             if (number <= static_cast<std::uint64_t>(INT64_MAX)) return AnyDecodable(static_cast<std::int64_t>(number));
             return AnyDecodable(number);
         }
-        case nlohmann::json::value_t::number_float:
-            return AnyDecodable(value.get<double>());
-        case nlohmann::json::value_t::string:
-            return AnyDecodable(value.get<std::string>());
+        case nlohmann::json::value_t::number_float: return AnyDecodable(value.get<double>());
+        case nlohmann::json::value_t::string: return AnyDecodable(value.get<std::string>());
         case nlohmann::json::value_t::array: {
             List list;
             for (std::size_t i = 0; i < value.size(); ++i) {
@@ -31,12 +26,12 @@ AnyDecodable AnyDecodable::decode(const Decoder& decoder) {
         case nlohmann::json::value_t::object: {
             Map map;
             for (const auto& [key, element] : value.items()) {
-                map.emplace(key, decode(Decoder(element, decoder.hasMultipleDateFormats(), decoder.codingPath())).value);
+                map.emplace(key,
+                            decode(Decoder(element, decoder.hasMultipleDateFormats(), decoder.codingPath())).value);
             }
             return AnyDecodable(std::move(map));
         }
-        default:
-            break;
+        default: break;
     }
     throw JSONCodable::DecodeError::cantDecode(std::make_exception_ptr(DecodingError(
         DecodingError::Kind::dataCorrupted, decoder.codingPath(), "AnyDecodable value cannot be decoded")));

@@ -75,8 +75,8 @@ bool URLRequestVerifier::verify(platform::ServerTrust& trust, const std::vector<
     trust.setAnchorCertificatesOnly(true);
     const auto evaluation = trust.evaluate();
     if (!evaluation.trusted) {
-        coreLogger()->log(LogFlag::info, "Server chain does not verify against the pinned certificates: " +
-                                             evaluation.errorText,
+        coreLogger()->log(LogFlag::info,
+                          "Server chain does not verify against the pinned certificates: " + evaluation.errorText,
                           "verify(_:certificateNames:)", __LINE__);
         throw Error(ErrorCase::failedCertVerification);
     }
@@ -88,16 +88,17 @@ bool URLRequestVerifier::verify(platform::ServerTrust& trust, const std::vector<
 
 std::optional<platform::ServerTrustPolicy> CustomServerTrustPolicyManager::serverTrustPolicy(
     const std::string& host) const {
-    return platform::ServerTrustPolicy::customEvaluation([host](platform::ServerTrust& trust, const std::string& trustHost) {
-        try {
-            return URLRequestVerifier::verify(trust, URLRequestVerifier::pinnedCertificateNames());
-        } catch (const URLRequestVerifier::Error& error) {
-            if (trustHost == host) DomainSuffix::shared().setIsSuffixBlocked(true);
-            coreLogger()->log(LogFlag::error, std::string("Failed to verify host with error: ") + error.what(),
-                              "serverTrustPolicy(forHost:)", __LINE__);
-            return false;
-        }
-    });
+    return platform::ServerTrustPolicy::customEvaluation(
+        [host](platform::ServerTrust& trust, const std::string& trustHost) {
+            try {
+                return URLRequestVerifier::verify(trust, URLRequestVerifier::pinnedCertificateNames());
+            } catch (const URLRequestVerifier::Error& error) {
+                if (trustHost == host) DomainSuffix::shared().setIsSuffixBlocked(true);
+                coreLogger()->log(LogFlag::error, std::string("Failed to verify host with error: ") + error.what(),
+                                  "serverTrustPolicy(forHost:)", __LINE__);
+                return false;
+            }
+        });
 }
 
 std::vector<Bytes> SSLCertificateValidator::loadCertificates(const platform::Bundle& bundle,

@@ -58,7 +58,8 @@ struct SSLCertificateValidator {
     static std::vector<platform::Bytes> loadCertificates(const platform::Bundle& bundle,
                                                          const std::vector<std::string>& names);
     /// Whether one of `chain` equals the local certificate byte for byte; logs the outcome.
-    static bool validateEquality(const platform::Bytes& localCertificateData, const std::vector<platform::Bytes>& chain);
+    static bool validateEquality(const platform::Bytes& localCertificateData,
+                                 const std::vector<platform::Bytes>& chain);
     static bool validateEquality(const platform::Bytes& localCertificateData, const platform::ServerTrust& trust) {
         return validateEquality(localCertificateData, trust.certificates());
     }

@@ -8,8 +8,7 @@ std::optional<ErrorResponse::Code> errorResponseCode(std::int64_t rawValue) {
             return ErrorResponse::Code::invalidRenewToken;
         case static_cast<std::int64_t>(ErrorResponse::Code::renewTokenNotFound):
             return ErrorResponse::Code::renewTokenNotFound;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 

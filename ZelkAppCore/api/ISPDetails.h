@@ -18,14 +18,14 @@ public:
 
 /// The answer to ISPDetailsRequest.
 struct ISPDetails {
-    std::string ipAddress;                           // "ip"
-    std::optional<std::string> serviceProvider;      // "isp"; none for "Unknown"
-    std::optional<std::string> serviceProviderASN;   // "isp_asn": a text, or a whole number as text
-    bool protected_ = false;                         // "protected"
-    std::string countryName;                         // "country"
-    std::string countryCode;                         // "country_code", as received
-    std::string city;                                // "city"
-    Location location;                               // "latitude", "longitude"
+    std::string ipAddress;                          // "ip"
+    std::optional<std::string> serviceProvider;     // "isp"; none for "Unknown"
+    std::optional<std::string> serviceProviderASN;  // "isp_asn": a text, or a whole number as text
+    bool protected_ = false;                        // "protected"
+    std::string countryName;                        // "country"
+    std::string countryCode;                        // "country_code", as received
+    std::string city;                               // "city"
+    Location location;                              // "latitude", "longitude"
 
     static ISPDetails decode(const Decoder& decoder);
 };

@@ -78,9 +78,7 @@ const char* kindOf(const nlohmann::json& value) {
 
 DateFormatter DateFormatter::dateTimeFormatter() { return DateFormatter(Kind::dateTime, "yyyy-MM-dd HH:mm:ss"); }
 
-DateFormatter DateFormatter::iso8601Formatter() {
-    return DateFormatter(Kind::iso8601, "yyyy-MM-dd'T'HH:mm:ssZZZZZ");
-}
+DateFormatter DateFormatter::iso8601Formatter() { return DateFormatter(Kind::iso8601, "yyyy-MM-dd'T'HH:mm:ssZZZZZ"); }
 
 std::optional<Date> DateFormatter::date(std::string_view text) const {
     if (kind_ == Kind::dateTime) {
@@ -163,9 +161,9 @@ Date Decoder::decodeDate() const {
 // ---------------------------------------------------------------------------
 
 JSONCodable::DecodeError JSONCodable::DecodeError::cantConvertToData(const nlohmann::json& object) {
-    return DecodeError(Case::cantConvertToData,
-                       "Can't convert to data: " + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                       nullptr);
+    return DecodeError(
+        Case::cantConvertToData,
+        "Can't convert to data: " + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr);
 }
 
 JSONCodable::DecodeError JSONCodable::DecodeError::cantDecode(std::exception_ptr underlying) {
@@ -191,13 +189,10 @@ bool JSONCodable::isValidJSONObject(const nlohmann::json& object) {
                     if (!valid(element)) return false;
                 }
                 return true;
-            case nlohmann::json::value_t::number_float:
-                return std::isfinite(value.get<double>());
+            case nlohmann::json::value_t::number_float: return std::isfinite(value.get<double>());
             case nlohmann::json::value_t::binary:
-            case nlohmann::json::value_t::discarded:
-                return false;
-            default:
-                return true;
+            case nlohmann::json::value_t::discarded: return false;
+            default: return true;
         }
     };
     return valid(object);

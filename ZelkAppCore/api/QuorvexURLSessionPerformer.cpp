@@ -24,8 +24,7 @@ QuorvexURLSessionPerformer::Ptr QuorvexURLSessionPerformer::make(ReachabilityNot
     return performer;
 }
 
-QuorvexURLSessionPerformer::QuorvexURLSessionPerformer(ReachabilityNotifying::Ptr reachabilityNotifier,
-                                                       Options options)
+QuorvexURLSessionPerformer::QuorvexURLSessionPerformer(ReachabilityNotifying::Ptr reachabilityNotifier, Options options)
     : reachabilityNotifier_(std::move(reachabilityNotifier)),
       options_(std::move(options)),
       queue_(platform::DispatchQueue::serial("com.zelkvpn.ZelkAppCore.quorvex")),
@@ -50,17 +49,20 @@ void QuorvexURLSessionPerformer::perform(const platform::Parameters& parameters)
 void QuorvexURLSessionPerformer::send(Hit hit) {
     std::weak_ptr<QuorvexURLSessionPerformer> weakSelf = weak_from_this();
     auto request = session_->request(platform::URLRequestConvertible::make(hit.request));
-    request->responseData(queue_, [weakSelf, hit = std::move(hit)](const platform::DataResponse<platform::Bytes>& response) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->handleCompletion(hit, response.result.isFailure() ? std::optional(response.result.error()) : std::nullopt);
-    });
+    request->responseData(
+        queue_, [weakSelf, hit = std::move(hit)](const platform::DataResponse<platform::Bytes>& response) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            self->handleCompletion(hit,
+                                   response.result.isFailure() ? std::optional(response.result.error()) : std::nullopt);
+        });
 }
 
 void QuorvexURLSessionPerformer::handleCompletion(Hit hit, const std::optional<platform::HTTPError>& error) {
     if (!error) return;
     if (reachabilityNotifier_->connectionType() != ConnectionType::none) {
-        if (error->isURLError(platform::URLErrorCode::timedOut) && hit.immediateRetries < options_.maxImmediateRetries) {
+        if (error->isURLError(platform::URLErrorCode::timedOut) &&
+            hit.immediateRetries < options_.maxImmediateRetries) {
             ++hit.immediateRetries;
             send(std::move(hit));
         }

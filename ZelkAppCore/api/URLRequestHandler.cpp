@@ -43,9 +43,7 @@ std::string pathText(const std::string& url) {
     return parsed ? parsed->path() : "nil";
 }
 
-std::string dateText(const std::optional<Date>& date) {
-    return date ? JSONCodable::encodeDate(*date) : "nil";
-}
+std::string dateText(const std::optional<Date>& date) { return date ? JSONCodable::encodeDate(*date) : "nil"; }
 
 std::string randomUUID() {
     unsigned char bytes[16];
@@ -71,7 +69,8 @@ URLRequestHandler::Ptr URLRequestHandler::make(UserAuthDataProvider::Ptr userAut
 
 URLRequestHandler::URLRequestHandler(UserAuthDataProvider::Ptr userAuthDataProvider,
                                      std::weak_ptr<URLRequestHandlerDelegate> delegate)
-    : handlerID_(++handlerCounter), userAuthDataProvider_(std::move(userAuthDataProvider)),
+    : handlerID_(++handlerCounter),
+      userAuthDataProvider_(std::move(userAuthDataProvider)),
       delegate_(std::move(delegate)) {}
 
 URLRequestHandler::ExpiredAuthorizationHandler URLRequestHandler::expiredAuthorizationHandler() const {
@@ -193,10 +192,10 @@ void URLRequestHandler::should(platform::Session& /*session*/, const std::shared
         return;
     }
 
-    const auto authData = (isUnauthorized(request.get()) && !isTokenOrLogoutRequest(request.get()) &&
-                           userAuthDataProvider_)
-                              ? userAuthDataProvider_->userAuthData()
-                              : std::nullopt;
+    const auto authData =
+        (isUnauthorized(request.get()) && !isTokenOrLogoutRequest(request.get()) && userAuthDataProvider_)
+            ? userAuthDataProvider_->userAuthData()
+            : std::nullopt;
     if (authData) {
         requestsToRetry_.push_back(std::move(completion));
         log(LogFlag::verbose, t + " Will atempt to refresh token.", shouldFunction, __LINE__);
@@ -238,7 +237,9 @@ void URLRequestHandler::refreshToken(const UserAuthData& authData, RenewCompleti
     } catch (...) {
         // The renewal still ends, on the main queue, so that waiting requests get their answer.
         platform::DispatchQueue::main()->async(
-            [completion = std::move(completion), failure = std::current_exception()] { completion(std::nullopt, failure); });
+            [completion = std::move(completion), failure = std::current_exception()] {
+                completion(std::nullopt, failure);
+            });
         return;
     }
     sendTokenRenewRequest(std::move(request), 1, std::move(completion));
@@ -279,7 +280,8 @@ void URLRequestHandler::sendTokenRenewRequest(std::shared_ptr<const TokenRenewRe
                     const auto delay = std::chrono::duration_cast<platform::DispatchClock::Duration>(
                         std::chrono::duration<double>(tokenRenewRetryDelay));
                     platform::DispatchQueue::main()->asyncAfter(delay, [weakSelf, request, attempt, completion] {
-                        if (auto handler = weakSelf.lock()) handler->sendTokenRenewRequest(request, attempt + 1, completion);
+                        if (auto handler = weakSelf.lock())
+                            handler->sendTokenRenewRequest(request, attempt + 1, completion);
                     });
                     return;
                 }
@@ -335,7 +337,8 @@ void URLRequestHandler::renewalFinished(const std::string& t, std::optional<User
             __LINE__);
         if (stored) {
             log(LogFlag::verbose, t + " Stored token: " + tokenTail(stored->token), shouldFunction, __LINE__);
-            log(LogFlag::verbose, t + " Stored renew token: " + tokenTail(stored->renewToken), shouldFunction, __LINE__);
+            log(LogFlag::verbose, t + " Stored renew token: " + tokenTail(stored->renewToken), shouldFunction,
+                __LINE__);
             log(LogFlag::verbose, t + " Stored expiration: " + dateText(stored->expiresAt), shouldFunction, __LINE__);
         }
     }

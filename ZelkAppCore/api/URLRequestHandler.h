@@ -40,7 +40,8 @@ public:
     /// Must be owned by a shared_ptr (`make`): renewals hold it weakly.
     static Ptr make(UserAuthDataProvider::Ptr userAuthDataProvider,
                     std::weak_ptr<URLRequestHandlerDelegate> delegate = {});
-    URLRequestHandler(UserAuthDataProvider::Ptr userAuthDataProvider, std::weak_ptr<URLRequestHandlerDelegate> delegate);
+    URLRequestHandler(UserAuthDataProvider::Ptr userAuthDataProvider,
+                      std::weak_ptr<URLRequestHandlerDelegate> delegate);
 
     ExpiredAuthorizationHandler expiredAuthorizationHandler() const;
     void setExpiredAuthorizationHandler(ExpiredAuthorizationHandler handler);

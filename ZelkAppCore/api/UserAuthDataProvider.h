@@ -43,7 +43,8 @@ public:
     }
     /// Tells each live listener what the store holds now, read afresh for each.
     void notifyObservers() {
-        observers_.notify([this](UserAuthDataObserverDelegate& observer) { observer.userAuthDataDidChange(userAuthData()); });
+        observers_.notify(
+            [this](UserAuthDataObserverDelegate& observer) { observer.userAuthDataDidChange(userAuthData()); });
     }
     const UserAuthDataStoring::Ptr& dbHelper() const { return dbHelper_; }
     UserAuthDataObservers& userAuthDataObserver() { return observers_; }

@@ -36,7 +36,8 @@ public:
         if (!delegate) return;
         std::lock_guard lock(mutex_);
         removeReleasedDelegates();
-        const std::weak_ptr<void> identity = std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_cv_t<U>>(delegate));
+        const std::weak_ptr<void> identity =
+            std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_cv_t<U>>(delegate));
         for (const auto& wrapper : delegates_) {
             if (sameObject(wrapper->weakRef, identity)) return;
         }
@@ -51,7 +52,8 @@ public:
     void remove(const std::shared_ptr<U>& delegate) {
         if (!delegate) return;
         std::lock_guard lock(mutex_);
-        const std::weak_ptr<void> identity = std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_cv_t<U>>(delegate));
+        const std::weak_ptr<void> identity =
+            std::static_pointer_cast<void>(std::const_pointer_cast<std::remove_cv_t<U>>(delegate));
         delegates_.erase(std::remove_if(delegates_.begin(), delegates_.end(),
                                         [&](const auto& wrapper) { return sameObject(wrapper->weakRef, identity); }),
                          delegates_.end());

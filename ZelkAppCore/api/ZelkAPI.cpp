@@ -153,11 +153,11 @@ platform::DataRequest::Ptr ZelkAPI::requestDecodable(platform::URLRequestConvert
     std::weak_ptr<ZelkAPI> weakSelf = weak_from_this();
     auto dataRequest = sessionManager_->request(request);
     dataRequest->validate();
-    dataRequest->responseJSON(std::move(queue), [weakSelf, request, decode = std::move(decode),
-                                                 completion = std::move(completion)](
-                                                    const platform::DataResponse<nlohmann::json>& response) {
-        if (auto self = weakSelf.lock()) self->handle(response, *request, decode, completion);
-    });
+    dataRequest->responseJSON(
+        std::move(queue), [weakSelf, request, decode = std::move(decode),
+                           completion = std::move(completion)](const platform::DataResponse<nlohmann::json>& response) {
+            if (auto self = weakSelf.lock()) self->handle(response, *request, decode, completion);
+        });
     return dataRequest;
 }
 
@@ -205,25 +205,25 @@ platform::DataRequest::Ptr ZelkAPI::requestData(platform::URLRequestConvertible:
 
 void ZelkAPI::download(platform::URLRequestConvertible::Ptr request, const std::filesystem::path& destination,
                        std::function<void(bool)> onComplete) {
-    const std::filesystem::path failedDirectory =
-        tempDir_.empty() ? std::filesystem::temp_directory_path() : tempDir_;
+    const std::filesystem::path failedDirectory = tempDir_.empty() ? std::filesystem::temp_directory_path() : tempDir_;
     auto downloadRequest = sessionManager_->download(
         std::move(request),
         [destination, failedDirectory](const std::filesystem::path&, const platform::HTTPURLResponse& response) {
             const platform::DownloadOptions options{.removePreviousFile = true, .createIntermediateDirectories = true};
-            if (response.statusCode >= 200 && response.statusCode <= 299) return platform::DownloadDestination{destination, options};
+            if (response.statusCode >= 200 && response.statusCode <= 299)
+                return platform::DownloadDestination{destination, options};
             // The body of a refused download never reaches the caller's destination.
             return platform::DownloadDestination{failedDirectory / ("zelk-failed-download-" + randomName()), options};
         });
     downloadRequest->validate();
-    downloadRequest->response(nullptr, [destination, onComplete = std::move(onComplete)](
-                                           const platform::DownloadResponse& response) {
-        if (response.error && response.destinationURL && *response.destinationURL != destination) {
-            std::error_code ignored;
-            std::filesystem::remove(*response.destinationURL, ignored);
-        }
-        onComplete(!response.error.has_value());
-    });
+    downloadRequest->response(
+        nullptr, [destination, onComplete = std::move(onComplete)](const platform::DownloadResponse& response) {
+            if (response.error && response.destinationURL && *response.destinationURL != destination) {
+                std::error_code ignored;
+                std::filesystem::remove(*response.destinationURL, ignored);
+            }
+            onComplete(!response.error.has_value());
+        });
 }
 
 }  // namespace zelk::core

@@ -93,9 +93,7 @@ public:
         auto decoded = std::make_shared<std::optional<T>>();
         return requestDecodable(
             std::move(request), std::move(queue),
-            [decoded](const nlohmann::json& answer) {
-                decoded->emplace(JSONCodable::decodeObject<T>(answer, false));
-            },
+            [decoded](const nlohmann::json& answer) { decoded->emplace(JSONCodable::decodeObject<T>(answer, false)); },
             [decoded, completionHandler = std::move(completionHandler)](std::optional<ResponseError> error) {
                 if (error) {
                     completionHandler(std::move(*error));

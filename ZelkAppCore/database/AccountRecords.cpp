@@ -12,11 +12,11 @@ using platform::PropertyType;
 namespace {
 
 // The record types are part of the store file's schema: their names and property names are the file's.
-const ObjectSchemaRegistration userServiceItemType{ObjectSchema{
-    UserServiceItem::className,
-    "id",
-    {Property::integer("id"), Property::date("expiresAt"), Property::integer("serviceID"), Property::string("name"),
-     Property::string("identifier")}}};
+const ObjectSchemaRegistration userServiceItemType{
+    ObjectSchema{UserServiceItem::className,
+                 "id",
+                 {Property::integer("id"), Property::date("expiresAt"), Property::integer("serviceID"),
+                  Property::string("name"), Property::string("identifier")}}};
 
 const ObjectSchemaRegistration userType{ObjectSchema{
     User::className,
@@ -26,11 +26,11 @@ const ObjectSchemaRegistration userType{ObjectSchema{
      Property::list("services", UserServiceItem::className), Property::string("countryCode").makeOptional(),
      Property::date("passwordExpiresAt").makeOptional(), Property::date("createdAt").makeOptional()}}};
 
-const ObjectSchemaRegistration authDataType{ObjectSchema{
-    AuthData::className,
-    "id",
-    {Property::integer("id"), Property::string("token").makeOptional(), Property::string("renewToken").makeOptional(),
-     Property::date("expiresAt").makeOptional()}}};
+const ObjectSchemaRegistration authDataType{
+    ObjectSchema{AuthData::className,
+                 "id",
+                 {Property::integer("id"), Property::string("token").makeOptional(),
+                  Property::string("renewToken").makeOptional(), Property::date("expiresAt").makeOptional()}}};
 
 const ObjectSchemaRegistration autoConnectConfigItemType{ObjectSchema{
     AutoConnectConfigItem::className,
@@ -38,11 +38,12 @@ const ObjectSchemaRegistration autoConnectConfigItemType{ObjectSchema{
     {Property::integer("connectRule"), Property::integer("primaryKey"), Property::boolean("isEthernetTrusted"),
      Property::primitiveList("wifiExceptionSSIDs", PropertyType::string)}}};
 
-const ObjectSchemaRegistration breachItemType{ObjectSchema{
-    BreachItem::className,
-    "sourceId",
-    {Property::integer("sourceId"), Property::integer("subscriptionId"), Property::string("name"),
-     Property::string("details"), Property::boolean("isCleared"), Property::primitiveList("leaks", PropertyType::string)}}};
+const ObjectSchemaRegistration breachItemType{
+    ObjectSchema{BreachItem::className,
+                 "sourceId",
+                 {Property::integer("sourceId"), Property::integer("subscriptionId"), Property::string("name"),
+                  Property::string("details"), Property::boolean("isCleared"),
+                  Property::primitiveList("leaks", PropertyType::string)}}};
 
 const ObjectSchemaRegistration breachScannerSubscriptionItemType{ObjectSchema{
     BreachScannerSubscriptionItem::className,

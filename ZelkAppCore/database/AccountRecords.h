@@ -118,7 +118,9 @@ public:
 
     void setConnectRule(std::int64_t value) { set("connectRule", value); }
     void setEthernetTrusted(bool value) { set("isEthernetTrusted", value); }
-    void appendWifiExceptionSSID(const std::string& name) { object_.list("wifiExceptionSSIDs").append(platform::Value(name)); }
+    void appendWifiExceptionSSID(const std::string& name) {
+        object_.list("wifiExceptionSSIDs").append(platform::Value(name));
+    }
 };
 
 /// A breach found for a breach-scanner subscription. Primary key "sourceId".

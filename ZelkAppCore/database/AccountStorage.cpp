@@ -104,7 +104,9 @@ void DBHelper::removeUser() {
     databaseDefaultLogger()->verbose("User removed successfully.");
 }
 
-void DBHelper::updateUserCountryCode(const std::string& countryCode) { realmHelper_->updateUserCountryCode(countryCode); }
+void DBHelper::updateUserCountryCode(const std::string& countryCode) {
+    realmHelper_->updateUserCountryCode(countryCode);
+}
 
 // ---------------------------------------------------------------- DBHelper: tokens
 
@@ -147,7 +149,9 @@ void DBHelper::clearAuthData() {
 
 // ---------------------------------------------------------------- DBHelper: auto-connect
 
-AutoConnectConfig DBHelper::autoConnectConfig() { return AutoConnectConfig::mapModel(realmHelper_->autoConnectConfigItem()); }
+AutoConnectConfig DBHelper::autoConnectConfig() {
+    return AutoConnectConfig::mapModel(realmHelper_->autoConnectConfigItem());
+}
 
 void DBHelper::updateAutoConnectConfig(const AutoConnectConfig& config) {
     AutoConnectConfigItem record;

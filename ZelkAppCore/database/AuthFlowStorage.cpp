@@ -7,11 +7,11 @@ namespace zelk::core {
 
 namespace {
 
-const platform::ObjectSchemaRegistration zelkAuthFlowInfoItemType{platform::ObjectSchema{
-    ZelkAuthFlowInfoItem::className,
-    "id",
-    {platform::Property::integer("id"), platform::Property::date("startedAt").makeOptional(),
-     platform::Property::string("attemptId"), platform::Property::string("challenge")}}};
+const platform::ObjectSchemaRegistration zelkAuthFlowInfoItemType{
+    platform::ObjectSchema{ZelkAuthFlowInfoItem::className,
+                           "id",
+                           {platform::Property::integer("id"), platform::Property::date("startedAt").makeOptional(),
+                            platform::Property::string("attemptId"), platform::Property::string("challenge")}}};
 
 }  // namespace
 

@@ -21,7 +21,8 @@ std::vector<Breach> breachList(const RealmHelper& helper, bool cleared, std::int
     std::vector<Breach> result;
     auto store = helper.realm();
     if (!store) return result;
-    for (auto& item : breaches(*store, cleared, subscriptionId).objects()) result.emplace_back(BreachItem(std::move(item)));
+    for (auto& item : breaches(*store, cleared, subscriptionId).objects())
+        result.emplace_back(BreachItem(std::move(item)));
     return result;
 }
 

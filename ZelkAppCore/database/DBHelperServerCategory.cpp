@@ -5,8 +5,8 @@
 
 namespace zelk::core {
 
-const std::array<DBHelperServerCategory, 7> DBHelperServerCategory::allCases{
-    standard, p2p, onion, ddos, double_, dedicated, obfuscated};
+const std::array<DBHelperServerCategory, 7> DBHelperServerCategory::allCases{standard, p2p,       onion,     ddos,
+                                                                             double_,  dedicated, obfuscated};
 
 std::string DBHelperServerCategory::rawValue() const {
     switch (value_) {

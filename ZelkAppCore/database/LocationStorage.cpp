@@ -176,8 +176,10 @@ std::vector<ServerCategory> RealmHelper::categoriesFrom(const std::vector<DBHelp
     for (const auto category : categories) {
         terms.push_back(RealmSearchHelper::termPredicate(category.string(), SearchPredicate::category));
     }
-    return records<ServerCategory>(
-        store->objects(ServerCategory::className).sorted("name").filter(Predicate::orPredicate(std::move(terms))).objects());
+    return records<ServerCategory>(store->objects(ServerCategory::className)
+                                       .sorted("name")
+                                       .filter(Predicate::orPredicate(std::move(terms)))
+                                       .objects());
 }
 
 std::vector<ServerCategory> RealmHelper::categoriesWith(const std::string& searchText) const {
@@ -311,6 +313,8 @@ std::vector<Country> DBHelper::allAvailableCountries() const {
     return Country::mapModels(realmHelper_->allAvailableCountries());
 }
 
-void DBHelper::replaceLocations(const std::vector<ServerDecodable>& servers) { realmHelper_->replaceLocations(servers); }
+void DBHelper::replaceLocations(const std::vector<ServerDecodable>& servers) {
+    realmHelper_->replaceLocations(servers);
+}
 
 }  // namespace zelk::core

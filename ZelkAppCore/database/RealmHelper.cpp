@@ -42,7 +42,8 @@ bool pathExists(const std::filesystem::path& path) {
 
 // ---------------------------------------------------------------- EncryptionMigrator
 
-void RealmHelper::EncryptionMigrator::migrate(const std::filesystem::path& to, const std::vector<std::uint8_t>& key) const {
+void RealmHelper::EncryptionMigrator::migrate(const std::filesystem::path& to,
+                                              const std::vector<std::uint8_t>& key) const {
     const std::filesystem::path folder = to.parent_path();
     const RealmFilesRemover remover{SystemFileManager::defaultManager(), logger};
 

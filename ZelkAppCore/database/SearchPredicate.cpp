@@ -13,23 +13,17 @@ std::optional<SearchPredicate> searchPredicateFromRawValue(int rawValue) {
 
 Predicate RealmSearchHelper::termPredicate(const std::string& text, SearchPredicate predicate) {
     switch (predicate) {
-        case SearchPredicate::country:
-            return Predicate::format("country CONTAINS[c] %@", {text});
+        case SearchPredicate::country: return Predicate::format("country CONTAINS[c] %@", {text});
         case SearchPredicate::server:
             return Predicate::orPredicate(
                 {Predicate::format("name CONTAINS[c] %@", {text}), Predicate::format("flag CONTAINS[c] %@", {text})});
         case SearchPredicate::category:
         case SearchPredicate::categorySearch:
-        case SearchPredicate::city:
-            return Predicate::format("name CONTAINS[c] %@", {text});
-        case SearchPredicate::categoryServer:
-            return Predicate::format("ANY categories.name CONTAINS[c] %@ ", {text});
-        case SearchPredicate::serverList:
-            return Predicate::format("flag CONTAINS[c] %@", {text});
-        case SearchPredicate::cityServer:
-            return Predicate::format("cityName CONTAINS[c] %@", {text});
-        case SearchPredicate::technology:
-            return Predicate::format("ANY technologies.identifier == %@", {text});
+        case SearchPredicate::city: return Predicate::format("name CONTAINS[c] %@", {text});
+        case SearchPredicate::categoryServer: return Predicate::format("ANY categories.name CONTAINS[c] %@ ", {text});
+        case SearchPredicate::serverList: return Predicate::format("flag CONTAINS[c] %@", {text});
+        case SearchPredicate::cityServer: return Predicate::format("cityName CONTAINS[c] %@", {text});
+        case SearchPredicate::technology: return Predicate::format("ANY technologies.identifier == %@", {text});
     }
     return Predicate::falsePredicate();
 }

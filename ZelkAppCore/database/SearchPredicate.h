@@ -33,9 +33,9 @@ struct RealmSearchHelper {
     /// The conjunction of one term per word of the search text (split at blanks, which
     /// are also trimmed from both ends; tabs and line breaks stay inside words), plus
     /// `additionalTerm` unchanged when given; none when there is no term.
-    static std::optional<platform::Predicate> compoundPredicate(const std::optional<std::string>& searchText,
-                                                                SearchPredicate predicate,
-                                                                const std::optional<std::string>& additionalTerm = std::nullopt);
+    static std::optional<platform::Predicate> compoundPredicate(
+        const std::optional<std::string>& searchText, SearchPredicate predicate,
+        const std::optional<std::string>& additionalTerm = std::nullopt);
 };
 
 }  // namespace zelk::core

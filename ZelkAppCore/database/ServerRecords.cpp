@@ -14,17 +14,17 @@ namespace {
 const ObjectSchemaRegistration locationItemType{
     ObjectSchema{locationItemClassName, std::nullopt, {Property::real("lat"), Property::real("long")}}};
 
-const ObjectSchemaRegistration serverCategoryType{ObjectSchema{
-    ServerCategory::className,
-    "id",
-    {Property::string("name"), Property::integer("id"), Property::string("Description"),
-     Property::linkingObjects("servers", ServerItem::className, "categories")}}};
+const ObjectSchemaRegistration serverCategoryType{
+    ObjectSchema{ServerCategory::className,
+                 "id",
+                 {Property::string("name"), Property::integer("id"), Property::string("Description"),
+                  Property::linkingObjects("servers", ServerItem::className, "categories")}}};
 
-const ObjectSchemaRegistration serverTechnologyType{ObjectSchema{
-    ServerTechnology::className,
-    std::nullopt,
-    {Property::integer("id"), Property::string("identifier"), Property::string("name"), Property::string("status"),
-     Property::string("publicKey").makeOptional()}}};
+const ObjectSchemaRegistration serverTechnologyType{
+    ObjectSchema{ServerTechnology::className,
+                 std::nullopt,
+                 {Property::integer("id"), Property::string("identifier"), Property::string("name"),
+                  Property::string("status"), Property::string("publicKey").makeOptional()}}};
 
 const ObjectSchemaRegistration serverItemType{ObjectSchema{
     ServerItem::className,
@@ -36,11 +36,11 @@ const ObjectSchemaRegistration serverItemType{ObjectSchema{
      Property::string("version"), Property::list("categories", ServerCategory::className),
      Property::list("technologies", ServerTechnology::className)}}};
 
-const ObjectSchemaRegistration countryItemType{ObjectSchema{
-    CountryItem::className,
-    "id",
-    {Property::integer("id"), Property::string("name"), Property::string("code").makeIndexed(),
-     Property::real("longitude"), Property::real("latitude")}}};
+const ObjectSchemaRegistration countryItemType{
+    ObjectSchema{CountryItem::className,
+                 "id",
+                 {Property::integer("id"), Property::string("name"), Property::string("code").makeIndexed(),
+                  Property::real("longitude"), Property::real("latitude")}}};
 
 const ObjectSchemaRegistration cityItemType{ObjectSchema{
     CityItem::className,

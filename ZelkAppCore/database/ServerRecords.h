@@ -93,7 +93,9 @@ public:
     void setCreationDate(Date value) { set("creationDate", value); }
     void setVersion(std::string value) { set("version", std::move(value)); }
     void appendCategory(const ServerCategory& category) { object_.list("categories").append(category.object()); }
-    void appendTechnology(const ServerTechnology& technology) { object_.list("technologies").append(technology.object()); }
+    void appendTechnology(const ServerTechnology& technology) {
+        object_.list("technologies").append(technology.object());
+    }
 };
 
 /// A country of the server list. Primary key "id"; "code" (lower case) is indexed.

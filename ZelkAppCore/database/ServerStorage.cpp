@@ -109,8 +109,9 @@ void RealmHelper::replaceServersInTransaction(const std::vector<ServerDecodable>
     std::vector<platform::Object> records;
     records.reserve(servers.size());
     for (const auto& server : servers) {
-        const bool offered = std::any_of(server.technologies.begin(), server.technologies.end(),
-                                         [&](const auto& technology) { return supported.count(technology.identifier); });
+        const bool offered =
+            std::any_of(server.technologies.begin(), server.technologies.end(),
+                        [&](const auto& technology) { return supported.count(technology.identifier); });
         if (!offered) continue;
         if (server.locations.empty()) {
             logger->info("Skipping server without location: " + std::to_string(server.id));
@@ -186,7 +187,8 @@ std::vector<ServerItem> RealmHelper::servers(const std::optional<xpc::VPNProtoco
                                              const std::string& searchText, SearchPredicate kind) const {
     auto store = realm();
     if (!store) return {};
-    auto results = technologyFiltered(categoryFiltered(store->objects(ServerItem::className), categories), withVPNProtocol);
+    auto results =
+        technologyFiltered(categoryFiltered(store->objects(ServerItem::className), categories), withVPNProtocol);
     if (!searchText.empty()) results = results.filter(RealmSearchHelper::termPredicate(searchText, kind));
     return records<ServerItem>(results.objects());
 }
@@ -197,8 +199,10 @@ std::vector<ServerItem> RealmHelper::serversWithCountryCode(const std::optional<
     auto store = realm();
     if (!store) return {};
     auto results = technologyFiltered(store->objects(ServerItem::className), withVPNProtocol);
-    if (category) results = results.filter(RealmSearchHelper::termPredicate(*category, SearchPredicate::categoryServer));
-    if (countryCode) results = results.filter(RealmSearchHelper::termPredicate(*countryCode, SearchPredicate::serverList));
+    if (category)
+        results = results.filter(RealmSearchHelper::termPredicate(*category, SearchPredicate::categoryServer));
+    if (countryCode)
+        results = results.filter(RealmSearchHelper::termPredicate(*countryCode, SearchPredicate::serverList));
     return records<ServerItem>(results.objects());
 }
 
@@ -209,7 +213,8 @@ std::vector<ServerItem> RealmHelper::serversWithCityName(const std::optional<xpc
     if (!store) return {};
     std::vector<DBHelperServerCategory> categories;
     if (category) categories.push_back(*category);
-    auto results = categoryFiltered(technologyFiltered(store->objects(ServerItem::className), withVPNProtocol), categories);
+    auto results =
+        categoryFiltered(technologyFiltered(store->objects(ServerItem::className), withVPNProtocol), categories);
     results = results.filter(RealmSearchHelper::termPredicate(cityName, SearchPredicate::cityServer));
     return records<ServerItem>(results.objects());
 }
@@ -224,7 +229,9 @@ void DBHelper::updateServersLoad(const std::vector<ServerLoad>& loads) { realmHe
 
 std::optional<Server> DBHelper::findServer(std::int64_t id) const { return mapped(realmHelper_->findServer(id)); }
 
-std::optional<Server> DBHelper::findServer(const std::string& name) const { return mapped(realmHelper_->findServer(name)); }
+std::optional<Server> DBHelper::findServer(const std::string& name) const {
+    return mapped(realmHelper_->findServer(name));
+}
 
 std::optional<Server> DBHelper::findServerWith(const std::string& ipAddress) const {
     return mapped(realmHelper_->findServerWith(ipAddress));
@@ -244,7 +251,8 @@ std::vector<Server> DBHelper::servers(const std::optional<xpc::VPNProtocol>& wit
 std::vector<Server> DBHelper::serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                                   const std::string& cityName,
                                                   const std::optional<DBHelperServerCategory>& category) const {
-    return Server::mapModels(realmHelper_->serversWithCityName(withVPNProtocol, cityName, category), storedUserLocation());
+    return Server::mapModels(realmHelper_->serversWithCityName(withVPNProtocol, cityName, category),
+                             storedUserLocation());
 }
 
 std::vector<Server> DBHelper::serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,

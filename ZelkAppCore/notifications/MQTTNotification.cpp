@@ -69,12 +69,10 @@ Notif::VisualElement readVisualElement(const Decoder& decoder) {
     const auto typeText = typeDecoder.decodeSingle<std::string>();
     const auto type = visualElementType(typeText);
     if (!type) typeDecoder.dataCorrupted("Cannot initialize VisualElementType from invalid String value " + typeText);
-    return Notif::VisualElement(*type, decoder.decodeIfPresent<std::string>("imageName"),
-                                decoder.decodeIfPresent<std::string>("title"),
-                                decoder.decodeIfPresent<std::string>("subtitle"),
-                                decoder.decodeIfPresent<std::string>("boldPhrase"),
-                                decoder.decodeIfPresent<std::string>("alignment"),
-                                decoder.decodeIfPresent<std::int64_t>("bottomSpacing"));
+    return Notif::VisualElement(
+        *type, decoder.decodeIfPresent<std::string>("imageName"), decoder.decodeIfPresent<std::string>("title"),
+        decoder.decodeIfPresent<std::string>("subtitle"), decoder.decodeIfPresent<std::string>("boldPhrase"),
+        decoder.decodeIfPresent<std::string>("alignment"), decoder.decodeIfPresent<std::int64_t>("bottomSpacing"));
 }
 
 Notif::Attributes readAttributes(const Decoder& decoder) {

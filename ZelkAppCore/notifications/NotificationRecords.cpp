@@ -13,11 +13,11 @@ namespace {
 
 // Part of the store file's schema: the type and property names are the file's.
 // Listed types come before the types that list them.
-const ObjectSchemaRegistration ackMessageItemType{ObjectSchema{
-    AckMessageItem::className,
-    AckMessageItem::primaryKey(),
-    {Property::string("trackType").makeOptional(), Property::string("topic"), Property::string("primaryKey"),
-     Property::string("messageID")}}};
+const ObjectSchemaRegistration ackMessageItemType{
+    ObjectSchema{AckMessageItem::className,
+                 AckMessageItem::primaryKey(),
+                 {Property::string("trackType").makeOptional(), Property::string("topic"),
+                  Property::string("primaryKey"), Property::string("messageID")}}};
 
 const ObjectSchemaRegistration notificationActionItemType{ObjectSchema{
     NotificationActionItem::className, std::nullopt, {Property::string("title"), Property::string("url")}}};

@@ -83,9 +83,7 @@ public:
         set("rawData", value ? platform::Value(*value) : platform::Value());
     }
     void appendAction(const NotificationActionItem& action) { object_.list("actions").append(action.object()); }
-    void appendAckMessage(const AckMessageItem& ackMessage) {
-        object_.list("ackMessages").append(ackMessage.object());
-    }
+    void appendAckMessage(const AckMessageItem& ackMessage) { object_.list("ackMessages").append(ackMessage.object()); }
 };
 
 }  // namespace zelk::core

@@ -14,7 +14,8 @@ std::vector<Country> Country::mapModels(const std::vector<CountryItem>& items) {
 }
 
 City City::mapModel(const CityItem& item) {
-    return City{item.id(), item.name(), item.countryName(), item.countryCode(), item.dnsName(), item.lat(), item.long_()};
+    return City{item.id(),      item.name(), item.countryName(), item.countryCode(),
+                item.dnsName(), item.lat(),  item.long_()};
 }
 
 std::vector<City> City::mapModels(const std::vector<CityItem>& items) {

@@ -67,7 +67,8 @@ Server Server::mapModel(const ServerItem& item, const std::optional<platform::Po
     server.isFavourite = item.favourite();
     server.categories = ZelkServerCategory::mapModels(item.categories());
     server.technologies = ZelkServerTechnology::mapModels(item.technologies());
-    server.distance = Length(userLocation ? metres(server.location, *userLocation) : kUnknownDistance, LengthUnit::meter);
+    server.distance =
+        Length(userLocation ? metres(server.location, *userLocation) : kUnknownDistance, LengthUnit::meter);
     server.version = item.version();
     server.creationDate = item.creationDate();
     return server;
@@ -107,7 +108,8 @@ std::optional<ZelkServerTechnology> Server::tesselTechnology() const {
     return std::nullopt;
 }
 
-Length ServerModel::distance(const std::optional<Location>& location, const std::optional<platform::Position>& userLocation) {
+Length ServerModel::distance(const std::optional<Location>& location,
+                             const std::optional<platform::Position>& userLocation) {
     if (!location || !userLocation) return Length(kUnknownDistance, LengthUnit::meter);
     return Length(metres(*location, *userLocation), LengthUnit::meter);
 }

@@ -83,7 +83,8 @@ struct Server {
 
 struct ServerModel {
     /// The distance in metres from the user to the location; 10000 when either is missing.
-    static Length distance(const std::optional<Location>& location, const std::optional<platform::Position>& userLocation);
+    static Length distance(const std::optional<Location>& location,
+                           const std::optional<platform::Position>& userLocation);
 };
 
 }  // namespace zelk::core

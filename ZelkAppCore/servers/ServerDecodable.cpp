@@ -58,7 +58,8 @@ ServerDecodable::Specification ServerDecodable::Specification::decode(const Deco
     return specification;
 }
 
-std::optional<ServerDecodable::Technology::Status> ServerDecodable::Technology::statusFromRawValue(const std::string& rawValue) {
+std::optional<ServerDecodable::Technology::Status> ServerDecodable::Technology::statusFromRawValue(
+    const std::string& rawValue) {
     if (rawValue == "online") return Status::online;
     if (rawValue == "offline") return Status::offline;
     if (rawValue == "maintenance") return Status::maintenance;
@@ -74,7 +75,8 @@ std::string ServerDecodable::Technology::rawValue(Status value) {
     return "offline";
 }
 
-ServerDecodable::Technology::TesselPublicKey ServerDecodable::Technology::TesselPublicKey::decode(const Decoder& decoder) {
+ServerDecodable::Technology::TesselPublicKey ServerDecodable::Technology::TesselPublicKey::decode(
+    const Decoder& decoder) {
     TesselPublicKey key;
     key.name = decoder.decode<std::string>("name");
     key.value = decoder.decode<std::string>("value");

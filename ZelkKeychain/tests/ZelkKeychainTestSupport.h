@@ -99,8 +99,11 @@ protected:
 
     /// The raw item of a password account, with data and attributes.
     std::optional<KeychainResult> rawItem(ItemClass itemClass, platform::KeychainAttributes match) {
-        KeychainQuery query{.itemClass = itemClass, .attributes = std::move(match), .returnData = true,
-                            .returnAttributes = true, .returnPersistentRef = true};
+        KeychainQuery query{.itemClass = itemClass,
+                            .attributes = std::move(match),
+                            .returnData = true,
+                            .returnAttributes = true,
+                            .returnPersistentRef = true};
         KeychainResult result;
         if (backend->copyMatching(query, &result) != platform::errSecSuccess) return std::nullopt;
         return result;

@@ -248,8 +248,8 @@ TEST_P(ZelkKeychainTest, ClearOldPasswordTakesEveryServer) {
 }
 
 TEST_P(ZelkKeychainTest, NoSecretReachesTheLog) {
-    const std::string secrets[] = {"S3cret-App-Login", "S3cret-Tessel-Key", "S3cret-Config", "S3cret-Single",
-                                   "S3cret-Legacy", "S3cret-Updated"};
+    const std::string secrets[] = {"S3cret-App-Login", "S3cret-Tessel-Key", "S3cret-Config",
+                                   "S3cret-Single",    "S3cret-Legacy",     "S3cret-Updated"};
     LogWatch watch;
     store->setPassword(secrets[0], KeychainType::password, "alice", "appLogin");
     store->setPassword(secrets[0], KeychainType::password, "alice", "appLogin");

@@ -94,7 +94,7 @@ TEST(ZelkLogFiles, RecognisesItsOwnFiles) {
     const Case cases[] = {
         {"LoggerTests 2024-03-05 14-07-09-123.log", true, false, false},
         {"LoggerTests OVPN2024-03-05 14-07-09-123.log", true, true, false},
-        {"LoggerTests 2024-03-05 14-07-09-123.txt", true, false, false},   // extension not looked at
+        {"LoggerTests 2024-03-05 14-07-09-123.txt", true, false, false},  // extension not looked at
         {"LoggerTests 2024-03-05 14-07-09-123", true, false, false},
         {"LoggerTests notes.log", false, false, false},                    // no date
         {"LoggerTests 2024-03-05 14-07-09-12.log", false, false, false},   // short milliseconds
@@ -142,8 +142,9 @@ TEST(ZelkLogFormatter, LineFormat) {
                                                   date, std::move(bundle));
     };
     std::shared_ptr<ZelkDDLogMessage> onQueue;
-    DispatchQueue::serial("sync-queue")->sync(
-        [&] { onQueue = made("Refreshed", LogFlag::debug, core, 0, "fn()", kDate + 333ms); });
+    DispatchQueue::serial("sync-queue")->sync([&] {
+        onQueue = made("Refreshed", LogFlag::debug, core, 0, "fn()", kDate + 333ms);
+    });
     const auto fromFile = std::make_shared<LogMessage>("text", LogLevel::all, LogFlag::info, 0, "/src/a/File.swift",
                                                        std::nullopt, 12, std::nullopt, kDate);
 

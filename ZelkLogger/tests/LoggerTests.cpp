@@ -18,13 +18,13 @@
 
 using namespace zelk::logger;
 using namespace zelk::logger::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using zelk::platform::Bundle;
 using zelk::platform::DispatchQueue;
 using zelk::platform::LogFlag;
 using zelk::platform::LogLevel;
 using zelk::platform::LogTag;
-using ::testing::HasSubstr;
-using ::testing::Not;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
@@ -61,8 +61,8 @@ const std::string kDatePattern = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \+0100
 
 TEST(LoggerLevels, NamesAndDefaults) {
     const std::pair<LogLevel, std::string> names[] = {
-        {LogLevel::off, "Off"},   {LogLevel::error, "Error"},     {LogLevel::warning, "Warning"},
-        {LogLevel::info, "Info"}, {LogLevel::debug, "Debug"},     {LogLevel::verbose, "Verbose"},
+        {LogLevel::off, "Off"},   {LogLevel::error, "Error"},      {LogLevel::warning, "Warning"},
+        {LogLevel::info, "Info"}, {LogLevel::debug, "Debug"},      {LogLevel::verbose, "Verbose"},
         {LogLevel::all, "All"},   {static_cast<LogLevel>(5), "5"},
     };
     for (const auto& [level, name] : names) EXPECT_EQ(description(level), name);
@@ -76,9 +76,10 @@ TEST(LoggerLevels, NamesAndDefaults) {
 
 TEST(ZelkDDLogMessage, FieldsFollowTheFlag) {
     const std::pair<LogFlag, LogLevel> levels[] = {
-        {LogFlag::error, LogLevel::error}, {LogFlag::warning, LogLevel::warning}, {LogFlag::info, LogLevel::info},
-        {LogFlag::debug, LogLevel::debug}, {LogFlag::verbose, LogLevel::verbose},
-        {static_cast<LogFlag>(32), LogLevel::all}, {static_cast<LogFlag>(6), LogLevel::all},
+        {LogFlag::error, LogLevel::error},        {LogFlag::warning, LogLevel::warning},
+        {LogFlag::info, LogLevel::info},          {LogFlag::debug, LogLevel::debug},
+        {LogFlag::verbose, LogLevel::verbose},    {static_cast<LogFlag>(32), LogLevel::all},
+        {static_cast<LogFlag>(6), LogLevel::all},
     };
     for (const auto& [flag, level] : levels) EXPECT_EQ(ZelkDDLogMessage::levelFor(flag), level);
 
@@ -119,7 +120,7 @@ TEST(ZelkDDLogMessage, Equality) {
     EXPECT_FALSE(make(LogTag(std::string("a"))) == make(LogTag(std::string("b"))));
     EXPECT_FALSE(make(LogTag(1)) == make());
     EXPECT_FALSE(make(LogTag(1)) == make(LogTag(1L)));  // different types
-    struct Opaque {};  // not comparable: equal only as the very same object
+    struct Opaque {};                                   // not comparable: equal only as the very same object
     const LogTag opaque{Opaque{}};
     EXPECT_TRUE(make(opaque) == make(opaque));
     EXPECT_FALSE(make(opaque) == make(LogTag(Opaque{})));
@@ -184,7 +185,7 @@ TEST_F(LoggerTest, ConfigurationChangesAreReportedOnTheCallersQueue) {
                 ::testing::ElementsAre(HasSubstr(expected + reportLine("File", "Reported", "Verbose", "Info")),
                                        HasSubstr(expected + reportLine("Console", "Reported", "Off", "All"))));
 
-    logger->setConfiguration({LogLevel::info, LogLevel::all});  // unchanged
+    logger->setConfiguration({LogLevel::info, LogLevel::all});                           // unchanged
     onPlainThread([&] { logger->setConfiguration({LogLevel::debug, LogLevel::all}); });  // no queue: stored only
     EXPECT_EQ(logger->configuration(), (LoggerConfiguration{LogLevel::debug, LogLevel::all}));
     settle();
@@ -313,8 +314,8 @@ TEST_F(LoggerTest, StartHeaders) {
     auto framework = std::make_shared<Logger>(frameworkBundle("Header"));
     auto infoLess =
         std::make_shared<Logger>(Bundle::make({.identifier = "com.zelkvpn.test.NoInfo", .hasInfoDictionary = false}));
-    auto nameless = std::make_shared<Logger>(Bundle::make({.identifier = "....", .hasInfoDictionary = true}), "",
-                                             LogLevel::info);
+    auto nameless =
+        std::make_shared<Logger>(Bundle::make({.identifier = "....", .hasInfoDictionary = true}), "", LogLevel::info);
     auto quiet = quietLogger(frameworkBundle("Quiet"));
     EXPECT_EQ(count(logText(), "New logger instance:"), 0u);  // scheduled on the main queue
     settle();
@@ -339,10 +340,10 @@ TEST_F(LoggerTest, CallSitesPassFunctionLineAndOptions) {
     auto logger = quietLogger(frameworkBundle("Calls"));
     auto fileLogger = std::dynamic_pointer_cast<ZelkDDLogProxy>(logger->proxy())->fileLogger().lock();
     ASSERT_TRUE(fileLogger);
-    fileLogger->setLogFormatter(std::make_shared<ZelkLogFormatter>(
-        ZelkLogFormatter::Options::date | ZelkLogFormatter::Options::lineNumber |
-            ZelkLogFormatter::Options::functionName,
-        "yyyy"));
+    fileLogger->setLogFormatter(std::make_shared<ZelkLogFormatter>(ZelkLogFormatter::Options::date |
+                                                                       ZelkLogFormatter::Options::lineNumber |
+                                                                       ZelkLogFormatter::Options::functionName,
+                                                                   "yyyy"));
 
     const auto line = __LINE__ + 1;
     logger->info("plain text");

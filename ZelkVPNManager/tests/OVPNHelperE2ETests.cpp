@@ -24,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ConnectionState = VPN::State::ConnectionState;
+using ::testing::ElementsAre;
 using testing::RecordingObserver;
 using zelk::testing::DirectHelperInstaller;
-using ::testing::ElementsAre;
 
 constexpr const char* kIp = "/usr/sbin/ip";
 constexpr auto kWait = 30s;
@@ -64,9 +64,8 @@ protected:
         config_ = account.config;
         interactor_ = OVPNHelperInteractor::make(
             {.keychain = keychain_,
-             .installer = {.serviceDirectory = installer_->socketDirectory(),
-                           .installing = installer_,
-                           .reconnectTimeout = 2s}});
+             .installer = {
+                 .serviceDirectory = installer_->socketDirectory(), .installing = installer_, .reconnectTimeout = 2s}});
         observer_ = std::make_shared<RecordingObserver>();
         interactor_->stateNotifier()->register_(observer_);
     }
@@ -125,9 +124,9 @@ TEST_F(OVPNHelperE2ETests, ConnectsThroughAnInstalledHelperAndDisconnects) {
     ASSERT_TRUE(testing::waitUntil(
         [&] { return observer_->connectionStates().back() == ConnectionState::disconnected; }, kWait));
     // The helper reports no state of its own while OpenVPN comes up.
-    EXPECT_THAT(observer_->connectionStates(), ElementsAre(ConnectionState::invalid, ConnectionState::connected,
-                                                           ConnectionState::disconnecting,
-                                                           ConnectionState::disconnected));
+    EXPECT_THAT(observer_->connectionStates(),
+                ElementsAre(ConnectionState::invalid, ConnectionState::connected, ConnectionState::disconnecting,
+                            ConnectionState::disconnected));
     EXPECT_TRUE(failures.empty());
     interactor_.reset();
 }
@@ -159,11 +158,10 @@ std::vector<std::string> socketActivation(const fs::path& socket) {
     const std::vector<std::string> environment = {"-E", "ZELK_DYNAMICSTORE_ROOT", "-E", "ZELK_RESOLVER_BACKEND"};
     std::vector<std::string> launcher = {activate, "-l", socket.string()};
     launcher.insert(launcher.end(), environment.begin(), environment.end());
-    launcher.insert(launcher.end(),
-                    {"/bin/sh", "-c",
-                     "while :; do /bin/sh -c 'LISTEN_PID=$$ exec \"$@\"' activate " + activate +
-                         " -E ZELK_DYNAMICSTORE_ROOT -E ZELK_RESOLVER_BACKEND \"$@\"; sleep 0.2; done",
-                     "supervisor"});
+    launcher.insert(launcher.end(), {"/bin/sh", "-c",
+                                     "while :; do /bin/sh -c 'LISTEN_PID=$$ exec \"$@\"' activate " + activate +
+                                         " -E ZELK_DYNAMICSTORE_ROOT -E ZELK_RESOLVER_BACKEND \"$@\"; sleep 0.2; done",
+                                     "supervisor"});
     return launcher;
 }
 
@@ -174,8 +172,8 @@ TEST_F(OVPNHelperE2ETests, ASocketActivatedDaemonThatIsKilledIsStartedAgainThrou
     const auto log = root_ / "activated.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     ASSERT_GE(logFd, 0);
-    const pid_t supervisor = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), root_, ZELK_E2E_HELPER,
-                                                              logFd, true, {}, socketActivation(socket));
+    const pid_t supervisor = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), root_, ZELK_E2E_HELPER, logFd,
+                                                              true, {}, socketActivation(socket));
     ::close(logFd);
     ASSERT_GT(supervisor, 0);
     auto daemonLog = [&] {

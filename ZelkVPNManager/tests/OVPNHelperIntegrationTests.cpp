@@ -16,10 +16,10 @@ namespace zelk::vpnmanager {
 namespace {
 
 using ConnectionState = VPN::State::ConnectionState;
+using ::testing::ElementsAre;
 using testing::FakeHelper;
 using testing::FakeHelperInstalling;
 using testing::RecordingObserver;
-using ::testing::ElementsAre;
 
 constexpr const char* kLabel = "com.zelkvpn.osx.helper";
 
@@ -53,8 +53,10 @@ protected:
     /// The fake helper runs as this process's user.
     OVPNHelperInteractor::Options options(std::optional<uid_t> requiredPeerUser = ::geteuid()) const {
         return {.keychain = keychain,
-                .installer = {.serviceDirectory = directory, .installing = installing,
-                              .requiredPeerUser = requiredPeerUser, .reconnectTimeout = reconnectTimeout}};
+                .installer = {.serviceDirectory = directory,
+                              .installing = installing,
+                              .requiredPeerUser = requiredPeerUser,
+                              .reconnectTimeout = reconnectTimeout}};
     }
 
     void makeInteractor(std::optional<uid_t> requiredPeerUser = ::geteuid()) {
@@ -248,8 +250,10 @@ TEST_F(OVPNHelperIntegrationTests, CallsBeforeTheVersionReplyAreEachAnsweredOnce
     };
     const auto& installer = interactor->helperInstaller();
     for (int i = 0; i < 2; ++i) {
-        installer->register_([&, i](auto version) { record("register " + std::to_string(i) + " " + version.value_or("-")); });
-        installer->prepare([&, i](bool usable) { record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no")); });
+        installer->register_(
+            [&, i](auto version) { record("register " + std::to_string(i) + " " + version.value_or("-")); });
+        installer->prepare(
+            [&, i](bool usable) { record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no")); });
     }
     interactor->disconnect({}, [&] { record("disconnect"); });
     interactor->connect(testing::makeConfig("198.51.100.30", passwordRef), nullptr);
@@ -264,7 +268,7 @@ TEST_F(OVPNHelperIntegrationTests, CallsBeforeTheVersionReplyAreEachAnsweredOnce
     {
         std::lock_guard lock(mutex);
         EXPECT_THAT(answers, ::testing::UnorderedElementsAre("register 0 2.2.2", "register 1 2.2.2", "prepare 0 yes",
-                                                              "prepare 1 yes", "disconnect"));
+                                                             "prepare 1 yes", "disconnect"));
     }
     // One connection answered everyone; the disconnect went out before the connect.
     EXPECT_EQ(helper->versionRequests(), 1);

@@ -22,7 +22,8 @@ protected:
         directory = testing::makeTemporaryDirectory("run");
         installing = std::make_shared<FakeHelperInstalling>(directory, testing::FakeHelper::Script{});
         installing->failure = HelperInstallationError::Code::authorizationRefused;
-        interactor = OVPNHelperInteractor::make({.installer = {.serviceDirectory = directory, .installing = installing}});
+        interactor =
+            OVPNHelperInteractor::make({.installer = {.serviceDirectory = directory, .installing = installing}});
     }
 
     std::filesystem::path directory;

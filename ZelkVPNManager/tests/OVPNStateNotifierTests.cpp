@@ -12,8 +12,8 @@ namespace zelk::vpnmanager {
 namespace {
 
 using ConnectionState = VPN::State::ConnectionState;
-using testing::RecordingObserver;
 using ::testing::ElementsAre;
+using testing::RecordingObserver;
 
 TEST(OVPNStateNotifierTests, NewObserverIsToldTheInitialStateAtOnceOnTheRegisteringThread) {
     auto notifier = std::make_shared<OVPNStateNotifier>();
@@ -97,9 +97,9 @@ struct StateMapping {
 
 TEST(OVPNHelperListenerTests, HelperStatesMapOntoConnectionStates) {
     const StateMapping table[] = {
-        {0, ConnectionState::connected},     {1, ConnectionState::disconnected}, {2, ConnectionState::disconnected},
-        {3, ConnectionState::error},         {4, ConnectionState::disconnecting}, {5, ConnectionState::invalid},
-        {7, ConnectionState::invalid},       {-1, ConnectionState::invalid},     {INT64_MIN, ConnectionState::invalid},
+        {0, ConnectionState::connected}, {1, ConnectionState::disconnected},  {2, ConnectionState::disconnected},
+        {3, ConnectionState::error},     {4, ConnectionState::disconnecting}, {5, ConnectionState::invalid},
+        {7, ConnectionState::invalid},   {-1, ConnectionState::invalid},      {INT64_MIN, ConnectionState::invalid},
     };
     auto notifier = std::make_shared<OVPNStateNotifier>();
     auto listener = std::make_shared<OVPNHelperListener>(notifier);

@@ -70,9 +70,8 @@ protected:
         registry->registerProvider(platform::TunnelProviderKind::packetTunnel, ovpnExtension,
                                    [p = provider] { return p; });
         registry->registerProvider(platform::TunnelProviderKind::ikev2, "", [p = provider] { return p; });
-        preferences = platform::VPNPreferences::make({.bundleIdentifier = "com.zelkvpn.osx",
-                                                      .rootDirectory = root / "config",
-                                                      .providers = registry});
+        preferences = platform::VPNPreferences::make(
+            {.bundleIdentifier = "com.zelkvpn.osx", .rootDirectory = root / "config", .providers = registry});
         platform::VPNPreferences::setStandard(preferences);
         defaults = std::make_shared<platform::UserDefaults>("com.zelkvpn.osx", root / "config");
         platform::UserDefaults::setStandard(defaults);
@@ -85,10 +84,10 @@ protected:
     }
 
     /// A container for `protocol` with a password reference and one on-demand rule.
-    static xpc::VPNConfig config(const xpc::VPNProtocol& protocol, const std::string& serverIp = "198.51.100.4",
-                                 bool killSwitch = false, bool sentrel = false,
-                                 std::optional<std::vector<std::uint8_t>> configTemplateData =
-                                     std::vector<std::uint8_t>{'c', 'f', 'g'}) {
+    static xpc::VPNConfig config(
+        const xpc::VPNProtocol& protocol, const std::string& serverIp = "198.51.100.4", bool killSwitch = false,
+        bool sentrel = false,
+        std::optional<std::vector<std::uint8_t>> configTemplateData = std::vector<std::uint8_t>{'c', 'f', 'g'}) {
         return xpc::VPNConfig("nl1.example.test", serverIp, {"10.8.0.1", "10.8.0.2"}, "4242", "vpn-user",
                               std::vector<std::uint8_t>{1, 2, 3}, sentrel,
                               {xpc::OnDemandRule{.action = xpc::OnDemandRule::Action::connect}}, protocol, killSwitch,

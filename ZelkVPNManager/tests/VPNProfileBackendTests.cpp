@@ -14,9 +14,9 @@ using ConnectionState = VPN::State::ConnectionState;
 using platform::DefaultsData;
 using platform::DefaultsList;
 using platform::VPNStatus;
+using ::testing::ElementsAre;
 using testing::RecordingObserver;
 using testing::waitUntil;
-using ::testing::ElementsAre;
 
 const xpc::VPNProtocol kOvpnUDP = xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp);
 
@@ -98,7 +98,8 @@ TEST_F(VPNProfileBackendTest, OpenVPNProfileIsCreatedOnceReusedAndCarriesTheProv
     const auto& tunnel = *protocol.tunnelProviderSettings();
     EXPECT_EQ(tunnel.providerBundleIdentifier, ovpnExtension);
     ASSERT_EQ(tunnel.providerConfiguration.size(), 2u);
-    EXPECT_EQ(tunnel.providerConfiguration.at("dnsServers"), platform::DefaultsValue(DefaultsList{"10.8.0.1", "10.8.0.2"}));
+    EXPECT_EQ(tunnel.providerConfiguration.at("dnsServers"),
+              platform::DefaultsValue(DefaultsList{"10.8.0.1", "10.8.0.2"}));
     // The stored tunnel configuration is the container's archive, found by reference.
     const auto* reference = tunnel.providerConfiguration.at("configReference").getIf<DefaultsData>();
     ASSERT_TRUE(reference);
@@ -140,7 +141,8 @@ TEST_F(VPNProfileBackendTest, TesselStoresItsTemplateAndWithoutOneTheProfileStay
     const auto& configuration = profile.protocolConfiguration->tunnelProviderSettings()->providerConfiguration;
     const auto* reference = configuration.at("configReference").getIf<DefaultsData>();
     ASSERT_TRUE(reference);
-    EXPECT_EQ(keychain->persistentReferenceConverter()->convert(*reference), (std::vector<std::uint8_t>{'c', 'f', 'g'}));
+    EXPECT_EQ(keychain->persistentReferenceConverter()->convert(*reference),
+              (std::vector<std::uint8_t>{'c', 'f', 'g'}));
 }
 
 TEST_F(VPNProfileBackendTest, IKEv2ProtocolCarriesTheServiceParameters) {
@@ -188,9 +190,9 @@ TEST_F(VPNProfileBackendTest, KillSwitchFlagsStayOffWhileNoProviderEnforcesThemA
     EXPECT_FALSE(protocol.includeAllNetworks);
     EXPECT_FALSE(protocol.excludeLocalNetworks);
 
-    const std::vector<xpc::OnDemandRule> rules{
-        {.action = xpc::OnDemandRule::Action::disconnect, .interfaceTypeMatch = xpc::OnDemandRule::InterfaceType::wiFi,
-         .SSIDMatch = {"home"}}};
+    const std::vector<xpc::OnDemandRule> rules{{.action = xpc::OnDemandRule::Action::disconnect,
+                                                .interfaceTypeMatch = xpc::OnDemandRule::InterfaceType::wiFi,
+                                                .SSIDMatch = {"home"}}};
     bool done = false;
     vpn->disconnect(rules, [&] { done = true; });
     EXPECT_TRUE(done);
@@ -226,7 +228,8 @@ TEST_F(VPNProfileBackendTest, FailuresToSaveOrToFindTheProviderEndInTheErrorStat
     ASSERT_TRUE(observer->waitFor(ConnectionState::error));
     const auto failed = observer->states().back();
     EXPECT_EQ(failed.serverAddress(), "192.0.2.10");
-    EXPECT_EQ(failed.error()->code, static_cast<std::int64_t>(platform::NetExtError::Code::configurationReadWriteFailed));
+    EXPECT_EQ(failed.error()->code,
+              static_cast<std::int64_t>(platform::NetExtError::Code::configurationReadWriteFailed));
     EXPECT_EQ(failed.error()->domain, platform::NetExtError::domain);
     std::filesystem::remove(root / "config" / "com.zelkvpn.osx");
 

@@ -10,8 +10,8 @@ namespace {
 
 using ConnectionState = VPN::State::ConnectionState;
 using platform::VPNStatus;
-using testing::RecordingObserver;
 using ::testing::ElementsAre;
+using testing::RecordingObserver;
 
 class VPNStateNotifierTest : public testing::ProfileFixture {
 protected:
@@ -24,11 +24,10 @@ protected:
         manager->setProtocolConfiguration(protocol);
         manager->setEnabled(true);
         manager->saveToPreferences([](auto error) { ASSERT_FALSE(error); });
-        notifier = std::make_shared<VPN::StateNotifier>(platform::NotificationCenter::defaultCenter(),
-                                                        [this] {
-                                                            ++snoozeQueries;
-                                                            return snoozed.load();
-                                                        });
+        notifier = std::make_shared<VPN::StateNotifier>(platform::NotificationCenter::defaultCenter(), [this] {
+            ++snoozeQueries;
+            return snoozed.load();
+        });
         notifier->register_(observer);
     }
 
@@ -46,16 +45,18 @@ protected:
 
 TEST_F(VPNStateNotifierTest, StatusesMapByRawValueAndConnectedIsSnoozedWhileTheHandlerSaysSo) {
     const std::pair<VPNStatus, ConnectionState> table[] = {
-        {VPNStatus::invalid, ConnectionState::invalid},         {VPNStatus::disconnected, ConnectionState::disconnected},
-        {VPNStatus::connecting, ConnectionState::connecting},   {VPNStatus::connected, ConnectionState::connected},
-        {VPNStatus::reasserting, ConnectionState::reasserting}, {VPNStatus::disconnecting, ConnectionState::disconnecting},
+        {VPNStatus::invalid, ConnectionState::invalid},
+        {VPNStatus::disconnected, ConnectionState::disconnected},
+        {VPNStatus::connecting, ConnectionState::connecting},
+        {VPNStatus::connected, ConnectionState::connected},
+        {VPNStatus::reasserting, ConnectionState::reasserting},
+        {VPNStatus::disconnecting, ConnectionState::disconnecting},
     };
     for (const auto& [status, state] : table) {
         snoozed = false;
         EXPECT_EQ(notifier->connectionState(status), state) << platform::description(status);
         snoozed = true;
-        EXPECT_EQ(notifier->connectionState(status),
-                  status == VPNStatus::connected ? ConnectionState::snoozed : state);
+        EXPECT_EQ(notifier->connectionState(status), status == VPNStatus::connected ? ConnectionState::snoozed : state);
     }
     // The handler is asked for every status, not only for connected.
     EXPECT_EQ(snoozeQueries.load(), 12);

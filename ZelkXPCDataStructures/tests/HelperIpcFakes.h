@@ -133,8 +133,8 @@ public:
 
 /// The container that the tests send.
 inline VPNConfig sampleContainer() {
-    return VPNConfig("de123.zelkvpn.com", "185.1.2.3", {"103.86.96.100"}, "4711", "svc-user", std::vector<std::uint8_t>{1, 2},
-                     false, {OnDemandRule{.action = OnDemandRule::Action::connect}},
+    return VPNConfig("de123.zelkvpn.com", "185.1.2.3", {"103.86.96.100"}, "4711", "svc-user",
+                     std::vector<std::uint8_t>{1, 2}, false, {OnDemandRule{.action = OnDemandRule::Action::connect}},
                      VPNProtocol::ovpn(VPNProtocol::CommunicationProtocol::udp), false,
                      std::vector<std::uint8_t>{'c', 'l', 'i', 'e', 'n', 't'}, std::nullopt);
 }

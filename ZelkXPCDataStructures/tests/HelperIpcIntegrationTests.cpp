@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <future>
 #include <poll.h>
 #include <unistd.h>
+#include <csignal>
+#include <filesystem>
+#include <future>
 
 #include "HelperIpcFakes.h"
 #include "platform/ipc/Listener.h"
@@ -61,7 +61,8 @@ public:
             if (n <= 0) break;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
-        ADD_FAILURE() << "peer " << pid_ << " did not say \"" << line << "\"; it said: " << ::testing::PrintToString(seen_);
+        ADD_FAILURE() << "peer " << pid_ << " did not say \"" << line
+                      << "\"; it said: " << ::testing::PrintToString(seen_);
         return false;
     }
 
@@ -134,7 +135,8 @@ private:
 class HelperIpcAcrossProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = std::filesystem::temp_directory_path() / ("zelk-xpc-it-" + std::to_string(::getpid()) + "-XXXXXX");
+        std::string pattern =
+            std::filesystem::temp_directory_path() / ("zelk-xpc-it-" + std::to_string(::getpid()) + "-XXXXXX");
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         directory = pattern;
     }

@@ -116,15 +116,15 @@ int client(const std::string& directory, const std::string& name) {
         if (line == "version") {
             service.helperVersionWithCompletionHandler([](std::string version) { say("version " + version); });
         } else if (line == "startdate") {
-            service.fetchConnectionStartDateWithCompletionHandler([](std::optional<OvpnHelperServiceConnection::Date> date) {
-                say(date ? "startdate " + std::to_string(date->time_since_epoch().count()) : "startdate none");
-            });
+            service.fetchConnectionStartDateWithCompletionHandler(
+                [](std::optional<OvpnHelperServiceConnection::Date> date) {
+                    say(date ? "startdate " + std::to_string(date->time_since_epoch().count()) : "startdate none");
+                });
         } else if (line == "connect") {
-            service.ovpnConnectWithPropertiesContainer(sampleContainer(), "/opt/zelkvpn/Bin", "svc-user", "secret",
-                                                       [](std::optional<ErrorObject> error) {
-                                                           say(error ? "connect-error " + error->localizedDescription
-                                                                     : "connect-ok");
-                                                       });
+            service.ovpnConnectWithPropertiesContainer(
+                sampleContainer(), "/opt/zelkvpn/Bin", "svc-user", "secret", [](std::optional<ErrorObject> error) {
+                    say(error ? "connect-error " + error->localizedDescription : "connect-ok");
+                });
         }
     }
     connection->invalidate();

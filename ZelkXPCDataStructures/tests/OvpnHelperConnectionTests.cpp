@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 #include "HelperIpcFakes.h"
 #include "platform/ipc/Listener.h"
@@ -47,7 +47,8 @@ private:
 class OvpnHelperConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = std::filesystem::temp_directory_path() / ("zelk-xpc-" + std::to_string(::getpid()) + "-XXXXXX");
+        std::string pattern =
+            std::filesystem::temp_directory_path() / ("zelk-xpc-" + std::to_string(::getpid()) + "-XXXXXX");
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         directory = pattern;
         helper = std::make_shared<FakeHelper>();
@@ -99,7 +100,8 @@ TEST_F(OvpnHelperConnectionTest, ServiceCallsReachTheHelperAndItsRepliesComeBack
     EXPECT_EQ(service->connectionIdentifier(), "185.1.2.3");
 
     auto dates = std::make_shared<Recorder>();
-    const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(5);
+    const auto when =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(5);
     service->fetchConnectionStartDateWithCompletionHandler(
         [dates](std::optional<OvpnHelperServiceConnection::Date> date) { dates->add(date ? "date" : "none"); });
     ASSERT_TRUE(dates->waitFor("none"));
@@ -113,8 +115,9 @@ TEST_F(OvpnHelperConnectionTest, ServiceCallsReachTheHelperAndItsRepliesComeBack
 
     // A refused connect comes back as the error object; the container arrives whole.
     std::promise<std::optional<ErrorObject>> refused;
-    service->ovpnConnectWithPropertiesContainer(sampleContainer(), "/opt/zelkvpn/Bin", "svc-user", "secret",
-                                                [&refused](std::optional<ErrorObject> error) { refused.set_value(error); });
+    service->ovpnConnectWithPropertiesContainer(
+        sampleContainer(), "/opt/zelkvpn/Bin", "svc-user", "secret",
+        [&refused](std::optional<ErrorObject> error) { refused.set_value(error); });
     auto refusedFuture = refused.get_future();
     ASSERT_EQ(refusedFuture.wait_for(kWait), std::future_status::ready);
     const auto error = refusedFuture.get();
@@ -136,9 +139,8 @@ TEST_F(OvpnHelperConnectionTest, ServiceCallsReachTheHelperAndItsRepliesComeBack
 TEST_F(OvpnHelperConnectionTest, AContainerThatDoesNotDecodeIsRefusedBeforeTheHelper) {
     const VPNConfig noReference("h", "10.0.0.9", {}, "1", "u", std::nullopt, false, {}, VPNProtocol::ike, false,
                                 std::nullopt, std::nullopt);
-    service->ovpnConnectWithPropertiesContainer(noReference, "", "u", "p", [](std::optional<ErrorObject>) {
-        FAIL() << "unexpected reply";
-    });
+    service->ovpnConnectWithPropertiesContainer(noReference, "", "u", "p",
+                                                [](std::optional<ErrorObject>) { FAIL() << "unexpected reply"; });
     EXPECT_TRUE(errors->waitFor("error " + std::to_string(static_cast<int>(IPCErrorCode::messageRefused))));
     EXPECT_EQ(version(), "2.2.2");  // the connection serves on
     EXPECT_EQ(helper->events.count("connect 10.0.0.9 u p"), 0u);
@@ -168,19 +170,20 @@ TEST(OvpnHelperInterfaces, SelectorsAndStateNumbers) {
     const auto& service = OvpnHelperServiceConnection::interface();
     std::vector<std::string> selectors;
     for (const auto& method : service.methods()) selectors.push_back(method.selector);
-    EXPECT_EQ(selectors, (std::vector<std::string>{"state", "connectionIdentifier",
-                                                   "fetchConnectionStartDateWithCompletionHandler:",
-                                                   "helperVersionWithCompletionHandler:",
-                                                   "ovpnConnectWithPropertiesContainer:binaryPath:username:password:withReply:",
-                                                   "ovpnDisconnect"}));
+    EXPECT_EQ(selectors,
+              (std::vector<std::string>{
+                  "state", "connectionIdentifier",
+                  "fetchConnectionStartDateWithCompletionHandler:", "helperVersionWithCompletionHandler:",
+                  "ovpnConnectWithPropertiesContainer:binaryPath:username:password:withReply:", "ovpnDisconnect"}));
     EXPECT_FALSE(service.method("ovpnDisconnect")->reply.has_value());
     selectors.clear();
     for (const auto& method : OvpnHelperAppConnection::interface().methods()) {
         selectors.push_back(method.selector);
         EXPECT_FALSE(method.reply.has_value());
     }
-    EXPECT_EQ(selectors, (std::vector<std::string>{"ovpnStateChangedWithState:identifier:", "ovpnDataUsageWithBytesIn:bytesOut:",
-                                                   "ovpnAssignIpWithIp:identifier:", "ovpnRawOutputWithOutput:"}));
+    EXPECT_EQ(selectors,
+              (std::vector<std::string>{"ovpnStateChangedWithState:identifier:", "ovpnDataUsageWithBytesIn:bytesOut:",
+                                        "ovpnAssignIpWithIp:identifier:", "ovpnRawOutputWithOutput:"}));
     EXPECT_EQ(OvpnHelperState::connected, 0);
     EXPECT_EQ(OvpnHelperState::disconnected, 1);
     EXPECT_EQ(OvpnHelperState::reconnecting, 2);

@@ -123,7 +123,9 @@ TEST(VPNConfig, BadArchivesAreRefused) {
     const auto with = [](const char* key, ArchiveValue value) {
         return Edit([key, value](ArchiveObject& o) { set(o, key, value); });
     };
-    const auto rule = [](ArchiveFields fields) { return ArchiveValue(ArchiveObject{"OnDemandRule", std::move(fields)}); };
+    const auto rule = [](ArchiveFields fields) {
+        return ArchiveValue(ArchiveObject{"OnDemandRule", std::move(fields)});
+    };
     ArchiveValue deepArray = "x";
     for (int i = 0; i < 40; ++i) deepArray = ArchiveArray{deepArray};
 
@@ -147,19 +149,23 @@ TEST(VPNConfig, BadArchivesAreRefused) {
         {"passwordRef as text", with("passwordRef", "ref"), Code::unexpectedClass},
         {"dns as text", with("dns", "1.1.1.1"), Code::objectNotDecoded},
         {"dns holding a number", with("dns", ArchiveArray{"1.1.1.1", 8}), Code::unexpectedClass},
-        {"dns holding an array", with("dns", ArchiveArray{ArchiveValue(ArchiveArray{"1.1.1.1"})}), Code::objectNotDecoded},
+        {"dns holding an array", with("dns", ArchiveArray{ArchiveValue(ArchiveArray{"1.1.1.1"})}),
+         Code::objectNotDecoded},
         {"dns of a dictionary", with("dns", ArchiveDictionary{}), Code::unexpectedClass},
         {"shouldUseSentrel as text", with("shouldUseSentrel", "yes"), Code::wrongValueType},
         {"includeAllNetworksIfSupported as number", with("includeAllNetworksIfSupported", 1), Code::wrongValueType},
-        {"a rule of a foreign class", with("onDemandRules", ArchiveArray{ArchiveObject{"Evil", {}}}), Code::unexpectedClass},
+        {"a rule of a foreign class", with("onDemandRules", ArchiveArray{ArchiveObject{"Evil", {}}}),
+         Code::unexpectedClass},
         {"a rule that is text", with("onDemandRules", ArchiveArray{"connect"}), Code::unexpectedClass},
         {"rules as one rule", with("onDemandRules", rule({{"action", 1}})), Code::objectNotDecoded},
-        {"a rule with an unknown action", with("onDemandRules", ArchiveArray{rule({{"action", 9}})}), Code::objectNotDecoded},
-        {"a rule without action", with("onDemandRules", ArchiveArray{rule({})}), Code::objectNotDecoded},
-        {"a rule with SSIDs of numbers", with("onDemandRules", ArchiveArray{rule({{"action", 2}, {"SSIDMatch", ArchiveArray{1}}})}),
-         Code::unexpectedClass},
-        {"a rule with an unknown interface", with("onDemandRules", ArchiveArray{rule({{"action", 2}, {"interfaceTypeMatch", 3}})}),
+        {"a rule with an unknown action", with("onDemandRules", ArchiveArray{rule({{"action", 9}})}),
          Code::objectNotDecoded},
+        {"a rule without action", with("onDemandRules", ArchiveArray{rule({})}), Code::objectNotDecoded},
+        {"a rule with SSIDs of numbers",
+         with("onDemandRules", ArchiveArray{rule({{"action", 2}, {"SSIDMatch", ArchiveArray{1}}})}),
+         Code::unexpectedClass},
+        {"a rule with an unknown interface",
+         with("onDemandRules", ArchiveArray{rule({{"action", 2}, {"interfaceTypeMatch", 3}})}), Code::objectNotDecoded},
         {"destination as text", with("generatedConfigDestinationURL", "file:///x"), Code::unexpectedClass},
         {"configTemplateData as text", with("configTemplateData", "client"), Code::unexpectedClass},
         {"nesting deeper than allowed", with("dns", deepArray), Code::tooDeep},

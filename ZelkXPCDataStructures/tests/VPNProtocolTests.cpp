@@ -85,7 +85,9 @@ TEST(AppTunnelMessage, ReadingMessageTexts) {
         {"300 ", std::nullopt},
         {"300\n", std::nullopt},
         {"300s", std::nullopt},
-        {"3\xC2\xA0" "00", std::nullopt},
+        {"3\xC2\xA0"
+         "00",
+         std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

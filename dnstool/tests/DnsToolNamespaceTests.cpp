@@ -49,9 +49,15 @@ protected:
     // bind-mounted over /etc/resolv.conf.
     int runTool(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment) {
         std::vector<std::string> command = {
-            unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
+            unshare_,
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
             "mount --bind \"$0\" /etc/resolv.conf || exit " + std::to_string(cannotBindResolvConf) + "; exec \"$@\"",
-            resolvConf().string(), ZELK_DNSTOOL_PATH};
+            resolvConf().string(),
+            ZELK_DNSTOOL_PATH};
         command.insert(command.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment = {
             "ZELK_DYNAMICSTORE_ROOT=" + (dir_ / "store").string(),
@@ -61,9 +67,11 @@ protected:
             if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
         environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         try {
-            const auto result = zelk::platform::run(
-                {.arguments = command, .environment = environment, .output = Stream::pipe(), .error = Stream::sameAsOutput()},
-                std::chrono::seconds(30));
+            const auto result = zelk::platform::run({.arguments = command,
+                                                     .environment = environment,
+                                                     .output = Stream::pipe(),
+                                                     .error = Stream::sameAsOutput()},
+                                                    std::chrono::seconds(30));
             if (!result.status.success() && result.output.rfind("unshare:", 0) == 0) return cannotIsolate;
             std::ofstream(output(), std::ios::binary | std::ios::app) << result.output;
             return result.exitCode();
@@ -92,9 +100,9 @@ TEST_F(DnsToolNamespace, SetTwiceThenRestoreLeavesResolvConfByteIdentical) {
     // Up script without dns=: the servers come from what the server pushed.
     std::vector<std::string> arguments = {"set"};
     arguments.insert(arguments.end(), openvpnArguments.begin(), openvpnArguments.end());
-    int status = runTool(arguments, {"dev=tun-zelk", "foreign_option_1=dhcp-option DOMAIN vpn.example",
-                                     "foreign_option_2=dhcp-option DNS 10.8.0.1",
-                                     "foreign_option_3=dhcp-option DNS 10.8.0.2"});
+    int status =
+        runTool(arguments, {"dev=tun-zelk", "foreign_option_1=dhcp-option DOMAIN vpn.example",
+                            "foreign_option_2=dhcp-option DNS 10.8.0.1", "foreign_option_3=dhcp-option DNS 10.8.0.2"});
     if (status == cannotIsolate) GTEST_SKIP() << "mount namespaces are not available here";
     if (status == cannotBindResolvConf) GTEST_SKIP() << "cannot bind-mount over /etc/resolv.conf";
     ASSERT_EQ(status, 0);

@@ -158,7 +158,8 @@ TEST_F(DnsToolTest, SetAndRestoreLeaveTheStoreAsItWas) {
     const std::vector<Case> cases = {
         {"service with configured DNS",
          {{globalIPv4, primary}, {globalDns, systemGlobal}, {stateDns, serviceState}, {setupDns, serviceSetup}}},
-        {"service without configured DNS", {{globalIPv4, primary}, {globalDns, systemGlobal}, {stateDns, serviceState}}},
+        {"service without configured DNS",
+         {{globalIPv4, primary}, {globalDns, systemGlobal}, {stateDns, serviceState}}},
         {"service without any DNS", {{globalIPv4, primary}, {globalDns, systemGlobal}}},
         {"no primary service", {{globalDns, systemGlobal}}},
         {"no global DNS", {}},

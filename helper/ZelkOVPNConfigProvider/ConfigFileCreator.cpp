@@ -154,7 +154,8 @@ bool isIPv4Literal(const std::string& text) {
 }  // namespace
 
 std::string ConfigFileCreator::xmlDocumentString(const Input& config) const {
-    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?> <?xml-stylesheet type="xml/xsl"?> <config> <ips><ip version="4" address=")") +
+    return std::string(
+               R"(<?xml version="1.0" encoding="UTF-8"?> <?xml-stylesheet type="xml/xsl"?> <config> <ips><ip version="4" address=")") +
            config.serverIp + R"(" /></ips> <technology identifier=")" + config.vpnProtocol + R"(" /> </config>)";
 }
 

@@ -97,7 +97,8 @@ bool isTagName(std::string_view name) {
 std::optional<std::string> openingTag(const std::vector<std::string>& tokens, const Line& line) {
     const std::string& first = tokens.front();
     if (!first.starts_with('<')) return std::nullopt;
-    if (tokens.size() != 1 || !first.ends_with('>') || !isTagName(std::string_view(first).substr(1, first.size() - 2))) {
+    if (tokens.size() != 1 || !first.ends_with('>') ||
+        !isTagName(std::string_view(first).substr(1, first.size() - 2))) {
         refuse(line, "a tag that is not alone on its line or not a plain block name");
     }
     return first.substr(1, first.size() - 2);
@@ -166,9 +167,8 @@ bool isReadableBlockContent(std::string_view tag, std::string_view content) {
 }
 
 bool hasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
-    });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
 }
 
 bool writeDirectives(const std::vector<Directive>& directives, bool blocksAllowed, std::string& out) {

@@ -32,7 +32,9 @@ std::string firstLine(const Process& process) {
     return line;
 }
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 // Arguments as /proc/<pid>/cmdline holds them.
 std::string nulJoined(const std::vector<std::string>& arguments) {
@@ -65,15 +67,15 @@ TEST(StaleOpenVpnCommandLine, MatchesTheOldApplicationsOpenVpnOnly) {
          "/Library/Application Support/com.zelkvpn.osx/config.ovpn",
          true},
         {"/applications/zelkvpn.APP/OVPN --MANAGEMENT x COM.ZELKVPN.OSX", true},
-        {"ZelkVPN-app/ovpn --management com_zelkvpn_osx", true},        // '.' is any character
-        {"ZelkVPN.appovpn --managementcom.zelkvpn.osx", true},          // ".*" may be empty
+        {"ZelkVPN-app/ovpn --management com_zelkvpn_osx", true},  // '.' is any character
+        {"ZelkVPN.appovpn --managementcom.zelkvpn.osx", true},    // ".*" may be empty
         {"first line\nZelkVPN.app/ovpn --management com.zelkvpn.osx", true},
-        {"ZelkVPNapp/ovpn --management com.zelkvpn.osx", false},        // '.' is exactly one character
+        {"ZelkVPNapp/ovpn --management com.zelkvpn.osx", false},  // '.' is exactly one character
         {"ZelkVPN.app/ovpn --config x com.zelkvpn.osx", false},
         {"ZelkVPN.app/ovpn  --management com.zelkvpn.osx", false},
-        {"com.zelkvpn.osx ovpn --management ZelkVPN.app", false},       // out of order
-        {"ZelkVPN.app/ovpn --management.osx", false},                   // pieces do not overlap
-        {"ZelkVPN.app/ovpn\n--management com.zelkvpn.osx", false},      // not across a line end
+        {"com.zelkvpn.osx ovpn --management ZelkVPN.app", false},   // out of order
+        {"ZelkVPN.app/ovpn --management.osx", false},               // pieces do not overlap
+        {"ZelkVPN.app/ovpn\n--management com.zelkvpn.osx", false},  // not across a line end
         {"", false},
     };
     for (const auto& c : cases) {

@@ -56,8 +56,8 @@ std::string clientTemplate(const std::string& caPem) {
            R"(<xsl:output method="text"/><xsl:template match="/">)"
            "<xsl:text>client\ndev tun\nproto tcp-client\nremote </xsl:text>"
            R"(<xsl:value-of select="/config/ips/ip/@address"/>)"
-           "<xsl:text> 1194\nconnect-retry 1\nauth-user-pass\nverb 3\n<![CDATA[<ca>]]>\n" + caPem +
-           "<![CDATA[</ca>]]>\n</xsl:text></xsl:template></xsl:stylesheet>";
+           "<xsl:text> 1194\nconnect-retry 1\nauth-user-pass\nverb 3\n<![CDATA[<ca>]]>\n" +
+           caPem + "<![CDATA[</ca>]]>\n</xsl:text></xsl:template></xsl:stylesheet>";
 }
 
 class ManagementE2ETest : public ::testing::Test {
@@ -73,9 +73,9 @@ protected:
         if (run({ip_, "netns", "add", namespace_}) != 0) GTEST_SKIP() << "cannot create a network namespace";
         namespaceMade_ = true;
         ASSERT_EQ(run({ip_, "-n", namespace_, "link", "set", "lo", "up"}), 0);
-        ASSERT_EQ(run({openssl_, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", (dir_ / "ca.key").string(), "-out", (dir_ / "ca.crt").string(), "-days",
-                       "1", "-subj", "/CN=zelk-e2e-ca"}),
+        ASSERT_EQ(run({openssl_, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", (dir_ / "ca.key").string(), "-out", (dir_ / "ca.crt").string(), "-days", "1", "-subj",
+                       "/CN=zelk-e2e-ca"}),
                   0);
     }
 
@@ -142,8 +142,7 @@ protected:
     }
     bool waitForOutput(const std::string& text) {
         std::unique_lock lock(outputMutex_);
-        return outputChanged_.wait_for(lock, kWaitBound,
-                                       [&] { return output_.find(text) != std::string::npos; });
+        return outputChanged_.wait_for(lock, kWaitBound, [&] { return output_.find(text) != std::string::npos; });
     }
     TempDir dir_;
     std::string openvpn_, ip_, openssl_, namespace_;
@@ -155,8 +154,8 @@ protected:
 private:
     void spawnWithOutput(const std::vector<std::string>& args) {
         openVpnProcess_.emplace(zelk::platform::Process::spawn({.arguments = args,
-                                                                 .output = zelk::platform::Stream::pipe(),
-                                                                 .error = zelk::platform::Stream::sameAsOutput()}));
+                                                                .output = zelk::platform::Stream::pipe(),
+                                                                .error = zelk::platform::Stream::sameAsOutput()}));
         reader_ = std::thread([this, fd = openVpnProcess_->output()] {
             char buffer[4096];
             ssize_t n;

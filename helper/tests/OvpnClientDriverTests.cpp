@@ -45,8 +45,9 @@ TEST_F(OvpnClientDriverTest, ManagementPasswordFirstThenHoldCommandsInOrder) {
     EXPECT_TRUE(client_->hasClientThread());
     server_.send("ENTER PASSWORD:");
     EXPECT_EQ(server_.readLine(), "0123abcd");
-    server_.send("SUCCESS: password is correct\r\n>INFO:OpenVPN Management Interface Version 5\r\n"
-                 ">HOLD:Waiting for hold release:0\r\n");
+    server_.send(
+        "SUCCESS: password is correct\r\n>INFO:OpenVPN Management Interface Version 5\r\n"
+        ">HOLD:Waiting for hold release:0\r\n");
     EXPECT_EQ(server_.readLine(), "state on");
     EXPECT_EQ(server_.readLine(), "bytecount 1");
     EXPECT_EQ(server_.readLine(), "hold release");

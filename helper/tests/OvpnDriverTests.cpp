@@ -162,8 +162,7 @@ TEST_F(OvpnDriverTest, ChecksRunInOrderAndLaunchNothingOnFailure) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"unsigned OpenVPN",
-         [&] { std::ofstream(dir_ / "tools/ovpn", std::ios::app) << "trailing bytes"; },
+        {"unsigned OpenVPN", [&] { std::ofstream(dir_ / "tools/ovpn", std::ios::app) << "trailing bytes"; },
          "CodesignValidator check failed with error: "},
         {"unsigned DNS tool",
          [&] { std::ofstream(dir_ / "tools/com.zelkvpn.osx.ovpnDnsManager", std::ios::app) << "x"; },
@@ -191,8 +190,8 @@ TEST_F(OvpnDriverTest, ChecksRunInOrderAndLaunchNothingOnFailure) {
 }
 
 TEST(OvpnDriverStates, TwoHundredReconnectsInARowCallTheTimeoutHandlerOnce) {
-    auto driver = std::make_shared<OvpnDriver>("id", "/nonexistent", "/nonexistent/config", std::vector<std::string>{},
-                                               "u", "p");
+    auto driver =
+        std::make_shared<OvpnDriver>("id", "/nonexistent", "/nonexistent/config", std::vector<std::string>{}, "u", "p");
     auto recorder = std::make_shared<Recorder>();
     driver->setDelegate(recorder);
     int timeouts = 0;

@@ -43,11 +43,10 @@ TEST(OvpnStateCommand, ParsesStateLines) {
         {">state:1,CONNECTED,SUCCESS,10.8.0.2,1.2.3.4", true, State::connected, "1", "SUCCESS", "10.8.0.2",
          "1.2.3.4"},  // the pattern ignores case
         {">STATE:,CONNECTED,,,", true, State::connected, "", "", "", ""},
-        {">STATE:1,CONNECTED,SUCCESS,10.8.0.2,2001:db8::1", true, State::connected, "1", "SUCCESS", "10.8.0.2",
-         "2001"},
+        {">STATE:1,CONNECTED,SUCCESS,10.8.0.2,2001:db8::1", true, State::connected, "1", "SUCCESS", "10.8.0.2", "2001"},
         {">STATE:1,CONNECTED,Zürich,10.8.0.2,1.2.3.4", true, State::connected, "1", "Zürich", "10.8.0.2", "1.2.3.4"},
-        {">STATE:1,,SUCCESS,10.8.0.2,1.2.3.4", false, {}, {}, {}, {}, {}},       // empty state
-        {">STATE:1,CONNECTED,SUCCESS,10.8.0.2", false, {}, {}, {}, {}, {}},      // too few fields
+        {">STATE:1,,SUCCESS,10.8.0.2,1.2.3.4", false, {}, {}, {}, {}, {}},   // empty state
+        {">STATE:1,CONNECTED,SUCCESS,10.8.0.2", false, {}, {}, {}, {}, {}},  // too few fields
         {">STATE:x1,CONNECTED,SUCCESS,10.8.0.2,1.2.3.4", false, {}, {}, {}, {}, {}},
         {">STATE:1,CONNECTED,SUCCESS,fd00::2,1.2.3.4", false, {}, {}, {}, {}, {}},
         {">STATE:1,CONNECTED,SUCCESS,10.8.0.a,1.2.3.4", false, {}, {}, {}, {}, {}},

@@ -111,7 +111,9 @@ struct Peer {
     std::string startDate() {
         return ask([](auto& proxy, auto settle) {
             proxy.fetchConnectionStartDateWithCompletionHandler(
-                [settle](std::optional<xpc::OvpnHelperServiceConnection::Date> date) { settle(date ? "date" : "nil"); });
+                [settle](std::optional<xpc::OvpnHelperServiceConnection::Date> date) {
+                    settle(date ? "date" : "nil");
+                });
         });
     }
     std::string connect(const std::string& password = "secret") {
@@ -217,8 +219,9 @@ TEST_F(PeerPolicyTest, PeersThatFailTheCheckAreDroppedUnreadWithTheirMessage) {
         EXPECT_EQ(peer->version(), errorText(platform::IPCErrorCode::connectionInvalid));
     }
     EXPECT_TRUE(logged("shouldAcceptNewConnection codesign is not valid"));
-    EXPECT_TRUE(logged("shouldAcceptNewConnection codesign validation failed with error: "
-                       "Optional(\"no \\\"code\\\" here\")"));
+    EXPECT_TRUE(
+        logged("shouldAcceptNewConnection codesign validation failed with error: "
+               "Optional(\"no \\\"code\\\" here\")"));
     EXPECT_EQ(acceptedPeer(kOwner)->version(), "2.2.2");
     EXPECT_EQ(handler_->connectionCount(), 1u);
 }

@@ -66,9 +66,7 @@ struct BundleHash {
     }
 };
 struct BundleEqual {
-    bool operator()(const Bundle::Ptr& a, const Bundle::Ptr& b) const {
-        return a == b || (a && b && *a == *b);
-    }
+    bool operator()(const Bundle::Ptr& a, const Bundle::Ptr& b) const { return a == b || (a && b && *a == *b); }
 };
 
 }  // namespace zelk::platform

@@ -29,12 +29,24 @@ namespace {
 // making the helper allocate without bound.
 constexpr std::size_t maxCodeSize = std::size_t{1} << 30;
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
-struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct CmsFree { void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); } };
-struct X509StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_pop_free(s, X509_free); } };
-struct X509StackShallowFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); } };
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CmsFree {
+    void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
+};
+struct X509StackFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+struct X509StackShallowFree {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
 
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
@@ -59,15 +71,12 @@ std::string openSslError() {
 
 CodeSignStatus statusForErrno(int error) {
     switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ESRCH:
-        return CodeSignStatus::noSuchCode;
-    case EACCES:
-    case EPERM:
-        return CodeSignStatus::accessDenied;
-    default:
-        return CodeSignStatus::readFailed;
+        case ENOENT:
+        case ENOTDIR:
+        case ESRCH: return CodeSignStatus::noSuchCode;
+        case EACCES:
+        case EPERM: return CodeSignStatus::accessDenied;
+        default: return CodeSignStatus::readFailed;
     }
 }
 
@@ -140,7 +149,7 @@ std::vector<X509Ptr> loadCertificates(const std::filesystem::path& path) {
 
 // The signer first, then each issuer found among the carried certificates,
 // then whatever is left in a fixed (byte) order.
-std::vector<Certificate> orderedCertificates(X509* signer, STACK_OF(X509)* carried) {
+std::vector<Certificate> orderedCertificates(X509* signer, STACK_OF(X509) * carried) {
     std::vector<X509*> remaining;
     remaining.reserve(static_cast<std::size_t>(std::max(sk_X509_num(carried), 0)));
     for (int i = 0; i < sk_X509_num(carried); ++i) remaining.push_back(sk_X509_value(carried, i));
@@ -216,8 +225,8 @@ int contentRead(BIO* bio, char* out, int length) {
         return -1;
     }
     if (source->offset >= source->end || length <= 0) return 0;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length),
-                                                                         source->end - source->offset));
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), source->end - source->offset));
     ssize_t n;
     do {
         n = ::pread(source->fd, out, wanted, static_cast<off_t>(source->offset));
@@ -232,14 +241,12 @@ int contentRead(BIO* bio, char* out, int length) {
 
 long contentControl(BIO* bio, int command, long, void*) {
     switch (command) {
-    case BIO_CTRL_EOF: {
-        auto* source = static_cast<ContentSource*>(BIO_get_data(bio));
-        return source->offset >= source->end ? 1 : 0;
-    }
-    case BIO_CTRL_FLUSH:
-        return 1;
-    default:
-        return 0;
+        case BIO_CTRL_EOF: {
+            auto* source = static_cast<ContentSource*>(BIO_get_data(bio));
+            return source->offset >= source->end ? 1 : 0;
+        }
+        case BIO_CTRL_FLUSH: return 1;
+        default: return 0;
     }
 }
 
@@ -262,7 +269,8 @@ std::vector<Certificate> verifySignature(int fd, std::uint64_t size, const std::
     if (size > maxCodeSize) throw CodeSignError(CodeSignStatus::readFailed, description + " is too large");
     if (size < codesign::trailerSize) throw CodeSignError(CodeSignStatus::notSigned, description);
     std::uint8_t trailer[codesign::trailerSize];
-    if (!readAt(fd, trailer, size - codesign::trailerSize)) throw CodeSignError(CodeSignStatus::readFailed, description);
+    if (!readAt(fd, trailer, size - codesign::trailerSize))
+        throw CodeSignError(CodeSignStatus::readFailed, description);
     if (!hasTrailerMagic(trailer)) throw CodeSignError(CodeSignStatus::notSigned, description);
     const auto [contentLength, signatureLength] = parseTrailer(trailer, size);
     if (signatureLength > codesign::maxSignatureSize)
@@ -291,8 +299,7 @@ std::vector<Certificate> verifySignature(int fd, std::uint64_t size, const std::
     BIO_set_init(content.get(), 1);
     // The certificates are not judged here: callers compare the whole chain
     // with a chain they trust.
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
-                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         const std::string detail = openSslError();
         if (source.timedOut) throw CodeSignError(CodeSignStatus::timedOut, description);
         if (source.readFailed) throw CodeSignError(CodeSignStatus::readFailed, description);
@@ -328,15 +335,13 @@ bool isCacheable(int fd, const FileIdentity& identity) {
     struct statfs filesystem {};
     if (::fstatfs(fd, &filesystem) != 0) return false;
     switch (static_cast<unsigned long>(filesystem.f_type)) {
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case SQUASHFS_MAGIC:
-        return true;
-    default:
-        return false;
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+        case SQUASHFS_MAGIC: return true;
+        default: return false;
     }
 }
 
@@ -355,16 +360,16 @@ void putBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 std::optional<std::string> codeSignStatusMessage(std::int32_t status) {
     switch (static_cast<CodeSignStatus>(status)) {
-    case CodeSignStatus::success: return "No error.";
-    case CodeSignStatus::noSuchCode: return "The code object does not exist.";
-    case CodeSignStatus::accessDenied: return "Access to the code object was denied.";
-    case CodeSignStatus::readFailed: return "The code object could not be read.";
-    case CodeSignStatus::notSigned: return "The code object is not signed at all.";
-    case CodeSignStatus::signatureMalformed: return "The signature of the code object is malformed.";
-    case CodeSignStatus::signatureInvalid: return "Invalid signature (code or signature have been modified).";
-    case CodeSignStatus::signingFailed: return "The code object could not be signed.";
-    case CodeSignStatus::badSigningIdentity: return "The signing key or certificate cannot be used.";
-    case CodeSignStatus::timedOut: return "The code object could not be checked in time.";
+        case CodeSignStatus::success: return "No error.";
+        case CodeSignStatus::noSuchCode: return "The code object does not exist.";
+        case CodeSignStatus::accessDenied: return "Access to the code object was denied.";
+        case CodeSignStatus::readFailed: return "The code object could not be read.";
+        case CodeSignStatus::notSigned: return "The code object is not signed at all.";
+        case CodeSignStatus::signatureMalformed: return "The signature of the code object is malformed.";
+        case CodeSignStatus::signatureInvalid: return "Invalid signature (code or signature have been modified).";
+        case CodeSignStatus::signingFailed: return "The code object could not be signed.";
+        case CodeSignStatus::badSigningIdentity: return "The signing key or certificate cannot be used.";
+        case CodeSignStatus::timedOut: return "The code object could not be checked in time.";
     }
     return std::nullopt;
 }
@@ -426,8 +431,7 @@ std::vector<std::uint8_t> makeSignature(std::span<const std::uint8_t> content, c
     if (content.size() > static_cast<std::size_t>(INT_MAX))
         throw CodeSignError(CodeSignStatus::signingFailed, "content too large");
     BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    CmsPtr cms(CMS_sign(signer, key.get(), chain.get(), data.get(),
-                        CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+    CmsPtr cms(CMS_sign(signer, key.get(), chain.get(), data.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
     if (!cms) throw CodeSignError(CodeSignStatus::signingFailed, openSslError());
 
     int length = i2d_CMS_ContentInfo(cms.get(), nullptr);
@@ -464,7 +468,8 @@ std::size_t SignatureCache::verifications() const {
 
 std::optional<SignatureCache::Outcome> SignatureCache::find(const FileIdentity& identity) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == identity; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == identity; });
     if (it == entries_.end()) return std::nullopt;
     entries_.splice(entries_.begin(), entries_, it);
     return entries_.front().second;
@@ -530,8 +535,7 @@ std::vector<Certificate> StaticCode::signingCertificates(CodeDeadline deadline, 
     cache.countVerification();
     SignatureCache::Outcome outcome;
     try {
-        outcome.certificates =
-            verifySignature(fd_, static_cast<std::uint64_t>(identity_.size), description_, deadline);
+        outcome.certificates = verifySignature(fd_, static_cast<std::uint64_t>(identity_.size), description_, deadline);
     } catch (const CodeSignError& error) {
         const auto status = error.status();
         if (status != CodeSignStatus::notSigned && status != CodeSignStatus::signatureMalformed &&

@@ -84,8 +84,8 @@ std::vector<std::uint8_t> appendSignature(std::span<const std::uint8_t> content,
 
 /// What signing needs; every entry is a path (a setting, never built in).
 struct SigningIdentity {
-    std::filesystem::path key;          ///< PEM private key, unencrypted
-    std::filesystem::path certificate;  ///< PEM signer certificate
+    std::filesystem::path key;                 ///< PEM private key, unencrypted
+    std::filesystem::path certificate;         ///< PEM signer certificate
     std::vector<std::filesystem::path> chain;  ///< PEM files with further certificates (issuers, leaf first)
 };
 

@@ -7,8 +7,8 @@ namespace zelk::helper {
 
 CodesignValidator::CertificatesError CodesignValidator::CertificatesError::checkFailed(
     std::exception_ptr underlying, const std::string& underlyingDescription) {
-    return CertificatesError(std::move(underlying), "CodesignValidator check failed with error: " +
-                                                        optionalQuotedForm(underlyingDescription));
+    return CertificatesError(std::move(underlying),
+                             "CodesignValidator check failed with error: " + optionalQuotedForm(underlyingDescription));
 }
 
 bool CodesignValidator::sameCertificates(const std::vector<platform::Certificate>& own,

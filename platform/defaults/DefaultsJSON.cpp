@@ -93,12 +93,9 @@ nlohmann::json defaultsValueToJSON(const DefaultsValue& value) {
 
 DefaultsValue defaultsValueFromJSON(const nlohmann::json& json) {
     switch (json.type()) {
-        case Json::value_t::string:
-            return json.get<std::string>();
-        case Json::value_t::boolean:
-            return json.get<bool>();
-        case Json::value_t::number_integer:
-            return json.get<std::int64_t>();
+        case Json::value_t::string: return json.get<std::string>();
+        case Json::value_t::boolean: return json.get<bool>();
+        case Json::value_t::number_integer: return json.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto n = json.get<std::uint64_t>();
             if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -106,8 +103,7 @@ DefaultsValue defaultsValueFromJSON(const nlohmann::json& json) {
             }
             return static_cast<std::int64_t>(n);
         }
-        case Json::value_t::number_float:
-            return json.get<double>();
+        case Json::value_t::number_float: return json.get<double>();
         case Json::value_t::array: {
             DefaultsList list;
             list.reserve(json.size());
@@ -144,8 +140,7 @@ DefaultsValue defaultsValueFromJSON(const nlohmann::json& json) {
             }
             return dictionary;
         }
-        default:
-            throw DefaultsJSONError("unexpected JSON value");
+        default: throw DefaultsJSONError("unexpected JSON value");
     }
 }
 

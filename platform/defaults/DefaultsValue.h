@@ -16,8 +16,8 @@ using DefaultsData = std::vector<std::uint8_t>;
 using DefaultsList = std::vector<DefaultsValue>;
 using DefaultsDictionary = std::map<std::string, DefaultsValue>;
 
-using DefaultsVariant = std::variant<std::string, std::int64_t, double, bool, DefaultsDate, DefaultsData,
-                                     DefaultsList, DefaultsDictionary>;
+using DefaultsVariant =
+    std::variant<std::string, std::int64_t, double, bool, DefaultsDate, DefaultsData, DefaultsList, DefaultsDictionary>;
 
 /// One value of the user defaults: text, integer, double, Boolean, date, data,
 /// list or dictionary (lists and dictionaries nest). It is a std::variant, so

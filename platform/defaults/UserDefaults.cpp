@@ -172,8 +172,8 @@ struct UserDefaults::Registry {
 
 UserDefaults::UserDefaults(std::string suiteName, std::filesystem::path rootDirectory)
     : suiteName_(std::move(suiteName)), registry_(std::make_shared<Registry>()) {
-    if (suiteName_.empty() || suiteName_ == "." || suiteName_ == ".." ||
-        suiteName_.find('/') != std::string::npos || suiteName_.find('\0') != std::string::npos) {
+    if (suiteName_.empty() || suiteName_ == "." || suiteName_ == ".." || suiteName_.find('/') != std::string::npos ||
+        suiteName_.find('\0') != std::string::npos) {
         throw std::invalid_argument("invalid user defaults suite name: " + suiteName_);
     }
     if (rootDirectory.empty()) rootDirectory = defaultRootDirectory();
@@ -371,12 +371,11 @@ DefaultsObservation UserDefaults::addObserver(const std::string& key, ObservingO
         entry->id = registry_->nextId++;
         registry_->byKey[key].push_back(entry);
     }
-    DefaultsObservation observation(
-        [weakRegistry = std::weak_ptr<Registry>(registry_), weakEntry = std::weak_ptr<Registry::Entry>(entry), key,
-         id = entry->id] {
-            if (auto e = weakEntry.lock()) e->active.store(false);
-            if (auto registry = weakRegistry.lock()) registry->remove(key, id);
-        });
+    DefaultsObservation observation([weakRegistry = std::weak_ptr<Registry>(registry_),
+                                     weakEntry = std::weak_ptr<Registry::Entry>(entry), key, id = entry->id] {
+        if (auto e = weakEntry.lock()) e->active.store(false);
+        if (auto registry = weakRegistry.lock()) registry->remove(key, id);
+    });
     if (options.initial) {
         DefaultsChange record{.key = key, .isInitial = true};
         if (options.new_) record.newValue = object(key);

@@ -197,9 +197,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-MainQueue& mainQueue() {
-    return static_cast<MainQueue&>(*DispatchQueue::main());
-}
+MainQueue& mainQueue() { return static_cast<MainQueue&>(*DispatchQueue::main()); }
 
 std::atomic<bool> gRunLoopStop{false};  // set under the main queue's lock
 
@@ -209,9 +207,7 @@ void DispatchWorkItem::perform() {
     if (!isCancelled() && work_) work_();
 }
 
-DispatchQueue::Ptr DispatchQueue::serial(std::string label) {
-    return std::make_shared<SerialQueue>(std::move(label));
-}
+DispatchQueue::Ptr DispatchQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
 
 const DispatchQueue::Ptr& DispatchQueue::main() {
     // Never destroyed: work may still be posted while the process exits.
@@ -278,9 +274,8 @@ void DispatchQueue::sync(Work work) {
 
 void DispatchQueue::asyncAfter(DispatchClock::Duration delay, Work work) {
     auto clock = DispatchClock::current();
-    clock->schedule(clock->now() + delay, [queue = shared_from_this(), work = std::move(work)]() mutable {
-        queue->async(std::move(work));
-    });
+    clock->schedule(clock->now() + delay,
+                    [queue = shared_from_this(), work = std::move(work)]() mutable { queue->async(std::move(work)); });
 }
 
 void DispatchQueue::asyncAfter(DispatchClock::Duration delay, const DispatchWorkItem::Ptr& item) {

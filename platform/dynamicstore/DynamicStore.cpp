@@ -51,8 +51,8 @@ DynamicStore::DynamicStore(std::filesystem::path root, ResolverBackend::Ptr reso
     : root_(std::move(root)), resolver_(std::move(resolver)) {}
 
 DynamicStore::Ptr DynamicStore::open(const DynamicStoreSettings& settings) {
-    return std::make_shared<DynamicStore>(settings.root,
-                                          makeResolverBackend(settings.resolver, settings.root / resolverDirectoryName));
+    return std::make_shared<DynamicStore>(
+        settings.root, makeResolverBackend(settings.resolver, settings.root / resolverDirectoryName));
 }
 
 DynamicStore::Ptr DynamicStore::defaultSession() {

@@ -54,7 +54,8 @@ ResolverBackend::Dictionary ResolvConfBackend::parse(std::string_view text) {
 }
 
 std::string ResolvConfBackend::render(const Dictionary& entity) {
-    std::string text = "# Written by ZelkVPN while the VPN is connected; the previous file comes back when it disconnects.\n";
+    std::string text =
+        "# Written by ZelkVPN while the VPN is connected; the previous file comes back when it disconnects.\n";
     auto searchDomains = dnstext::validDomains(entity, "SearchDomains");
     if (!searchDomains.empty()) {
         text += "search";
@@ -94,8 +95,9 @@ bool ResolvConfBackend::apply(const Dictionary& entity) {
         auto bytes = existed ? fileio::readFile(resolvConf_, true) : fileio::Bytes{};
         if (!bytes) return false;
         Dictionary record = {{"path", resolvConf_.string()}, {"existed", existed}};
-        record["entity"] = existed ? parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
-                                   : Dictionary();
+        record["entity"] = existed
+                               ? parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+                               : Dictionary();
         if (!writeFileAtomically(bytesPath, *bytes) ||
             !writeFileAtomically(recordPath, fileio::toBytes(record.dump()))) {
             fileio::removeFile(bytesPath);

@@ -4,8 +4,8 @@
 
 #include "platform/dynamicstore/DnsText.h"
 #include "platform/dynamicstore/FileIO.h"
-#include "platform/files/AtomicFile.h"
 #include "platform/dynamicstore/ResolvConfBackend.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zelk::platform {
 
@@ -66,7 +66,8 @@ bool ResolvedBackend::apply(const Dictionary& entity) {
     const auto statePath = stateDirectory_ / stateName;
     auto bytes = fileio::readFile(statePath, false);
     Dictionary state = bytes ? Dictionary::parse(bytes->begin(), bytes->end(), nullptr, false) : Dictionary();
-    if (!state.is_object()) state = {{"entity", currentEntity().value_or(Dictionary())}, {"links", Dictionary::array()}};
+    if (!state.is_object())
+        state = {{"entity", currentEntity().value_or(Dictionary())}, {"links", Dictionary::array()}};
     auto& links = state["links"];
     if (!links.is_array()) links = Dictionary::array();
     if (std::find(links.begin(), links.end(), link_) == links.end()) links.push_back(link_);

@@ -26,7 +26,8 @@ ResolverBackendKind detectResolverBackend(const ResolverSettings& settings) {
     }
     auto bytes = fileio::readFile(settings.resolvConfPath, true);
     if (bytes && ::access(settings.resolvectlPath.c_str(), X_OK) == 0) {
-        auto entity = ResolvConfBackend::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        auto entity =
+            ResolvConfBackend::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         auto servers = entity.value("ServerAddresses", nlohmann::json::array());
         if (servers == nlohmann::json::array({"127.0.0.53"}) &&
             fileio::runProgram(settings.resolvectlPath, {"status"}) == 0)
@@ -35,12 +36,12 @@ ResolverBackendKind detectResolverBackend(const ResolverSettings& settings) {
     return ResolverBackendKind::resolvConf;
 }
 
-ResolverBackend::Ptr makeResolverBackend(const ResolverSettings& settings, const std::filesystem::path& stateDirectory) {
+ResolverBackend::Ptr makeResolverBackend(const ResolverSettings& settings,
+                                         const std::filesystem::path& stateDirectory) {
     switch (settings.backend.value_or(detectResolverBackend(settings))) {
-    case ResolverBackendKind::resolved:
-        return std::make_shared<ResolvedBackend>(settings.link, stateDirectory, settings.resolvectlPath);
-    case ResolverBackendKind::resolvConf:
-        break;
+        case ResolverBackendKind::resolved:
+            return std::make_shared<ResolvedBackend>(settings.link, stateDirectory, settings.resolvectlPath);
+        case ResolverBackendKind::resolvConf: break;
     }
     return std::make_shared<ResolvConfBackend>(settings.resolvConfPath, stateDirectory);
 }

@@ -145,48 +145,29 @@ HTTPError errorFor(CURLcode code, long osErrno, const char* detail) {
     URLErrorCode urlCode = URLErrorCode::unknown;
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            urlCode = URLErrorCode::cannotFindHost;
-            break;
+        case CURLE_COULDNT_RESOLVE_PROXY: urlCode = URLErrorCode::cannotFindHost; break;
         case CURLE_COULDNT_CONNECT:
             urlCode = (osErrno == ENETUNREACH || osErrno == ENETDOWN) ? URLErrorCode::notConnectedToInternet
-                                                                       : URLErrorCode::cannotConnectToHost;
+                                                                      : URLErrorCode::cannotConnectToHost;
             break;
-        case CURLE_OPERATION_TIMEDOUT:
-            urlCode = URLErrorCode::timedOut;
-            break;
-        case CURLE_PEER_FAILED_VERIFICATION:
-            urlCode = URLErrorCode::serverCertificateUntrusted;
-            break;
+        case CURLE_OPERATION_TIMEDOUT: urlCode = URLErrorCode::timedOut; break;
+        case CURLE_PEER_FAILED_VERIFICATION: urlCode = URLErrorCode::serverCertificateUntrusted; break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_USE_SSL_FAILED:
-        case CURLE_SSL_CACERT_BADFILE:
-            urlCode = URLErrorCode::secureConnectionFailed;
-            break;
+        case CURLE_SSL_CACERT_BADFILE: urlCode = URLErrorCode::secureConnectionFailed; break;
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            urlCode = URLErrorCode::networkConnectionLost;
-            break;
-        case CURLE_URL_MALFORMAT:
-            urlCode = URLErrorCode::badURL;
-            break;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            urlCode = URLErrorCode::unsupportedURL;
-            break;
-        case CURLE_WRITE_ERROR:
-            urlCode = URLErrorCode::cannotCreateFile;
-            break;
-        case CURLE_WEIRD_SERVER_REPLY:
-            urlCode = URLErrorCode::badServerResponse;
-            break;
-        default:
-            break;
+        case CURLE_HTTP2_STREAM: urlCode = URLErrorCode::networkConnectionLost; break;
+        case CURLE_URL_MALFORMAT: urlCode = URLErrorCode::badURL; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: urlCode = URLErrorCode::unsupportedURL; break;
+        case CURLE_WRITE_ERROR: urlCode = URLErrorCode::cannotCreateFile; break;
+        case CURLE_WEIRD_SERVER_REPLY: urlCode = URLErrorCode::badServerResponse; break;
+        default: break;
     }
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     return HTTPError::urlError(urlCode, text);
@@ -347,9 +328,9 @@ void CurlEngine::State::loop() {
                 continue;
             }
             if (!setUp(*transfer)) {
-                auto error = HTTPError::urlError(
-                    transfer->spec.file ? URLErrorCode::cannotCreateFile : URLErrorCode::unknown,
-                    "cannot set up the transfer");
+                auto error =
+                    HTTPError::urlError(transfer->spec.file ? URLErrorCode::cannotCreateFile : URLErrorCode::unknown,
+                                        "cannot set up the transfer");
                 finish(std::move(transfer), std::move(error));
                 continue;
             }
@@ -380,7 +361,8 @@ void CurlEngine::State::loop() {
             Transfer* raw = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
             const CURLcode code = message->data.result;
-            auto it = std::find_if(running.begin(), running.end(), [&](const auto& entry) { return entry.second.get() == raw; });
+            auto it = std::find_if(running.begin(), running.end(),
+                                   [&](const auto& entry) { return entry.second.get() == raw; });
             if (it == running.end()) continue;
             auto transfer = std::move(it->second);
             running.erase(it);

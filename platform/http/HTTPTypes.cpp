@@ -56,8 +56,9 @@ void HTTPHeaders::set(const std::string& name, const std::string& value) {
         return;
     }
     it->second = value;
-    fields_.erase(std::remove_if(std::next(it), fields_.end(), [&](const Field& f) { return namesEqual(f.first, name); }),
-                  fields_.end());
+    fields_.erase(
+        std::remove_if(std::next(it), fields_.end(), [&](const Field& f) { return namesEqual(f.first, name); }),
+        fields_.end());
 }
 
 void HTTPHeaders::remove(std::string_view name) {

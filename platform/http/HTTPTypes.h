@@ -138,7 +138,7 @@ private:
 template <class T>
 class Result {
 public:
-    Result(T value) : storage_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    Result(T value) : storage_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
     Result(HTTPError error) : storage_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
     bool isSuccess() const { return storage_.index() == 0; }

@@ -42,8 +42,8 @@ void URLEncoding::queryComponents(const std::string& key, const nlohmann::json& 
         }
     } else if (value.is_boolean()) {
         const bool flag = value.get<bool>();
-        out.emplace_back(escape(key), boolEncoding_ == BoolEncoding::numeric ? (flag ? "1" : "0")
-                                                                             : (flag ? "true" : "false"));
+        out.emplace_back(escape(key),
+                         boolEncoding_ == BoolEncoding::numeric ? (flag ? "1" : "0") : (flag ? "true" : "false"));
     } else if (value.is_string()) {
         out.emplace_back(escape(key), escape(value.get<std::string>()));
     } else if (value.is_number()) {

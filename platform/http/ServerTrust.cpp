@@ -61,9 +61,8 @@ ServerTrust::Evaluation ServerTrust::evaluate() const {
     }
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
     std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-        sk_X509_new_null(), [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
-                                                                            &X509_STORE_CTX_free);
+        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
     if (!store || !untrusted || !context) {
         result.errorText = "out of memory";
         return result;
@@ -101,7 +100,8 @@ ServerTrust::Evaluation ServerTrust::evaluate() const {
     if (verified == 1) {
         result.trusted = true;
         if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get())) {
-            for (int i = 0; i < sk_X509_num(chain); ++i) result.verifiedChain.push_back(detail::certificateDER(sk_X509_value(chain, i)));
+            for (int i = 0; i < sk_X509_num(chain); ++i)
+                result.verifiedChain.push_back(detail::certificateDER(sk_X509_value(chain, i)));
         }
     }
     ERR_clear_error();

@@ -281,15 +281,12 @@ void Request::startAttempt() {
         std::optional<URLCache::CachedURLResponse> cached;
         switch (policy) {
             case CachePolicy::returnCacheDataElseLoad:
-            case CachePolicy::returnCacheDataDontLoad:
-                cached = cache->cachedResponse(urlRequest);
-                break;
+            case CachePolicy::returnCacheDataDontLoad: cached = cache->cachedResponse(urlRequest); break;
             case CachePolicy::useProtocolCachePolicy:
                 cached = cache->cachedResponse(urlRequest);
                 if (cached && !URLCache::isFresh(*cached, DispatchClock::current()->date())) cached.reset();
                 break;
-            default:
-                break;
+            default: break;
         }
         if (cached || policy == CachePolicy::returnCacheDataDontLoad) {
             AttemptOutcome outcome;
@@ -427,8 +424,8 @@ void Request::retryDecided(bool shouldRetry, double timeDelay, const HTTPError& 
         return;
     }
     auto self = shared_from_this();
-    const auto delay = std::chrono::duration_cast<DispatchClock::Duration>(
-        std::chrono::duration<double>(std::max(0.0, timeDelay)));
+    const auto delay =
+        std::chrono::duration_cast<DispatchClock::Duration>(std::chrono::duration<double>(std::max(0.0, timeDelay)));
     shared_->delegateQueue->asyncAfter(delay, [self] {
         {
             std::lock_guard lock(self->mutex_);

@@ -173,13 +173,20 @@ public:
     }
     /// The body parsed as JSON, any value at the top level. An empty body fails
     /// (but a 204 or 205 answer gives null).
-    DataRequest& responseJSON(DispatchQueue::Ptr queue, std::function<void(const DataResponse<nlohmann::json>&)> handler);
+    DataRequest& responseJSON(DispatchQueue::Ptr queue,
+                              std::function<void(const DataResponse<nlohmann::json>&)> handler);
     DataRequest& responseJSON(std::function<void(const DataResponse<nlohmann::json>&)> handler) {
         return responseJSON(nullptr, std::move(handler));
     }
 
-    DataRequest& validate() { Request::validate(); return *this; }
-    DataRequest& validate(Validation validation) { Request::validate(std::move(validation)); return *this; }
+    DataRequest& validate() {
+        Request::validate();
+        return *this;
+    }
+    DataRequest& validate(Validation validation) {
+        Request::validate(std::move(validation));
+        return *this;
+    }
 
     DataRequest(std::shared_ptr<Shared> shared, URLRequestConvertible::Ptr convertible)
         : Request(std::move(shared), std::move(convertible), false) {}
@@ -223,8 +230,14 @@ public:
         return response(nullptr, std::move(handler));
     }
 
-    DownloadRequest& validate() { Request::validate(); return *this; }
-    DownloadRequest& validate(Validation validation) { Request::validate(std::move(validation)); return *this; }
+    DownloadRequest& validate() {
+        Request::validate();
+        return *this;
+    }
+    DownloadRequest& validate(Validation validation) {
+        Request::validate(std::move(validation));
+        return *this;
+    }
 
     DownloadRequest(std::shared_ptr<Shared> shared, URLRequestConvertible::Ptr convertible, Destination destination)
         : Request(std::move(shared), std::move(convertible), true), destination_(std::move(destination)) {}

@@ -116,7 +116,8 @@ bool ArchiveValue::operator==(const ArchiveValue& other) const { return value_ =
 
 // ---- AllowedClasses ----
 
-AllowedClasses::AllowedClasses(std::initializer_list<ValueKind> kinds, std::initializer_list<std::string_view> classNames) {
+AllowedClasses::AllowedClasses(std::initializer_list<ValueKind> kinds,
+                               std::initializer_list<std::string_view> classNames) {
     for (auto kind : kinds) add(kind);
     for (auto name : classNames) add(name);
 }
@@ -185,9 +186,7 @@ void appendValue(Bytes& out, const ArchiveValue& value) {
             out.push_back(tagString);
             appendText(out, *value.get<std::string>());
             break;
-        case ValueKind::array:
-            appendArray(out, *value.get<ArchiveArray>());
-            break;
+        case ValueKind::array: appendArray(out, *value.get<ArchiveArray>()); break;
         case ValueKind::dictionary:
             out.push_back(tagDictionary);
             appendFields(out, value.get<ArchiveDictionary>()->entries);
@@ -417,7 +416,8 @@ ArchiveValue KeyedUnarchiver::unarchivedValue(std::span<const std::uint8_t> data
         throw ArchiveError(ArchiveError::Code::tooLarge, std::to_string(data.size()) + " bytes");
     }
     constexpr std::size_t magicSize = std::size(KeyedArchiver::magic);
-    if (data.size() < magicSize || !std::equal(std::begin(KeyedArchiver::magic), std::end(KeyedArchiver::magic), data.begin())) {
+    if (data.size() < magicSize ||
+        !std::equal(std::begin(KeyedArchiver::magic), std::end(KeyedArchiver::magic), data.begin())) {
         throw ArchiveError(ArchiveError::Code::malformed, "not an archive");
     }
     ArchiveValue top = decodeValue(data.subspan(magicSize), limits);
@@ -426,8 +426,8 @@ ArchiveValue KeyedUnarchiver::unarchivedValue(std::span<const std::uint8_t> data
     const ArchiveValue* root = dictionary->find(KeyedArchiver::rootObjectKey);
     if (!root || root->isNull()) throw ArchiveError(ArchiveError::Code::malformed, "no root object");
     if (!allowed.allows(*root)) {
-        throw ArchiveError(ArchiveError::Code::unexpectedClass, std::string("root: ") + kindName(root->kind()) + " " +
-                                                                    std::string(root->className()));
+        throw ArchiveError(ArchiveError::Code::unexpectedClass,
+                           std::string("root: ") + kindName(root->kind()) + " " + std::string(root->className()));
     }
     return *root;
 }

@@ -71,7 +71,19 @@ struct ErrorObject {
     bool operator==(const ErrorObject&) const = default;
 };
 
-enum class ValueKind : std::uint8_t { null, boolean, integer, real, date, data, string, array, dictionary, error, object };
+enum class ValueKind : std::uint8_t {
+    null,
+    boolean,
+    integer,
+    real,
+    date,
+    data,
+    string,
+    array,
+    dictionary,
+    error,
+    object
+};
 
 /// "null", "boolean", ... for messages.
 const char* kindName(ValueKind kind);
@@ -101,20 +113,20 @@ class ArchiveValue {
 public:
     // Defined below, once ArchiveEntry is complete. All implicit by design.
     ArchiveValue();
-    ArchiveValue(std::nullptr_t);       // NOLINT
-    ArchiveValue(bool value);           // NOLINT
-    ArchiveValue(int value);            // NOLINT
-    ArchiveValue(std::int64_t value);   // NOLINT
-    ArchiveValue(double value);         // NOLINT
-    ArchiveValue(Date value);           // NOLINT
-    ArchiveValue(Bytes value);          // NOLINT
-    ArchiveValue(std::string value);    // NOLINT
-    ArchiveValue(std::string_view value);  // NOLINT
-    ArchiveValue(const char* value);    // NOLINT
-    ArchiveValue(ArchiveArray value);   // NOLINT
+    ArchiveValue(std::nullptr_t);           // NOLINT
+    ArchiveValue(bool value);               // NOLINT
+    ArchiveValue(int value);                // NOLINT
+    ArchiveValue(std::int64_t value);       // NOLINT
+    ArchiveValue(double value);             // NOLINT
+    ArchiveValue(Date value);               // NOLINT
+    ArchiveValue(Bytes value);              // NOLINT
+    ArchiveValue(std::string value);        // NOLINT
+    ArchiveValue(std::string_view value);   // NOLINT
+    ArchiveValue(const char* value);        // NOLINT
+    ArchiveValue(ArchiveArray value);       // NOLINT
     ArchiveValue(ArchiveDictionary value);  // NOLINT
-    ArchiveValue(ErrorObject value);    // NOLINT
-    ArchiveValue(ArchiveObject value);  // NOLINT
+    ArchiveValue(ErrorObject value);        // NOLINT
+    ArchiveValue(ArchiveObject value);      // NOLINT
 
     ValueKind kind() const { return static_cast<ValueKind>(value_.index()); }
     bool isNull() const { return kind() == ValueKind::null; }
@@ -137,8 +149,8 @@ public:
     bool operator==(const ArchiveValue& other) const;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, Date, Bytes, std::string, ArchiveArray,
-                 ArchiveDictionary, ErrorObject, ArchiveObject>
+    std::variant<std::monostate, bool, std::int64_t, double, Date, Bytes, std::string, ArchiveArray, ArchiveDictionary,
+                 ErrorObject, ArchiveObject>
         value_;
 };
 

@@ -47,7 +47,8 @@ struct Reply::State {
         try {
             frame = encodeMessageFrame(message);
         } catch (const std::length_error&) {
-            Message failure{.kind = Message::Kind::reply, .serial = serial, .failure = makeIPCError(IPCErrorCode::messageTooLarge)};
+            Message failure{
+                .kind = Message::Kind::reply, .serial = serial, .failure = makeIPCError(IPCErrorCode::messageTooLarge)};
             frame = encodeMessageFrame(failure);
         }
         target->send(std::move(frame));
@@ -55,7 +56,8 @@ struct Reply::State {
 
     ~State() {
         if (!answered) {
-            send(Message{.kind = Message::Kind::reply, .serial = serial, .failure = makeIPCError(IPCErrorCode::replyDropped)});
+            send(Message{
+                .kind = Message::Kind::reply, .serial = serial, .failure = makeIPCError(IPCErrorCode::replyDropped)});
         }
     }
 };
@@ -82,7 +84,8 @@ void RemoteObjectProxy::send(std::string_view selector, std::vector<ArchiveValue
     connection_->sendCall(selector, std::move(arguments), true, std::move(reply), errorHandler_);
 }
 
-std::vector<ArchiveValue> RemoteObjectProxy::sendSynchronously(std::string_view selector, std::vector<ArchiveValue> arguments,
+std::vector<ArchiveValue> RemoteObjectProxy::sendSynchronously(std::string_view selector,
+                                                               std::vector<ArchiveValue> arguments,
                                                                std::chrono::milliseconds timeout) const {
     if (!connection_) throw std::logic_error("empty remote object proxy");
     if (connection_->queue()->isCurrent()) {
@@ -100,7 +103,8 @@ std::vector<ArchiveValue> RemoteObjectProxy::sendSynchronously(std::string_view 
             if (!outcome->settled.exchange(true)) outcome->promise.set_value(std::move(values));
         },
         [outcome, handler = errorHandler_](const ErrorObject& error) {
-            if (!outcome->settled.exchange(true)) outcome->promise.set_exception(std::make_exception_ptr(IPCError(error)));
+            if (!outcome->settled.exchange(true))
+                outcome->promise.set_exception(std::make_exception_ptr(IPCError(error)));
             if (handler) handler(error);
         });
     if (future.wait_for(timeout) != std::future_status::ready) {

@@ -4,7 +4,8 @@
 
 namespace zelk::platform {
 
-Interface::Interface(std::string name, std::vector<MethodSpec> methods) : name_(std::move(name)), methods_(std::move(methods)) {
+Interface::Interface(std::string name, std::vector<MethodSpec> methods)
+    : name_(std::move(name)), methods_(std::move(methods)) {
     for (std::size_t i = 0; i < methods_.size(); ++i) {
         if (methods_[i].selector.empty()) throw std::invalid_argument("interface " + name_ + ": empty selector");
         for (std::size_t j = 0; j < i; ++j) {

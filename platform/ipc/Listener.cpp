@@ -1,24 +1,26 @@
 #include "platform/ipc/Listener.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace zelk::platform {
 
 namespace {
 
-[[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 /// Makes sure `directory` exists and that only this process's user can change what is in it.
 void prepareDirectory(const std::filesystem::path& directory) {
@@ -204,7 +206,8 @@ void Listener::resume() {
                 ::close(fd);
                 return;
             }
-            listener->offer(fd, PeerCredentials{.pid = credentials.pid, .uid = credentials.uid, .gid = credentials.gid});
+            listener->offer(fd,
+                            PeerCredentials{.pid = credentials.pid, .uid = credentials.uid, .gid = credentials.gid});
         }
     }).detach();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/Connection.h"

@@ -55,7 +55,8 @@ Message decodeMessage(std::span<const std::uint8_t> payload) {
     ArchiveReader reader(payload, kMessageLimits);
     Message message;
     const std::uint8_t kind = reader.readByte();
-    if (kind != static_cast<std::uint8_t>(Message::Kind::call) && kind != static_cast<std::uint8_t>(Message::Kind::reply)) {
+    if (kind != static_cast<std::uint8_t>(Message::Kind::call) &&
+        kind != static_cast<std::uint8_t>(Message::Kind::reply)) {
         malformed("unknown message kind");
     }
     message.kind = static_cast<Message::Kind>(kind);

@@ -24,15 +24,16 @@ struct Message {
 
     Kind kind = Kind::call;
     std::uint64_t serial = 0;
-    std::string selector;                   // calls only
-    std::vector<ArchiveValue> arguments;    // a call's arguments or a reply's values
-    std::optional<ErrorObject> failure;     // replies only: set when no reply values will come
+    std::string selector;                 // calls only
+    std::vector<ArchiveValue> arguments;  // a call's arguments or a reply's values
+    std::optional<ErrorObject> failure;   // replies only: set when no reply values will come
 
     bool operator==(const Message&) const = default;
 };
 
 /// Limits for the values inside one message.
-inline constexpr DecodingLimits kMessageLimits{.maxBytes = std::size_t{1024} * 1024, .maxDepth = 32, .maxValues = 65536};
+inline constexpr DecodingLimits kMessageLimits{
+    .maxBytes = std::size_t{1024} * 1024, .maxDepth = 32, .maxValues = 65536};
 
 Bytes encodeMessage(const Message& message);
 /// The frame that carries `message` (what makeFrame(encodeMessage(message))

@@ -1,9 +1,9 @@
 #include "platform/ipc/Service.h"
 
+#include <sys/un.h>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <sys/un.h>
 
 namespace zelk::platform {
 

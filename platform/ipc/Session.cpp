@@ -1,15 +1,15 @@
 #include "platform/ipc/Session.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace zelk::platform::detail {
 
@@ -88,7 +88,8 @@ bool Session::send(Bytes frame) {
 bool Session::flushLocked() {
     while (!out_.empty()) {
         const Bytes& frame = out_.front();
-        const ssize_t n = ::send(fd_, frame.data() + outOffset_, frame.size() - outOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            ::send(fd_, frame.data() + outOffset_, frame.size() - outOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;

@@ -76,8 +76,8 @@ private:
 
     std::mutex mutex_;
     int fd_ = -1;
-    bool ready_ = false;    // connected and served by the thread: sends may write directly
-    bool ended_ = false;    // no more frames accepted
+    bool ready_ = false;  // connected and served by the thread: sends may write directly
+    bool ended_ = false;  // no more frames accepted
     bool started_ = false;
     std::optional<CloseReason> stopReason_;
     std::deque<Bytes> out_;

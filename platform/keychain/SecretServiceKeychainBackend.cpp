@@ -422,9 +422,8 @@ OSStatus SecretServiceKeychainBackend::add(const KeychainQuery& item, KeychainRe
     Session session;
     if (auto status = session.open(); status != errSecSuccess) return status;
 
-    StoredItem added{.itemClass = item.itemClass,
-                     .persistentId = keychain_detail::newPersistentId(),
-                     .attributes = item.attributes};
+    StoredItem added{
+        .itemClass = item.itemClass, .persistentId = keychain_detail::newPersistentId(), .attributes = item.attributes};
     std::vector<Found> existing;
     if (auto status = itemsOfClass(session, item.itemClass, item.failIfInteractionNeeded, existing);
         status != errSecSuccess) {

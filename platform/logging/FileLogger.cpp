@@ -45,8 +45,7 @@ DefaultLogFileManager::DefaultLogFileManager(fs::path logsDirectory, Limits limi
 std::string DefaultLogFileManager::newLogFileName() const {
     const auto now = DispatchClock::current()->date();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     ::localtime_r(&seconds, &local);
     char date[32];

@@ -62,9 +62,7 @@ private:
     template <class T>
     static Equal equalFunction() {
         if constexpr (std::equality_comparable<T>) {
-            return [](const void* a, const void* b) {
-                return *static_cast<const T*>(a) == *static_cast<const T*>(b);
-            };
+            return [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); };
         } else {
             return nullptr;
         }

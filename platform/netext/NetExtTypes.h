@@ -14,11 +14,11 @@ namespace zelk::platform {
 
 /// The state of a VPN profile's connection.
 enum class VPNStatus : std::int64_t {
-    invalid = 0,        ///< the profile is not saved (or was removed)
+    invalid = 0,  ///< the profile is not saved (or was removed)
     disconnected = 1,
     connecting = 2,
     connected = 3,
-    reasserting = 4,    ///< the tunnel is coming back after a network change
+    reasserting = 4,  ///< the tunnel is coming back after a network change
     disconnecting = 5,
 };
 
@@ -43,12 +43,30 @@ struct OnDemandRule {
 };
 
 enum class IKEv2EncryptionAlgorithm : std::int64_t {
-    DES = 1, TripleDES = 2, AES128 = 3, AES256 = 4, AES128GCM = 5, AES256GCM = 6, ChaCha20Poly1305 = 7,
+    DES = 1,
+    TripleDES = 2,
+    AES128 = 3,
+    AES256 = 4,
+    AES128GCM = 5,
+    AES256GCM = 6,
+    ChaCha20Poly1305 = 7,
 };
 enum class IKEv2IntegrityAlgorithm : std::int64_t { SHA96 = 1, SHA160 = 2, SHA256 = 3, SHA384 = 4, SHA512 = 5 };
 enum class IKEv2DiffieHellmanGroup : std::int64_t {
-    invalid = 0, group1 = 1, group2 = 2, group5 = 5, group14 = 14, group15 = 15, group16 = 16, group17 = 17,
-    group18 = 18, group19 = 19, group20 = 20, group21 = 21, group31 = 31, group32 = 32,
+    invalid = 0,
+    group1 = 1,
+    group2 = 2,
+    group5 = 5,
+    group14 = 14,
+    group15 = 15,
+    group16 = 16,
+    group17 = 17,
+    group18 = 18,
+    group19 = 19,
+    group20 = 20,
+    group21 = 21,
+    group31 = 31,
+    group32 = 32,
 };
 
 /// Parameters of one IKEv2 security association. A new object holds the

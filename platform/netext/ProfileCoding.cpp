@@ -145,7 +145,8 @@ VPNProfile decodeProfile(const Json& json) {
         if (!rule.is_object()) throw Corrupt("bad on-demand rule");
         profile.onDemandRules.push_back(OnDemandRule{
             .action = static_cast<OnDemandRule::Action>(read<std::int64_t>(rule, "action")),
-            .interfaceTypeMatch = static_cast<OnDemandRule::InterfaceType>(read<std::int64_t>(rule, "interfaceTypeMatch")),
+            .interfaceTypeMatch =
+                static_cast<OnDemandRule::InterfaceType>(read<std::int64_t>(rule, "interfaceTypeMatch")),
             .SSIDMatch = read<std::vector<std::string>>(rule, "SSIDMatch"),
         });
     }

@@ -4,12 +4,12 @@ namespace zelk::platform {
 
 const char* description(VPNStatus status) {
     switch (status) {
-    case VPNStatus::invalid: return "invalid";
-    case VPNStatus::disconnected: return "disconnected";
-    case VPNStatus::connecting: return "connecting";
-    case VPNStatus::connected: return "connected";
-    case VPNStatus::reasserting: return "reasserting";
-    case VPNStatus::disconnecting: return "disconnecting";
+        case VPNStatus::invalid: return "invalid";
+        case VPNStatus::disconnected: return "disconnected";
+        case VPNStatus::connecting: return "connecting";
+        case VPNStatus::connected: return "connected";
+        case VPNStatus::reasserting: return "reasserting";
+        case VPNStatus::disconnecting: return "disconnecting";
     }
     return "?";
 }
@@ -20,7 +20,7 @@ const TunnelProviderRegistry::Ptr& TunnelProviderRegistry::shared() {
 }
 
 std::pair<TunnelProviderKind, std::string> TunnelProviderRegistry::key(TunnelProviderKind kind,
-                                                                         const std::string& bundleIdentifier) {
+                                                                       const std::string& bundleIdentifier) {
     return {kind, kind == TunnelProviderKind::ikev2 ? std::string() : bundleIdentifier};
 }
 

@@ -99,7 +99,9 @@ private:
     std::uint64_t generation_;
 };
 
-VPNPreferences::Ptr VPNPreferences::make(Options options) { return std::make_shared<VPNPreferences>(Tag{}, std::move(options)); }
+VPNPreferences::Ptr VPNPreferences::make(Options options) {
+    return std::make_shared<VPNPreferences>(Tag{}, std::move(options));
+}
 
 VPNPreferences::VPNPreferences(Tag, Options options)
     : bundleIdentifier_(options.bundleIdentifier.empty() ? Bundle::main()->bundleIdentifier()
@@ -175,25 +177,25 @@ std::optional<VPNProfile> VPNPreferences::loadProfile(const std::string& identif
 void VPNPreferences::saveProfile(VPNProfile& profile, const std::shared_ptr<VPNConnection>& connection) {
     bool added = false;
     {
-    if (auto problem = problemOf(profile)) throw *problem;
-    std::lock_guard lock(fileMutex_);
-    auto profiles = readProfiles();
-    VPNProfile stored = profile;
-    if (stored.kind == VPNProfile::Kind::personalVPN) {
-        stored.identifier = VPNProfile::personalVPNIdentifier;
-    } else if (stored.identifier.empty()) {
-        stored.identifier = newProfileIdentifier();
-    }
-    auto it = std::find_if(profiles.begin(), profiles.end(),
-                           [&](const VPNProfile& p) { return p.identifier == stored.identifier; });
-    if (it != profiles.end()) {
-        *it = stored;
-    } else {
-        profiles.push_back(stored);
-        added = true;
-    }
-    writeProfiles(profiles);
-    profile.identifier = stored.identifier;
+        if (auto problem = problemOf(profile)) throw *problem;
+        std::lock_guard lock(fileMutex_);
+        auto profiles = readProfiles();
+        VPNProfile stored = profile;
+        if (stored.kind == VPNProfile::Kind::personalVPN) {
+            stored.identifier = VPNProfile::personalVPNIdentifier;
+        } else if (stored.identifier.empty()) {
+            stored.identifier = newProfileIdentifier();
+        }
+        auto it = std::find_if(profiles.begin(), profiles.end(),
+                               [&](const VPNProfile& p) { return p.identifier == stored.identifier; });
+        if (it != profiles.end()) {
+            *it = stored;
+        } else {
+            profiles.push_back(stored);
+            added = true;
+        }
+        writeProfiles(profiles);
+        profile.identifier = stored.identifier;
     }
     attach(profile.identifier, connection);
     // A newly stored profile's connection turns from invalid to disconnected.
@@ -311,7 +313,8 @@ void VPNPreferences::startTunnel(const std::string& identifier) {
 
     const bool ikev2 = profile->protocolConfiguration->ikev2Settings() != nullptr;
     const std::string bundleIdentifier =
-        ikev2 ? std::string() : profile->protocolConfiguration->tunnelProviderSettings()->providerBundleIdentifier.value_or("");
+        ikev2 ? std::string()
+              : profile->protocolConfiguration->tunnelProviderSettings()->providerBundleIdentifier.value_or("");
 
     std::uint64_t generation = 0;
     const bool started = transition(identifier, std::nullopt, [&](Session& session) {
@@ -327,11 +330,11 @@ void VPNPreferences::startTunnel(const std::string& identifier) {
     auto provider = providers_->makeProvider(ikev2 ? TunnelProviderKind::ikev2 : TunnelProviderKind::packetTunnel,
                                              bundleIdentifier);
     if (!provider) {
-        const NetExtError error(Code::providerNotInstalled,
-                                ikev2 ? std::string("No IKEv2 client is installed to run the VPN configuration \"") +
-                                            profile->localizedDescription.value_or("") + "\"."
-                                      : "The VPN app \"" + bundleIdentifier +
-                                            "\" that provides this configuration is not installed.");
+        const NetExtError error(
+            Code::providerNotInstalled,
+            ikev2 ? std::string("No IKEv2 client is installed to run the VPN configuration \"") +
+                        profile->localizedDescription.value_or("") + "\"."
+                  : "The VPN app \"" + bundleIdentifier + "\" that provides this configuration is not installed.");
         transition(identifier, generation, [&](Session& session) {
             session.status = VPNStatus::disconnected;
             session.lastDisconnectError = error;
@@ -560,8 +563,8 @@ void VPNManager::setEnabled(bool enabled) {
 
 void VPNManager::loadFromPreferences(const Completion& completion) {
     std::optional<NetExtError> error;
-    const auto id = kind_ == VPNProfile::Kind::personalVPN ? std::string(VPNProfile::personalVPNIdentifier)
-                                                           : identifier();
+    const auto id =
+        kind_ == VPNProfile::Kind::personalVPN ? std::string(VPNProfile::personalVPNIdentifier) : identifier();
     try {
         if (!id.empty()) {
             if (auto stored = preferences_->loadProfile(id)) {

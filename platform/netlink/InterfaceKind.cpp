@@ -61,17 +61,16 @@ InterfaceKind interfaceKind(std::string_view interfaceName, const std::filesyste
     if (hasEntry(directory / "wireless") || hasEntry(directory / "phy80211")) return InterfaceKind::wifi;
     if (hasEntry(directory / "tun_flags")) return InterfaceKind::tunnel;
     switch (*type) {
-    case kTunnel:
-    case kTunnel6:
-    case kSit:
-    case kIpGre:
-    case kIp6Gre:
-        return InterfaceKind::tunnel;
-    case kNone:
-        // Raw-IP devices of real hardware (mobile broadband modems) have no
-        // header either; only virtual ones are tunnels.
-        return hasEntry(directory / "device") ? InterfaceKind::other : InterfaceKind::tunnel;
-    default: break;
+        case kTunnel:
+        case kTunnel6:
+        case kSit:
+        case kIpGre:
+        case kIp6Gre: return InterfaceKind::tunnel;
+        case kNone:
+            // Raw-IP devices of real hardware (mobile broadband modems) have no
+            // header either; only virtual ones are tunnels.
+            return hasEntry(directory / "device") ? InterfaceKind::other : InterfaceKind::tunnel;
+        default: break;
     }
     if (hasEntry(directory / "bridge")) return InterfaceKind::other;
     if (*type == kEther) return InterfaceKind::wired;

@@ -28,6 +28,7 @@ inline const std::filesystem::path defaultSysClassNet{"/sys/class/net"};
 /// - anything else, an unreadable type, or a name that is not a plain
 ///   interface name → other.
 /// sysfs shows the interfaces of the network namespace it was mounted in.
-InterfaceKind interfaceKind(std::string_view interfaceName, const std::filesystem::path& sysClassNet = defaultSysClassNet);
+InterfaceKind interfaceKind(std::string_view interfaceName,
+                            const std::filesystem::path& sysClassNet = defaultSysClassNet);
 
 }  // namespace zelk::platform

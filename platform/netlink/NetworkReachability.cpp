@@ -20,7 +20,8 @@ std::optional<sa_family_t> zeroAddressFamily(const sockaddr* address, socklen_t 
     socklen_t expected = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
     if (expected == 0 || length != expected) return std::nullopt;
     auto bytes = reinterpret_cast<const std::uint8_t*>(address);
-    if (!std::all_of(bytes + sizeof(sa_family_t), bytes + length, [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+    if (!std::all_of(bytes + sizeof(sa_family_t), bytes + length, [](std::uint8_t b) { return b == 0; }))
+        return std::nullopt;
     return family;
 }
 
@@ -48,7 +49,8 @@ ReachabilityFlags reachabilityFlagsForAnyAddress(const NetworkSnapshot& snapshot
     return snapshot.usableDefaultRoutes().empty() ? 0 : ReachabilityFlag::reachable;
 }
 
-std::unique_ptr<ReachabilityTarget> RtnetlinkReachability::createWithAddress(const sockaddr* address, socklen_t length) {
+std::unique_ptr<ReachabilityTarget> RtnetlinkReachability::createWithAddress(const sockaddr* address,
+                                                                             socklen_t length) {
     auto family = zeroAddressFamily(address, length);
     if (!family || !kernelSupports(*family)) return nullptr;
     return std::make_unique<AnyAddressTarget>();

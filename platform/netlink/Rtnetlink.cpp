@@ -30,7 +30,8 @@ RtnetlinkSocket::RtnetlinkSocket(std::chrono::milliseconds receiveTimeout) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout);
     timeval timeout{
         .tv_sec = static_cast<time_t>(seconds.count()),
-        .tv_usec = static_cast<suseconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(receiveTimeout - seconds).count()),
+        .tv_usec = static_cast<suseconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(receiveTimeout - seconds).count()),
     };
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
@@ -60,7 +61,7 @@ void RtnetlinkSocket::send(std::uint16_t requestType, std::uint8_t family) {
             rtmsg route;
         } body;
     } request{};
-    std::size_t bodySize = requestType == RTM_GETLINK  ? sizeof(ifinfomsg)
+    std::size_t bodySize = requestType == RTM_GETLINK   ? sizeof(ifinfomsg)
                            : requestType == RTM_GETADDR ? sizeof(ifaddrmsg)
                                                         : sizeof(rtmsg);
     request.header.nlmsg_len = NLMSG_LENGTH(bodySize);
@@ -74,10 +75,12 @@ void RtnetlinkSocket::send(std::uint16_t requestType, std::uint8_t family) {
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-        sent = ::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
+        sent =
+            ::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) fail(NetlinkError::Code::send, errno, "cannot send route request");
-    if (static_cast<std::size_t>(sent) != request.header.nlmsg_len) fail(NetlinkError::Code::send, 0, "route request sent in part");
+    if (static_cast<std::size_t>(sent) != request.header.nlmsg_len)
+        fail(NetlinkError::Code::send, 0, "route request sent in part");
 }
 
 std::vector<std::uint8_t> RtnetlinkSocket::receiveDatagram() {
@@ -95,7 +98,8 @@ std::vector<std::uint8_t> RtnetlinkSocket::receiveDatagram() {
         if (received < 0) {
             int error = errno;
             fail(NetlinkError::Code::receive, error,
-                 error == EAGAIN || error == EWOULDBLOCK ? "no answer on route socket" : "cannot receive from route socket");
+                 error == EAGAIN || error == EWOULDBLOCK ? "no answer on route socket"
+                                                         : "cannot receive from route socket");
         }
         if (message.msg_namelen != sizeof(sender) || sender.nl_pid != 0) {
             fail(NetlinkError::Code::malformed, 0, "route socket message not from the kernel");
@@ -115,7 +119,8 @@ std::vector<std::uint8_t> RtnetlinkSocket::receiveDatagram() {
     return datagram;
 }
 
-std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t requestType, std::uint8_t family, bool& interrupted) {
+std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t requestType, std::uint8_t family,
+                                                                  bool& interrupted) {
     interrupted = false;
     send(requestType, family);
     std::vector<DumpedMessage> messages;
@@ -128,16 +133,16 @@ std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t 
             if (part.sequence != sequence_ || part.portId != portId_) continue;
             if (part.flags & NLM_F_DUMP_INTR) interrupted = true;
             switch (part.type) {
-            case NLMSG_DONE: return messages;
-            case NLMSG_ERROR: {
-                auto error = rtnetlink::parseError(part.payload);
-                if (!error) fail(NetlinkError::Code::malformed, 0, "malformed route socket error");
-                if (*error == 0) return messages;  // acknowledgement
-                fail(NetlinkError::Code::kernel, *error, "route request refused");
-            }
-            case NLMSG_NOOP: break;
-            case NLMSG_OVERRUN: fail(NetlinkError::Code::receive, 0, "route socket overrun");
-            default: messages.push_back({part.type, {part.payload.begin(), part.payload.end()}});
+                case NLMSG_DONE: return messages;
+                case NLMSG_ERROR: {
+                    auto error = rtnetlink::parseError(part.payload);
+                    if (!error) fail(NetlinkError::Code::malformed, 0, "malformed route socket error");
+                    if (*error == 0) return messages;  // acknowledgement
+                    fail(NetlinkError::Code::kernel, *error, "route request refused");
+                }
+                case NLMSG_NOOP: break;
+                case NLMSG_OVERRUN: fail(NetlinkError::Code::receive, 0, "route socket overrun");
+                default: messages.push_back({part.type, {part.payload.begin(), part.payload.end()}});
             }
         }
     }
@@ -159,7 +164,8 @@ NetworkSnapshot readNetworkSnapshot() {
 
         for (const auto& message : socket.dump(RTM_GETADDR, AF_UNSPEC, interrupted)) {
             if (message.type != RTM_NEWADDR) continue;
-            if (auto address = rtnetlink::parseAddress(message.payload)) snapshot.addresses.push_back(std::move(*address));
+            if (auto address = rtnetlink::parseAddress(message.payload))
+                snapshot.addresses.push_back(std::move(*address));
         }
         anyInterrupted |= interrupted;
 
@@ -177,7 +183,8 @@ NetworkSnapshot readNetworkSnapshot() {
                 if (message.type != RTM_NEWROUTE) continue;
                 auto route = rtnetlink::parseRoute(message.payload);
                 // An unknown family is answered with every family's routes.
-                if (route && route->family == family && route->isDefault()) snapshot.defaultRoutes.push_back(std::move(*route));
+                if (route && route->family == family && route->isDefault())
+                    snapshot.defaultRoutes.push_back(std::move(*route));
             }
         }
 

@@ -34,9 +34,9 @@ std::optional<std::uint32_t> readU32(const Attribute& attribute) {
 
 std::size_t addressSize(int family) {
     switch (family) {
-    case AF_INET: return 4;
-    case AF_INET6: return 16;
-    default: return 0;
+        case AF_INET: return 4;
+        case AF_INET6: return 16;
+        default: return 0;
     }
 }
 
@@ -127,17 +127,17 @@ std::optional<InterfaceAddress> parseAddress(std::span<const std::uint8_t> paylo
     std::optional<std::vector<std::uint8_t>> local, peer;
     for (const auto& attribute : splitAttributes(payload.subspan(align4(sizeof(ifaddrmsg))))) {
         switch (attribute.type) {
-        case IFA_LOCAL:
-            if (attribute.data.size() == size) local = bytesOf(attribute.data);
-            break;
-        case IFA_ADDRESS:
-            if (attribute.data.size() == size) peer = bytesOf(attribute.data);
-            break;
-        case IFA_FLAGS:
-            // The full 32-bit flags; the header holds only the low 8 bits.
-            if (auto flags = readU32(attribute)) address.flags = *flags;
-            break;
-        default: break;
+            case IFA_LOCAL:
+                if (attribute.data.size() == size) local = bytesOf(attribute.data);
+                break;
+            case IFA_ADDRESS:
+                if (attribute.data.size() == size) peer = bytesOf(attribute.data);
+                break;
+            case IFA_FLAGS:
+                // The full 32-bit flags; the header holds only the low 8 bits.
+                if (auto flags = readU32(attribute)) address.flags = *flags;
+                break;
+            default: break;
         }
     }
     // On a point-to-point link IFA_ADDRESS is the peer and IFA_LOCAL our own.
@@ -161,26 +161,27 @@ std::optional<Route> parseRoute(std::span<const std::uint8_t> payload) {
     };
     for (const auto& attribute : splitAttributes(payload.subspan(align4(sizeof(rtmsg))))) {
         switch (attribute.type) {
-        case RTA_TABLE:
-            // Tables above 255 appear only here.
-            if (auto table = readU32(attribute)) route.table = *table;
-            break;
-        case RTA_OIF:
-            if (auto index = readU32(attribute); index && *index > 0) route.outputInterfaces.push_back(static_cast<int>(*index));
-            break;
-        case RTA_MULTIPATH:
-            for (int index : nextHopInterfaces(attribute.data)) route.outputInterfaces.push_back(index);
-            break;
-        case RTA_DST:
-            if (attribute.data.size() == size) route.destination = bytesOf(attribute.data);
-            break;
-        case RTA_GATEWAY:
-            if (attribute.data.size() == size) route.gateway = bytesOf(attribute.data);
-            break;
-        case RTA_PRIORITY:
-            if (auto priority = readU32(attribute)) route.priority = *priority;
-            break;
-        default: break;
+            case RTA_TABLE:
+                // Tables above 255 appear only here.
+                if (auto table = readU32(attribute)) route.table = *table;
+                break;
+            case RTA_OIF:
+                if (auto index = readU32(attribute); index && *index > 0)
+                    route.outputInterfaces.push_back(static_cast<int>(*index));
+                break;
+            case RTA_MULTIPATH:
+                for (int index : nextHopInterfaces(attribute.data)) route.outputInterfaces.push_back(index);
+                break;
+            case RTA_DST:
+                if (attribute.data.size() == size) route.destination = bytesOf(attribute.data);
+                break;
+            case RTA_GATEWAY:
+                if (attribute.data.size() == size) route.gateway = bytesOf(attribute.data);
+                break;
+            case RTA_PRIORITY:
+                if (auto priority = readU32(attribute)) route.priority = *priority;
+                break;
+            default: break;
         }
     }
     return route;

@@ -9,7 +9,8 @@ using namespace detail;
 namespace {
 
 [[noreturn]] void noProperty(const std::string& type, const std::string& property, const char* kind) {
-    throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty, "'" + type + "' has no " + kind + " '" + property + "'");
+    throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
+                           "'" + type + "' has no " + kind + " '" + property + "'");
 }
 
 [[noreturn]] void readOnly() {
@@ -197,7 +198,8 @@ Results Object::linkingObjects(const std::string& property) const {
 bool Object::operator==(const Object& other) const {
     if (impl_ == other.impl_) return true;
     return impl_->managed() && other.impl_->managed() && impl_->core == other.impl_->core &&
-           impl_->snapshot == other.impl_->snapshot && impl_->type == other.impl_->type && impl_->key == other.impl_->key;
+           impl_->snapshot == other.impl_->snapshot && impl_->type == other.impl_->type &&
+           impl_->key == other.impl_->key;
 }
 
 // ---------------------------------------------------------------- List
@@ -219,7 +221,8 @@ ListPlace place(const ObjectImpl& owner, const std::string& property) {
 }
 
 [[noreturn]] void outOfRange(std::size_t index) {
-    throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "list index " + std::to_string(index) + " is out of range");
+    throw ObjectStoreError(ObjectStoreErrorCode::invalidValue,
+                           "list index " + std::to_string(index) + " is out of range");
 }
 
 }  // namespace
@@ -248,19 +251,21 @@ std::vector<Object> List::objects() const {
     auto target = schema.typeInfo.find(p.property->objectType);
     if (target == schema.typeInfo.end()) return {};
     const TypeInfo& info = target->second;
-    Statement s = p.core->prepare("SELECT " + info.selectColumns + " FROM " + p.table + " AS l JOIN " +
-                                  quoteIdentifier(info.table) + " AS t ON t.\"_id\" = l.\"value\" WHERE l.\"owner\" = ? " +
-                                  "ORDER BY l.\"position\", l.rowid");
+    Statement s = p.core->prepare(
+        "SELECT " + info.selectColumns + " FROM " + p.table + " AS l JOIN " + quoteIdentifier(info.table) +
+        " AS t ON t.\"_id\" = l.\"value\" WHERE l.\"owner\" = ? " + "ORDER BY l.\"position\", l.rowid");
     s.bind(1, owner_->key);
     std::vector<std::pair<std::int64_t, std::vector<Value>>> rows;
     while (s.step()) {
         std::vector<Value> row;
-        for (std::size_t i = 0; i < info.columns.size(); ++i) row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
+        for (std::size_t i = 0; i < info.columns.size(); ++i)
+            row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
         rows.emplace_back(s.integer(0), std::move(row));
     }
     std::vector<Object> objects;
     for (auto& [key, row] : rows) {
-        objects.emplace_back(p.core->makeLoaded(info, key, std::move(row), owner_->snapshot ? owner_->schemaInfo : nullptr));
+        objects.emplace_back(
+            p.core->makeLoaded(info, key, std::move(row), owner_->snapshot ? owner_->schemaInfo : nullptr));
     }
     return objects;
 }
@@ -272,7 +277,8 @@ std::vector<Value> List::values() const {
     }
     ListPlace p = place(*owner_, property_);
     if (p.property->type == PropertyType::object) noProperty(owner_->type, property_, "list of scalars");
-    Statement s = p.core->prepare("SELECT \"value\" FROM " + p.table + " WHERE \"owner\" = ? ORDER BY \"position\", rowid");
+    Statement s =
+        p.core->prepare("SELECT \"value\" FROM " + p.table + " WHERE \"owner\" = ? ORDER BY \"position\", rowid");
     s.bind(1, owner_->key);
     std::vector<Value> values;
     while (s.step()) values.push_back(s.value(0, p.property->type));
@@ -303,7 +309,8 @@ std::optional<std::size_t> List::indexOf(const Object& object) const {
     ListPlace p = place(*owner_, property_);
     const auto& impl = object.impl();
     if (!impl->managed() || impl->core.get() != p.core || impl->type != p.property->objectType) return std::nullopt;
-    Statement s = p.core->prepare("SELECT \"value\" FROM " + p.table + " WHERE \"owner\" = ? ORDER BY \"position\", rowid");
+    Statement s =
+        p.core->prepare("SELECT \"value\" FROM " + p.table + " WHERE \"owner\" = ? ORDER BY \"position\", rowid");
     s.bind(1, owner_->key);
     for (std::size_t i = 0; s.step(); ++i) {
         if (s.integer(0) == impl->key) return i;
@@ -316,8 +323,9 @@ namespace {
 void appendStored(ObjectImpl& owner, const std::string& property, const Value& element) {
     ListPlace p = place(owner, property);
     StoreCore& core = *p.core;
-    Statement s = core.prepare("INSERT INTO " + p.table + " (\"owner\", \"position\", \"value\") VALUES (?, " +
-                               "COALESCE((SELECT MAX(\"position\") FROM " + p.table + " WHERE \"owner\" = ?), -1) + 1, ?)");
+    Statement s =
+        core.prepare("INSERT INTO " + p.table + " (\"owner\", \"position\", \"value\") VALUES (?, " +
+                     "COALESCE((SELECT MAX(\"position\") FROM " + p.table + " WHERE \"owner\" = ?), -1) + 1, ?)");
     s.bind(1, owner.key);
     s.bind(2, owner.key);
     s.bind(3, element);
@@ -342,7 +350,8 @@ void List::append(const Object& object) {
     checkWritable(*owner_);
     ListPlace p = place(*owner_, property_);
     if (p.property->type != PropertyType::object || object.type() != p.property->objectType) {
-        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "'" + property_ + "' cannot hold a '" + object.type() + "'");
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue,
+                               "'" + property_ + "' cannot hold a '" + object.type() + "'");
     }
     const std::int64_t key = p.core->addObject(*object.impl(), ObjectStore::UpdatePolicy::error);
     appendStored(*owner_, property_, key);
@@ -362,7 +371,8 @@ void List::append(Value value) {
 
 void List::remove(std::size_t index) {
     if (!owner_->managed()) {
-        if (auto it = owner_->objectLists.find(property_); it != owner_->objectLists.end() && index < it->second.size()) {
+        if (auto it = owner_->objectLists.find(property_);
+            it != owner_->objectLists.end() && index < it->second.size()) {
             it->second.erase(it->second.begin() + static_cast<std::ptrdiff_t>(index));
             return;
         }

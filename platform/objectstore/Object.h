@@ -142,7 +142,8 @@ template <class T>
 struct ValueAs {
     static T from(const Value& value, const std::string& property) {
         if (const T* typed = std::get_if<T>(&value)) return *typed;
-        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "property '" + property + "' holds another kind of value");
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue,
+                               "property '" + property + "' holds another kind of value");
     }
 };
 template <class T>

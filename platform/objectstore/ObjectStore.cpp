@@ -19,12 +19,15 @@ const char* description(ObjectStoreErrorCode code) {
         case ObjectStoreErrorCode::fileAccess: return "Unable to open the store file";
         case ObjectStoreErrorCode::decryptionFailed: return "Store file decryption failed";
         case ObjectStoreErrorCode::invalidFile: return "Not an object store file";
-        case ObjectStoreErrorCode::schemaVersionMismatch: return "The file's schema version is newer than the configuration's";
+        case ObjectStoreErrorCode::schemaVersionMismatch:
+            return "The file's schema version is newer than the configuration's";
         case ObjectStoreErrorCode::migrationRequired: return "Migration is required due to schema changes";
         case ObjectStoreErrorCode::migrationFailed: return "Migration failed";
-        case ObjectStoreErrorCode::mismatchedConfiguration: return "The store is already open on this thread with another configuration";
+        case ObjectStoreErrorCode::mismatchedConfiguration:
+            return "The store is already open on this thread with another configuration";
         case ObjectStoreErrorCode::wrongThread: return "Store accessed from the wrong thread";
-        case ObjectStoreErrorCode::notInWriteTransaction: return "Cannot modify the store outside of a write transaction";
+        case ObjectStoreErrorCode::notInWriteTransaction:
+            return "Cannot modify the store outside of a write transaction";
         case ObjectStoreErrorCode::alreadyInWriteTransaction: return "The store is already in a write transaction";
         case ObjectStoreErrorCode::primaryKeyExists: return "A record with this primary key already exists";
         case ObjectStoreErrorCode::invalidatedObject: return "The record has been deleted";
@@ -110,7 +113,8 @@ void Statement::bind(int index, const Value& value) {
             return sqlite3_bind_blob(s, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
         }
         int operator()(Timestamp t) const {
-            return sqlite3_bind_int64(s, i, std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+            return sqlite3_bind_int64(
+                s, i, std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
         }
     };
     rc = std::visit(Visitor{stmt_, index}, value);
@@ -137,14 +141,10 @@ Value Statement::value(int column, PropertyType type) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::monostate{};
     switch (type) {
         case PropertyType::integer:
-        case PropertyType::object:
-            return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
-        case PropertyType::boolean:
-            return sqlite3_column_int64(stmt_, column) != 0;
-        case PropertyType::real:
-            return sqlite3_column_double(stmt_, column);
-        case PropertyType::string:
-            return text(column);
+        case PropertyType::object: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+        case PropertyType::boolean: return sqlite3_column_int64(stmt_, column) != 0;
+        case PropertyType::real: return sqlite3_column_double(stmt_, column);
+        case PropertyType::string: return text(column);
         case PropertyType::data: {
             const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
             const int size = sqlite3_column_bytes(stmt_, column);
@@ -153,8 +153,7 @@ Value Statement::value(int column, PropertyType type) const {
         case PropertyType::date:
             return Timestamp(std::chrono::duration_cast<Timestamp::duration>(
                 std::chrono::nanoseconds(sqlite3_column_int64(stmt_, column))));
-        case PropertyType::linkingObjects:
-            break;
+        case PropertyType::linkingObjects: break;
     }
     return std::monostate{};
 }
@@ -283,7 +282,8 @@ void StoreCore::requireWrite() const {
 
 void StoreCore::requireChange() const {
     requireWrite();
-    if (consumeFault(FaultPoint::write)) throw ObjectStoreError(ObjectStoreErrorCode::storage, "write failed (injected)");
+    if (consumeFault(FaultPoint::write))
+        throw ObjectStoreError(ObjectStoreErrorCode::storage, "write failed (injected)");
 }
 
 const TypeInfo& StoreCore::typeInfo(const std::string& type) const {
@@ -301,13 +301,14 @@ bool StoreCore::tableExists(const std::string& name) {
 // ---------------------------------------------------------------- records
 
 std::optional<std::vector<Value>> StoreCore::loadRow(const TypeInfo& info, std::int64_t key) {
-    Statement s = prepare("SELECT " + info.selectColumns + " FROM " + quoteIdentifier(info.table) +
-                          " AS t WHERE t.\"_id\" = ?");
+    Statement s =
+        prepare("SELECT " + info.selectColumns + " FROM " + quoteIdentifier(info.table) + " AS t WHERE t.\"_id\" = ?");
     s.bind(1, key);
     if (!s.step()) return std::nullopt;
     std::vector<Value> row;
     row.reserve(info.columns.size());
-    for (std::size_t i = 0; i < info.columns.size(); ++i) row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
+    for (std::size_t i = 0; i < info.columns.size(); ++i)
+        row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
     return row;
 }
 
@@ -358,7 +359,8 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
         if (impl.invalidated) throw ObjectStoreError(ObjectStoreErrorCode::invalidatedObject, impl.type);
         return impl.key;
     }
-    if (impl.adding) throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "unmanaged records link to each other in a cycle");
+    if (impl.adding)
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "unmanaged records link to each other in a cycle");
     impl.adding = true;
     struct Reset {
         ObjectImpl& impl;
@@ -446,8 +448,9 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
             if (it != impl.objectLists.end()) {
                 for (const auto& element : it->second) {
                     if (element.type() != p->objectType) {
-                        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue,
-                                               "'" + p->name + "' lists '" + p->objectType + "', not '" + element.type() + "'");
+                        throw ObjectStoreError(
+                            ObjectStoreErrorCode::invalidValue,
+                            "'" + p->name + "' lists '" + p->objectType + "', not '" + element.type() + "'");
                     }
                     elements.emplace_back(addObject(*element.impl(), policy));
                 }
@@ -606,7 +609,8 @@ std::vector<std::shared_ptr<ObjectImpl>> StoreCore::queryObjects(const ResultsQu
     while (s.step()) {
         std::vector<Value> row;
         row.reserve(info.columns.size());
-        for (std::size_t i = 0; i < info.columns.size(); ++i) row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
+        for (std::size_t i = 0; i < info.columns.size(); ++i)
+            row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
         objects.push_back(makeLoaded(info, s.integer(0), std::move(row), query.schemaInfo));
     }
     return objects;
@@ -638,7 +642,8 @@ std::string storePath(const std::filesystem::path& path) {
 
 bool sameKey(const std::shared_ptr<const KeyMaterial>& a, const std::shared_ptr<const KeyMaterial>& b) {
     if (!a || !b) return !a && !b;
-    return a->rawKey.size() == b->rawKey.size() && CRYPTO_memcmp(a->rawKey.data(), b->rawKey.data(), a->rawKey.size()) == 0;
+    return a->rawKey.size() == b->rawKey.size() &&
+           CRYPTO_memcmp(a->rawKey.data(), b->rawKey.data(), a->rawKey.size()) == 0;
 }
 
 void checkStore(const StoreCore& core, const ObjectImpl& impl) {
@@ -670,9 +675,11 @@ std::uint64_t ObjectStore::schemaVersionAtPath(const std::filesystem::path& path
     std::shared_ptr<const KeyMaterial> material = key ? makeKeyMaterial(*key) : nullptr;
     sqlite3* db = StoreCore::connect(storePath(path), material.get(), false);
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, "SELECT \"value\" FROM \"_zelk_meta\" WHERE \"key\" = 'schemaVersion'", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db, "SELECT \"value\" FROM \"_zelk_meta\" WHERE \"key\" = 'schemaVersion'", -1, &stmt,
+                                nullptr);
     std::optional<std::uint64_t> version;
-    if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) version = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
+    if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        version = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
     sqlite3_close_v2(db);
     if (!version) throw ObjectStoreError(ObjectStoreErrorCode::invalidFile, path.string());
@@ -745,7 +752,8 @@ void ObjectStore::remove(const Object& object) {
     core_->requireChange();
     const auto& impl = object.impl();
     checkStore(*core_, *impl);
-    if (impl->snapshot) throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "old records of a migration are read-only");
+    if (impl->snapshot)
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "old records of a migration are read-only");
     if (impl->invalidated) return;
     core_->deleteRows(impl->type, {impl->key});
     impl->invalidated = true;
@@ -753,7 +761,8 @@ void ObjectStore::remove(const Object& object) {
 
 void ObjectStore::remove(const Results& results) {
     core_->requireChange();
-    if (results.query().core != core_) throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "results of another store");
+    if (results.query().core != core_)
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "results of another store");
     core_->deleteRows(results.type(), core_->queryKeys(results.query()));
 }
 
@@ -808,13 +817,15 @@ NotificationToken ObjectStore::observe(const Object& object, ObservationCallback
     return registerObservation(std::move(registration), false);
 }
 
-NotificationToken ObjectStore::observe(const Object& owner, const std::string& listProperty, ObservationCallback callback) {
+NotificationToken ObjectStore::observe(const Object& owner, const std::string& listProperty,
+                                       ObservationCallback callback) {
     core_->checkThread();
     const auto& impl = owner.impl();
     checkStore(*core_, *impl);
     const Property* property = impl->info->schema->property(listProperty);
     if (!property || !property->isList) {
-        throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty, impl->type + " has no list '" + listProperty + "'");
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
+                               impl->type + " has no list '" + listProperty + "'");
     }
     auto registration = std::make_shared<Registration>();
     registration->kind = Registration::Kind::list;

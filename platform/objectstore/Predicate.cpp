@@ -26,7 +26,8 @@ struct Token {
 
 class Parser {
 public:
-    Parser(const std::string& format, std::vector<Value> arguments) : format_(format), arguments_(std::move(arguments)) {
+    Parser(const std::string& format, std::vector<Value> arguments)
+        : format_(format), arguments_(std::move(arguments)) {
         tokenize();
     }
 
@@ -197,7 +198,8 @@ private:
             if (dot == std::string::npos) break;
             start = dot + 1;
         }
-        if (node->keyPath.size() > 1 && upper(node->keyPath.front()) == "SELF") node->keyPath.erase(node->keyPath.begin());
+        if (node->keyPath.size() > 1 && upper(node->keyPath.front()) == "SELF")
+            node->keyPath.erase(node->keyPath.begin());
 
         Token opToken = take();
         if (opToken.kind != Token::Kind::op && opToken.kind != Token::Kind::word) {
@@ -236,8 +238,7 @@ private:
             case Token::Kind::placeholder:
                 if (nextArgument_ >= arguments_.size()) syntaxError(format_, "more placeholders than arguments");
                 return arguments_[nextArgument_++];
-            case Token::Kind::text:
-                return token.text;
+            case Token::Kind::text: return token.text;
             case Token::Kind::number:
                 if (token.text.find('.') != std::string::npos) return std::strtod(token.text.c_str(), nullptr);
                 return static_cast<std::int64_t>(std::strtoll(token.text.c_str(), nullptr, 10));
@@ -248,8 +249,7 @@ private:
                 if (word == "FALSE" || word == "NO") return false;
                 break;
             }
-            default:
-                break;
+            default: break;
         }
         syntaxError(format_, "expected a value, found '" + token.text + "'");
     }
@@ -279,9 +279,7 @@ const char* operatorText(PredicateNode::Operator op) {
 void render(const PredicateNode& node, std::string& out, bool nested) {
     using Kind = PredicateNode::Kind;
     switch (node.kind) {
-        case Kind::constant:
-            out += node.constant ? "TRUEPREDICATE" : "FALSEPREDICATE";
-            return;
+        case Kind::constant: out += node.constant ? "TRUEPREDICATE" : "FALSEPREDICATE"; return;
         case Kind::negation:
             out += "NOT ";
             render(*node.children.front(), out, true);
@@ -341,7 +339,9 @@ std::string describe(const Value& value) {
             return text.append(" bytes>");
         }
         std::string operator()(Timestamp t) const {
-            return "date(" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) + "ns)";
+            return "date(" +
+                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) +
+                   "ns)";
         }
     };
     return std::visit(Visitor{}, value);

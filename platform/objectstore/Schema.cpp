@@ -25,9 +25,8 @@ Property make(std::string name, PropertyType type, Value defaultValue) {
 
 bool isIdentifier(const std::string& name) {
     if (name.empty() || name.front() == '_' || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 [[noreturn]] void invalid(const std::string& detail) {
@@ -58,13 +57,17 @@ void validate(const std::vector<ObjectSchema>& types) {
             if (!isIdentifier(property.name)) invalid("'" + where + "' is not a valid property name");
             if (!properties.insert(property.name).second) invalid("'" + where + "' is declared twice");
             if (property.type == PropertyType::object) {
-                if (!names.count(property.objectType)) invalid("'" + where + "' names unknown type '" + property.objectType + "'");
+                if (!names.count(property.objectType))
+                    invalid("'" + where + "' names unknown type '" + property.objectType + "'");
             } else if (property.type == PropertyType::linkingObjects) {
                 auto origin = std::find_if(types.begin(), types.end(),
                                            [&](const ObjectSchema& t) { return t.name == property.objectType; });
-                const Property* originProperty = origin == types.end() ? nullptr : origin->property(property.originProperty);
-                if (!originProperty || originProperty->type != PropertyType::object || originProperty->objectType != type.name) {
-                    invalid("'" + where + "' names no link or list of '" + property.objectType + "' to '" + type.name + "'");
+                const Property* originProperty =
+                    origin == types.end() ? nullptr : origin->property(property.originProperty);
+                if (!originProperty || originProperty->type != PropertyType::object ||
+                    originProperty->objectType != type.name) {
+                    invalid("'" + where + "' names no link or list of '" + property.objectType + "' to '" + type.name +
+                            "'");
                 }
             }
             if (!isNone(property.defaultValue) && property.isColumn() && !property.isLink()) {
@@ -78,7 +81,8 @@ void validate(const std::vector<ObjectSchema>& types) {
         if (type.primaryKey) {
             const Property* key = type.property(*type.primaryKey);
             if (!key) invalid("primary key '" + *type.primaryKey + "' of '" + type.name + "' is not a property");
-            if (key->isList || key->optional || (key->type != PropertyType::integer && key->type != PropertyType::string)) {
+            if (key->isList || key->optional ||
+                (key->type != PropertyType::integer && key->type != PropertyType::string)) {
                 invalid("primary key of '" + type.name + "' must be a non-optional integer or text");
             }
         }
@@ -117,14 +121,22 @@ PropertyType typeFromCode(char code) {
 
 // ---------------------------------------------------------------- Property
 
-Property Property::integer(std::string name, std::int64_t defaultValue) { return make(std::move(name), PropertyType::integer, defaultValue); }
-Property Property::boolean(std::string name, bool defaultValue) { return make(std::move(name), PropertyType::boolean, defaultValue); }
-Property Property::real(std::string name, double defaultValue) { return make(std::move(name), PropertyType::real, defaultValue); }
+Property Property::integer(std::string name, std::int64_t defaultValue) {
+    return make(std::move(name), PropertyType::integer, defaultValue);
+}
+Property Property::boolean(std::string name, bool defaultValue) {
+    return make(std::move(name), PropertyType::boolean, defaultValue);
+}
+Property Property::real(std::string name, double defaultValue) {
+    return make(std::move(name), PropertyType::real, defaultValue);
+}
 Property Property::string(std::string name, std::string defaultValue) {
     return make(std::move(name), PropertyType::string, std::move(defaultValue));
 }
 Property Property::data(std::string name) { return make(std::move(name), PropertyType::data, Bytes{}); }
-Property Property::date(std::string name, Timestamp defaultValue) { return make(std::move(name), PropertyType::date, defaultValue); }
+Property Property::date(std::string name, Timestamp defaultValue) {
+    return make(std::move(name), PropertyType::date, defaultValue);
+}
 
 Property Property::link(std::string name, std::string targetType) {
     Property property = make(std::move(name), PropertyType::object, {});
@@ -327,8 +339,7 @@ Value coerce(const Property& property, const Value& value, bool forListElement) 
         case PropertyType::date:
             if (std::holds_alternative<Timestamp>(value)) return value;
             break;
-        default:
-            break;
+        default: break;
     }
     throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, where + " cannot hold " + describe(value));
 }
@@ -358,7 +369,8 @@ std::shared_ptr<SchemaInfo> buildSchemaInfo(std::vector<ObjectSchema> types,
                     info->inbound[property.objectType].push_back({t.table, column, false, type.name, property.name});
                 }
             } else if (property.isList) {
-                const std::string table = rename == renamed.end() ? listTableName(type.name, property.name) : rename->second;
+                const std::string table =
+                    rename == renamed.end() ? listTableName(type.name, property.name) : rename->second;
                 t.lists.push_back(&property);
                 t.listTables[property.name] = table;
                 if (property.type == PropertyType::object) {

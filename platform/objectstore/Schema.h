@@ -15,7 +15,7 @@ struct SchemaAccess;
 }  // namespace detail
 
 enum class PropertyType {
-    integer,         // 64-bit signed
+    integer,  // 64-bit signed
     boolean,
     real,            // 64-bit floating point
     string,          // UTF-8 text
@@ -36,9 +36,9 @@ struct Property {
     bool isList = false;
     bool optional = false;
     bool indexed = false;
-    std::string objectType;       // target type of a link or list; origin type of linking objects
-    std::string originProperty;   // linking objects only
-    Value defaultValue;           // value of a new record; none means the type's zero value
+    std::string objectType;      // target type of a link or list; origin type of linking objects
+    std::string originProperty;  // linking objects only
+    Value defaultValue;          // value of a new record; none means the type's zero value
 
     static Property integer(std::string name, std::int64_t defaultValue = 0);
     static Property boolean(std::string name, bool defaultValue = false);

@@ -28,7 +28,8 @@ bool startsWithNoCase(const std::string& text, std::string_view prefix) {
 
 bool OpenURL::isWebLink(const std::string& link) {
     if (link.find('\0') != std::string::npos) return false;
-    return (startsWithNoCase(link, "http://") || startsWithNoCase(link, "https://")) && link.find("://") + 3 < link.size();
+    return (startsWithNoCase(link, "http://") || startsWithNoCase(link, "https://")) &&
+           link.find("://") + 3 < link.size();
 }
 
 std::optional<std::string> OpenURL::findOpener() {

@@ -24,7 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // glibc 2.36 declares these without C linkage for C++: call the kernel directly.
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int sendSignal(int pidfd, int number) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0)); }
+int sendSignal(int pidfd, int number) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, number, nullptr, 0));
+}
 
 std::system_error systemError(int error, const std::string& what) {
     return std::system_error(error, std::generic_category(), what);
@@ -72,12 +74,11 @@ struct Process::State {
         if (status || released) return status;
         siginfo_t info{};
         int result;
-        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)) < 0 &&
-               errno == EINTR) {
+        while ((result = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG)) < 0 && errno == EINTR) {
         }
         if (result < 0 || info.si_pid == 0) return std::nullopt;
         status = info.si_code == CLD_EXITED ? ExitStatus{ExitStatus::Kind::exited, info.si_status}
-                                             : ExitStatus{ExitStatus::Kind::signaled, info.si_status};
+                                            : ExitStatus{ExitStatus::Kind::signaled, info.si_status};
         return status;
     }
 
@@ -143,16 +144,16 @@ Process Process::spawn(const SpawnOptions& options) {
     for (int target = 0; target < 3; ++target) {
         const Stream& stream = streams[static_cast<std::size_t>(target)];
         switch (stream.kind) {
-        case Stream::Kind::null:
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-            break;
-        case Stream::Kind::pipe:
-        case Stream::Kind::descriptor:
-            posix_spawn_file_actions_adddup2(&actions, fds.childEnd[target], target);
-            break;
-        case Stream::Kind::sameAsOutput:
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-            break;
+            case Stream::Kind::null:
+                posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Stream::Kind::pipe:
+            case Stream::Kind::descriptor:
+                posix_spawn_file_actions_adddup2(&actions, fds.childEnd[target], target);
+                break;
+            case Stream::Kind::sameAsOutput:
+                posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+                break;
         }
     }
     // Whatever another thread opened without close-on-exec stays here too.

@@ -48,14 +48,14 @@ void ServiceManagement::blessHelper(const std::string& label, const std::filesys
         throw ServiceManagementError(ServiceManagementError::Code::installFailed, "the installer was killed");
     }
     switch (status.value) {
-    case 0: return;
-    case kPkexecNotAuthorized:
-    case kPkexecDismissed:
-        throw ServiceManagementError(ServiceManagementError::Code::authorizationFailed,
-                                     "administrator authorization was not given");
-    default:
-        throw ServiceManagementError(ServiceManagementError::Code::installFailed,
-                                     "the installer failed with status " + std::to_string(status.value));
+        case 0: return;
+        case kPkexecNotAuthorized:
+        case kPkexecDismissed:
+            throw ServiceManagementError(ServiceManagementError::Code::authorizationFailed,
+                                         "administrator authorization was not given");
+        default:
+            throw ServiceManagementError(ServiceManagementError::Code::installFailed,
+                                         "the installer failed with status " + std::to_string(status.value));
     }
 }
 

@@ -295,8 +295,8 @@ void runDemo(Session& session) {
         throw StepFailed("no connected state within " + std::to_string(kStepTimeout.count()) + " s");
     }
     if (auto reason = connectFailure()) throw StepFailed("connect failed: " + *reason);
-    say("helper daemon: running in " + server.clientNamespace() + " (pid " +
-        std::to_string(session.installer->pid()) + ")");
+    say("helper daemon: running in " + server.clientNamespace() + " (pid " + std::to_string(session.installer->pid()) +
+        ")");
 
     const std::string address = tunnelAddress(server.clientNamespace());
     if (address.empty()) throw StepFailed("no tunnel device with an IPv4 address in " + server.clientNamespace());

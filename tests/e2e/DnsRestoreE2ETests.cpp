@@ -20,8 +20,9 @@ protected:
         ASSERT_EQ(connect(config("udp", server_->clientTemplate("udp", extraLines)), server_->password()),
                   std::nullopt);
         ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output();
-        ASSERT_TRUE(eventually([&] { return resolvConf().find("nameserver " + server_->pushedDns()) != std::string::npos; }))
-            << resolvConf();
+        ASSERT_TRUE(eventually([&] {
+            return resolvConf().find("nameserver " + server_->pushedDns()) != std::string::npos;
+        })) << resolvConf();
     }
 
     // Starts the daemon again; its killed predecessor left its socket behind.

@@ -24,8 +24,9 @@ TEST_F(HelperDaemonE2ETest, ConnectsRoutesAndRestoresDnsOverUdp) {
     const std::string addresses = ipOutput({"-4", "addr", "show", "dev", "tun0"});
     EXPECT_NE(addresses.find("inet 10.8.0."), std::string::npos) << addresses;
     EXPECT_TRUE(trafficCrossesTunnel(server_->serverTunnelIp("udp")));
-    EXPECT_TRUE(eventually([&] { return resolvConf().find("nameserver " + server_->pushedDns()) != std::string::npos; }))
-        << resolvConf();
+    EXPECT_TRUE(eventually([&] {
+        return resolvConf().find("nameserver " + server_->pushedDns()) != std::string::npos;
+    })) << resolvConf();
     const std::string routes = ipOutput({"-6", "route", "show", "2000::/3"});
     EXPECT_NE(routes.find("2000::/3 dev tun0"), std::string::npos) << routes << recorder_->output();
     // Global IPv6 traffic goes into the tunnel, not out of the namespace's own link.
@@ -113,31 +114,31 @@ TEST_F(HelperDaemonE2ETest, UnsignedAndForeignSignedPeersAreRefused) {
     startDaemon();
     // A key and certificate that are not the build's.
     const fs::path key = dir_->path() / "foreign.key", cert = dir_->path() / "foreign.pem";
-    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-out", cert.string(),
-                          "-days", "1", "-subj", "/CN=someone else"},
-                         30s),
+    ASSERT_EQ(runProgram(
+                  {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", key.string(), "-out", cert.string(), "-days", "1", "-subj", "/CN=someone else"},
+                  30s),
               0);
     const fs::path unsignedPeer = dir_->path() / "unsigned-peer", foreignPeer = dir_->path() / "foreign-peer";
     copyExecutable(ZELK_E2E_PEER, unsignedPeer);
     copyExecutable(ZELK_E2E_PEER, foreignPeer);
-    ASSERT_EQ(runProgram({ZELK_CODESIGN_TOOL, "sign", "--key", key.string(), "--cert", cert.string(),
-                          foreignPeer.string()},
-                         30s),
-              0);
+    ASSERT_EQ(
+        runProgram({ZELK_CODESIGN_TOOL, "sign", "--key", key.string(), "--cert", cert.string(), foreignPeer.string()},
+                   30s),
+        0);
 
     std::string output;
     EXPECT_EQ(runProgram({unsignedPeer.string(), socketDirectory_.string()}, 30s, &output), 1) << output;
     EXPECT_TRUE(eventually([&] {
-        return daemonOutput().find("shouldAcceptNewConnection codesign validation failed with error: "
-                                   "Optional(\"CodesignValidator check failed with error: Optional(\\\"") !=
-               std::string::npos;
+        return daemonOutput().find(
+                   "shouldAcceptNewConnection codesign validation failed with error: "
+                   "Optional(\"CodesignValidator check failed with error: Optional(\\\"") != std::string::npos;
     })) << daemonOutput();
     output.clear();
     EXPECT_EQ(runProgram({foreignPeer.string(), socketDirectory_.string()}, 30s, &output), 1) << output;
-    EXPECT_TRUE(eventually(
-        [&] { return daemonOutput().find("shouldAcceptNewConnection codesign is not valid\n") != std::string::npos; }))
-        << daemonOutput();
+    EXPECT_TRUE(eventually([&] {
+        return daemonOutput().find("shouldAcceptNewConnection codesign is not valid\n") != std::string::npos;
+    })) << daemonOutput();
 
     // The daemon goes on serving signed peers.
     connectClient();

@@ -57,8 +57,8 @@ inline void writeFile(const fs::path& path, const std::string& text) {
 
 inline void copyExecutable(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 // Waits (bounded) until `predicate` holds; answers whether it did.
@@ -97,9 +97,8 @@ public:
     // Waits (bounded) for an event; answers whether it came.
     bool waitFor(const std::string& event) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] {
-            return std::find(events_.begin(), events_.end(), event) != events_.end();
-        });
+        return changed_.wait_for(lock, kWait,
+                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
     }
     // The state events in order, as their numbers.
     std::vector<std::string> states() {
@@ -177,8 +176,8 @@ protected:
                      const std::vector<std::string>& launcher = {}) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        daemonPid_ = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), dir_->path(), ZELK_E2E_HELPER,
-                                                      fds[1], false, extraArguments, launcher);
+        daemonPid_ = zelk::testing::spawnHelperDaemon(server_->clientNamespace(), dir_->path(), ZELK_E2E_HELPER, fds[1],
+                                                      false, extraArguments, launcher);
         ::close(fds[1]);
         ASSERT_GT(daemonPid_, 0);
         daemonReader_ = std::thread([this, fd = fds[0]] {
@@ -253,12 +252,11 @@ protected:
             }
         };
         auto future = promise->get_future();
-        xpc::OvpnHelperServiceConnectionProxy proxy(connection_->remoteObjectProxyWithErrorHandler(
-            [settle](const platform::ErrorObject& error) {
+        xpc::OvpnHelperServiceConnectionProxy proxy(
+            connection_->remoteObjectProxyWithErrorHandler([settle](const platform::ErrorObject& error) {
                 // No reply will come: the request was served without an error.
-                settle(error.code == static_cast<std::int64_t>(platform::IPCErrorCode::replyDropped)
-                           ? Outcome()
-                           : Outcome(error));
+                settle(error.code == static_cast<std::int64_t>(platform::IPCErrorCode::replyDropped) ? Outcome()
+                                                                                                     : Outcome(error));
             }));
         proxy.ovpnConnectWithPropertiesContainer(container, "/unused", "unused", password,
                                                  [settle](Outcome error) { settle(std::move(error)); });

@@ -17,11 +17,11 @@ std::string xslText(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -63,7 +63,8 @@ TEST_F(HelperDaemonE2ETest, HostileConfigurationsAreRefusedAndRunNothing) {
     connectClient();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto error = connect(config("udp", server_->clientTemplate("udp", xslText(c.lines))), server_->password());
+        const auto error =
+            connect(config("udp", server_->clientTemplate("udp", xslText(c.lines))), server_->password());
         ASSERT_TRUE(error.has_value()) << "accepted";
         EXPECT_EQ(error->localizedDescription, "Bad format of config.");
         EXPECT_TRUE(openVpnPids().empty());

@@ -77,7 +77,8 @@ protected:
         const std::string signedFile = readFile(tools_ / "ovpn");
         const std::string trailer = signedFile.substr(signedFile.size() - kTrailerSize);
         std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(trailer[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 4; ++i)
+            length = (length << 8) | static_cast<unsigned char>(trailer[static_cast<std::size_t>(i)]);
         const std::string tail = signedFile.substr(signedFile.size() - kTrailerSize - length);
         const int fd = ::open(sparse.c_str(), O_WRONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
@@ -100,10 +101,12 @@ protected:
         return lines;
     }
     bool waitForLine(const fs::path& report, const std::string& line) {
-        return eventually([&] {
-            const auto lines = reportLines(report);
-            return std::find(lines.begin(), lines.end(), line) != lines.end();
-        }, 60s);
+        return eventually(
+            [&] {
+                const auto lines = reportLines(report);
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            60s);
     }
 
     fs::path peers_, reports_;
@@ -199,7 +202,8 @@ TEST_F(PeerE2ETest, FloodOfLargeUnsignedPeersDelaysNoSignedClient) {
 
     // The flood ends as the daemon refuses it.
     for (auto& peer : flood) EXPECT_TRUE(peer.waitFor(60s).has_value());
-    EXPECT_NE(daemonOutput().find("shouldAcceptNewConnection codesign validation failed with error: "), std::string::npos)
+    EXPECT_NE(daemonOutput().find("shouldAcceptNewConnection codesign validation failed with error: "),
+              std::string::npos)
         << daemonOutput();
     const auto after = peakMemory(daemonPid_);
     // A single copy of the file would be 256 MiB.

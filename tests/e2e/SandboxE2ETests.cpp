@@ -43,13 +43,14 @@ TEST_F(HelperDaemonE2ETest, WorksWithTheUnitsCapabilitiesOnly) {
     startDaemon({"--socket-group", "65534"}, {setpriv, "--bounding-set", boundingSet, "--no-new-privs"});
     connectClient();
 
-    EXPECT_EQ(connect(config("udp", server_->clientTemplate("udp", "user nobody\ngroup nogroup\n")),
-                      server_->password()),
-              std::nullopt);
+    EXPECT_EQ(
+        connect(config("udp", server_->clientTemplate("udp", "user nobody\ngroup nogroup\n")), server_->password()),
+        std::nullopt);
     ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
     EXPECT_TRUE(trafficCrossesTunnel(server_->serverTunnelIp("udp")));
-    EXPECT_TRUE(eventually([&] { return resolvConf().find("nameserver " + server_->pushedDns()) != std::string::npos; }))
-        << resolvConf();
+    EXPECT_TRUE(eventually([&] {
+        return resolvConf().find("nameserver " + server_->pushedDns()) != std::string::npos;
+    })) << resolvConf();
     // The daemon kept only the unit's capabilities.
     const std::string status = readFile("/proc/" + std::to_string(daemonPid_) + "/status");
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);

@@ -19,9 +19,9 @@ TEST_F(HelperDaemonE2ETest, TakesTheSocketItIsHandedOnlyWhenItIsItsOwnAndNoWider
     if (!fs::exists(kActivate)) GTEST_SKIP() << "no systemd-socket-activate";
     struct Case {
         const char* name;
-        mode_t mode;                           // given to the socket file before the daemon starts
-        std::vector<std::string> arguments;    // after the fixture's own
-        std::string refusal;                   // empty: the daemon serves
+        mode_t mode;                         // given to the socket file before the daemon starts
+        std::vector<std::string> arguments;  // after the fixture's own
+        std::string refusal;                 // empty: the daemon serves
     };
     const fs::path elsewhere = dir_->path() / "elsewhere";
     const std::vector<Case> cases = {

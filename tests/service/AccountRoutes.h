@@ -71,9 +71,11 @@ inline Route answer(const std::string& method, const std::string& path, nlohmann
 /// exchange token) and the token request, which answers `tokens` only to the
 /// attempt's verifier.
 inline std::vector<Route> browserSignIn(const std::string& pageBase, const nlohmann::json& tokens) {
-    return {Route{.method = "POST", .path = "/v1/users/oauth/login", .extra = {{"signIn", "login"}, {"pageBase", pageBase}}},
-            Route{.method = "GET", .path = "/signin/page", .extra = {{"signIn", "page"}}},
-            Route{.method = "GET", .path = "/v1/users/oauth/token", .json = tokens, .extra = {{"signIn", "token"}}}};
+    return {
+        Route{
+            .method = "POST", .path = "/v1/users/oauth/login", .extra = {{"signIn", "login"}, {"pageBase", pageBase}}},
+        Route{.method = "GET", .path = "/signin/page", .extra = {{"signIn", "page"}}},
+        Route{.method = "GET", .path = "/v1/users/oauth/token", .json = tokens, .extra = {{"signIn", "token"}}}};
 }
 
 }  // namespace zelk::tests::account

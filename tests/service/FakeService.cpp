@@ -129,9 +129,9 @@ FakeService::FakeService(Options options) : options_(std::move(options)) {
     const auto chain = options_.certificateChain ? *options_.certificateChain : directory_ / "pki" / "chain.pem";
     const auto key = options_.privateKey ? *options_.privateKey : serverKey();
     // The service ends by itself (removing its folder) should this process die without stopping it.
-    process_ = spawn({"/usr/bin/python3", (kSourceDir / "fake_service.py").string(), "--dir", directory_.string(), "--cert",
-                  chain.string(), "--key", key.string(), "--watch-parent", std::to_string(::getpid())},
-                 output);
+    process_ = spawn({"/usr/bin/python3", (kSourceDir / "fake_service.py").string(), "--dir", directory_.string(),
+                      "--cert", chain.string(), "--key", key.string(), "--watch-parent", std::to_string(::getpid())},
+                     output);
 
     const auto deadline = std::chrono::steady_clock::now() + options_.startTimeout;
     const auto portFile = directory_ / "port";

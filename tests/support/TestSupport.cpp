@@ -47,8 +47,8 @@ bool EventRecorder::waitFor(const std::string& event, std::size_t times, std::ch
     });
 }
 
-std::vector<std::string> EventRecorder::waitUntil(
-    const std::function<bool(const std::vector<std::string>&)>& predicate, std::chrono::milliseconds bound) {
+std::vector<std::string> EventRecorder::waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate,
+                                                  std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, bound, [&] { return predicate(events_); });
     return events_;
@@ -59,7 +59,6 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
     const auto deadline = std::chrono::steady_clock::now() + bound;
     const std::chrono::milliseconds::rep attempts = bound / std::max(interval, std::chrono::milliseconds(1)) + 1;
     for (std::chrono::milliseconds::rep attempt = 0; attempt < attempts; ++attempt) {
-
         if (predicate()) return true;
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(interval);

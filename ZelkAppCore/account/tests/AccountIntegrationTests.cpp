@@ -14,17 +14,17 @@
 #include "ZelkAppCore/api/PembleApple.h"
 #include "ZelkAppCore/api/URLRequestHandler.h"
 #include "ZelkAppCore/api/ZelkAPI.h"
+#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "tests/service/AccountRoutes.h"
-#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "tests/service/FakeService.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
+using zelk::core::testing::processDirectory;
 using zelk::core::testing::StoreFixture;
 using zelk::tests::FakeService;
 using zelk::tests::Route;
-using zelk::core::testing::processDirectory;
 namespace routes = zelk::tests::account;
 namespace fs = std::filesystem;
 using BreachData = DarkWebMonitorService::BreachData;
@@ -32,9 +32,8 @@ using BreachData = DarkWebMonitorService::BreachData;
 namespace {
 
 // Secrets the service hands out in these tests; none may reach a log line or a log file.
-const char* const kSecrets[] = {"old-ACCESS-0001", "old-RENEW-0001", "new-ACCESS-0002", "new-RENEW-0002",
+const char* const kSecrets[] = {"old-ACCESS-0001", "old-RENEW-0001",        "new-ACCESS-0002",   "new-RENEW-0002",
                                 "svc-PASSWORD-77", "TESSEL-PRIVATE-KEY-77", "account-PASSWORD-9"};
-
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -91,7 +90,8 @@ protected:
     }
 
     /// Runs a monitor call to its end: the callback's result, or none when no callback came.
-    std::optional<APIResult<BreachData>> run(const std::function<void(DarkWebMonitorService&, DarkWebMonitorService::BreachDataCallback)>& call) {
+    std::optional<APIResult<BreachData>> run(
+        const std::function<void(DarkWebMonitorService&, DarkWebMonitorService::BreachDataCallback)>& call) {
         auto monitor = DarkWebMonitorService::make(api);
         std::optional<APIResult<BreachData>> result;
         auto alive = std::make_shared<int>(0);
@@ -120,7 +120,8 @@ TEST_F(AccountIntegration, SignInAnswersBecomeTheStoredUserAndTokens) {
         routes::get("/v1/users/current", routes::currentUser(42, "ann")),
         routes::get("/v1/users/services/credentials", routes::serviceCredentials("svc-ann", kSecrets[4], kSecrets[5])),
         routes::get("/v1/users/services",
-                    nlohmann::json::array({{{"id", 9}, {"expires_at", "2031-01-01 00:00:00"},
+                    nlohmann::json::array({{{"id", 9},
+                                            {"expires_at", "2031-01-01 00:00:00"},
                                             {"service", {{"id", 90}, {"name", "VPN"}, {"identifier", "vpn"}}}}})),
     });
     auto pair = send<UserAuthData>(std::make_shared<CreateTokenRequest>("ann", kSecrets[6]));
@@ -142,7 +143,8 @@ TEST_F(AccountIntegration, SignInAnswersBecomeTheStoredUserAndTokens) {
               authorizationHeaderField(kSecrets[2]).value);
 
     reopen();
-    EXPECT_EQ(db->userAuthData(), (UserAuthData{kSecrets[2], kSecrets[3], *DateFormatter::dateTimeFormatter().date("2030-01-02 03:04:05")}));
+    EXPECT_EQ(db->userAuthData(), (UserAuthData{kSecrets[2], kSecrets[3],
+                                                *DateFormatter::dateTimeFormatter().date("2030-01-02 03:04:05")}));
     const auto stored = db->getUser();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->usernameHash, "svc-ann");
@@ -175,7 +177,9 @@ TEST_F(AccountIntegration, ARenewalAfterA401LandsTheNewPairInTheEncryptedFile) {
 TEST_F(AccountIntegration, MonitorRequestSequencesFollowTheSubscriptionsTheServiceHolds) {
     using routes::breach;
     using routes::subscription;
-    const auto subscriptions = [](nlohmann::json list) { return routes::get(routes::subscriptionsPath, std::move(list)); };
+    const auto subscriptions = [](nlohmann::json list) {
+        return routes::get(routes::subscriptionsPath, std::move(list));
+    };
     const auto breaches = [](nlohmann::json list) { return routes::get(routes::breachesPath, std::move(list)); };
     const auto load = [](DarkWebMonitorService& m, auto callback) { m.loadBreachData(std::move(callback)); };
     const auto switchTo = [](bool enable) {
@@ -192,42 +196,75 @@ TEST_F(AccountIntegration, MonitorRequestSequencesFollowTheSubscriptionsTheServi
         std::optional<BreachData> expected;  // none: the error in `error`
         std::optional<ResponseError> error;
         std::vector<std::string> requests;
-        nlohmann::json body = nullptr;       // of the create or update request
+        nlohmann::json body = nullptr;  // of the create or update request
     };
     const std::vector<Case> cases = {
-        {"load, no subscription", {subscriptions(nlohmann::json::array())}, load, off, {},
+        {"load, no subscription",
+         {subscriptions(nlohmann::json::array())},
+         load,
+         off,
+         {},
          {"GET /v1/breach-scanner/subscriptions"}},
-        {"load, first disabled, second enabled", {subscriptions({subscription(3, false), subscription(4, true)})}, load,
-         off, {}, {"GET /v1/breach-scanner/subscriptions"}},
-        {"load, enabled", {subscriptions({subscription(7, true)}), breaches({breach(1, 7)})}, load, on({first}), {},
+        {"load, first disabled, second enabled",
+         {subscriptions({subscription(3, false), subscription(4, true)})},
+         load,
+         off,
+         {},
+         {"GET /v1/breach-scanner/subscriptions"}},
+        {"load, enabled",
+         {subscriptions({subscription(7, true)}), breaches({breach(1, 7)})},
+         load,
+         on({first}),
+         {},
          {"GET /v1/breach-scanner/subscriptions", "GET /v1/breach-scanner/breaches"}},
-        {"load, enabled, no breaches", {subscriptions({subscription(7, true)}), breaches(nlohmann::json::array())}, load,
-         on({}), {}, {"GET /v1/breach-scanner/subscriptions", "GET /v1/breach-scanner/breaches"}},
+        {"load, enabled, no breaches",
+         {subscriptions({subscription(7, true)}), breaches(nlohmann::json::array())},
+         load,
+         on({}),
+         {},
+         {"GET /v1/breach-scanner/subscriptions", "GET /v1/breach-scanner/breaches"}},
         {"load, a breach without acknowledged",
-         {subscriptions({subscription(7, true)}),
-          breaches({breach(1, 7), [] { auto b = routes::breach(2, 7); b.erase("acknowledged"); return b; }()})},
-         load, std::nullopt, ResponseError(ResponseError::Case::cantDecodeJSON),
+         {subscriptions({subscription(7, true)}), breaches({breach(1, 7),
+                                                            [] {
+                                                                auto b = routes::breach(2, 7);
+                                                                b.erase("acknowledged");
+                                                                return b;
+                                                            }()})},
+         load,
+         std::nullopt,
+         ResponseError(ResponseError::Case::cantDecodeJSON),
          {"GET /v1/breach-scanner/subscriptions", "GET /v1/breach-scanner/breaches"}},
         {"switch on, no subscription",
-         {subscriptions(nlohmann::json::array()), routes::answer("POST", routes::subscriptionsPath, subscription(8, true)),
-          breaches({breach(1, 7)})},
-         switchTo(true), on({first}), {},
-         {"GET /v1/breach-scanner/subscriptions", "POST /v1/breach-scanner/subscriptions", "GET /v1/breach-scanner/breaches"},
+         {subscriptions(nlohmann::json::array()),
+          routes::answer("POST", routes::subscriptionsPath, subscription(8, true)), breaches({breach(1, 7)})},
+         switchTo(true),
+         on({first}),
+         {},
+         {"GET /v1/breach-scanner/subscriptions", "POST /v1/breach-scanner/subscriptions",
+          "GET /v1/breach-scanner/breaches"},
          {{"enabled", true}}},
         {"switch on, updates the first only, answered disabled",
          {subscriptions({subscription(3, false), subscription(4, true)}),
           routes::answer("PATCH", "/v1/breach-scanner/subscriptions/3", subscription(3, false))},
-         switchTo(true), off, {},
-         {"GET /v1/breach-scanner/subscriptions", "PATCH /v1/breach-scanner/subscriptions/3"}, {{"enabled", true}}},
+         switchTo(true),
+         off,
+         {},
+         {"GET /v1/breach-scanner/subscriptions", "PATCH /v1/breach-scanner/subscriptions/3"},
+         {{"enabled", true}}},
         {"switch off subscription 7",
          {subscriptions({subscription(7, true)}),
           routes::answer("PATCH", "/v1/breach-scanner/subscriptions/7", subscription(7, false))},
-         switchTo(false), off, {},
-         {"GET /v1/breach-scanner/subscriptions", "PATCH /v1/breach-scanner/subscriptions/7"}, {{"enabled", false}}},
+         switchTo(false),
+         off,
+         {},
+         {"GET /v1/breach-scanner/subscriptions", "PATCH /v1/breach-scanner/subscriptions/7"},
+         {{"enabled", false}}},
         {"switch, subscriptions refused with 401",
          {routes::get(routes::subscriptionsPath, errorBody(3000), 401),
           routes::answer("POST", "/v1/users/tokens/renew", errorBody(3000), 422)},
-         switchTo(true), std::nullopt, ResponseError(ResponseError::Case::unauthorized, 401),
+         switchTo(true),
+         std::nullopt,
+         ResponseError(ResponseError::Case::unauthorized, 401),
          {"GET /v1/breach-scanner/subscriptions", "POST /v1/users/tokens/renew"}},
     };
     for (const auto& c : cases) {
@@ -255,11 +292,16 @@ TEST_F(AccountIntegration, MonitorRequestSequencesFollowTheSubscriptionsTheServi
 
 TEST_F(AccountIntegration, ClearingSendsAnAcknowledgementWithoutABodyAndAny2xxIsSuccess) {
     const Breach breach(42, 7, "Shop", "Leak", {"email"});
-    for (const auto& route : {Route{.method = "POST", .path = "/v1/breach-scanner/sources/42/acknowledgements", .status = 204},
-                              Route{.method = "POST", .path = "/v1/breach-scanner/sources/42/acknowledgements",
-                                    .status = 200, .body = "not json"},
-                              Route{.method = "POST", .path = "/v1/breach-scanner/sources/42/acknowledgements",
-                                    .status = 404, .json = errorBody(1)}}) {
+    for (const auto& route :
+         {Route{.method = "POST", .path = "/v1/breach-scanner/sources/42/acknowledgements", .status = 204},
+          Route{.method = "POST",
+          .path = "/v1/breach-scanner/sources/42/acknowledgements",
+          .status = 200,
+          .body = "not json"},
+          Route{.method = "POST",
+          .path = "/v1/breach-scanner/sources/42/acknowledgements",
+          .status = 404,
+          .json = errorBody(1)}}) {
         service().setRoutes({route});
         service().clearLog();
         auto monitor = DarkWebMonitorService::make(api);
@@ -280,7 +322,9 @@ TEST_F(AccountIntegration, ClearingSendsAnAcknowledgementWithoutABodyAndAny2xxIs
 }
 
 TEST_F(AccountIntegration, AReleasedMonitorCallsNothingBackAndSendsNothingMore) {
-    service().setRoutes({Route{.method = "GET", .path = routes::subscriptionsPath, .delay = 0.5,
+    service().setRoutes({Route{.method = "GET",
+                               .path = routes::subscriptionsPath,
+                               .delay = 0.5,
                                .json = nlohmann::json::array({routes::subscription(7, true)})},
                          routes::get(routes::breachesPath, nlohmann::json::array())});
     auto monitor = DarkWebMonitorService::make(api);

@@ -80,10 +80,11 @@ TEST(AccountModel, ServicesAnswerIsAnArrayKeptInOrder) {
     EXPECT_EQ(services[0].info, (UserService::Info{20, "VPN", "vpn"}));
     EXPECT_EQ(services[1].id, 1);
     EXPECT_TRUE(JSONCodable::decodeString<std::vector<UserService>>("[]", false).empty());
-    for (const char* text :
-         {R"({"id": 2, "expires_at": "2030-01-01 00:00:00", "service": {"id": 20, "name": "VPN", "identifier": "vpn"}})",
-          R"([{"id": 2, "expires_at": "2030-01-01 00:00:00", "service": {"id": 20, "name": "VPN"}}])",
-          R"([{"id": 2, "expires_at": null, "service": {"id": 20, "name": "VPN", "identifier": "vpn"}}])"}) {
+    for (
+        const char* text :
+        {R"({"id": 2, "expires_at": "2030-01-01 00:00:00", "service": {"id": 20, "name": "VPN", "identifier": "vpn"}})",
+         R"([{"id": 2, "expires_at": "2030-01-01 00:00:00", "service": {"id": 20, "name": "VPN"}}])",
+         R"([{"id": 2, "expires_at": null, "service": {"id": 20, "name": "VPN", "identifier": "vpn"}}])"}) {
         EXPECT_FALSE(decodes<std::vector<UserService>>(text)) << text;
     }
 }
@@ -123,7 +124,8 @@ TEST(AccountModel, TheUserOfTheAnswersGoesThroughItsRecordAndBackUnchanged) {
     EXPECT_FALSE(user.countryCode);
     EXPECT_TRUE(user.services.empty());
 
-    user.services = {{7, date("2030-01-01 00:00:00"), {70, "VPN", "vpn"}}, {3, date("2029-01-01 00:00:00"), {30, "B", "b"}}};
+    user.services = {{7, date("2030-01-01 00:00:00"), {70, "VPN", "vpn"}},
+                     {3, date("2029-01-01 00:00:00"), {30, "B", "b"}}};
     user.countryCode = "DE";
     EXPECT_EQ(ZelkUser(user.dbObject()), user);
 
@@ -144,7 +146,8 @@ TEST(AccountModel, ExpiresInCutsTheFractionTowardZero) {
     const struct {
         std::chrono::milliseconds offset;
         std::int64_t seconds;
-    } cases[] = {{0ms, 0}, {999ms, 0}, {-999ms, 0}, {1000ms, 1}, {1999ms, 1}, {-1000ms, -1}, {-1500ms, -1}, {3600s, 3600}};
+    } cases[] = {{0ms, 0},    {999ms, 0},    {-999ms, 0},   {1000ms, 1},
+                 {1999ms, 1}, {-1000ms, -1}, {-1500ms, -1}, {3600s, 3600}};
     for (const auto& c : cases) {
         UserService service{1, now + c.offset, {}};
         EXPECT_EQ(service.expiresIn(now), c.seconds) << c.offset.count();
@@ -187,13 +190,15 @@ TEST(AccountModel, RequestsCarryTheirPathsMethodsAndParameters) {
     } cases[] = {
         {std::make_shared<UserDetailsRequest>(), "/v1/users/current", HTTPMethod::get, std::nullopt, false},
         {std::make_shared<UserServicesRequest>(), "/v1/users/services", HTTPMethod::get, std::nullopt, false},
-        {std::make_shared<ServiceCredentialsRequest>(), "/v1/users/services/credentials", HTTPMethod::get, std::nullopt, false},
+        {std::make_shared<ServiceCredentialsRequest>(), "/v1/users/services/credentials", HTTPMethod::get, std::nullopt,
+         false},
         {std::make_shared<CreateTokenRequest>("ann", "pw"), "/v1/users/tokens", HTTPMethod::post,
          platform::Parameters{{"username", "ann"}, {"password", "pw"}}, false},
         {std::make_shared<DeleteTokenRequest>(), "/v1/users/tokens", HTTPMethod::delete_, std::nullopt, false},
         {std::make_shared<TokenRenewRequest>("r", "i"), "/v1/users/tokens/renew", HTTPMethod::post,
          platform::Parameters{{"renewToken", "r"}}, false},
-        {std::make_shared<BreachSubscriptionsRequest>(), "/v1/breach-scanner/subscriptions", HTTPMethod::get, std::nullopt, false},
+        {std::make_shared<BreachSubscriptionsRequest>(), "/v1/breach-scanner/subscriptions", HTTPMethod::get,
+         std::nullopt, false},
         {std::make_shared<BreachesRequest>(), "/v1/breach-scanner/breaches", HTTPMethod::get, std::nullopt, false},
         {std::make_shared<CreateBreachSubscriptionRequest>(true), "/v1/breach-scanner/subscriptions", HTTPMethod::post,
          platform::Parameters{{"enabled", true}}, true},

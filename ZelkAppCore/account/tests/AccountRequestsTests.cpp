@@ -50,8 +50,12 @@ TEST(AccountAlerts, LookupByGroupSkipsUnknownIdentifiersAndOtherGroups) {
         {{"group", "Billing"}, {"identifier", "recurring_disabled"}},
         {{"group", "billing"}, {"identifier", "something_new"}},
         {{"group", "news"}, {"identifier", "billing_information_expired"}},
-        {{"group", "billing"}, {"identifier", "recurring_disabled"},
-         {"metadata", {{{"name", "action_path"}}, {{"name", "action_path"}, {"value", "/pay"}}, {{"name", "project"}, {"value", "vpn"}}}}},
+        {{"group", "billing"},
+         {"identifier", "recurring_disabled"},
+         {"metadata",
+          {{{"name", "action_path"}},
+           {{"name", "action_path"}, {"value", "/pay"}},
+           {{"name", "project"}, {"value", "vpn"}}}}},
     }));
     ASSERT_TRUE(alerts);
     auto billing = (*alerts)[AccountAlerts::Group::billing];
@@ -61,7 +65,8 @@ TEST(AccountAlerts, LookupByGroupSkipsUnknownIdentifiersAndOtherGroups) {
     EXPECT_EQ(billing->metadata(AccountAlerts::MetadataName::project), "vpn");
 
     EXPECT_FALSE((*decoded<AccountAlerts>(json::array()))[AccountAlerts::Group::billing]);
-    auto other = decoded<AccountAlerts>(json::array({{{"group", "news"}, {"identifier", "billing_information_expiring_soon"}, {"metadata", json::array()}}}));
+    auto other = decoded<AccountAlerts>(json::array(
+        {{{"group", "news"}, {"identifier", "billing_information_expiring_soon"}, {"metadata", json::array()}}}));
     ASSERT_TRUE(other);
     EXPECT_FALSE((*other)[AccountAlerts::Group::billing]);
 }
@@ -83,7 +88,8 @@ TEST(AccountValues, MFAStatusTrustedPassAndReferrals) {
     EXPECT_EQ(decoded<MFAStatus>({{"status", "enabled"}})->status, MFAStatus::StatusType::enabled);
     EXPECT_EQ(decoded<MFAStatus>({{"status", "disabled"}, {"extra", 1}})->status, MFAStatus::StatusType::disabled);
     EXPECT_EQ(decoded<MFAStatus>({{"status", "unavailable"}})->status, MFAStatus::StatusType::unavailable);
-    for (const json& bad : {json{{"status", "ENABLED"}}, json{{"status", ""}}, json{{"status", nullptr}}, json::object()}) {
+    for (const json& bad :
+         {json{{"status", "ENABLED"}}, json{{"status", ""}}, json{{"status", nullptr}}, json::object()}) {
         EXPECT_FALSE(decoded<MFAStatus>(bad)) << bad.dump();
     }
     auto pass = decoded<TrustedPass>({{"owner_id", "o"}, {"token", "t"}, {"more", true}});

@@ -41,11 +41,13 @@ public:
         const auto result = zelk::platform::run(
             {.arguments = {"/usr/bin/python3", "-c", kBrowser,
                            zelk::tests::FakeService::shared().rootCertificate().string(), url.absoluteString()},
-             .output = zelk::platform::Stream::pipe(), .error = zelk::platform::Stream::pipe()},
+             .output = zelk::platform::Stream::pipe(),
+             .error = zelk::platform::Stream::pipe()},
             std::chrono::seconds(30));
         link = result.output.substr(0, result.output.find('\n'));
         std::smatch match;
-        if (std::regex_match(link, match, std::regex(R"(zelkvpn-sl://login\?status=done&exchange_token=([A-Za-z0-9_-]+))"))) {
+        if (std::regex_match(link, match,
+                             std::regex(R"(zelkvpn-sl://login\?status=done&exchange_token=([A-Za-z0-9_-]+))"))) {
             exchangeToken = match[1];
         }
     }
@@ -133,7 +135,8 @@ TEST_P(BrowserSignInTest, SignsInThroughTheBrowser) {
     // The exchange is logged (the tear-down then finds neither secret in the log files).
     coreLogger()->proxy()->flush();
     bool exchangeLogged = false;
-    for (const auto& file : logFiles()) exchangeLogged |= file.second.find("/v1/users/oauth/token") != std::string::npos;
+    for (const auto& file : logFiles())
+        exchangeLogged |= file.second.find("/v1/users/oauth/token") != std::string::npos;
     EXPECT_TRUE(exchangeLogged);
 }
 
@@ -143,7 +146,8 @@ TEST_P(BrowserSignInTest, ResumesAKeptAttemptFromAReopenedStore) {
         auto first = makeFlow(ZelkAuthFlowType::registration);
         startAndBrowse(first);
     }  // the application quits before the browser returns
-    EXPECT_NE(service().requests("/v1/users/oauth/login")[0].body.find("preferred_flow=registration"), std::string::npos);
+    EXPECT_NE(service().requests("/v1/users/oauth/login")[0].body.find("preferred_flow=registration"),
+              std::string::npos);
     const auto token = window->exchangeToken;
     window->onAuthFinish = nullptr;
     reopen();
@@ -259,10 +263,13 @@ TEST_P(BrowserSignInTest, KeptFlowInfoIsOneRecord) {
 }
 
 TEST(ZelkAuthFlowRequests, Parameters) {
-    OAuthRedirectRequest plain("c", ZelkAuthFlowType::registration, std::nullopt, std::nullopt, std::nullopt, "en", false);
-    EXPECT_EQ(plain.params(), (nlohmann::json{{"challenge", "c"}, {"preferred_flow", "registration"}, {"language", "en"},
-                                             {"dark_mode", false}}));
-    OAuthRedirectRequest full("c", ZelkAuthFlowType::login, nlohmann::json{{"k", 1}}, "https://s", "https://f", "en", true);
+    OAuthRedirectRequest plain("c", ZelkAuthFlowType::registration, std::nullopt, std::nullopt, std::nullopt, "en",
+                               false);
+    EXPECT_EQ(plain.params(),
+              (nlohmann::json{
+                  {"challenge", "c"}, {"preferred_flow", "registration"}, {"language", "en"}, {"dark_mode", false}}));
+    OAuthRedirectRequest full("c", ZelkAuthFlowType::login, nlohmann::json{{"k", 1}}, "https://s", "https://f", "en",
+                              true);
     EXPECT_EQ(full.params()->at("metadata"), (nlohmann::json{{"k", 1}}));
     EXPECT_EQ(full.params()->at("success_redirect_uri"), "https://s");
     EXPECT_EQ(full.params()->at("failure_redirect_uri"), "https://f");

@@ -29,7 +29,9 @@ public:
                                                                   const std::string& s) override {
         return store->getPasswordPersistentRef(t, u, s);
     }
-    void deletePassword(KeychainType t, const std::string& u, const std::string& s) override { store->deletePassword(t, u, s); }
+    void deletePassword(KeychainType t, const std::string& u, const std::string& s) override {
+        store->deletePassword(t, u, s);
+    }
     void deleteAllPasswords() override { store->deleteAllPasswords(); }
     void deleteConfigData(const std::string& u) override { store->deleteConfigData(u); }
     std::optional<std::string> getSinglePassword(const std::string& u) override { return store->getSinglePassword(u); }
@@ -47,7 +49,8 @@ protected:
         defaults = std::make_shared<platform::UserDefaults>("migration-tests", directory.path() / "config");
         platform::UserDefaults::setStandard(defaults);
         setDatabaseDefaultLogger(recorder);
-        backend = platform::testing::makeTestBackend(platform::KeychainBackendKind::file, directory.path() / "keychain");
+        backend =
+            platform::testing::makeTestBackend(platform::KeychainBackendKind::file, directory.path() / "keychain");
         store = std::make_shared<ZelkKeychain>(std::nullopt, "group.migration.tests", backend);
         keychain = std::make_shared<MigrationKeychain>(store);
     }
@@ -82,7 +85,8 @@ protected:
 
     platform::testing::TemporaryDirectory directory;
     platform::UserDefaults::Ptr defaults;
-    std::shared_ptr<zelk::core::testing::RecordingLogger> recorder = std::make_shared<zelk::core::testing::RecordingLogger>();
+    std::shared_ptr<zelk::core::testing::RecordingLogger> recorder =
+        std::make_shared<zelk::core::testing::RecordingLogger>();
     platform::KeychainBackend::Ptr backend;
     ZelkKeychain::Ptr store;
     std::shared_ptr<MigrationKeychain> keychain;
@@ -96,11 +100,19 @@ TEST_F(KeychainMigratorTest, VersionsRunOnceEach) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"fresh installation", std::nullopt, std::nullopt,
-         {"verbose [KeychainMigration v1] User doesn't exist", "verbose [KeychainMigration v2] Migrating to new keychain"}},
-        {"no password in the record", 0, user("svc-ann", std::nullopt),
-         {"verbose [KeychainMigration v1] User doesn't exist", "verbose [KeychainMigration v2] Migrating to new keychain"}},
-        {"no old item", 0, user("svc-ann", "pw"),
+        {"fresh installation",
+         std::nullopt,
+         std::nullopt,
+         {"verbose [KeychainMigration v1] User doesn't exist",
+          "verbose [KeychainMigration v2] Migrating to new keychain"}},
+        {"no password in the record",
+         0,
+         user("svc-ann", std::nullopt),
+         {"verbose [KeychainMigration v1] User doesn't exist",
+          "verbose [KeychainMigration v2] Migrating to new keychain"}},
+        {"no old item",
+         0,
+         user("svc-ann", "pw"),
          {"verbose [KeychainMigration v1] Don't need to migrate keychain",
           "verbose [KeychainMigration v2] Migrating to new keychain"}},
         {"version 1 stored", 1, user("svc-ann", "pw"), {"verbose [KeychainMigration v2] Migrating to new keychain"}},
@@ -119,7 +131,8 @@ TEST_F(KeychainMigratorTest, VersionsRunOnceEach) {
         auto all = lines();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(std::min(before, all.size())), all.end()),
                   c.expected);
-        EXPECT_EQ(defaults->integer("keychainMigrationVersionKey"), std::max<std::int64_t>(2, c.storedVersion.value_or(0)));
+        EXPECT_EQ(defaults->integer("keychainMigrationVersionKey"),
+                  std::max<std::int64_t>(2, c.storedVersion.value_or(0)));
         EXPECT_FALSE(appLogin("svc-ann"));
     }
 }
@@ -128,8 +141,8 @@ TEST_F(KeychainMigratorTest, MovesTheRecordsPasswordAndDropsTheOldItem) {
     addOldItem("svc-ann", "old-item-text");
     KeychainMigrator(keychain).migrate(user("svc-ann", "record-password"));
     EXPECT_EQ(lines(), (std::vector<std::string>{"verbose [KeychainMigration v1] Migrating to new keychain",
-                                                  "verbose [KeychainMigration v1] Migration succeeded",
-                                                  "verbose [KeychainMigration v2] Migrating to new keychain"}));
+                                                 "verbose [KeychainMigration v1] Migration succeeded",
+                                                 "verbose [KeychainMigration v2] Migrating to new keychain"}));
     EXPECT_EQ(appLogin("svc-ann"), "record-password");
     EXPECT_THROW(store->getSinglePassword("svc-ann"), std::exception);
     EXPECT_FALSE(recorder->mentions("record-password"));
@@ -148,7 +161,8 @@ TEST_F(KeychainMigratorTest, AFailedDeletionIsLoggedAndTheNewItemStillWritten) {
     KeychainMigrator(keychain).migrate(user("svc-ann", "record-password"));
     const auto logged = lines();
     ASSERT_EQ(logged.size(), 4u);
-    EXPECT_EQ(logged[1].rfind("error [KeychainMigration v1] Password deletion failed with error: ", 0), 0u) << logged[1];
+    EXPECT_EQ(logged[1].rfind("error [KeychainMigration v1] Password deletion failed with error: ", 0), 0u)
+        << logged[1];
     EXPECT_EQ(logged[1].find("%@"), std::string::npos);
     EXPECT_EQ(logged[2], "verbose [KeychainMigration v1] Migration succeeded");
     EXPECT_EQ(appLogin("svc-ann"), "record-password");

@@ -16,19 +16,22 @@ protected:
 
     void SetUp() override {
         SessionTest::SetUp();
-        zelk::platform::Bundle::setMain(zelk::platform::Bundle::make(
-            {.identifier = bundleId, .name = std::string("Tests"), .extraInfo = {{"ZelkAccountWebsiteHost", accountHost}}}));
+        zelk::platform::Bundle::setMain(
+            zelk::platform::Bundle::make({.identifier = bundleId,
+                                          .name = std::string("Tests"),
+                                          .extraInfo = {{"ZelkAccountWebsiteHost", accountHost}}}));
     }
 
     static nlohmann::json insights(double lat, double lng, const std::string& country) {
-        return {{"ip", "198.51.100.7"}, {"isp", "Example"}, {"isp_asn", "64500"}, {"protected", false},
-                {"country", "Austria"},  {"country_code", country}, {"city", "Vienna"},
-                {"latitude", lat},       {"longitude", lng}};
+        return {{"ip", "198.51.100.7"}, {"isp", "Example"},     {"isp_asn", "64500"},
+                {"protected", false},   {"country", "Austria"}, {"country_code", country},
+                {"city", "Vienna"},     {"latitude", lat},      {"longitude", lng}};
     }
 
     std::optional<std::string> trustedURL(const std::string& address) {
         std::optional<std::optional<zelk::platform::URL>> result;
-        session->requestTrustedPassURL(address, [&](std::optional<zelk::platform::URL> url) { result.emplace(std::move(url)); });
+        session->requestTrustedPassURL(address,
+                                       [&](std::optional<zelk::platform::URL> url) { result.emplace(std::move(url)); });
         waitFor([&] { return result.has_value(); });
         if (!*result) return std::nullopt;
         return (*result)->absoluteString();
@@ -46,7 +49,8 @@ TEST_P(SessionRequestsTest, InsightsStorePositionThenCountryCode) {
 
     // A null answer, or a failure, changes nothing.
     for (int status : {200, 500}) {
-        service().setRoutes({routes::get("/v1/helpers/ips/insights", status == 200 ? nlohmann::json() : insights(1, 2, "XX"), status)});
+        service().setRoutes(
+            {routes::get("/v1/helpers/ips/insights", status == 200 ? nlohmann::json() : insights(1, 2, "XX"), status)});
         std::optional<std::optional<ISPDetails>> details;
         auto askDetails = [&] {
             details.reset();
@@ -69,7 +73,8 @@ TEST_P(SessionRequestsTest, InsightsStorePositionThenCountryCode) {
 }
 
 TEST_P(SessionRequestsTest, TrustedPassGoesOnlyOntoTheAccountSite) {
-    service().setRoutes({routes::answer("POST", "/v1/users/oauth/tokens/trusted", {{"owner_id", "own 7"}, {"token", "t&k"}})});
+    service().setRoutes(
+        {routes::answer("POST", "/v1/users/oauth/tokens/trusted", {{"owner_id", "own 7"}, {"token", "t&k"}})});
     struct Case_ {
         std::string address;
         std::optional<std::string> expected;
@@ -118,7 +123,8 @@ TEST_P(SessionRequestsTest, MFAStatusAlertsAndPasswordChange) {
         EXPECT_EQ(*status, expected) << body.dump();
     }
 
-    service().setRoutes({routes::get("/v1/alerts", nlohmann::json::array({{{"group", "billing"}, {"identifier", "recurring_disabled"}}})),
+    service().setRoutes({routes::get("/v1/alerts", nlohmann::json::array(
+                                                       {{{"group", "billing"}, {"identifier", "recurring_disabled"}}})),
                          routes::answer("POST", "/v1/users/passwords/change-request", nlohmann::json(), 403)});
     std::optional<APIResult<AccountAlerts>> alerts;
     session->requestAccountAlerts([&](APIResult<AccountAlerts> r) { alerts.emplace(std::move(r)); });

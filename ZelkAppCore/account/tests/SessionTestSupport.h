@@ -126,7 +126,8 @@ protected:
         coreLogger()->proxy()->flush();
         for (const auto& secret : secrets) {
             EXPECT_FALSE(logged(secret)) << secret;
-            for (const auto& file : logFiles()) EXPECT_EQ(file.second.find(secret), std::string::npos) << secret << " in " << file.first;
+            for (const auto& file : logFiles())
+                EXPECT_EQ(file.second.find(secret), std::string::npos) << secret << " in " << file.first;
         }
         if (backend) platform::testing::removeAllItems(*backend);
         platform::UserDefaults::setStandard(nullptr);
@@ -155,7 +156,8 @@ protected:
             routes::get("/v1/users/current", routes::currentUser(42, "ann")),
             routes::get("/v1/users/services/credentials", routes::serviceCredentials(vpnUser, vpnPassword, privateKey)),
             routes::get("/v1/users/services",
-                        nlohmann::json::array({{{"id", 9}, {"expires_at", "2031-01-01 00:00:00"},
+                        nlohmann::json::array({{{"id", 9},
+                                                {"expires_at", "2031-01-01 00:00:00"},
                                                 {"service", {{"id", 90}, {"name", "VPN"}, {"identifier", "vpn"}}}}})),
         };
     }

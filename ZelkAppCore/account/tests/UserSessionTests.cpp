@@ -26,7 +26,7 @@ TEST_P(UserSessionTest, SignInStoresTokensKeychainItemsAndUserInOrder) {
     EXPECT_TRUE(logged("handleUserLogin renewToken is empty"));
 
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /v1/users/current", "GET /v1/users/services",
-                                                         "GET /v1/users/services/credentials"}));
+                                                        "GET /v1/users/services/credentials"}));
     EXPECT_EQ(item(KeychainServiceName::appLogin), vpnPassword);
     EXPECT_EQ(item(KeychainServiceName::tesselLogin), privateKey);
 
@@ -62,19 +62,29 @@ TEST_P(UserSessionTest, FailuresOfTheChain) {
     };
     const Case_ cases[] = {
         {"account refused", {routes::get("/v1/users/current", {{"error", 1}}, 403)}, {}, {Case::forbidden, 403}, 1},
-        {"services fail", {routes::get("/v1/users/services", nlohmann::json::object(), 404)}, {},
-         {Case::resourceNotFound, 404}, 2},
-        {"credentials undecodable", {routes::get("/v1/users/services/credentials", {{"id", "x"}})}, {},
-         {Case::cantDecodeJSON, 0}, 3},
-        {"VPN password not stored", {},
+        {"services fail",
+         {routes::get("/v1/users/services", nlohmann::json::object(), 404)},
+         {},
+         {Case::resourceNotFound, 404},
+         2},
+        {"credentials undecodable",
+         {routes::get("/v1/users/services/credentials", {{"id", "x"}})},
+         {},
+         {Case::cantDecodeJSON, 0},
+         3},
+        {"VPN password not stored",
+         {},
          [this] { keychain->failingWrites.insert(KeychainServiceName::appLogin); },
-         {Case::unexpected, 0}, 3},
-        {"user record not written", {},
+         {Case::unexpected, 0},
+         3},
+        {"user record not written",
+         {},
          [this] {
              // The next commit after the tokens' is the user's.
              observer->onTokens = [] { zelk::platform::ObjectStoreFaults::failCommit(); };
          },
-         {Case::unexpected, 0}, 3},
+         {Case::unexpected, 0},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +131,8 @@ TEST_P(UserSessionTest, LoginMapsTokenFailures) {
         EXPECT_EQ(result->error(), expected) << status;
     }
     auto success = signInRoutes();
-    success.insert(success.begin(), routes::answer("POST", "/v1/users/tokens", routes::tokenPair(accessToken, renewToken)));
+    success.insert(success.begin(),
+                   routes::answer("POST", "/v1/users/tokens", routes::tokenPair(accessToken, renewToken)));
     service().setRoutes(success);
     std::optional<APIResult<bool>> result;
     session->login("ann", "account-password", [&](APIResult<bool> r) { result.emplace(std::move(r)); });
@@ -202,8 +213,7 @@ TEST_P(UserSessionTest, TheLatestSessionIsCurrent) {
     EXPECT_EQ(UserSession::current(), next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keychain, UserSessionTest,
-                         ::testing::ValuesIn(zelk::platform::testing::testedBackendKinds()),
+INSTANTIATE_TEST_SUITE_P(Keychain, UserSessionTest, ::testing::ValuesIn(zelk::platform::testing::testedBackendKinds()),
                          zelk::platform::testing::backendParamName);
 
 }  // namespace

@@ -17,16 +17,16 @@
 #include "ZelkAppCore/api/QuorvexURLSessionPerformer.h"
 #include "ZelkAppCore/api/URLRequestHandler.h"
 #include "ZelkAppCore/api/ZelkAPI.h"
+#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/Process.h"
-#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "tests/service/FakeService.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
+using zelk::core::testing::processDirectory;
 using zelk::tests::FakeService;
 using zelk::tests::Route;
-using zelk::core::testing::processDirectory;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,7 +47,6 @@ std::string readText(const fs::path& path) {
     return out.str();
 }
 
-
 [[maybe_unused]] auto* const environment =
     ::testing::AddGlobalTestEnvironment(new zelk::core::testing::PinnedServiceEnvironment);
 
@@ -65,7 +64,9 @@ struct MemoryStore final : UserAuthDataStoring {
 };
 
 struct Observer final : UserAuthDataObserverDelegate {
-    void userAuthDataDidChange(const std::optional<UserAuthData>& userAuthData) override { seen.push_back(userAuthData); }
+    void userAuthDataDidChange(const std::optional<UserAuthData>& userAuthData) override {
+        seen.push_back(userAuthData);
+    }
     std::vector<std::optional<UserAuthData>> seen;
 };
 
@@ -194,8 +195,8 @@ TEST_F(APIClientTest, ExpiredTokenIsRenewedOnceForConcurrentRequestsAndTheReques
     for (const auto& entry : fs::recursive_directory_iterator(processDirectory() / "cache")) {
         if (!entry.is_regular_file()) continue;
         const std::string text = readText(entry.path());
-        for (const char* secret : {"old-token-0123456789", "renew-token-ABCDEFGHIJ", "new-token-9876543210",
-                                   "new-renew-token-XYZ"}) {
+        for (const char* secret :
+             {"old-token-0123456789", "renew-token-ABCDEFGHIJ", "new-token-9876543210", "new-renew-token-XYZ"}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
         }
     }
@@ -225,8 +226,8 @@ TEST_F(APIClientTest, OnlyARefusedRenewTokenCallsTheExpiredAuthorizationHandler)
 }
 
 TEST_F(APIClientTest, RenewalWithoutADomainEndsAndClearsItsState) {
-    service().setRoutes({{.method = "GET", .path = "/v1/users/current", .delay = 1.0, .status = 401,
-                          .json = errorBody(3000)}});
+    service().setRoutes(
+        {{.method = "GET", .path = "/v1/users/current", .delay = 1.0, .status = 401, .json = errorBody(3000)}});
     std::optional<APIResult<User>> result;
     api->request<User>(std::make_shared<PathRequest>("/v1/users/current"), nullptr,
                        [&](APIResult<User> r) { result = r; });
@@ -254,13 +255,17 @@ TEST_F(APIClientTest, TokenAndLogoutRequestsAreNotRenewedFor) {
 }
 
 TEST_F(APIClientTest, ServerFailureBlocksTheDomainAndTheRepeatGoesToTheNextOne) {
-    DomainSuffix::shared().setDomainProvider(std::make_shared<SequenceProvider>(
-        std::vector<std::string>{std::string("URL:") + FakeService::testDomain,
-                                 std::string("URL:") + FakeService::alternateTestDomain}));
+    DomainSuffix::shared().setDomainProvider(std::make_shared<SequenceProvider>(std::vector<std::string>{
+        std::string("URL:") + FakeService::testDomain, std::string("URL:") + FakeService::alternateTestDomain}));
     service().setRoutes({
-        {.method = "GET", .path = "/v1/servers", .host = FakeService::testDomain, .status = 500,
+        {.method = "GET",
+         .path = "/v1/servers",
+         .host = FakeService::testDomain,
+         .status = 500,
          .json = nlohmann::json::object()},
-        {.method = "GET", .path = "/v1/servers", .host = FakeService::alternateTestDomain,
+        {.method = "GET",
+         .path = "/v1/servers",
+         .host = FakeService::alternateTestDomain,
          .json = nlohmann::json{{"name", "list"}}},
     });
     const auto results = [&] {
@@ -296,7 +301,8 @@ TEST_F(APIClientTest, ResponseErrorsFollowTheStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        service().setRoutes({{.method = "GET", .path = "/v1/thing", .status = c.status, .json = c.json, .body = c.body}});
+        service().setRoutes(
+            {{.method = "GET", .path = "/v1/thing", .status = c.status, .json = c.json, .body = c.body}});
         std::optional<APIResult<User>> result;
         api->request<User>(std::make_shared<PathRequest>("/v1/thing"), nullptr, [&](APIResult<User> r) { result = r; });
         ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
@@ -339,7 +345,8 @@ TEST_F(APIClientTest, UnpinnedServerIsRefused) {
     auto freshAPI = ZelkAPI::make(handler);
     handler->setRetryDelay(0.01);
     std::optional<APIResult<User>> result;
-    freshAPI->request<User>(std::make_shared<PathRequest>("/v1/thing"), nullptr, [&](APIResult<User> r) { result = r; });
+    freshAPI->request<User>(std::make_shared<PathRequest>("/v1/thing"), nullptr,
+                            [&](APIResult<User> r) { result = r; });
     const bool answered = waitFor([&] { return result.has_value(); });
     ::setenv("ZELK_HTTP_CONNECT_TO", service().connectTo().c_str(), 1);
     ASSERT_TRUE(answered);
@@ -353,7 +360,8 @@ TEST_F(APIClientTest, UnpinnedServerIsRefused) {
 class PinningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory = processDirectory() / ("pinning-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        directory = processDirectory() /
+                    ("pinning-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(directory / "bundle");
         fs::copy_file(service().rootCertificateDER(), directory / "bundle" / "CH_Root_Zelk.crt");
         pinnedBundle = Bundle::make({.identifier = "com.zelkvpn.test.pins", .resourceDirectory = directory / "bundle"});
@@ -395,7 +403,8 @@ TEST_F(PinningTest, ForgedAndForeignChainsAreRefused) {
         {"chain of an unpinned CA",
          {readBytes(directory / "foreign" / "leaf.der"), readBytes(directory / "foreign" / "root.der")},
          URLRequestVerifier::ErrorCase::failedCertVerification},
-        {"the pinned root alone", {readBytes(service().rootCertificateDER())},
+        {"the pinned root alone",
+         {readBytes(service().rootCertificateDER())},
          URLRequestVerifier::ErrorCase::failedCertVerification},
         {"no certificate", {}, URLRequestVerifier::ErrorCase::noServerCerticate},
     };
@@ -413,7 +422,8 @@ TEST_F(PinningTest, ForgedAndForeignChainsAreRefused) {
 TEST_F(PinningTest, PEMOrMissingPinsMatchNothing) {
     fs::remove(directory / "bundle" / "CH_Root_Zelk.crt");
     fs::copy_file(service().rootCertificate(), directory / "bundle" / "CH_Root_Zelk.crt");
-    EXPECT_TRUE(SSLCertificateValidator::loadCertificates(*pinnedBundle, URLRequestVerifier::pinnedCertificateNames()).empty());
+    EXPECT_TRUE(
+        SSLCertificateValidator::loadCertificates(*pinnedBundle, URLRequestVerifier::pinnedCertificateNames()).empty());
     EXPECT_THROW(verify({readBytes(service().serverCertificateDER())}), URLRequestVerifier::Error);
 }
 

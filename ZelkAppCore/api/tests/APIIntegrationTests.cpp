@@ -132,9 +132,7 @@ TEST_F(APIIntegrationTest, DownloadOnTheCdnRoleAndAFailedOneLeavesTheDestination
     EXPECT_EQ(service().requests("/templates/udp.xslt").at(0).host, "downloads.zelk.test");
 
     fs::path missingDestination = destination;
-    {
-        std::ofstream(scratch_ / "templates" / "kept") << "old";
-    }
+    { std::ofstream(scratch_ / "templates" / "kept") << "old"; }
     const auto bad = download("/templates/missing.xslt");
     ASSERT_TRUE(bad.error);
     EXPECT_EQ(bad.error->code(), 404);

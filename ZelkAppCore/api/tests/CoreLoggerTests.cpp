@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[maybe_unused]] auto* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new zelk::core::testing::LogEnvironment("zelk-core-logger",
-                                                                                "com.zelkvpn.CoreApiTests", "CoreApiTests"));
+[[maybe_unused]] auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new zelk::core::testing::LogEnvironment("zelk-core-logger", "com.zelkvpn.CoreApiTests", "CoreApiTests"));
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path);
@@ -37,7 +36,8 @@ TEST(CoreLoggerTest, CoreLoggerIsOneLoggerOfTheCoreBundle) {
 }
 
 TEST(CoreLoggerTest, DescriberForwardsAtTheSameLevel) {
-    auto logger = std::make_shared<logger::Logger>(core::bundle(), "", platform::LogLevel::all, platform::LogLevel::off);
+    auto logger =
+        std::make_shared<logger::Logger>(core::bundle(), "", platform::LogLevel::all, platform::LogLevel::off);
     const auto describer = core::asLoggerDescriber(logger);
     describer->debug(std::to_string(42));
     describer->error("failed badly");

@@ -118,7 +118,9 @@ TEST(JSONCodableTest, StepErrors) {
     // Text that is no JSON: the parser's own error.
     EXPECT_THROW(JSONCodable::decodeString<Stamped>("{nope", false), nlohmann::json::parse_error);
     EXPECT_EQ(decodeErrorCase([] { JSONCodable::decodeData<Stamped>(Data{'{'}, false); }), C::cantDecode);
-    EXPECT_EQ(decodeErrorCase([] { JSONCodable::data(nlohmann::json{{"bad", std::string("\xff")}}); }),
+    EXPECT_EQ(decodeErrorCase([] {
+                  JSONCodable::data(nlohmann::json{{"bad", std::string("\xff")}});
+              }),
               C::cantConvertToData);
 
     // Pretty-printed, unlike the encoder.
@@ -233,10 +235,10 @@ TEST(ISPDetailsTest, DecodingRules) {
     EXPECT_FALSE(absent.serviceProvider);
     EXPECT_FALSE(absent.serviceProviderASN);
 
-    for (const char* bad : {
-             R"({"ip": "x", "protected": false, "country": "c", "country_code": "cc", "latitude": 1, "longitude": 2})",
-             R"({"ip": "x", "protected": false, "country": "c", "country_code": "cc", "city": "t", "longitude": 2})",
-             R"({"ip": "x", "protected": "true", "country": "c", "country_code": "cc", "city": "t", "latitude": 1,
+    for (const char* bad :
+         {R"({"ip": "x", "protected": false, "country": "c", "country_code": "cc", "latitude": 1, "longitude": 2})",
+          R"({"ip": "x", "protected": false, "country": "c", "country_code": "cc", "city": "t", "longitude": 2})",
+          R"({"ip": "x", "protected": "true", "country": "c", "country_code": "cc", "city": "t", "latitude": 1,
                  "longitude": 2})"}) {
         EXPECT_EQ(decodeErrorCase([&] { JSONCodable::decodeString<ISPDetails>(bad, false); }),
                   JSONCodable::DecodeError::Case::cantDecode)

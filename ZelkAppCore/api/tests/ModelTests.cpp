@@ -44,10 +44,14 @@ TEST(LengthTest, ConversionsAndUnitsByRawValue) {
 
 TEST(IPValidatorTest, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"192.168.0.1", true}, {"255.255.255.255", true}, {"0.0.0.0", true},   {"256.1.1.1", false},
-        {"01.2.3.4", false},   {"1.2.3", false},          {"1.2.3.4.5", false}, {" 1.2.3.4", false},
-        {"1.2.3.4 ", false},   {"::1", true},             {"2001:db8::1", true}, {"::ffff:1.2.3.4", true},
-        {"fe80::1%en0", false}, {"", false},              {"abc", false},       {"1.2.3.4\n", false},
+        {"192.168.0.1", true},  {"255.255.255.255", true},
+        {"0.0.0.0", true},      {"256.1.1.1", false},
+        {"01.2.3.4", false},    {"1.2.3", false},
+        {"1.2.3.4.5", false},   {" 1.2.3.4", false},
+        {"1.2.3.4 ", false},    {"::1", true},
+        {"2001:db8::1", true},  {"::ffff:1.2.3.4", true},
+        {"fe80::1%en0", false}, {"", false},
+        {"abc", false},         {"1.2.3.4\n", false},
     };
     for (const auto& [ip, valid] : cases) EXPECT_EQ(IPValidator::validate(ip), valid) << "'" << ip << "'";
 }

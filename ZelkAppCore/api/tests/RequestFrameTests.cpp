@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkAppCore/api/APIRequestConvertible.h"
@@ -102,12 +102,24 @@ TEST(DomainSuffixParserTest, AnswersTable) {
     EXPECT_EQ(DomainSuffixParser::parse("URL:a:b"), "a:b");
     using C = DomainSuffixParser::ErrorCase;
     const std::pair<const char*, C> failures[] = {
-        {"URL:", C::badResult},          {":abc", C::badResult},          {"", C::badResult},
-        {"abc", C::badResult},           {"ERROR", C::badResult},         {"url:abc", C::unknown},
-        {"ERROR:1", C::noNetworkInterface}, {"ERROR:2", C::ntpCheckFailed}, {"ERROR:3", C::ptrTimerLock},
-        {"ERROR:4", C::dnsRequest},      {"ERROR:5", C::domainDecode},    {"ERROR:6", C::jni},
-        {"ERROR:7", C::unknown},         {"ERROR:x", C::unknown},         {"ERROR:cantParseURL", C::cantParseURL},
-        {"ERROR:badResult", C::badResult}, {"ERROR:unknown", C::unknown}, {"Error:4", C::unknown},
+        {"URL:", C::badResult},
+        {":abc", C::badResult},
+        {"", C::badResult},
+        {"abc", C::badResult},
+        {"ERROR", C::badResult},
+        {"url:abc", C::unknown},
+        {"ERROR:1", C::noNetworkInterface},
+        {"ERROR:2", C::ntpCheckFailed},
+        {"ERROR:3", C::ptrTimerLock},
+        {"ERROR:4", C::dnsRequest},
+        {"ERROR:5", C::domainDecode},
+        {"ERROR:6", C::jni},
+        {"ERROR:7", C::unknown},
+        {"ERROR:x", C::unknown},
+        {"ERROR:cantParseURL", C::cantParseURL},
+        {"ERROR:badResult", C::badResult},
+        {"ERROR:unknown", C::unknown},
+        {"Error:4", C::unknown},
     };
     for (const auto& [answer, expected] : failures) EXPECT_EQ(parseFailure(answer), expected) << answer;
     EXPECT_EQ(DomainSuffixParser::Error(C::dnsRequest).rawValue(), "4");
@@ -209,8 +221,8 @@ TEST_F(DomainTest, RequestBuilding) {
     TestRequest custom;
     custom.path_ = "/v1/users/tokens";
     custom.method_ = HTTPMethod::post;
-    custom.headers_ = std::map<std::string, std::string>{{"user-agent", "mine"}, {"User-Agent", "also mine"},
-                                                         {"Idempotency-Key", "k1"}};
+    custom.headers_ = std::map<std::string, std::string>{
+        {"user-agent", "mine"}, {"User-Agent", "also mine"}, {"Idempotency-Key", "k1"}};
     custom.params_ = Parameters{{"renewToken", "r 1"}};
     custom.timeout_ = 5;
     const auto posted = custom.asURLRequest();
@@ -235,9 +247,9 @@ TEST_F(DomainTest, RequestBuilding) {
 
     // Every method's text.
     const std::pair<HTTPMethod, const char*> methods[] = {
-        {HTTPMethod::options, "OPTIONS"}, {HTTPMethod::get, "GET"},       {HTTPMethod::head, "HEAD"},
-        {HTTPMethod::post, "POST"},       {HTTPMethod::put, "PUT"},       {HTTPMethod::patch, "PATCH"},
-        {HTTPMethod::delete_, "DELETE"},  {HTTPMethod::trace, "TRACE"},   {HTTPMethod::connect, "CONNECT"},
+        {HTTPMethod::options, "OPTIONS"}, {HTTPMethod::get, "GET"},     {HTTPMethod::head, "HEAD"},
+        {HTTPMethod::post, "POST"},       {HTTPMethod::put, "PUT"},     {HTTPMethod::patch, "PATCH"},
+        {HTTPMethod::delete_, "DELETE"},  {HTTPMethod::trace, "TRACE"}, {HTTPMethod::connect, "CONNECT"},
     };
     for (const auto& [method, text] : methods) {
         TestRequest request;

@@ -13,8 +13,8 @@ Date date(const char* text) { return *DateFormatter::dateTimeFormatter().date(te
 ZelkUser user(std::int64_t id, std::vector<std::int64_t> serviceIds) {
     std::vector<UserService> services;
     for (auto serviceId : serviceIds) {
-        services.push_back(UserService{serviceId, date("2030-01-01 00:00:00"),
-                                       {serviceId * 10, "VPN " + std::to_string(serviceId), "vpn"}});
+        services.push_back(UserService{
+            serviceId, date("2030-01-01 00:00:00"), {serviceId * 10, "VPN " + std::to_string(serviceId), "vpn"}});
     }
     ZelkUser value(std::move(services));
     value.id = id;
@@ -55,7 +55,9 @@ protected:
     void setStoredRule(std::int64_t raw) {
         db->autoConnectConfig();
         auto realm = store();
-        realm->write([&] { AutoConnectConfigItem(*realm->objects(AutoConnectConfigItem::className).first()).setConnectRule(raw); });
+        realm->write([&] {
+            AutoConnectConfigItem(*realm->objects(AutoConnectConfigItem::className).first()).setConnectRule(raw);
+        });
     }
 };
 
@@ -261,14 +263,19 @@ TEST_F(AccountStorage, AWriteThatFailsLeavesTheStoreAsItWas) {
         {"saveUser, services deleted first", failSecondWrite, [](DBHelper& d) { d.saveUser(user(9, {91})); }},
         {"saveUser, commit", failCommit, [](DBHelper& d) { d.saveUser(user(9, {91})); }},
         {"removeUser, users deleted second", failSecondWrite, [](DBHelper& d) { d.removeUser(); }},
-        {"setUserAuthData, pair added after the delete", failSecondWrite, [](DBHelper& d) { d.setUserAuthData(kOtherPair); }},
+        {"setUserAuthData, pair added after the delete", failSecondWrite,
+         [](DBHelper& d) { d.setUserAuthData(kOtherPair); }},
         {"setUserAuthData, commit", failCommit, [](DBHelper& d) { d.setUserAuthData(kOtherPair); }},
         {"clearAuthData", failFirstWrite, [](DBHelper& d) { d.clearAuthData(); }},
         {"clearAuthData, commit", failCommit, [](DBHelper& d) { d.clearAuthData(); }},
         {"updateAutoConnectConfig", failFirstWrite,
-         [](DBHelper& d) { d.updateAutoConnectConfig({AutoConnectRule::off, {}, false}); }},
+         [](DBHelper& d) {
+             d.updateAutoConnectConfig({AutoConnectRule::off, {}, false});
+         }},
         {"updateAutoConnectConfig, commit", failCommit,
-         [](DBHelper& d) { d.updateAutoConnectConfig({AutoConnectRule::off, {}, false}); }},
+         [](DBHelper& d) {
+             d.updateAutoConnectConfig({AutoConnectRule::off, {}, false});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,7 +24,8 @@ std::vector<std::int64_t> sourceIds(const std::vector<Breach>& breaches) {
 using BreachStorage = StoreFixture;
 
 TEST_F(BreachStorage, CountsAndListsKeepToTheirSubscriptionAndClearedState) {
-    db->updateBreaches({breach(1, 10), breach(2, 10, "B", true), breach(3, 20), breach(4, 10), breach(5, 20, "E", true)});
+    db->updateBreaches(
+        {breach(1, 10), breach(2, 10, "B", true), breach(3, 20), breach(4, 10), breach(5, 20, "E", true)});
     EXPECT_EQ(db->activeBreachCount(10), 2);
     EXPECT_EQ(db->clearedBreachCount(10), 1);
     EXPECT_EQ(db->activeBreachCount(20), 1);

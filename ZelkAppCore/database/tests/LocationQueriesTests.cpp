@@ -31,25 +31,28 @@ protected:
 
 TEST(DBHelperServerCategoryCases, FromTextAndPerProtocol) {
     const std::vector<std::pair<std::string, std::optional<DBHelperServerCategory>>> cases{
-        {"Double VPN", C::double_}, {"P2P", C::p2p},        {"Dedicated IP", C::dedicated},
+        {"Double VPN", C::double_},        {"P2P", C::p2p},    {"Dedicated IP", C::dedicated},
         {"p2p and standard", C::standard}, {"", std::nullopt}, {"Anti-virus", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(DBHelperServerCategory::category(text), expected) << text;
     EXPECT_EQ(DBHelperServerCategory::init("double"), C::double_);
     EXPECT_FALSE(DBHelperServerCategory::init("Double"));
-    EXPECT_EQ(DBHelperServerCategory::supported(VPNProtocol::ovpn(VPNProtocol::CommunicationProtocol::xorUDP)).size(), 7u);
+    EXPECT_EQ(DBHelperServerCategory::supported(VPNProtocol::ovpn(VPNProtocol::CommunicationProtocol::xorUDP)).size(),
+              7u);
     EXPECT_EQ(DBHelperServerCategory::supported(VPNProtocol::ike),
               (std::vector<DBHelperServerCategory>{C::standard, C::onion, C::p2p, C::ddos}));
-    EXPECT_EQ(DBHelperServerCategory::supported(VPNProtocol::wireguard), (std::vector<DBHelperServerCategory>{C::standard, C::p2p}));
+    EXPECT_EQ(DBHelperServerCategory::supported(VPNProtocol::wireguard),
+              (std::vector<DBHelperServerCategory>{C::standard, C::p2p}));
 }
 
 TEST_F(LocationQueries, DerivesCountriesAndCitiesFromTheList) {
-    replace({{.id = 1, .code = "DE", .latitude = 50.0, .longitude = 8.0},
-             {.id = 2, .code = "DE", .cityName = "Berlin", .cityID = 3, .latitude = 52.0, .longitude = 13.0},
-             {.id = 3, .countryName = "Guyana", .code = "GY", .countryID = 94, .cityName = "Georgetown", .cityID = 301},
-             {.id = 4, .countryName = "Malaysia", .code = "MY", .countryID = 131, .cityName = "Georgetown", .cityID = 302},
-             {.id = 5, .countryName = "Taken id", .code = "TI", .countryID = 94, .cityName = "Elsewhere", .cityID = 3},
-             {.id = 6, .countryName = "Nowhere", .withLocation = false}});
+    replace(
+        {{.id = 1, .code = "DE", .latitude = 50.0, .longitude = 8.0},
+         {.id = 2, .code = "DE", .cityName = "Berlin", .cityID = 3, .latitude = 52.0, .longitude = 13.0},
+         {.id = 3, .countryName = "Guyana", .code = "GY", .countryID = 94, .cityName = "Georgetown", .cityID = 301},
+         {.id = 4, .countryName = "Malaysia", .code = "MY", .countryID = 131, .cityName = "Georgetown", .cityID = 302},
+         {.id = 5, .countryName = "Taken id", .code = "TI", .countryID = 94, .cityName = "Elsewhere", .cityID = 3},
+         {.id = 6, .countryName = "Nowhere", .withLocation = false}});
     const auto germany = db->country("de");
     ASSERT_TRUE(germany);
     EXPECT_EQ(germany->latitude, 50.0);  // the first server's location
@@ -72,9 +75,19 @@ TEST_F(LocationQueries, DerivesCountriesAndCitiesFromTheList) {
 
 TEST_F(LocationQueries, CategoryQueries) {
     replace({{.id = 1, .code = "DE", .groups = {{15, "P2P"}, {11, "Standard VPN servers"}}},
-             {.id = 2, .countryName = "Austria", .code = "AT", .countryID = 2, .cityName = "Vienna", .cityID = 4,
+             {.id = 2,
+              .countryName = "Austria",
+              .code = "AT",
+              .countryID = 2,
+              .cityName = "Vienna",
+              .cityID = 4,
               .groups = {{1, "Double VPN"}}},
-             {.id = 3, .countryName = "France", .code = "FR", .countryID = 3, .cityName = "Paris", .cityID = 5,
+             {.id = 3,
+              .countryName = "France",
+              .code = "FR",
+              .countryID = 3,
+              .cityName = "Paris",
+              .cityID = 5,
               .groups = {{17, "Obfuscated Servers"}}}});
     EXPECT_TRUE(db->categoriesFrom({}).empty());
     EXPECT_EQ(namesOf(db->categoriesFrom({C::standard, C::double_, C::obfuscated})),
@@ -92,9 +105,19 @@ TEST_F(LocationQueries, CategoryQueries) {
 }
 
 TEST_F(LocationQueries, CityQueries) {
-    replace({{.id = 1, .countryName = "United States", .code = "US", .countryID = 1, .cityName = "New York", .cityID = 1,
+    replace({{.id = 1,
+              .countryName = "United States",
+              .code = "US",
+              .countryID = 1,
+              .cityName = "New York",
+              .cityID = 1,
               .technologies = {"ikev2"}},
-             {.id = 2, .countryName = "Switzerland", .code = "CH", .countryID = 2, .cityName = "Zürich", .cityID = 2,
+             {.id = 2,
+              .countryName = "Switzerland",
+              .code = "CH",
+              .countryID = 2,
+              .cityName = "Zürich",
+              .cityID = 2,
               .groups = {{15, "P2P"}}},
              {.id = 3, .countryName = "United Kingdom", .code = "GB", .countryID = 3, .cityName = "York", .cityID = 3},
              {.id = 4, .countryName = "Switzerland", .code = "CH", .countryID = 2, .cityName = "Bern", .cityID = 4}});
@@ -104,8 +127,10 @@ TEST_F(LocationQueries, CityQueries) {
     EXPECT_EQ(namesOf(db->citiesBySearchText("ZÜRICH", std::nullopt)), (std::vector<std::string>{"Zürich"}));
     EXPECT_EQ(namesOf(db->citiesByCountryName("switz")), (std::vector<std::string>{"Bern", "Zürich"}));
     const auto udp = VPNProtocol::ovpn(VPNProtocol::CommunicationProtocol::udp);
-    EXPECT_EQ(namesOf(db->citiesWithVPNProtocol(udp, std::nullopt, "ch")), (std::vector<std::string>{"Zürich", "Bern"}));
-    EXPECT_EQ(namesOf(db->citiesWithVPNProtocol(std::nullopt, C::p2p, std::nullopt)), (std::vector<std::string>{"Zürich"}));
+    EXPECT_EQ(namesOf(db->citiesWithVPNProtocol(udp, std::nullopt, "ch")),
+              (std::vector<std::string>{"Zürich", "Bern"}));
+    EXPECT_EQ(namesOf(db->citiesWithVPNProtocol(std::nullopt, C::p2p, std::nullopt)),
+              (std::vector<std::string>{"Zürich"}));
     EXPECT_EQ(namesOf(City::mapModels(db->realmHelper()->citiesSupporting(VPNProtocol::ike))),
               (std::vector<std::string>{"New York"}));
 }

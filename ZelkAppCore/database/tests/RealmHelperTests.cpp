@@ -60,8 +60,7 @@ protected:
     void makeStore(const std::filesystem::path& path, const std::optional<std::string>& key, const std::string& note,
                    std::uint64_t version = RealmHelper::schemaVersion) {
         std::filesystem::create_directories(path.parent_path());
-        auto config = RealmHelper::storeConfiguration(
-            path, key ? std::optional(bytes(*key)) : std::nullopt, logger);
+        auto config = RealmHelper::storeConfiguration(path, key ? std::optional(bytes(*key)) : std::nullopt, logger);
         config.schemaVersion = version;
         auto store = ObjectStore::open(config);
         store->write([&] { store->add(Object("DatabaseTestNote", {{"id", std::int64_t{1}}, {"text", note}})); });
@@ -70,7 +69,8 @@ protected:
     std::vector<std::string> notes(const std::filesystem::path& path, const std::string& key) {
         auto store = ObjectStore::open(RealmHelper::storeConfiguration(path, bytes(key), logger));
         std::vector<std::string> texts;
-        for (const auto& note : store->objects("DatabaseTestNote").objects()) texts.push_back(note.get<std::string>("text"));
+        for (const auto& note : store->objects("DatabaseTestNote").objects())
+            texts.push_back(note.get<std::string>("text"));
         return texts;
     }
 
@@ -86,7 +86,8 @@ public:
     bool fileExists(const std::string& path) override { return existing.count(path) > 0; }
     void removeItem(const std::string& path) override {
         if (path == failOn) {
-            throw std::filesystem::filesystem_error("cannot remove", path, std::make_error_code(std::errc::permission_denied));
+            throw std::filesystem::filesystem_error("cannot remove", path,
+                                                    std::make_error_code(std::errc::permission_denied));
         }
         removed.push_back(path);
         existing.erase(path);
@@ -105,7 +106,8 @@ TEST_F(StoreFiles, FirstRunMakesAnEncryptedStoreInTheBundleFolder) {
     EXPECT_EQ(db.realmHelper()->containerPath, root.path().string() + "/" + kBundle + "/");
     EXPECT_EQ(db.realmHelper()->supportedProtocols, (std::vector<std::string>{"openvpn_udp", "ikev2"}));
     EXPECT_FALSE(std::filesystem::exists(current())) << "construction opens no store";
-    EXPECT_EQ(defaultLogger->count("debug", R"(Initializing DBHelper with supportedProtocols: ["openvpn_udp", "ikev2"])"), 1);
+    EXPECT_EQ(
+        defaultLogger->count("debug", R"(Initializing DBHelper with supportedProtocols: ["openvpn_udp", "ikev2"])"), 1);
 
     int deletions = 0;
     db.initiliazeRealm([&] { ++deletions; });
@@ -178,7 +180,8 @@ TEST_F(StoreFiles, AnUnencryptedFileOfVersion18OrLaterReplacesTheCurrentFile) {
 
     DBHelper db({}, kKey, logger);
     EXPECT_FALSE(std::filesystem::exists(legacy));
-    for (const auto& suffix : ObjectStore::companionSuffixes()) EXPECT_FALSE(std::filesystem::exists(legacy.string() + suffix));
+    for (const auto& suffix : ObjectStore::companionSuffixes())
+        EXPECT_FALSE(std::filesystem::exists(legacy.string() + suffix));
     EXPECT_EQ(zelk::platform::testing::storeBytes(current()).find("LegacyNote"), std::string::npos);
     EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"LegacyNote-18"});
     EXPECT_EQ(ObjectStore::schemaVersionAtPath(current(), bytes(kKey)), 53u);

@@ -19,7 +19,8 @@ std::shared_ptr<const Schema> searchSchema() {
     static auto schema = std::make_shared<const Schema>(std::vector<ObjectSchema>{
         {"SearchCategory", "id", {Property::integer("id"), Property::string("name")}},
         {"SearchTechnology", std::nullopt, {Property::string("identifier")}},
-        {"SearchServer", "id",
+        {"SearchServer",
+         "id",
          {Property::integer("id"), Property::string("name"), Property::string("flag"), Property::string("country"),
           Property::string("cityName"), Property::list("categories", "SearchCategory"),
           Property::list("technologies", "SearchTechnology")}},
@@ -46,7 +47,8 @@ protected:
         store->write([&] {
             const std::vector<std::pair<std::int64_t, std::string>> categories{
                 {1, "Double VPN"}, {11, "Standard VPN servers"}, {15, "P2P"}, {3, "Onion Over VPN"}};
-            for (const auto& [id, name] : categories) store->add(Object("SearchCategory", {{"id", id}, {"name", name}}));
+            for (const auto& [id, name] : categories)
+                store->add(Object("SearchCategory", {{"id", id}, {"name", name}}));
             const std::vector<ServerRow> rows{
                 {1, "Switzerland #12", "ch", "Switzerland", "Zürich", {11, 15}, {"openvpn_udp", "ikev2"}},
                 {2, "Germany #7", "de", "Germany", "Frankfurt", {1}, {"wireguard_udp"}},
@@ -55,8 +57,11 @@ protected:
                 {5, "Back\\slash \"quoted\" #3", "gb", "United Kingdom", "London", {11}, {"openvpn_udp"}},
             };
             for (const auto& row : rows) {
-                Object server("SearchServer", {{"id", row.id}, {"name", row.name}, {"flag", row.flag},
-                                               {"country", row.country}, {"cityName", row.cityName}});
+                Object server("SearchServer", {{"id", row.id},
+                                               {"name", row.name},
+                                               {"flag", row.flag},
+                                               {"country", row.country},
+                                               {"cityName", row.cityName}});
                 for (auto id : row.categories) server.list("categories").append(*store->object("SearchCategory", id));
                 for (const auto& identifier : row.technologies) {
                     server.list("technologies").append(Object("SearchTechnology", {{"identifier", identifier}}));
@@ -101,7 +106,8 @@ TEST(SearchPredicate, RawValuesAndTermPredicates) {
     EXPECT_FALSE(searchPredicateFromRawValue(-1));
     EXPECT_FALSE(searchPredicateFromRawValue(9));
     // The term is used unchanged: not trimmed, not split.
-    EXPECT_EQ(RealmSearchHelper::termPredicate(" a b ", SearchPredicate::city).predicateFormat(), R"(name CONTAINS[c] " a b ")");
+    EXPECT_EQ(RealmSearchHelper::termPredicate(" a b ", SearchPredicate::city).predicateFormat(),
+              R"(name CONTAINS[c] " a b ")");
 }
 
 TEST(SearchPredicate, CompoundPredicateSplitsAtBlanksOnly) {
@@ -122,8 +128,9 @@ TEST(SearchPredicate, CompoundPredicateSplitsAtBlanksOnly) {
         EXPECT_EQ(format(RealmSearchHelper::compoundPredicate(text, C::category, additional)), expected)
             << (text ? *text : "<none>");
     }
-    EXPECT_EQ(format(RealmSearchHelper::compoundPredicate("de us", C::server)),
-              R"((name CONTAINS[c] "de" OR flag CONTAINS[c] "de") AND (name CONTAINS[c] "us" OR flag CONTAINS[c] "us"))");
+    EXPECT_EQ(
+        format(RealmSearchHelper::compoundPredicate("de us", C::server)),
+        R"((name CONTAINS[c] "de" OR flag CONTAINS[c] "de") AND (name CONTAINS[c] "us" OR flag CONTAINS[c] "us"))");
 }
 
 TEST_F(SearchOnStore, SearchTextMatchesLiterallyInAnyCase) {

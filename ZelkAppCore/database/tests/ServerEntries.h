@@ -40,7 +40,8 @@ struct Entry {
             location.country = {countryID, countryName, code, {cityID, cityName, latitude + 1, longitude + 1, "dns"}};
             server.locations.push_back(location);
         }
-        for (const auto& [groupID, title] : groups) server.categories.push_back({groupID, title, {"legacy_group_category"}});
+        for (const auto& [groupID, title] : groups)
+            server.categories.push_back({groupID, title, {"legacy_group_category"}});
         std::int64_t technologyID = 1;
         for (const auto& identifier : technologies) {
             server.technologies.push_back(
@@ -57,8 +58,8 @@ inline std::vector<ServerDecodable> decodables(const std::vector<Entry>& entries
 }
 
 inline const std::vector<std::string>& everyProtocol() {
-    static const std::vector<std::string> all{"openvpn_udp", "openvpn_tcp", "openvpn_xor_udp", "openvpn_xor_tcp",
-                                              "ikev2", "wireguard_udp"};
+    static const std::vector<std::string> all{"openvpn_udp",     "openvpn_tcp", "openvpn_xor_udp",
+                                              "openvpn_xor_tcp", "ikev2",       "wireguard_udp"};
     return all;
 }
 

@@ -28,7 +28,8 @@ using xpc::VPNProtocol;
 const bool favouriteTypes = [] {
     using namespace platform;
     if (ObjectSchemaRegistry::schema()->find("FavoriteConnections")) return false;
-    ObjectSchemaRegistry::registerType({"ConnectionIntentItem", std::nullopt, {Property::link("server", ServerItem::className)}});
+    ObjectSchemaRegistry::registerType(
+        {"ConnectionIntentItem", std::nullopt, {Property::link("server", ServerItem::className)}});
     ObjectSchemaRegistry::registerType(
         {"FavoriteConnections", std::nullopt, {Property::list("connections", "ConnectionIntentItem")}});
     return true;
@@ -73,9 +74,12 @@ TEST_F(ServerStorage, ProtocolFilterTakesTheObfuscatedCounterpart) {
     replace(oneTechnologyEach());
     using CP = VPNProtocol::CommunicationProtocol;
     const std::vector<std::pair<std::optional<VPNProtocol>, std::set<std::int64_t>>> cases{
-        {VPNProtocol::ovpn(CP::udp), {1, 3}},   {VPNProtocol::ovpn(CP::tcp), {2, 4}},
-        {VPNProtocol::ovpn(CP::xorUDP), {3}},   {VPNProtocol::ovpn(CP::xorTCP), {4}},
-        {VPNProtocol::ike, {5}},                {VPNProtocol::wireguard, {6}},
+        {VPNProtocol::ovpn(CP::udp), {1, 3}},
+        {VPNProtocol::ovpn(CP::tcp), {2, 4}},
+        {VPNProtocol::ovpn(CP::xorUDP), {3}},
+        {VPNProtocol::ovpn(CP::xorTCP), {4}},
+        {VPNProtocol::ike, {5}},
+        {VPNProtocol::wireguard, {6}},
         {std::nullopt, {1, 2, 3, 4, 5, 6}},
     };
     for (const auto& [vpnProtocol, expected] : cases) {
@@ -88,9 +92,17 @@ TEST_F(ServerStorage, ProtocolFilterTakesTheObfuscatedCounterpart) {
 
 TEST_F(ServerStorage, CategoryAndSearchFilters) {
     Entry p2p{.id = 1, .name = "Deutschland #1", .code = "DE", .groups = {{15, "P2P"}}};
-    Entry doubleVPN{.id = 2, .name = "Italy #2", .countryName = "Italy", .code = "IT", .countryID = 2,
+    Entry doubleVPN{.id = 2,
+                    .name = "Italy #2",
+                    .countryName = "Italy",
+                    .code = "IT",
+                    .countryID = 2,
                     .groups = {{1, "Double VPN"}, {11, "Standard VPN servers"}}};
-    Entry hostile{.id = 3, .name = R"(Odd 50% off_'x"\ #3)", .countryName = "Spain", .code = "ES", .countryID = 3,
+    Entry hostile{.id = 3,
+                  .name = R"(Odd 50% off_'x"\ #3)",
+                  .countryName = "Spain",
+                  .code = "ES",
+                  .countryID = 3,
                   .groups = {{11, "Standard VPN servers"}}};
     replace({p2p, doubleVPN, hostile});
     using C = DBHelperServerCategory;
@@ -104,11 +116,11 @@ TEST_F(ServerStorage, CategoryAndSearchFilters) {
         {{C::standard}, "", {2, 3}},
         {{C::p2p, C::double_}, "", {1, 2}},
         {{C::onion}, "", {}},
-        {{}, "de", {1}},                 // name "Deutschland" or code "de"
+        {{}, "de", {1}},  // name "Deutschland" or code "de"
         {{}, "it", {2}},
         {{}, "italy #2", {2}},
-        {{}, "italy  #2", {}},           // not split at blanks
-        {{}, R"(50% off_'x"\)", {3}},    // matched literally
+        {{}, "italy  #2", {}},         // not split at blanks
+        {{}, R"(50% off_'x"\)", {3}},  // matched literally
         {{}, "%", {3}},
         {{}, "_", {3}},
         {{}, "' OR 1=1 --", {}},
@@ -125,15 +137,34 @@ TEST_F(ServerStorage, CategoryAndSearchFilters) {
 
 TEST_F(ServerStorage, WalksFindTheFirstByCountryThenNumber) {
     replace({{.id = 1, .name = "Germany #2", .countryName = "Germany", .station = "10.9.9.9", .hostname = "same"},
-             {.id = 2, .name = "Austria #5", .countryName = "Austria", .code = "AT", .countryID = 2, .station = "10.9.9.9", .hostname = "same"},
-             {.id = 3, .name = "Austria #1", .countryName = "Austria", .code = "AT", .countryID = 2, .station = "10.9.9.9", .hostname = "x"},
+             {.id = 2,
+              .name = "Austria #5",
+              .countryName = "Austria",
+              .code = "AT",
+              .countryID = 2,
+              .station = "10.9.9.9",
+              .hostname = "same"},
+             {.id = 3,
+              .name = "Austria #1",
+              .countryName = "Austria",
+              .code = "AT",
+              .countryID = 2,
+              .station = "10.9.9.9",
+              .hostname = "x"},
              {.id = 4, .name = "Name", .station = "10.0.0.4", .hostname = "h4"},
-             {.id = 5, .name = "Name", .countryName = "Belgium", .code = "BE", .countryID = 5, .station = "10.0.0.5", .hostname = "h5"}});
+             {.id = 5,
+              .name = "Name",
+              .countryName = "Belgium",
+              .code = "BE",
+              .countryID = 5,
+              .station = "10.0.0.5",
+              .hostname = "h5"}});
     EXPECT_EQ(db->findServerWith("10.9.9.9")->id, 3);
     EXPECT_EQ(db->findServerByDomain("same")->id, 2);
     EXPECT_EQ(db->findServer(std::string("Name"))->id, 5);
     EXPECT_EQ(db->findServer(std::int64_t{4})->name, "Name");
-    for (const char* missing : {" 10.9.9.9", "10.9.9.9 ", "10.9.9.", ""}) EXPECT_FALSE(db->findServerWith(missing)) << missing;
+    for (const char* missing : {" 10.9.9.9", "10.9.9.9 ", "10.9.9.", ""})
+        EXPECT_FALSE(db->findServerWith(missing)) << missing;
     EXPECT_FALSE(db->findServerByDomain("SAME"));
     EXPECT_FALSE(db->findServer(std::string("name")));
     EXPECT_FALSE(db->findServer(std::int64_t{99}));
@@ -172,7 +203,13 @@ TEST_F(ServerStorage, ReplacementThatKeepsNothingTouchesNothing) {
 
 TEST_F(ServerStorage, AFailureAfterTheDeletionLeavesTheCatalogueWhole) {
     replace({{.id = 1, .name = "Old #1", .groups = {{15, "P2P"}}},
-             {.id = 2, .name = "Old #2", .countryName = "Italy", .code = "IT", .countryID = 2, .cityName = "Rome", .cityID = 3,
+             {.id = 2,
+              .name = "Old #2",
+              .countryName = "Italy",
+              .code = "IT",
+              .countryID = 2,
+              .cityName = "Rome",
+              .cityID = 3,
               .groups = {{1, "Double VPN"}}}});
     const std::vector<Entry> next{{.id = 7, .name = "New #7", .groups = {{9, "Dedicated IP"}}}};
 
@@ -215,7 +252,8 @@ TEST_F(ServerStorage, AFailureAfterTheDeletionLeavesTheCatalogueWhole) {
 TEST_F(ServerStorage, SavingWritesEveryChunkInOneTransaction) {
     auto records = [] {
         std::vector<ServerItem> result;
-        for (std::int64_t id = 1; id <= 1001; ++id) result.push_back(ServerFactory::create(Entry{.id = id}.decodable()));
+        for (std::int64_t id = 1; id <= 1001; ++id)
+            result.push_back(ServerFactory::create(Entry{.id = id}.decodable()));
         return result;
     };
     // The one record of the third chunk fails: the first two go too.
@@ -234,7 +272,9 @@ TEST_F(ServerStorage, SavingWritesEveryChunkInOneTransaction) {
 }
 
 TEST_F(ServerStorage, LoadRefresh) {
-    replace({{.id = 1, .groups = {{15, "P2P"}}}, {.id = 2, .groups = {{1, "Double VPN"}}}, {.id = 3, .groups = {{15, "P2P"}}}});
+    replace({{.id = 1, .groups = {{15, "P2P"}}},
+             {.id = 2, .groups = {{1, "Double VPN"}}},
+             {.id = 3, .groups = {{15, "P2P"}}}});
     db->updateServersLoad({});
     EXPECT_EQ(count(ServerItem::className), 3u);
     EXPECT_EQ(count(ServerCategory::className), 2u);
@@ -282,7 +322,8 @@ TEST_F(ServerStorage, MapsWithTheSessionsPosition) {
 }
 
 TEST_F(ServerStorage, StoresTheGeneratedList) {
-    const auto list = JSONCodable::decodeString<std::vector<ServerDecodable>>(zelk::testing::serverListJSON(1200), false);
+    const auto list =
+        JSONCodable::decodeString<std::vector<ServerDecodable>>(zelk::testing::serverListJSON(1200), false);
     db->replaceLocations(list);
     db->replaceServers(list);
     EXPECT_EQ(count(ServerItem::className), 1200u);

@@ -19,8 +19,8 @@ Notif decode(const std::string& text) {
 
 /// A message around `data` (the text inside "data") and an optional "notification" member.
 std::string message(const std::string& event, const std::string& extra = "") {
-    return R"({"message":{"data":{)" + event +
-           R"("metadata":{"acked":false,"message_id":"m1","target_uid":"u1"}})" + extra + "}}";
+    return R"({"message":{"data":{)" + event + R"("metadata":{"acked":false,"message_id":"m1","target_uid":"u1"}})" +
+           extra + "}}";
 }
 
 std::string withAttributes(const std::string& attributes) {
@@ -127,15 +127,16 @@ TEST(MQTTNotificationDecoding, TolerantAndOptionalParts) {
     // A 16 MiB payload is read like any other.
     const std::string big(16 * 1024 * 1024, 'x');
     EXPECT_EQ(decode(message("", R"(,"notification":{"title":")" + big + R"(","actions":[]})"))
-                  .message().notification->title->size(),
+                  .message()
+                  .notification->title->size(),
               big.size());
 }
 
 TEST(MQTTNotificationDecoding, ElementsAndDates) {
-    auto n = decode(withAttributes(
-        R"("content":[{"type":"image","imageName":"b","alignment":"CENTER","bottomSpacing":12},)"
-        R"({"type":"bodyText","alignment":"left"},{"type":"headline","bottomSpacing":3.0}],)"
-        R"("expiry":"2024-02-01 10:20:30")"));
+    auto n =
+        decode(withAttributes(R"("content":[{"type":"image","imageName":"b","alignment":"CENTER","bottomSpacing":12},)"
+                              R"({"type":"bodyText","alignment":"left"},{"type":"headline","bottomSpacing":3.0}],)"
+                              R"("expiry":"2024-02-01 10:20:30")"));
     const auto& content = *n.message().data.event->attributes.content;
     ASSERT_EQ(content.size(), 3u);
     EXPECT_EQ(content[0].type, Notif::VisualElementType::image);
@@ -148,7 +149,9 @@ TEST(MQTTNotificationDecoding, ElementsAndDates) {
     EXPECT_EQ(n.message().data.event->attributes.expiresAt, utc(2024, 2, 1, 10, 20, 30));
 
     for (const char* iso : {"2024-02-01T12:20:30+02:00", "2024-02-01T10:20:30Z"}) {
-        EXPECT_EQ(decode(withAttributes(std::string(R"("expiry":")") + iso + "\"")).message().data.event->attributes.expiresAt,
+        EXPECT_EQ(decode(withAttributes(std::string(R"("expiry":")") + iso + "\""))
+                      .message()
+                      .data.event->attributes.expiresAt,
                   utc(2024, 2, 1, 10, 20, 30))
             << iso;
     }

@@ -43,10 +43,10 @@ protected:
 
 TEST_F(NotificationStorage, RecordKeepsLookupFieldsAndRebuildsFromRawJSON) {
     const auto expiry = sys_days{year{2030} / 1 / 2} + hours{3};
-    const auto record = storeRecord(decode(message(
-        "m1", R"("event":{"attributes":{"expiry":"2030-01-02 03:00:00"}},)",
-        R"(,"notification":{"title":"Only title","actions":[{"name":"Open","url":"https://a.example/x?y=1#z"},)"
-        R"({"name":"Docs","url":"zelkvpn://docs"}]})")));
+    const auto record = storeRecord(decode(
+        message("m1", R"("event":{"attributes":{"expiry":"2030-01-02 03:00:00"}},)",
+                R"(,"notification":{"title":"Only title","actions":[{"name":"Open","url":"https://a.example/x?y=1#z"},)"
+                R"({"name":"Docs","url":"zelkvpn://docs"}]})")));
     EXPECT_EQ(record.messageID(), "m1");
     // A title without a body is not copied, but the raw JSON keeps it.
     EXPECT_EQ(record.title(), "");
@@ -64,7 +64,8 @@ TEST_F(NotificationStorage, RecordKeepsLookupFieldsAndRebuildsFromRawJSON) {
     EXPECT_FALSE(rebuilt.message().notification->body);
     EXPECT_EQ(rebuilt.message().data.event->attributes.expiresAt, expiry);
 
-    const auto both = storeRecord(decode(message("m2", "", R"(,"notification":{"title":"T","body":"B","actions":[]})")));
+    const auto both =
+        storeRecord(decode(message("m2", "", R"(,"notification":{"title":"T","body":"B","actions":[]})")));
     EXPECT_EQ(both.title(), "T");
     EXPECT_EQ(both.body(), "B");
 }
@@ -103,8 +104,8 @@ TEST_F(NotificationStorage, RebuildTakesReceptionTimeAndFlagsFromTheRecord) {
 
 TEST_F(NotificationStorage, RecordWithoutUsableRawDataDoesNotRebuild) {
     // A text that cannot be written as JSON leaves the record without raw data.
-    const Notif unwritable(Notif::Message{{std::nullopt, {false, "m1", "u"}},
-                                          Notif::Notification{"bad \xff", "b", {}}});
+    const Notif unwritable(
+        Notif::Message{{std::nullopt, {false, "m1", "u"}}, Notif::Notification{"bad \xff", "b", {}}});
     auto record = storeRecord(unwritable);
     EXPECT_FALSE(record.rawData());
     EXPECT_THROW(Notif{record}, JSONCodable::DecodeError);
@@ -120,14 +121,17 @@ TEST(AckMessageTest, PayloadAndPrimaryKey) {
         nlohmann::json payload;
     } cases[] = {
         {{Topic::delivered, {"m1", std::nullopt}}, "delivered:m1", {{"message_id", "m1"}}},
-        {{Topic::delivered, {"m1", TrackType::processed}}, "delivered:processed:m1",
+        {{Topic::delivered, {"m1", TrackType::processed}},
+         "delivered:processed:m1",
          {{"message_id", "m1"}, {"track_type", "processed"}}},
         {{Topic::ack, {"m1", TrackType::clicked}}, "ack:clicked:m1", {{"message_id", "m1"}, {"track_type", "clicked"}}},
         {{Topic::ack, {"m1", TrackType::cleared}}, "ack:cleared:m1", {{"message_id", "m1"}, {"track_type", "cleared"}}},
         // An identifier that holds the separator cannot take another acknowledgement's key.
-        {{Topic::delivered, {"processed:m1", std::nullopt}}, "delivered:processed%3Am1",
+        {{Topic::delivered, {"processed:m1", std::nullopt}},
+         "delivered:processed%3Am1",
          {{"message_id", "processed:m1"}}},
-        {{Topic::ack, {"50%3A", TrackType::disabled}}, "ack:disabled:50%253A",
+        {{Topic::ack, {"50%3A", TrackType::disabled}},
+         "ack:disabled:50%253A",
          {{"message_id", "50%3A"}, {"track_type", "disabled"}}},
     };
     for (const auto& c : cases) {
@@ -152,20 +156,20 @@ TEST_F(NotificationStorage, AcknowledgementsAreStoredOncePerKeyWithTheirNotifica
 
     storeRecord(decode(message("m1", "")));
     storeRecord(decode(message("processed:m1", "")));
-    for (const AckMessage& ack : {AckMessage{Topic::delivered, {"m1", std::nullopt}},
-                                  AckMessage{Topic::delivered, {"m1", TrackType::processed}},
-                                  AckMessage{Topic::ack, {"m1", TrackType::clicked}},
-                                  AckMessage{Topic::ack, {"m1", TrackType::cleared}},
-                                  AckMessage{Topic::ack, {"m1", TrackType::clicked}},
-                                  AckMessage{Topic::delivered, {"processed:m1", std::nullopt}}}) {
+    for (const AckMessage& ack :
+         {AckMessage{Topic::delivered, {"m1", std::nullopt}},
+          AckMessage{Topic::delivered, {"m1", TrackType::processed}},
+          AckMessage{Topic::ack, {"m1", TrackType::clicked}}, AckMessage{Topic::ack, {"m1", TrackType::cleared}},
+          AckMessage{Topic::ack, {"m1", TrackType::clicked}},
+          AckMessage{Topic::delivered, {"processed:m1", std::nullopt}}}) {
         helper->add(ack);
     }
     EXPECT_TRUE(logged("[MQTT] Persisting ACKMessageItem. Duplicated primary key: ack:clicked:m1"));
     EXPECT_EQ(count(AckMessageItem::className), 5u);
     std::vector<std::string> keys;
     for (const auto& item : stored("m1").ackMessages()) keys.push_back(item.primaryKeyValue());
-    EXPECT_EQ(keys, (std::vector<std::string>{"delivered:m1", "delivered:processed:m1", "ack:clicked:m1",
-                                              "ack:cleared:m1"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"delivered:m1", "delivered:processed:m1", "ack:clicked:m1", "ack:cleared:m1"}));
     ASSERT_EQ(stored("processed:m1").ackMessages().size(), 1u);
     EXPECT_EQ(stored("processed:m1").ackMessages()[0].topic(), "delivered");
 }

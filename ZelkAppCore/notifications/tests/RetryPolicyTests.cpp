@@ -23,9 +23,8 @@ namespace {
 
 constexpr auto maxAttempt = std::numeric_limits<std::int64_t>::max();
 
-[[maybe_unused]] auto* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new zelk::core::testing::LogEnvironment("zelk-retry-tests",
-                                                                                "com.zelkvpn.RetryTests", "RetryTests"));
+[[maybe_unused]] auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new zelk::core::testing::LogEnvironment("zelk-retry-tests", "com.zelkvpn.RetryTests", "RetryTests"));
 
 std::string coreLogText() {
     coreLogger()->proxy()->flush();
@@ -42,8 +41,8 @@ TEST(RetryPolicyTest, DefaultBandsDrawWholeSecondsWithBothEnds) {
     const struct {
         std::int64_t attempt;
         std::int64_t low, high;
-    } bands[] = {{1, 5, 10}, {3, 5, 10}, {4, 10, 60}, {10, 10, 60}, {11, 60, 300},
-                 {20, 60, 300}, {21, 300, 600}, {maxAttempt, 300, 600}};
+    } bands[] = {{1, 5, 10},    {3, 5, 10},    {4, 10, 60},    {10, 10, 60},
+                 {11, 60, 300}, {20, 60, 300}, {21, 300, 600}, {maxAttempt, 300, 600}};
     for (const auto& band : bands) {
         for (int i = 0; i < 500; ++i) {
             const auto seconds = policy.timeout(band.attempt);
@@ -112,8 +111,9 @@ TEST(RetrierTest, CounterStopsAtTheLargestAttempt) {
 TEST(RetrierTest, PolicyWithoutTheAttemptLogsAndRunsNothing) {
     platform::ScopedVirtualClock clock;
     int runs = 0;
-    auto retrier = Retrier::make(
-        std::make_shared<RetryPolicy>(std::vector<RetryPolicyType::AttemptTimeout>{{{2, 10}, {1, 1}}}), [&] { ++runs; });
+    auto retrier =
+        Retrier::make(std::make_shared<RetryPolicy>(std::vector<RetryPolicyType::AttemptTimeout>{{{2, 10}, {1, 1}}}),
+                      [&] { ++runs; });
     retrier->retry();
     EXPECT_EQ(retrier->attempt(), 1);
     EXPECT_EQ(clock->pendingCount(), 0u);

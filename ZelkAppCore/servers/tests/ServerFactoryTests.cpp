@@ -37,9 +37,9 @@ TEST(ServerFactory, CountryNumberFromTheName) {
         {"a#1", 1},
         {"A #5\nB #6", 5},
         {"\n#6", 0},
-        {"A #99999999999999999999", 0},   // does not fit
+        {"A #99999999999999999999", 0},  // does not fit
         {"A #9223372036854775807", 9223372036854775807},
-        {"A #\u0663", 0},                 // a decimal digit outside 0 to 9
+        {"A #\u0663", 0},  // a decimal digit outside 0 to 9
         {"A #12\u0663", 0},
     };
     for (const auto& [name, number] : cases) {

@@ -13,34 +13,44 @@ namespace {
 using nlohmann::json;
 
 json technology(const std::string& status = "online") {
-    return {{"id", 35}, {"identifier", "wireguard_udp"}, {"name", "Tessel"},
+    return {{"id", 35},
+            {"identifier", "wireguard_udp"},
+            {"name", "Tessel"},
             {"pivot", {{"technology_id", 35}, {"server_id", 1}, {"status", status}}}};
 }
 
 json entry() {
-    return {{"id", 7},
-            {"created_at", "2023-04-05 06:07:08"},
-            {"name", "Germany #7"},
-            {"station", "10.0.0.7"},
-            {"hostname", "de7.zelkvpn.test"},
-            {"load", 12},
-            {"locations", json::array({{{"id", 1},
-                                        {"longitude", 8},
-                                        {"latitude", 50},
-                                        {"country", {{"id", 81},
-                                                     {"name", "Germany"},
-                                                     {"code", "DE"},
-                                                     {"city", {{"id", 2}, {"name", "Frankfurt"}, {"latitude", 50.1},
-                                                               {"longitude", 8.6}, {"dns_name", "frankfurt"}}}}}}})},
-            {"groups", json::array({{{"id", 11}, {"title", "Standard VPN servers"}, {"type", {{"identifier", "legacy_group_category"}}}}})},
-            {"specifications", json::array({{{"id", 8}, {"title", "Version"}, {"identifier", "version"},
-                                             {"values", json::array({{{"id", 1}, {"value", "2.1.0"}}})}}})},
-            {"technologies", json::array({technology()})}};
+    return {
+        {"id", 7},
+        {"created_at", "2023-04-05 06:07:08"},
+        {"name", "Germany #7"},
+        {"station", "10.0.0.7"},
+        {"hostname", "de7.zelkvpn.test"},
+        {"load", 12},
+        {"locations", json::array({{{"id", 1},
+                                    {"longitude", 8},
+                                    {"latitude", 50},
+                                    {"country",
+                                     {{"id", 81},
+                                      {"name", "Germany"},
+                                      {"code", "DE"},
+                                      {"city",
+                                       {{"id", 2},
+                                        {"name", "Frankfurt"},
+                                        {"latitude", 50.1},
+                                        {"longitude", 8.6},
+                                        {"dns_name", "frankfurt"}}}}}}})},
+        {"groups",
+         json::array(
+             {{{"id", 11}, {"title", "Standard VPN servers"}, {"type", {{"identifier", "legacy_group_category"}}}}})},
+        {"specifications", json::array({{{"id", 8},
+                                         {"title", "Version"},
+                                         {"identifier", "version"},
+                                         {"values", json::array({{{"id", 1}, {"value", "2.1.0"}}})}}})},
+        {"technologies", json::array({technology()})}};
 }
 
-ServerDecodable decode(const json& value) {
-    return JSONCodable::decodeString<ServerDecodable>(value.dump(), false);
-}
+ServerDecodable decode(const json& value) { return JSONCodable::decodeString<ServerDecodable>(value.dump(), false); }
 
 std::vector<ServerDecodable> decodeList(const json& value) {
     return JSONCodable::decodeString<std::vector<ServerDecodable>>(value.dump(), false);
@@ -74,23 +84,44 @@ TEST(ServerListDecoding, OptionalAndLenientMembers) {
     const std::vector<Case> cases{
         {"null load", [](json& e) { e["load"] = nullptr; }, [](const auto& s) { EXPECT_FALSE(s.load); }},
         {"no load", [](json& e) { e.erase("load"); }, [](const auto& s) { EXPECT_FALSE(s.load); }},
-        {"unknown keys", [](json& e) { e["extra"] = {{"x", 1}}; e["technologies"][0]["more"] = true; },
+        {"unknown keys",
+         [](json& e) {
+             e["extra"] = {{"x", 1}};
+             e["technologies"][0]["more"] = true;
+         },
          [](const auto& s) { EXPECT_EQ(s.id, 7); }},
         {"empty locations", [](json& e) { e["locations"] = json::array(); },
          [](const auto& s) { EXPECT_TRUE(s.locations.empty()); }},
-        {"pivot ids of any type", [](json& e) { e["technologies"][0]["pivot"] = {{"technology_id", "x"}, {"server_id", nullptr}, {"status", "offline"}}; },
+        {"pivot ids of any type",
+         [](json& e) {
+             e["technologies"][0]["pivot"] = {{"technology_id", "x"}, {"server_id", nullptr}, {"status", "offline"}};
+         },
          [](const auto& s) { EXPECT_EQ(s.technologies[0].status, ServerDecodable::Technology::Status::offline); }},
-        {"key element without value", [](json& e) { e["technologies"][0]["metadata"] = json::array({{{"name", "public_key"}}}); },
+        {"key element without value",
+         [](json& e) {
+             e["technologies"][0]["metadata"] = json::array({{{"name", "public_key"}}});
+         },
          [](const auto& s) { EXPECT_FALSE(s.technologies[0].publicKey); }},
-        {"key after another element", [](json& e) { e["technologies"][0]["metadata"] = json::array({{{"name", "x"}, {"value", "1"}}, {{"name", "public_key"}, {"value", "K"}}}); },
+        {"key after another element",
+         [](json& e) {
+             e["technologies"][0]["metadata"] =
+                 json::array({{{"name", "x"}, {"value", "1"}}, {{"name", "public_key"}, {"value", "K"}}});
+         },
          [](const auto& s) { EXPECT_EQ(s.technologies[0].publicKey, "K"); }},
-        {"two keys: the first", [](json& e) { e["technologies"][0]["metadata"] = json::array({{{"name", "public_key"}, {"value", "A"}}, {{"name", "public_key"}, {"value", "B"}}}); },
+        {"two keys: the first",
+         [](json& e) {
+             e["technologies"][0]["metadata"] =
+                 json::array({{{"name", "public_key"}, {"value", "A"}}, {{"name", "public_key"}, {"value", "B"}}});
+         },
          [](const auto& s) { EXPECT_EQ(s.technologies[0].publicKey, "A"); }},
         {"metadata not an array", [](json& e) { e["technologies"][0]["metadata"] = "public_key"; },
          [](const auto& s) { EXPECT_FALSE(s.technologies[0].publicKey); }},
         {"metadata null", [](json& e) { e["technologies"][0]["metadata"] = nullptr; },
          [](const auto& s) { EXPECT_FALSE(s.technologies[0].publicKey); }},
-        {"groups of any kind", [](json& e) { e["groups"].push_back({{"id", 19}, {"title", "Europe"}, {"type", {{"identifier", "regions"}}}}); },
+        {"groups of any kind",
+         [](json& e) {
+             e["groups"].push_back({{"id", 19}, {"title", "Europe"}, {"type", {{"identifier", "regions"}}}});
+         },
          [](const auto& s) { EXPECT_EQ(s.categories.size(), 2u); }},
     };
     for (const auto& c : cases) {

@@ -33,7 +33,8 @@ ServerTechnology technology(std::int64_t id, const std::string& identifier, std:
 }
 
 TEST(ServerModel, OverloadedAboveNinetyNine) {
-    for (const auto& [load, overloaded] : std::vector<std::pair<std::int64_t, bool>>{{99, false}, {100, true}, {-1, false}}) {
+    for (const auto& [load, overloaded] :
+         std::vector<std::pair<std::int64_t, bool>>{{99, false}, {100, true}, {-1, false}}) {
         EXPECT_EQ(Server::mapModel(record(load), std::nullopt).isOverloaded, overloaded) << load;
         EXPECT_EQ(record(load).isOverloaded(), overloaded) << load;
     }
@@ -106,7 +107,8 @@ TEST(ServerModel, LoadDecodesStrictly) {
     ASSERT_EQ(load.size(), 1u);
     EXPECT_EQ(load[0].id, 3);
     EXPECT_EQ(load[0].load, 45);
-    for (const char* bad : {R"([{"id": 3}])", R"([{"load": 3}])", R"([{"id": 3, "load": "45"}])", R"([{"id": 3, "load": null}])"}) {
+    for (const char* bad :
+         {R"([{"id": 3}])", R"([{"load": 3}])", R"([{"id": 3, "load": "45"}])", R"([{"id": 3, "load": null}])"}) {
         EXPECT_THROW(JSONCodable::decodeString<std::vector<ServerLoad>>(bad, false), JSONCodable::DecodeError) << bad;
     }
 }

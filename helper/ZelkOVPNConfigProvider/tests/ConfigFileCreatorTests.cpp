@@ -22,8 +22,9 @@ std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(),
 std::string stylesheet(const std::string& body, const std::string& output = R"(<xsl:output method="text"/>)",
                        const std::string& extra = "", const std::string& version = "1.0") {
     return R"(<?xml version="1.0" encoding="UTF-8"?>)"
-           R"(<xsl:stylesheet version=")" + version + R"(" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)" +
-           output + extra + R"(<xsl:template match="/">)" + body + "</xsl:template></xsl:stylesheet>";
+           R"(<xsl:stylesheet version=")" +
+           version + R"(" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)" + output + extra +
+           R"(<xsl:template match="/">)" + body + "</xsl:template></xsl:stylesheet>";
 }
 
 const std::string kRemoteBody =
@@ -32,8 +33,7 @@ const std::string kRemoteBody =
     R"(<xsl:text>&#10;remote </xsl:text><xsl:value-of select="/config/ips/ip/@address"/>)"
     R"(<xsl:text> 1194</xsl:text>)";
 
-ConfigFileCreator::Input input(std::string serverIp, std::string protocol,
-                               std::optional<std::string> templateText) {
+ConfigFileCreator::Input input(std::string serverIp, std::string protocol, std::optional<std::string> templateText) {
     ConfigFileCreator::Input in;
     in.serverIp = std::move(serverIp);
     in.vpnProtocol = std::move(protocol);
@@ -59,8 +59,7 @@ TEST(ConfigFileCreator, TextOutputIsTheConfigurationByteForByte) {
     EXPECT_EQ(generate(input("10.1.2.3", "openvpn_udp", stylesheet(kRemoteBody))),
               "client\nproto udp\nremote 10.1.2.3 1194");
     // Non-ASCII text passes through unchanged and no line end is added.
-    EXPECT_EQ(generate(input("10.1.2.3", "openvpn_tcp", stylesheet("<xsl:text># Zürich ✓</xsl:text>"))),
-              "# Zürich ✓");
+    EXPECT_EQ(generate(input("10.1.2.3", "openvpn_tcp", stylesheet("<xsl:text># Zürich ✓</xsl:text>"))), "# Zürich ✓");
     EXPECT_EQ(generate(input("10.1.2.3", "openvpn_tcp", stylesheet(""))), "");
 }
 
@@ -136,8 +135,9 @@ TEST(ConfigFileCreator, StylesheetCannotReachFilesOrNetwork) {
          stylesheet(R"x(<xsl:value-of select="document(')x" + secretXml.string() + R"x(')"/>)x"), "read rights"},
         {"document() over the network",
          stylesheet(R"x(<xsl:value-of select="document('http://127.0.0.1:9/x.xml')"/>)x"), "read rights"},
-        {"xsl:include", stylesheet(R"(<xsl:call-template name="t"/>)", R"(<xsl:output method="text"/>)",
-                                   R"(<xsl:include href=")" + included.string() + R"("/>)"),
+        {"xsl:include",
+         stylesheet(R"(<xsl:call-template name="t"/>)", R"(<xsl:output method="text"/>)",
+                    R"(<xsl:include href=")" + included.string() + R"("/>)"),
          "read rights"},
         {"xsl:import",
          R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"><xsl:import href=")" +

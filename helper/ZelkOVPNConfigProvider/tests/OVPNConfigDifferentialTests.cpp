@@ -37,9 +37,19 @@ const char* const kUnshare = "/usr/bin/unshare";
 // What OpenVPN prints about `config`, the file's path replaced by "<config>".
 std::string openVpnReading(const fs::path& config, const fs::path& scratch) {
     zelk::platform::SpawnOptions options;
-    options.arguments = {kUnshare, "--net", kOpenVpn, "--config", config.string(), "--script-security", "0",
-                         "--verb", "4", "--suppress-timestamps", "--management",
-                         (scratch / "missing" / "management.sock").string(), "unix"};
+    options.arguments = {kUnshare,
+                         "--net",
+                         kOpenVpn,
+                         "--config",
+                         config.string(),
+                         "--script-security",
+                         "0",
+                         "--verb",
+                         "4",
+                         "--suppress-timestamps",
+                         "--management",
+                         (scratch / "missing" / "management.sock").string(),
+                         "unix"};
     options.output = zelk::platform::Stream::pipe();
     options.error = zelk::platform::Stream::sameAsOutput();
     const auto result = zelk::platform::run(options, std::chrono::seconds(30));
@@ -58,9 +68,10 @@ std::vector<std::string> forbiddenSettings(const std::string& reading) {
     // String settings that the allowed directives set (the rest print as '[UNDEF]',
     // or '[INLINE]' for a file given inline), and those this test's command line sets.
     static const std::set<std::string> harmless = {
-        "remote",   "remote_port",     "local",           "local_port",   "dev",      "dev_type",
-        "ciphername", "ncp_ciphers",   "authname",        "remote_cert_eku", "verify_x509_name",
-        "username", "groupname",       "config",          "management_addr", "management_port",
+        "remote",           "remote_port", "local",       "local_port", "dev",
+        "dev_type",         "ciphername",  "ncp_ciphers", "authname",   "remote_cert_eku",
+        "verify_x509_name", "username",    "groupname",   "config",     "management_addr",
+        "management_port",
     };
     static const std::regex setting(R"(^  (\S+) = '(.*)'$)");
     std::vector<std::string> found;

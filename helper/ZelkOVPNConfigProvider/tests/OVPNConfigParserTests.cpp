@@ -48,7 +48,12 @@ const std::string k250(250, 'a');
 const std::vector<LineCase> kLineCases = {
     {"plain", "remote 10.1.2.3 1194\n", {{{"remote", "10.1.2.3", "1194"}}}},
     {"every C-locale blank separates", "\tremote\va\f1194\r\n", {{{"remote", "a", "1194"}}}},
-    {"no other blank does", "remote\xC2\xA0" "a\x1C 1194\n", {{{"remote\xC2\xA0" "a\x1C", "1194"}}}},
+    {"no other blank does",
+     "remote\xC2\xA0"
+     "a\x1C 1194\n",
+     {{{"remote\xC2\xA0"
+        "a\x1C",
+        "1194"}}}},
     {"empty and blank lines", "\n \t\r\n\nclient", {{{"client"}}}},
     {"comments", "# a\n ; b\nremote a # c\nremote b ;d\n", {{{"remote", "a"}, {"remote", "b"}}}},
     {"# and ; inside a token", "remote a#b c;d\n", {{{"remote", "a#b", "c;d"}}}},
@@ -58,13 +63,15 @@ const std::vector<LineCase> kLineCases = {
     {"escapes outside quotes", R"(remote a\ b c\\d e\"f)", {{{"remote", "a b", "c\\d", "e\"f"}}}},
     {"a quote inside a token is ordinary", "remote a\"b c'd e\"f\"g\n", {{{"remote", "a\"b", "c'd", "e\"f\"g"}}}},
     {"quoted names", "\"up\" x\n'up' y\n", {{{"up", "x"}, {"up", "y"}}}},
-    {"leading dashes", "--up x\n\"--up\" y\n-up z\n---up w\n-- v\n",
+    {"leading dashes",
+     "--up x\n\"--up\" y\n-up z\n---up w\n-- v\n",
      {{{"up", "x"}, {"up", "y"}, {"-up", "z"}, {"-up", "w"}, {"--", "v"}}}},
     {"a carriage return does not end a line", "remote a\rup /bin/sh\n", {{{"remote", "a", "up", "/bin/sh"}}}},
     {"nor does a line separator", "# \xE2\x80\xA8<cert>\nup x\n", {{{"up", "x"}}}},
     {"byte order mark at the start", "\xEF\xBB\xBFverb 3\n", {{{"verb", "3"}}}},
     {"byte order mark elsewhere", "verb 3\n\xEF\xBB\xBFup x\n", {{{"verb", "3"}, {"\xEF\xBB\xBFup", "x"}}}},
-    {"a name and 15 parameters", "x 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n",
+    {"a name and 15 parameters",
+     "x 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n",
      {{{"x", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"}}}},
     {"longest line", "x " + k250.substr(2) + "\n", {{{"x", k250.substr(2)}}}},
     // Refused: OpenVPN refuses these or could read them differently.
@@ -139,7 +146,9 @@ TEST(OVPNConfigParser, ConnectionBlocks) {
         "<connection>\n</connection>\nverb 3\n");
     const std::vector<Directive> expected = {
         {{"client"}, std::nullopt, {}},
-        {{"connection"}, std::nullopt, {{{"remote", "a", "1194"}, std::nullopt, {}}, {{"proto", "tcp-client"}, std::nullopt, {}}}},
+        {{"connection"},
+         std::nullopt,
+         {{{"remote", "a", "1194"}, std::nullopt, {}}, {{"proto", "tcp-client"}, std::nullopt, {}}}},
         {{"connection"}, std::nullopt, {}},
         {{"verb", "3"}, std::nullopt, {}},
     };
@@ -150,10 +159,10 @@ TEST(OVPNConfigParser, ConnectionBlocks) {
 
     for (const char* refused : {
              "<connection>\nremote a\n<ca>\nx\n</ca>\n</connection>\n",  // a block inside
-             "<connection>\nremote a\n",                                  // never closed
-             "<connection>\nremote \"</connection>\"\n</connection>\n",   // closing tag inside
-             "connection\n",                                              // not a block
-             "<connection>\nu\\p x\n</connection>\n",                      // same line rules inside
+             "<connection>\nremote a\n",                                 // never closed
+             "<connection>\nremote \"</connection>\"\n</connection>\n",  // closing tag inside
+             "connection\n",                                             // not a block
+             "<connection>\nu\\p x\n</connection>\n",                    // same line rules inside
          }) {
         EXPECT_THROW(OVPNConfigParser::parse(refused), OVPNConfigParser::ParseError) << refused;
     }

@@ -61,15 +61,42 @@ TEST(OVPNConfigValidator, AllowedAndRejectedLines) {
 
 TEST(OVPNConfigValidator, EveryDangerousDirectiveIsRejected) {
     const std::vector<std::string> dangerous = {
-        "up /bin/sh", "down /bin/sh", "plugin /tmp/x.so", "script-security 3", "script-security 2",
-        "route-up /bin/sh", "route-pre-down /bin/sh", "client-connect /bin/sh", "client-disconnect /bin/sh",
-        "ipchange /bin/sh", "learn-address /bin/sh", "auth-user-pass-verify /bin/sh via-env",
-        "tls-crypt-v2-verify /bin/sh", "tls-verify /bin/sh", "iproute /bin/sh", "engine dynamic",
-        "log /etc/passwd", "log-append /etc/passwd", "status /etc/passwd 1", "writepid /etc/passwd",
-        "replay-persist /etc/passwd", "tls-export-cert /tmp", "genkey secret /etc/passwd", "config /tmp/other.ovpn",
-        "setenv FOO bar", "management 0.0.0.0 1", "cd /tmp", "daemon", "ifconfig-pool-persist /etc/passwd",
-        "chroot /tmp", "dev-node /dev/null", "capath /etc", "http-proxy 127.0.0.1 3128 /etc/shadow basic",
-        "socks-proxy 127.0.0.1 1080 /etc/shadow", "askpass /etc/shadow", "tls-crypt /etc/shadow",
+        "up /bin/sh",
+        "down /bin/sh",
+        "plugin /tmp/x.so",
+        "script-security 3",
+        "script-security 2",
+        "route-up /bin/sh",
+        "route-pre-down /bin/sh",
+        "client-connect /bin/sh",
+        "client-disconnect /bin/sh",
+        "ipchange /bin/sh",
+        "learn-address /bin/sh",
+        "auth-user-pass-verify /bin/sh via-env",
+        "tls-crypt-v2-verify /bin/sh",
+        "tls-verify /bin/sh",
+        "iproute /bin/sh",
+        "engine dynamic",
+        "log /etc/passwd",
+        "log-append /etc/passwd",
+        "status /etc/passwd 1",
+        "writepid /etc/passwd",
+        "replay-persist /etc/passwd",
+        "tls-export-cert /tmp",
+        "genkey secret /etc/passwd",
+        "config /tmp/other.ovpn",
+        "setenv FOO bar",
+        "management 0.0.0.0 1",
+        "cd /tmp",
+        "daemon",
+        "ifconfig-pool-persist /etc/passwd",
+        "chroot /tmp",
+        "dev-node /dev/null",
+        "capath /etc",
+        "http-proxy 127.0.0.1 3128 /etc/shadow basic",
+        "socks-proxy 127.0.0.1 1080 /etc/shadow",
+        "askpass /etc/shadow",
+        "tls-crypt /etc/shadow",
     };
     for (const auto& line : dangerous) {
         EXPECT_FALSE(validates(kClient + line + "\n")) << line;
@@ -87,8 +114,8 @@ TEST(OVPNConfigValidator, EveryDangerousDirectiveIsRejected) {
 
 TEST(OVPNConfigValidator, FilesOnlyInline) {
     std::vector<Case> cases;
-    for (const std::string name : {"ca", "cert", "key", "dh", "pkcs12", "extra-certs", "tls-auth", "secret",
-                                   "crl-verify"}) {
+    for (const std::string name :
+         {"ca", "cert", "key", "dh", "pkcs12", "extra-certs", "tls-auth", "secret", "crl-verify"}) {
         const std::string block = "<" + name + ">\n" + kPem + "</" + name + ">\n";
         cases.push_back({name + " inline", block, true});
         cases.push_back({name + " from a file", name + " /etc/shadow\n", false});
@@ -148,15 +175,19 @@ TEST(OVPNConfigValidator, CanonicalConfiguration) {
         dir.write("config.ovpn",
                   "\xEF\xBB\xBF# generated\r\nclient\r\n--dev tun\r\n; old\r\nremote 10.1.2.3 1194 # main\r\n"
                   "remote 10.1.2.3 1194\rup /bin/sh\r\n"
-                  "verify-x509-name 'server \"one\"' name\r\n <ca>\r\n" + kPem + "</ca>\r\n"
-                  "<connection>\r\nremote 10.1.2.4\r\n</connection>\r\n")
+                  "verify-x509-name 'server \"one\"' name\r\n <ca>\r\n" +
+                      kPem +
+                      "</ca>\r\n"
+                      "<connection>\r\nremote 10.1.2.4\r\n</connection>\r\n")
             .string());
     EXPECT_EQ(validator.canonicalConfiguration(), "");
     ASSERT_TRUE(validator.validate());
     EXPECT_EQ(validator.canonicalConfiguration(),
               "client\ndev \"tun\"\nremote \"10.1.2.3\" \"1194\"\nremote \"10.1.2.3\" \"1194\" \"up\" \"/bin/sh\"\n"
-              "verify-x509-name \"server \\\"one\\\"\" \"name\"\n<ca>\n" + kPem + "</ca>\n"
-              "<connection>\nremote \"10.1.2.4\"\n</connection>\n");
+              "verify-x509-name \"server \\\"one\\\"\" \"name\"\n<ca>\n" +
+                  kPem +
+                  "</ca>\n"
+                  "<connection>\nremote \"10.1.2.4\"\n</connection>\n");
 
     OVPNConfigValidator refused(dir.write("refused.ovpn", "up /bin/sh\n").string());
     EXPECT_FALSE(refused.validate());

@@ -16,7 +16,8 @@ namespace {
 // A child process that sleeps until the test ends it.
 class Sleeper {
 public:
-    explicit Sleeper(const fs::path& executable) : process_(Process::spawn({.arguments = {executable.string(), "30"}})) {}
+    explicit Sleeper(const fs::path& executable)
+        : process_(Process::spawn({.arguments = {executable.string(), "30"}})) {}
     pid_t pid() const { return process_ ? process_->pid() : -1; }
     void stop() { process_.reset(); }  // killed and reaped
 

@@ -90,7 +90,8 @@ TEST_F(CodesignValidatorTest, ComparesSignaturesOfFilesWithTheHelpersOwn) {
              flipByte(file, 100);
              return file;
          },
-         std::nullopt, {CodeSignStatus::signatureInvalid}},
+         std::nullopt,
+         {CodeSignStatus::signatureInvalid}},
         {"one changed byte of the signature value",
          [&] {
              auto file = signedCopy("changed-signature", build);
@@ -99,7 +100,8 @@ TEST_F(CodesignValidatorTest, ComparesSignaturesOfFilesWithTheHelpersOwn) {
              flipByte(file, appended->contentLength + appended->signature.size() - 4);
              return file;
          },
-         std::nullopt, {CodeSignStatus::signatureInvalid, CodeSignStatus::signatureMalformed}},
+         std::nullopt,
+         {CodeSignStatus::signatureInvalid, CodeSignStatus::signatureMalformed}},
         {"unsigned file", [&] { return copy("unsigned"); }, std::nullopt, {CodeSignStatus::notSigned}},
         {"missing file", [&] { return dir.path() / "missing"; }, std::nullopt, {CodeSignStatus::noSuchCode}},
         {"signature without certificates",
@@ -109,7 +111,8 @@ TEST_F(CodesignValidatorTest, ComparesSignaturesOfFilesWithTheHelpersOwn) {
              writeBytes(file, codesign::appendSignature(content, signatureWithoutCertificates(content, build)));
              return file;
          },
-         std::nullopt, {CodeSignStatus::signatureInvalid}},
+         std::nullopt,
+         {CodeSignStatus::signatureInvalid}},
         {"trailer with an impossible length",
          [&] {
              auto file = copy("bad-trailer");
@@ -121,7 +124,8 @@ TEST_F(CodesignValidatorTest, ComparesSignaturesOfFilesWithTheHelpersOwn) {
              writeBytes(file, withTrailer);
              return file;
          },
-         std::nullopt, {CodeSignStatus::signatureMalformed}},
+         std::nullopt,
+         {CodeSignStatus::signatureMalformed}},
     };
 
     for (const auto& c : cases) {
@@ -203,7 +207,7 @@ void letChangeTimeTick(const fs::path& file) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     for (int i = 0; i < 1000; ++i) {
-        timespec now {};
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
         if (now.tv_sec > info.st_ctim.tv_sec ||
             (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec)) {
@@ -300,14 +304,16 @@ TEST_F(CodesignValidatorTest, StreamedVerificationIsRememberedUntilTheFileChange
 TEST_F(CodesignValidatorTest, CheckPastItsDeadlineIsRefusedAndNotRemembered) {
     auto file = signedCopy("deadline", buildIdentity());
     SignatureCache cache;
-    EXPECT_EQ(refusal(file, cache, std::chrono::steady_clock::now() - std::chrono::seconds(1)), CodeSignStatus::timedOut);
+    EXPECT_EQ(refusal(file, cache, std::chrono::steady_clock::now() - std::chrono::seconds(1)),
+              CodeSignStatus::timedOut);
     EXPECT_EQ(refusal(file, cache), std::nullopt);
     EXPECT_EQ(cache.verifications(), 2u);
 }
 
 TEST_F(CodesignValidatorTest, CacheKeepsTheMostRecentlyUsedFiles) {
     SignatureCache cache(2);
-    const auto a = signedCopy("a", buildIdentity()), b = signedCopy("b", buildIdentity()), c = signedCopy("c", buildIdentity());
+    const auto a = signedCopy("a", buildIdentity()), b = signedCopy("b", buildIdentity()),
+               c = signedCopy("c", buildIdentity());
     for (const auto& file : {a, b, a, c, a, b}) EXPECT_EQ(refusal(file, cache), std::nullopt);
     // a, b, (a), c drops b, (a), b again.
     EXPECT_EQ(cache.verifications(), 4u);

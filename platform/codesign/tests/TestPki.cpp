@@ -22,9 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct X509Free { void operator()(X509* x) const { X509_free(x); } };
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using BioPtr = std::unique_ptr<BIO, BioFree>;
@@ -43,8 +49,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-                        bool authority, long serial) {
+X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool authority,
+                        long serial) {
     X509Ptr certificate(X509_new());
     check(certificate != nullptr, "certificate");
     X509_set_version(certificate.get(), 2);
@@ -52,8 +58,8 @@ X509Ptr makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issu
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600L * 24 * 365);
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(certificate.get(), key);
     X509* issuerCertificate = issuer ? issuer : certificate.get();
@@ -118,8 +124,8 @@ std::vector<std::uint8_t> signatureWithoutCertificates(std::span<const std::uint
     X509Ptr certificate(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
     check(key && certificate, "read identity");
     BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    CMS_ContentInfo* cms = CMS_sign(certificate.get(), key.get(), nullptr, data.get(),
-                                    CMS_DETACHED | CMS_BINARY | CMS_NOCERTS);
+    CMS_ContentInfo* cms =
+        CMS_sign(certificate.get(), key.get(), nullptr, data.get(), CMS_DETACHED | CMS_BINARY | CMS_NOCERTS);
     check(cms != nullptr, "CMS_sign");
     int length = i2d_CMS_ContentInfo(cms, nullptr);
     std::vector<std::uint8_t> der(static_cast<std::size_t>(length));

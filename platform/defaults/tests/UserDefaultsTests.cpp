@@ -90,12 +90,11 @@ TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFile) {
         {"data3", DefaultsData{1, 2, 3}},
         {"list", DefaultsList{1, "a", DefaultsList{true}, DefaultsDictionary{{"when", dateFromNanoseconds(7)}}}},
         {"emptyList", DefaultsList{}},
-        {"dictionary",
-         DefaultsDictionary{{"$date", "not a date"},
-                            {"$$x", 1},
-                            {"$", 2.5},
-                            {"", DefaultsData{9}},
-                            {"nested", DefaultsDictionary{{"$data", DefaultsList{}}}}}},
+        {"dictionary", DefaultsDictionary{{"$date", "not a date"},
+                                          {"$$x", 1},
+                                          {"$", 2.5},
+                                          {"", DefaultsData{9}},
+                                          {"nested", DefaultsDictionary{{"$data", DefaultsList{}}}}}},
         {"tagLike", DefaultsDictionary{{"$double", "nan"}}},
         {"emptyDictionary", DefaultsDictionary{}},
         {"$topLevelDollar", "kept"},
@@ -239,10 +238,10 @@ TEST_F(UserDefaultsTest, ObserversSeeInitialValueAndEveryChangeOfTheEffectiveVal
     EXPECT_EQ(calls[0].oldValue, std::nullopt);
 
     defaults->set(true, "sentrel");
-    defaults->set(true, "sentrel");                 // unchanged: no call
-    defaults->set(1, "other");                      // other key: no call
+    defaults->set(true, "sentrel");                // unchanged: no call
+    defaults->set(1, "other");                     // other key: no call
     defaults->registerDefaults({{"sentrel", 5}});  // hidden by the stored value: no call
-    defaults->removeObject("sentrel");              // falls back to the registered 5
+    defaults->removeObject("sentrel");             // falls back to the registered 5
     defaults->registerDefaults({{"sentrel", 6}});
     defaults->registerDefaults({{"sentrel", 6}});  // unchanged: no call
 
@@ -401,7 +400,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersAndReadersLeaveAConsistentFile) {
             for (int r = 0; r < kRounds; ++r) {
                 defaults->set(std::int64_t{r}, own);
                 defaults->set(std::int64_t{t * 1000 + r}, "shared");
-                if (r % 10 == 0) defaults->set(DefaultsDictionary{{"round", r}, {"list", DefaultsList{t, r}}}, own + ".nested");
+                if (r % 10 == 0)
+                    defaults->set(DefaultsDictionary{{"round", r}, {"list", DefaultsList{t, r}}}, own + ".nested");
                 if (r % 25 == 0) defaults->registerDefaults({{"registered." + std::to_string(t), r}});
                 EXPECT_EQ(defaults->integer(own), r);
                 EXPECT_TRUE(defaults->object("shared").has_value());

@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Waits (bounded) until every item queued on `queue` before this call has run.
-void flush(const DispatchQueue::Ptr& queue) { queue->sync([] {}); }
+void flush(const DispatchQueue::Ptr& queue) {
+    queue->sync([] {});
+}
 
 }  // namespace
 
@@ -107,7 +109,10 @@ TEST(DispatchQueue, MainQueueRunsOnlyWhenDrainedOnTheMainThread) {
 TEST(DispatchQueue, RunLoopStopsWhenAskedFromItsOwnWork) {
     int count = 0;
     DispatchQueue::main()->async([&] { ++count; });
-    DispatchQueue::main()->async([&] { ++count; RunLoop::stop(); });
+    DispatchQueue::main()->async([&] {
+        ++count;
+        RunLoop::stop();
+    });
     RunLoop::run();
     EXPECT_EQ(count, 2);
 }
@@ -178,8 +183,14 @@ TEST(DispatchQueue, GlobalQueueRunsConcurrently) {
     std::promise<void> a, b;
     auto fa = a.get_future(), fb = b.get_future();
     std::atomic<int> finished{0};
-    DispatchQueue::global()->async([&] { a.set_value(); if (fb.wait_for(10s) == std::future_status::ready) ++finished; });
-    DispatchQueue::global()->async([&] { b.set_value(); if (fa.wait_for(10s) == std::future_status::ready) ++finished; });
+    DispatchQueue::global()->async([&] {
+        a.set_value();
+        if (fb.wait_for(10s) == std::future_status::ready) ++finished;
+    });
+    DispatchQueue::global()->async([&] {
+        b.set_value();
+        if (fa.wait_for(10s) == std::future_status::ready) ++finished;
+    });
     for (int i = 0; i < 1000 && finished < 2; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(finished, 2);
 }
@@ -189,7 +200,12 @@ TEST(VirtualClock, AsyncAfterRunsOnlyWhenTimeReachesTheDeadline) {
     auto queue = DispatchQueue::serial("test.after");
     std::vector<std::string> fired;
     std::mutex m;
-    auto record = [&](std::string what) { return [&, what] { std::lock_guard l(m); fired.push_back(what); }; };
+    auto record = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard l(m);
+            fired.push_back(what);
+        };
+    };
     queue->asyncAfter(30s, record("30"));
     queue->asyncAfter(10s, record("10"));
     queue->asyncAfter(10s, record("10b"));

@@ -44,7 +44,8 @@ TEST(URLEncodingTest, SpellsListsObjectsBooleansAndNumbers) {
 }
 
 TEST(URLEncodingTest, KeepsExistingQueryContentTypeAndAbsentParameters) {
-    const auto withQuery = URLEncoding::default_()->encode(requestFor("GET", "https://abc/x?z=9"), Parameters{{"a", 1}});
+    const auto withQuery =
+        URLEncoding::default_()->encode(requestFor("GET", "https://abc/x?z=9"), Parameters{{"a", 1}});
     EXPECT_EQ(withQuery.url, "https://abc/x?z=9&a=1");
 
     auto request = requestFor("POST");

@@ -61,8 +61,9 @@ TEST_F(SessionIntegrationTest, JSONRequestWithParametersAndHeaders) {
 
     bool onMain = false;
     std::optional<DataResponse<nlohmann::json>> answer;
-    session->request(service().url("/v1/items"), HTTPMethod::get, Parameters{{"q", "a b"}, {"n", 3}},
-                     URLEncoding::default_(), HTTPHeaders{{"X-Test", "yes"}})
+    session
+        ->request(service().url("/v1/items"), HTTPMethod::get, Parameters{{"q", "a b"}, {"n", 3}},
+                  URLEncoding::default_(), HTTPHeaders{{"X-Test", "yes"}})
         ->validate()
         .responseJSON([&](const DataResponse<nlohmann::json>& response) {
             onMain = DispatchQueue::isMainThread();
@@ -89,8 +90,9 @@ TEST_F(SessionIntegrationTest, JSONBodyReachesTheServiceAndAnswersComeOnTheChose
 
     std::atomic<bool> done{false};
     std::string label;
-    session->request(service().url("/v1/echo"), HTTPMethod::post, Parameters{{"renewToken", "r1"}},
-                     JSONEncoding::default_())
+    session
+        ->request(service().url("/v1/echo"), HTTPMethod::post, Parameters{{"renewToken", "r1"}},
+                  JSONEncoding::default_())
         ->validate()
         .responseData(queue, [&](const DataResponse<Bytes>& response) {
             label = DispatchQueue::currentLabel();

@@ -20,14 +20,15 @@ void write(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 VPNConfig sample(VPNProtocol protocol, bool full) {
-    return VPNConfig("de1.example.com", "10.1.2.3", {"10.0.0.53"}, "42", "user", Bytes{1, 2, 3}, full,
-                     full ? std::vector<OnDemandRule>{OnDemandRule{.action = OnDemandRule::Action::disconnect,
-                                                                   .interfaceTypeMatch = OnDemandRule::InterfaceType::wiFi,
-                                                                   .SSIDMatch = {"Home"}},
-                                                      OnDemandRule{}}
-                          : std::vector<OnDemandRule>{},
-                     protocol, full, full ? std::optional(Bytes{'c', 'l', 'i'}) : std::nullopt,
-                     full ? std::optional<std::string>("file:///tmp/x.ovpn") : std::nullopt);
+    return VPNConfig(
+        "de1.example.com", "10.1.2.3", {"10.0.0.53"}, "42", "user", Bytes{1, 2, 3}, full,
+        full ? std::vector<OnDemandRule>{OnDemandRule{.action = OnDemandRule::Action::disconnect,
+                                                      .interfaceTypeMatch = OnDemandRule::InterfaceType::wiFi,
+                                                      .SSIDMatch = {"Home"}},
+                                         OnDemandRule{}}
+             : std::vector<OnDemandRule>{},
+        protocol, full, full ? std::optional(Bytes{'c', 'l', 'i'}) : std::nullopt,
+        full ? std::optional<std::string>("file:///tmp/x.ovpn") : std::nullopt);
 }
 
 }  // namespace

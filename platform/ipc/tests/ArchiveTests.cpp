@@ -99,7 +99,8 @@ TEST(IpcArchive, MalformedAndUnboundedInputsAreRefused) {
         {"length beyond the data", hugeLength, ArchiveError::Code::malformed},
         {"count beyond the data", {8, 0xFF, 0xFF, 0xFF, 0x7F, 0}, ArchiveError::Code::malformed},
         {"overlong varint", {7, 0x80, 0x00}, ArchiveError::Code::malformed},
-        {"varint of eleven bytes", {7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+        {"varint of eleven bytes",
+         {7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
          ArchiveError::Code::malformed},
         {"duplicate key", {9, 2, 1, 'k', 0, 1, 'k', 1}, ArchiveError::Code::malformed},
         {"object without class", {11, 0, 0}, ArchiveError::Code::malformed},
@@ -173,5 +174,6 @@ TEST(IpcArchive, RootObjectArchive) {
     EXPECT_EQ(code(KeyedArchiver::archivedData(URL{"file:///x"})), ArchiveError::Code::unexpectedClass);
     EXPECT_EQ(code(Bytes(data.begin() + 4, data.end())), ArchiveError::Code::malformed);
     EXPECT_EQ(code(KeyedArchiver::archivedData(ArchiveObject{"Point", {}})), ArchiveError::Code::objectNotDecoded);
-    EXPECT_EQ(code(KeyedArchiver::archivedData(ArchiveObject{"Point", {{"x", "3"}}})), ArchiveError::Code::wrongValueType);
+    EXPECT_EQ(code(KeyedArchiver::archivedData(ArchiveObject{"Point", {{"x", "3"}}})),
+              ArchiveError::Code::wrongValueType);
 }

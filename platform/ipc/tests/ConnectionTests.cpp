@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -7,12 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Frame.h"
@@ -80,7 +80,8 @@ Interface wideServiceInterface() {
 }
 
 Interface clientInterface() {
-    return Interface("TestClient", {MethodSpec{"notify:", {ArgumentSpec{AllowedClasses({ValueKind::string})}}, std::nullopt}});
+    return Interface("TestClient",
+                     {MethodSpec{"notify:", {ArgumentSpec{AllowedClasses({ValueKind::string})}}, std::nullopt}});
 }
 
 /// The exported object of the test service.
@@ -106,7 +107,9 @@ public:
 
 class Client final : public ExportedObject {
 public:
-    void invoke(Invocation& invocation) override { events.add("notify " + *invocation.arguments.at(0).get<std::string>()); }
+    void invoke(Invocation& invocation) override {
+        events.add("notify " + *invocation.arguments.at(0).get<std::string>());
+    }
     Events events;
 };
 
@@ -154,7 +157,8 @@ public:
 class IpcConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / ("zelk-ipc-" + std::to_string(::getpid()) + "-XXXXXX"));
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / ("zelk-ipc-" + std::to_string(::getpid()) + "-XXXXXX"));
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         directory = pattern;
         service = std::make_shared<Service>();
@@ -195,9 +199,9 @@ protected:
         auto settle = [outcome, settled](std::string text) {
             if (!settled->exchange(true)) outcome->set_value(std::move(text));
         };
-        connection->remoteObjectProxyWithErrorHandler([settle](const ErrorObject& error) {
-                      settle("error " + std::to_string(error.code));
-                  })
+        connection
+            ->remoteObjectProxyWithErrorHandler(
+                [settle](const ErrorObject& error) { settle("error " + std::to_string(error.code)); })
             .send(selector, {std::move(argument)},
                   [settle](std::vector<ArchiveValue> values) { settle("reply " + *values.at(0).get<std::string>()); });
         if (future.wait_for(kWait) != std::future_status::ready) return "no outcome";
@@ -303,7 +307,8 @@ TEST_F(IpcConnectionTest, RefusedAndUnansweredCallsEndWithAnError) {
     EXPECT_THROW(honest->remoteObjectProxy().send("echo:withReply:", {"x"}), std::invalid_argument);
 
     // A message that does not fit in a frame is not sent.
-    EXPECT_EQ(call(honest, "echo:withReply:", std::string(kMaxFramePayload, 'x')), errorText(IPCErrorCode::messageTooLarge));
+    EXPECT_EQ(call(honest, "echo:withReply:", std::string(kMaxFramePayload, 'x')),
+              errorText(IPCErrorCode::messageTooLarge));
 }
 
 TEST_F(IpcConnectionTest, InvalidateFailsWaitingCallsAndCallsItsHandlerOnce) {
@@ -368,7 +373,9 @@ TEST_F(IpcConnectionTest, AcceptedPeerWaitsUntilResumedOrIsDroppedUnread) {
     auto dropped = connect(std::make_shared<Client>(), events);
     dropped->remoteObjectProxy().send("ping:", {"unread"});
     // Waiting before the peer is dropped (a later call would connect again).
-    dropped->remoteObjectProxyWithErrorHandler([events](const ErrorObject& error) { events->add(errorText(IPCErrorCode(error.code))); })
+    dropped
+        ->remoteObjectProxyWithErrorHandler(
+            [events](const ErrorObject& error) { events->add(errorText(IPCErrorCode(error.code))); })
         .send("echo:withReply:", {"x"}, [events](std::vector<ArchiveValue>) { events->add("reply"); });
     ASSERT_TRUE(delegate->events.waitFor("accepted", 2));
     delegate->peers().at(1)->invalidate();
@@ -451,7 +458,8 @@ TEST_F(IpcConnectionTest, BadFrameClosesOnlyThatConnection) {
 }
 
 TEST(IpcListenerSetup, RefusesUnsafeDirectoriesAndForeignFiles) {
-    std::string pattern = std::filesystem::temp_directory_path() / ("zelk-ipc-" + std::to_string(::getpid()) + "-XXXXXX");
+    std::string pattern =
+        std::filesystem::temp_directory_path() / ("zelk-ipc-" + std::to_string(::getpid()) + "-XXXXXX");
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path root = pattern;
 
@@ -495,7 +503,8 @@ TEST(IpcListenerSetup, RefusesUnsafeDirectoriesAndForeignFiles) {
     // A socket group is set before the socket appears.
     {
         const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
-        auto grouped = Listener::forService("grouped", ListenerOptions{.directory = fresh, .socketMode = 0660, .socketGroup = group});
+        auto grouped = Listener::forService(
+            "grouped", ListenerOptions{.directory = fresh, .socketMode = 0660, .socketGroup = group});
         grouped->resume();
         struct stat info {};
         ASSERT_EQ(::stat((fresh / "grouped.sock").c_str(), &info), 0);

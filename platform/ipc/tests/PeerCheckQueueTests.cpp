@@ -49,7 +49,8 @@ public:
     }
     bool waitFor(const std::string& event) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+        return changed_.wait_for(lock, kWait,
+                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
     }
     bool waitForCount(std::size_t count) {
         std::unique_lock lock(mutex_);

@@ -37,8 +37,7 @@ OSStatus checkNewItem(const KeychainQuery& item) {
 bool matches(const KeychainQuery& query, const StoredItem& item) {
     const auto& want = query.attributes;
     const auto& have = item.attributes;
-    return query.itemClass == item.itemClass &&
-           (!query.persistentRef || *query.persistentRef == item.persistentId) &&
+    return query.itemClass == item.itemClass && (!query.persistentRef || *query.persistentRef == item.persistentId) &&
            attributeMatches(want.label, have.label) && attributeMatches(want.service, have.service) &&
            attributeMatches(want.account, have.account) && attributeMatches(want.accessGroup, have.accessGroup) &&
            attributeMatches(want.generic, have.generic) && attributeMatches(want.server, have.server) &&

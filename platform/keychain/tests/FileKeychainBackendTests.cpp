@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/keychain/FileKeychainBackend.h"
@@ -137,18 +137,22 @@ TEST_F(FileKeychainBackendTest, UnusableStoreIsReportedAndLeftUntouched) {
         {"empty file", [](const auto& s) { writeFile(s.storeFile, {}); }, errSecDecode},
         {"flipped cipher byte", flipByte(20), errSecDecode},
         {"flipped tag byte", flipByte(1), errSecDecode},
-        {"truncated", [](const auto& s) {
+        {"truncated",
+         [](const auto& s) {
              auto content = readFile(s.storeFile);
              content.resize(content.size() / 2);
              writeFile(s.storeFile, content);
-         }, errSecDecode},
+         },
+         errSecDecode},
         {"other key", [](const auto& s) { writeFile(s.keyFile, KeychainBytes(32, 0x42)); }, errSecDecode},
         {"short key", [](const auto& s) { writeFile(s.keyFile, KeychainBytes(31, 0x42)); }, errSecAuthFailed},
         {"missing key", [](const auto& s) { fs::remove(s.keyFile); }, errSecAuthFailed},
-        {"store is a directory", [](const auto& s) {
+        {"store is a directory",
+         [](const auto& s) {
              fs::remove(s.storeFile);
              fs::create_directories(s.storeFile / "inside");
-         }, errSecIO},
+         },
+         errSecIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -45,8 +45,8 @@ TEST_P(KeychainBackendContract, AddedItemReadsBackWithEveryAttribute) {
     auto item = genericItem("Password:appLogin:alice", std::string("p\0ss\xff\xfe", 6));
     item.attributes.generic = "ConfigData";
     item.attributes.accessible = Accessibility::alwaysThisDeviceOnly;
-    item.attributes.access = AccessList{.descriptor = "ZelkVPN",
-                                        .trustedApplications = {{"/usr/bin/env"}, {"/odd\\path\nwith line"}}};
+    item.attributes.access =
+        AccessList{.descriptor = "ZelkVPN", .trustedApplications = {{"/usr/bin/env"}, {"/odd\\path\nwith line"}}};
     item.returnPersistentRef = true;
     KeychainResult added;
     ASSERT_EQ(backend->add(item, &added), errSecSuccess);
@@ -184,9 +184,9 @@ TEST_P(KeychainBackendContract, DeleteRemovesEveryMatchAndNothingElse) {
 
     KeychainResult read;
     EXPECT_EQ(backend->copyMatching(reading(identityOf(genericItem("alice", ""))), &read), errSecItemNotFound);
-    EXPECT_EQ(backend->copyMatching(
-                  reading(identityOf(genericItem("carol", "", "com.zelkvpn.Tests", "group.two"))), &read),
-              errSecSuccess);
+    EXPECT_EQ(
+        backend->copyMatching(reading(identityOf(genericItem("carol", "", "com.zelkvpn.Tests", "group.two"))), &read),
+        errSecSuccess);
     EXPECT_EQ(read.data, bytes("3"));
 }
 

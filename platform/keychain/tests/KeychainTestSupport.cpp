@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> findProgram(const std::string& name) {
 }
 
 std::filesystem::path makeTemporaryDirectory(const std::string& prefix) {
-    auto pattern = (std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX"))
-                       .string();
+    auto pattern =
+        (std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         std::abort();
@@ -68,8 +68,8 @@ void usePrivateHome(const std::filesystem::path& home) {
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    for (const char* setting : {kKeychainBackendSetting, FileKeychainBackend::kStoreFileSetting,
-                                FileKeychainBackend::kKeyFileSetting}) {
+    for (const char* setting :
+         {kKeychainBackendSetting, FileKeychainBackend::kStoreFileSetting, FileKeychainBackend::kKeyFileSetting}) {
         ::unsetenv(setting);
     }
 }
@@ -274,7 +274,6 @@ std::optional<std::string> secretServiceSkipReason() {
     if (!std::getenv(kSessionHomeSetting)) return std::string("not running inside a private keyring session");
     return std::nullopt;
 }
-
 
 KeychainBackend::Ptr makeTestBackend(KeychainBackendKind kind, const std::filesystem::path& directory) {
     if (kind == KeychainBackendKind::secretService) return SecretServiceKeychainBackend::make();

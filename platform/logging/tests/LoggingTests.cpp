@@ -15,8 +15,7 @@
 #include "platform/logging/Log.h"
 #include "tests/support/TestSupport.h"
 
-using namespace
- zelk::platform;
+using namespace zelk::platform;
 namespace fs = std::filesystem;
 
 namespace {
@@ -141,8 +140,8 @@ public:
     SuffixManager(const fs::path& directory, std::string suffix)
         : DefaultLogFileManager(directory), suffix_(std::move(suffix)) {}
     std::string newLogFileName() const override {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            DispatchClock::current()->date().time_since_epoch());
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(DispatchClock::current()->date().time_since_epoch());
         return "App " + suffix_ + std::to_string(seconds.count()) + ".log";
     }
     bool isLogFile(const std::string& fileName) const override {

@@ -46,19 +46,23 @@ public:
 class VPNManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() /
-                               ("zelk-netext-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / ("zelk-netext-" + std::to_string(::getpid()) + "-XXXXXX"))
+                .string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        preferences = VPNPreferences::make({.bundleIdentifier = "com.zelkvpn.osx", .rootDirectory = root,
-                                            .providers = registry, .notificationCenter = center});
+        preferences = VPNPreferences::make({.bundleIdentifier = "com.zelkvpn.osx",
+                                            .rootDirectory = root,
+                                            .providers = registry,
+                                            .notificationCenter = center});
     }
     void TearDown() override { std::filesystem::remove_all(root); }
 
     /// Records the status of `connection` at every notification it is the sender of.
     NotificationObservation record(const VPNConnection::Ptr& connection, std::vector<VPNStatus>& statuses) {
-        return center->addObserver(VPNStatusDidChangeNotification, connection.get(),
-                                   [&statuses, connection](const Notification&) { statuses.push_back(connection->status()); });
+        return center->addObserver(
+            VPNStatusDidChangeNotification, connection.get(),
+            [&statuses, connection](const Notification&) { statuses.push_back(connection->status()); });
     }
 
     TunnelProviderManager::Ptr savedTunnelManager(const std::string& provider) {

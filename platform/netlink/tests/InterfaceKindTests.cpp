@@ -62,13 +62,13 @@ TEST_F(FakeSysfs, ClassifiesInterfacesByTypeAndEntries) {
     add("trailing", "1x\n");
 
     const std::vector<std::pair<std::string, InterfaceKind>> expected = {
-        {"lo", InterfaceKind::loopback},     {"eth0", InterfaceKind::wired},      {"enp0s31f6", InterfaceKind::wired},
-        {"wlan0", InterfaceKind::wifi},      {"wlp2s0", InterfaceKind::wifi},     {"tun0", InterfaceKind::tunnel},
-        {"tap0", InterfaceKind::tunnel},     {"wg0", InterfaceKind::tunnel},      {"wwan0", InterfaceKind::other},
-        {"sit0", InterfaceKind::tunnel},     {"gre1", InterfaceKind::tunnel},     {"ipip0", InterfaceKind::tunnel},
-        {"ip6tnl0", InterfaceKind::tunnel},  {"ip6gre0", InterfaceKind::tunnel},  {"br0", InterfaceKind::other},
-        {"ppp0", InterfaceKind::other},      {"can0", InterfaceKind::other},      {"notype", InterfaceKind::other},
-        {"garbage", InterfaceKind::other},   {"trailing", InterfaceKind::other},  {"missing0", InterfaceKind::other},
+        {"lo", InterfaceKind::loopback},    {"eth0", InterfaceKind::wired},     {"enp0s31f6", InterfaceKind::wired},
+        {"wlan0", InterfaceKind::wifi},     {"wlp2s0", InterfaceKind::wifi},    {"tun0", InterfaceKind::tunnel},
+        {"tap0", InterfaceKind::tunnel},    {"wg0", InterfaceKind::tunnel},     {"wwan0", InterfaceKind::other},
+        {"sit0", InterfaceKind::tunnel},    {"gre1", InterfaceKind::tunnel},    {"ipip0", InterfaceKind::tunnel},
+        {"ip6tnl0", InterfaceKind::tunnel}, {"ip6gre0", InterfaceKind::tunnel}, {"br0", InterfaceKind::other},
+        {"ppp0", InterfaceKind::other},     {"can0", InterfaceKind::other},     {"notype", InterfaceKind::other},
+        {"garbage", InterfaceKind::other},  {"trailing", InterfaceKind::other}, {"missing0", InterfaceKind::other},
     };
     for (const auto& [name, kind] : expected) {
         EXPECT_EQ(interfaceKind(name, root_), kind) << name;

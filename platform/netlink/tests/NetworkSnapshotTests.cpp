@@ -21,7 +21,8 @@ Link usableLink(int index, std::string name) {
     return {.index = index, .name = std::move(name), .hardwareType = 1, .up = true, .running = true, .lowerUp = true};
 }
 
-InterfaceAddress address(int index, int family, std::uint8_t scope = InterfaceAddress::scopeUniverse, std::uint32_t flags = 0) {
+InterfaceAddress address(int index, int family, std::uint8_t scope = InterfaceAddress::scopeUniverse,
+                         std::uint32_t flags = 0) {
     return {.interfaceIndex = index,
             .family = family,
             .address = std::vector<std::uint8_t>(family == AF_INET ? 4 : 16, 1),
@@ -29,14 +30,18 @@ InterfaceAddress address(int index, int family, std::uint8_t scope = InterfaceAd
             .flags = flags};
 }
 
-Route defaultRoute(int family, std::vector<int> out) {
-    return {.family = family, .outputInterfaces = std::move(out)};
-}
+Route defaultRoute(int family, std::vector<int> out) { return {.family = family, .outputInterfaces = std::move(out)}; }
 
 // A laptop on wired IPv4: loopback, eth with an address and the default route, wlan idle.
 NetworkSnapshot wiredIPv4() {
     NetworkSnapshot s;
-    s.links = {{.index = kLoopback, .name = "lo", .hardwareType = 772, .up = true, .running = true, .lowerUp = true, .loopback = true},
+    s.links = {{.index = kLoopback,
+                .name = "lo",
+                .hardwareType = 772,
+                .up = true,
+                .running = true,
+                .lowerUp = true,
+                .loopback = true},
                usableLink(kEth, "eth0"),
                {.index = kWlan, .name = "wlan0", .hardwareType = 1, .up = true}};
     s.addresses = {address(kLoopback, AF_INET, InterfaceAddress::scopeHost), address(kEth, AF_INET),
@@ -63,25 +68,69 @@ TEST(NetworkSnapshot, AnyAddressFlagsFollowTheUsableDefaultRoute) {
         {"link without carrier", [](S& s) { s.links[1].lowerUp = false; }, false},
         {"route over the loopback", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET, {kLoopback})}; }, false},
         {"route over an unknown interface", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET, {42})}; }, false},
-        {"route over a link without carrier, other link up", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET, {kWlan})}; }, false},
+        {"route over a link without carrier, other link up",
+         [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET, {kWlan})}; }, false},
         {"route without output interface", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET, {})}; }, false},
-        {"no IPv4 address on the link", [](S& s) { std::erase_if(s.addresses, [](auto& a) { return a.family == AF_INET && a.interfaceIndex == kEth; }); }, false},
-        {"IPv4 address on another link only", [](S& s) { s.addresses.push_back(address(kWlan, AF_INET)); std::erase_if(s.addresses, [](auto& a) { return a.family == AF_INET && a.interfaceIndex == kEth; }); }, false},
+        {"no IPv4 address on the link",
+         [](S& s) {
+             std::erase_if(s.addresses, [](auto& a) { return a.family == AF_INET && a.interfaceIndex == kEth; });
+         },
+         false},
+        {"IPv4 address on another link only",
+         [](S& s) {
+             s.addresses.push_back(address(kWlan, AF_INET));
+             std::erase_if(s.addresses, [](auto& a) { return a.family == AF_INET && a.interfaceIndex == kEth; });
+         },
+         false},
         {"route in another table", [](S& s) { s.defaultRoutes[0].table = 100; }, false},
         {"unreachable default route", [](S& s) { s.defaultRoutes[0].type = 2; }, false},
-        {"IPv6 route, link-local address only", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})}; }, false},
-        {"IPv6 route with a global address", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})}; s.addresses.push_back(address(kEth, AF_INET6)); }, true},
+        {"IPv6 route, link-local address only", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})}; },
+         false},
+        {"IPv6 route with a global address",
+         [](S& s) {
+             s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})};
+             s.addresses.push_back(address(kEth, AF_INET6));
+         },
+         true},
         {"IPv6 route, global address still tentative",
-         [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})}; s.addresses.push_back(address(kEth, AF_INET6, 0, InterfaceAddress::flagTentative)); }, false},
+         [](S& s) {
+             s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})};
+             s.addresses.push_back(address(kEth, AF_INET6, 0, InterfaceAddress::flagTentative));
+         },
+         false},
         {"IPv6 route, optimistic address",
-         [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})}; s.addresses.push_back(address(kEth, AF_INET6, 0, InterfaceAddress::flagTentative | InterfaceAddress::flagOptimistic)); }, true},
+         [](S& s) {
+             s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})};
+             s.addresses.push_back(
+                 address(kEth, AF_INET6, 0, InterfaceAddress::flagTentative | InterfaceAddress::flagOptimistic));
+         },
+         true},
         {"IPv6 route, duplicate address",
-         [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})}; s.addresses.push_back(address(kEth, AF_INET6, 0, InterfaceAddress::flagDadFailed)); }, false},
+         [](S& s) {
+             s.defaultRoutes = {defaultRoute(AF_INET6, {kEth})};
+             s.addresses.push_back(address(kEth, AF_INET6, 0, InterfaceAddress::flagDadFailed));
+         },
+         false},
         {"IPv4 unusable, IPv6 usable",
-         [](S& s) { s.links[1].running = false; s.links[2] = usableLink(kWlan, "wlan0"); s.addresses.push_back(address(kWlan, AF_INET6)); s.defaultRoutes.push_back(defaultRoute(AF_INET6, {kWlan})); }, true},
+         [](S& s) {
+             s.links[1].running = false;
+             s.links[2] = usableLink(kWlan, "wlan0");
+             s.addresses.push_back(address(kWlan, AF_INET6));
+             s.defaultRoutes.push_back(defaultRoute(AF_INET6, {kWlan}));
+         },
+         true},
         {"multipath: one hop down, one usable",
-         [](S& s) { s.links[2].up = true; s.addresses.push_back(address(kWlan, AF_INET)); s.defaultRoutes = {defaultRoute(AF_INET, {kWlan, kEth})}; }, true},
-        {"multipath: every hop unusable", [](S& s) { s.defaultRoutes = {defaultRoute(AF_INET, {kWlan, kLoopback})}; }, false},
+         [](S& s) {
+             s.links[2].up = true;
+             s.addresses.push_back(address(kWlan, AF_INET));
+             s.defaultRoutes = {defaultRoute(AF_INET, {kWlan, kEth})};
+         },
+         true},
+        {"multipath: every hop unusable",
+         [](S& s) {
+             s.defaultRoutes = {defaultRoute(AF_INET, {kWlan, kLoopback})};
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

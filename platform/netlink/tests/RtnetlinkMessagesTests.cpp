@@ -97,7 +97,8 @@ ifinfomsg linkHeader(int index, unsigned flags, unsigned short type = 1) {
     return header;
 }
 
-ifaddrmsg addressHeader(int family, int index, std::uint8_t prefix, std::uint8_t scope = RT_SCOPE_UNIVERSE, std::uint8_t flags = 0) {
+ifaddrmsg addressHeader(int family, int index, std::uint8_t prefix, std::uint8_t scope = RT_SCOPE_UNIVERSE,
+                        std::uint8_t flags = 0) {
     ifaddrmsg header{};
     header.ifa_family = static_cast<std::uint8_t>(family);
     header.ifa_index = static_cast<std::uint32_t>(index);
@@ -107,7 +108,8 @@ ifaddrmsg addressHeader(int family, int index, std::uint8_t prefix, std::uint8_t
     return header;
 }
 
-rtmsg routeHeader(int family, std::uint8_t destinationLength, std::uint8_t table = RT_TABLE_MAIN, std::uint8_t type = RTN_UNICAST) {
+rtmsg routeHeader(int family, std::uint8_t destinationLength, std::uint8_t table = RT_TABLE_MAIN,
+                  std::uint8_t type = RTN_UNICAST) {
     rtmsg header{};
     header.rtm_family = static_cast<std::uint8_t>(family);
     header.rtm_dst_len = destinationLength;
@@ -148,7 +150,9 @@ TEST(RtnetlinkMessages, ParsesLinkNameFlagsAndType) {
     EXPECT_FALSE(noCarrier->running || noCarrier->lowerUp);
     EXPECT_FALSE(noCarrier->isUsable());
 
-    auto loopback = rt::parseLink(Payload(linkHeader(1, IFF_UP | IFF_RUNNING | IFF_LOOPBACK | 0x10000, 772)).attribute(IFLA_IFNAME, text("lo")).bytes);
+    auto loopback = rt::parseLink(Payload(linkHeader(1, IFF_UP | IFF_RUNNING | IFF_LOOPBACK | 0x10000, 772))
+                                      .attribute(IFLA_IFNAME, text("lo"))
+                                      .bytes);
     ASSERT_TRUE(loopback);
     EXPECT_TRUE(loopback->loopback);
     EXPECT_FALSE(loopback->isUsable());
@@ -177,7 +181,8 @@ TEST(RtnetlinkMessages, ParsesAddressesPreferringLocalAndFullFlags) {
     EXPECT_EQ(address->flags, std::uint32_t{IFA_F_TENTATIVE | IFA_F_NOPREFIXROUTE});
     EXPECT_FALSE(address->isRoutable());
 
-    auto linkLocal = rt::parseAddress(Payload(addressHeader(AF_INET6, 2, 64, RT_SCOPE_LINK)).attribute(IFA_ADDRESS, ipv6("fe80::1")).bytes);
+    auto linkLocal = rt::parseAddress(
+        Payload(addressHeader(AF_INET6, 2, 64, RT_SCOPE_LINK)).attribute(IFA_ADDRESS, ipv6("fe80::1")).bytes);
     ASSERT_TRUE(linkLocal);
     EXPECT_FALSE(linkLocal->isRoutable());
 
@@ -210,11 +215,16 @@ TEST(RtnetlinkMessages, ParsesRoutesAndTellsDefaultOnes) {
     EXPECT_EQ(otherTable->table, 51820u);
     EXPECT_FALSE(otherTable->isDefault());
 
-    auto unreachable = rt::parseRoute(Payload(routeHeader(AF_INET6, 0, RT_TABLE_MAIN, RTN_UNREACHABLE)).attribute(RTA_OIF, raw(std::uint32_t{1})).bytes);
+    auto unreachable = rt::parseRoute(Payload(routeHeader(AF_INET6, 0, RT_TABLE_MAIN, RTN_UNREACHABLE))
+                                          .attribute(RTA_OIF, raw(std::uint32_t{1}))
+                                          .bytes);
     ASSERT_TRUE(unreachable);
     EXPECT_FALSE(unreachable->isDefault());
 
-    auto subnet = rt::parseRoute(Payload(routeHeader(AF_INET, 24)).attribute(RTA_DST, ipv4("10.0.0.0")).attribute(RTA_OIF, raw(std::uint32_t{2})).bytes);
+    auto subnet = rt::parseRoute(Payload(routeHeader(AF_INET, 24))
+                                     .attribute(RTA_DST, ipv4("10.0.0.0"))
+                                     .attribute(RTA_OIF, raw(std::uint32_t{2}))
+                                     .bytes);
     ASSERT_TRUE(subnet);
     EXPECT_EQ(subnet->destination, ipv4("10.0.0.0"));
     EXPECT_FALSE(subnet->isDefault());
@@ -284,7 +294,8 @@ TEST(RtnetlinkMessages, SplittingStopsAtLengthsThatDoNotFit) {
 // socket conversation against the running kernel.
 TEST(RtnetlinkSocket, SnapshotOfThisNamespaceHoldsTheLoopback) {
     auto snapshot = readNetworkSnapshot();
-    auto loopback = std::find_if(snapshot.links.begin(), snapshot.links.end(), [](const Link& l) { return l.name == "lo"; });
+    auto loopback =
+        std::find_if(snapshot.links.begin(), snapshot.links.end(), [](const Link& l) { return l.name == "lo"; });
     ASSERT_NE(loopback, snapshot.links.end());
     EXPECT_TRUE(loopback->loopback);
     EXPECT_GT(loopback->index, 0);

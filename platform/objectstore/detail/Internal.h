@@ -44,18 +44,18 @@ bool consumeFault(FaultPoint point);
 struct TypeInfo {
     const ObjectSchema* schema = nullptr;
     std::string table;
-    std::vector<const Property*> columns;        // scalars and links, in property order
-    std::vector<std::string> columnNames;        // their physical column names
+    std::vector<const Property*> columns;  // scalars and links, in property order
+    std::vector<std::string> columnNames;  // their physical column names
     std::unordered_map<std::string, std::size_t> columnIndex;
     std::vector<const Property*> lists;
     std::unordered_map<std::string, std::string> listTables;  // list property -> table
     std::optional<std::size_t> primaryKeyColumn;
-    std::vector<std::string> relatedTypes;       // itself and the targets of its links and lists
-    std::string selectColumns;                   // `t."_id", t."a", ...`
+    std::vector<std::string> relatedTypes;  // itself and the targets of its links and lists
+    std::string selectColumns;              // `t."_id", t."a", ...`
     // The statements that writing a record runs, made once with the type.
-    std::string insertSql;                       // every column, in `columns` order
-    std::string updateSql;                       // every column, then "_id"
-    std::string primaryKeyLookupSql;             // the "_id" of a primary key value
+    std::string insertSql;                                       // every column, in `columns` order
+    std::string updateSql;                                       // every column, then "_id"
+    std::string primaryKeyLookupSql;                             // the "_id" of a primary key value
     std::unordered_map<std::string, std::string> listInsertSql;  // list property -> (owner, position, value)
     std::unordered_map<std::string, std::string> listClearSql;   // list property -> (owner)
 };
@@ -206,7 +206,10 @@ public:
     void bindAll(const std::vector<Value>& values, int first = 1);
     /// True when a row is ready; false when done. Throws on failure.
     bool step();
-    void run() { while (step()) {} }
+    void run() {
+        while (step()) {
+        }
+    }
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
     bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     std::string text(int column) const;

@@ -72,7 +72,8 @@ void compileStep(const SchemaInfo& schema, const TypeInfo& type, const std::stri
 
     if (property->isColumn() && !property->isLink()) {
         if (!last) invalid("'" + name + "' is not a link or list");
-        compileScalarTest(*property, alias + "." + quoteIdentifier(type.columnNames[type.columnIndex.at(name)]), node, out);
+        compileScalarTest(*property, alias + "." + quoteIdentifier(type.columnNames[type.columnIndex.at(name)]), node,
+                          out);
         return;
     }
     const int n = ++aliasCounter;
@@ -139,9 +140,7 @@ void compilePredicate(const SchemaInfo& schema, const TypeInfo& type, const std:
                       const PredicateNode& node, SqlFragment& out, int& aliasCounter) {
     using Kind = PredicateNode::Kind;
     switch (node.kind) {
-        case Kind::constant:
-            out.sql += node.constant ? "1" : "0";
-            return;
+        case Kind::constant: out.sql += node.constant ? "1" : "0"; return;
         case Kind::negation:
             out.sql += "NOT (";
             compilePredicate(schema, type, alias, *node.children.front(), out, aliasCounter);
@@ -160,9 +159,7 @@ void compilePredicate(const SchemaInfo& schema, const TypeInfo& type, const std:
             }
             out.sql += ")";
             return;
-        case Kind::comparison:
-            compileStep(schema, type, alias, node, 0, out, aliasCounter);
-            return;
+        case Kind::comparison: compileStep(schema, type, alias, node, 0, out, aliasCounter); return;
     }
 }
 

@@ -49,7 +49,8 @@ std::vector<std::string> physicalColumns(StoreCore& core, const std::string& tab
 
 void createListTable(StoreCore& core, const std::string& table, const Property& property) {
     core.exec("CREATE TABLE IF NOT EXISTS " + quoteIdentifier(table) +
-              " (\"owner\" INTEGER NOT NULL, \"position\" INTEGER NOT NULL, \"value\" " + affinity(property.type) + ")");
+              " (\"owner\" INTEGER NOT NULL, \"position\" INTEGER NOT NULL, \"value\" " + affinity(property.type) +
+              ")");
     core.exec("CREATE INDEX IF NOT EXISTS " + quoteIdentifier(table + ".owner") + " ON " + quoteIdentifier(table) +
               " (\"owner\", \"position\")");
     if (property.type == PropertyType::object) {
@@ -79,7 +80,8 @@ void rebuild(StoreCore& core, const std::string& table, const std::vector<Column
         s.bind(1, table);
         if (s.step()) sequence = s.integer(0);
     }
-    std::string create = "CREATE TABLE " + quoteIdentifier(rebuildTable) + " (\"_id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+    std::string create =
+        "CREATE TABLE " + quoteIdentifier(rebuildTable) + " (\"_id\" INTEGER PRIMARY KEY AUTOINCREMENT";
     std::string names = "\"_id\"", sources = "\"_id\"";
     for (const auto& column : columns) {
         create += ", " + definition(column);
@@ -110,25 +112,29 @@ void ensureIndexes(StoreCore& core, const TypeInfo& info) {
     std::map<std::string, std::string> expected;
     const std::string table = quoteIdentifier(info.table);
     if (info.primaryKeyColumn) {
-        expected[info.table + ".pk"] = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteIdentifier(info.table + ".pk") + " ON " +
-                                       table + " (" + quoteIdentifier(info.columnNames[*info.primaryKeyColumn]) + ")";
+        expected[info.table + ".pk"] = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoteIdentifier(info.table + ".pk") +
+                                       " ON " + table + " (" +
+                                       quoteIdentifier(info.columnNames[*info.primaryKeyColumn]) + ")";
     }
     for (std::size_t i = 0; i < info.columns.size(); ++i) {
         const Property& property = *info.columns[i];
         const std::string column = quoteIdentifier(info.columnNames[i]);
         if (property.indexed && !(info.primaryKeyColumn && *info.primaryKeyColumn == i)) {
             const std::string name = info.table + "." + property.name + ".index";
-            expected[name] = "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(name) + " ON " + table + " (" + column + ")";
+            expected[name] =
+                "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(name) + " ON " + table + " (" + column + ")";
         }
         if (property.isLink()) {
             const std::string name = info.table + "." + property.name + ".link";
-            expected[name] = "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(name) + " ON " + table + " (" + column + ")";
+            expected[name] =
+                "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(name) + " ON " + table + " (" + column + ")";
         }
     }
     std::vector<std::string> stale;
     {
-        Statement s = core.prepare("SELECT \"name\" FROM sqlite_master WHERE \"type\" = 'index' AND \"tbl_name\" = ? "
-                                   "AND \"sql\" IS NOT NULL");
+        Statement s = core.prepare(
+            "SELECT \"name\" FROM sqlite_master WHERE \"type\" = 'index' AND \"tbl_name\" = ? "
+            "AND \"sql\" IS NOT NULL");
         s.bind(1, info.table);
         while (s.step()) {
             std::string name = s.text(0);
@@ -172,7 +178,8 @@ void writeMeta(StoreCore& core, std::uint64_t version, const std::string& finger
     const std::vector<std::pair<std::string, Value>> entries{
         {"schemaVersion", static_cast<std::int64_t>(version)}, {"fingerprint", fingerprint}, {"schema", schema}};
     for (const auto& [key, value] : entries) {
-        Statement s = core.prepare("INSERT OR REPLACE INTO " + quoteIdentifier(metaTable) + " (\"key\", \"value\") VALUES (?, ?)");
+        Statement s = core.prepare("INSERT OR REPLACE INTO " + quoteIdentifier(metaTable) +
+                                   " (\"key\", \"value\") VALUES (?, ?)");
         s.bind(1, key);
         s.bind(2, value);
         s.run();
@@ -195,7 +202,8 @@ void synchronize(StoreCore& core, const FileState& file) {
             const ObjectSchema* old = findType(oldTypes, type.name);
             if (!old) continue;
             if (old->primaryKey != type.primaryKey) {
-                throw ObjectStoreError(ObjectStoreErrorCode::migrationRequired, "primary key of '" + type.name + "' changed");
+                throw ObjectStoreError(ObjectStoreErrorCode::migrationRequired,
+                                       "primary key of '" + type.name + "' changed");
             }
             for (const auto& property : old->properties) {
                 if (property.type == PropertyType::linkingObjects) continue;
@@ -261,7 +269,8 @@ void synchronize(StoreCore& core, const FileState& file) {
                 if (!core.tableExists(table)) createListTable(core, table, property);
             }
         }
-        if (old && old->primaryKey != type.primaryKey) core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
+        if (old && old->primaryKey != type.primaryKey)
+            core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
     }
     core.clearStatementCache();
 
@@ -322,8 +331,9 @@ void StoreCore::prepareSchema() {
     const std::uint64_t target = configuration.schemaVersion;
     auto upToDate = [&](const FileState& file) {
         if (file.hasMeta && file.version > target) {
-            throw ObjectStoreError(ObjectStoreErrorCode::schemaVersionMismatch,
-                                   "file " + std::to_string(file.version) + ", configuration " + std::to_string(target));
+            throw ObjectStoreError(
+                ObjectStoreErrorCode::schemaVersionMismatch,
+                "file " + std::to_string(file.version) + ", configuration " + std::to_string(target));
         }
         if (!file.hasMeta && !file.emptyFile) throw ObjectStoreError(ObjectStoreErrorCode::invalidFile, path);
         return file.hasMeta && file.version == target && file.fingerprint == liveInfo->fingerprint;
@@ -380,8 +390,9 @@ std::uint64_t Migration::newSchemaVersion() const { return state_->core->configu
 const Schema& Migration::oldSchema() const { return state_->oldSchema; }
 const Schema& Migration::newSchema() const { return *state_->core->schema; }
 
-void Migration::enumerateObjects(const std::string& type,
-                                 const std::function<void(const Object& oldObject, std::optional<Object> newObject)>& block) {
+void Migration::enumerateObjects(
+    const std::string& type,
+    const std::function<void(const Object& oldObject, std::optional<Object> newObject)>& block) {
     StoreCore& core = *state_->core;
     core.checkThread();
     auto old = state_->oldInfo->typeInfo.find(type);
@@ -399,7 +410,8 @@ void Migration::enumerateObjects(const std::string& type,
         Object oldObject(core.makeLoaded(old->second, key, std::move(*oldRow), state_->oldInfo));
         std::optional<Object> newObject;
         if (current) {
-            if (auto row = core.loadRow(*current, key)) newObject = Object(core.makeLoaded(*current, key, std::move(*row), nullptr));
+            if (auto row = core.loadRow(*current, key))
+                newObject = Object(core.makeLoaded(*current, key, std::move(*row), nullptr));
         }
         block(oldObject, newObject);
     }
@@ -437,7 +449,8 @@ bool Migration::deleteData(const std::string& type) {
     core.deleteRows(type, keys);
     if (!inNew) {
         core.clearStatementCache();
-        for (const auto& [property, table] : old->second.listTables) core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(table));
+        for (const auto& [property, table] : old->second.listTables)
+            core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(table));
         core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(type));
         core.clearStatementCache();
         state_->droppedTypes.insert(type);
@@ -467,7 +480,8 @@ void Migration::renameProperty(const std::string& type, const std::string& oldNa
     } else if (from->isList) {
         const std::string target = quoteIdentifier(current.listTables.at(newName));
         core.exec("DELETE FROM " + target);
-        core.exec("INSERT INTO " + target + " (\"owner\", \"position\", \"value\") SELECT \"owner\", \"position\", \"value\" FROM " +
+        core.exec("INSERT INTO " + target +
+                  " (\"owner\", \"position\", \"value\") SELECT \"owner\", \"position\", \"value\" FROM " +
                   quoteIdentifier(old->second.listTables.at(oldName)));
     }
     ++core.generation;

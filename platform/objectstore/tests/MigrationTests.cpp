@@ -80,7 +80,8 @@ TEST(Migration, RunsOnceWithTheOldVersionAndMovesData) {
             EXPECT_FALSE(newObject);  // no longer in the schema
             auto linked = oldObject.link("person");
             ASSERT_TRUE(linked);
-            historySeen.push_back(oldObject.get<std::string>("label") + "->" + linked->get<std::string>("serviceUsername"));
+            historySeen.push_back(oldObject.get<std::string>("label") + "->" +
+                                  linked->get<std::string>("serviceUsername"));
             if (linked->get<std::int64_t>("id") == 2) {
                 migration.enumerateObjects("Person", [&](const Object& old, std::optional<Object> current) {
                     if (old.get<std::int64_t>("id") == 2) recent.list("people").append(*current);
@@ -90,9 +91,8 @@ TEST(Migration, RunsOnceWithTheOldVersionAndMovesData) {
         EXPECT_TRUE(migration.deleteData("History"));
         EXPECT_FALSE(migration.deleteData("History"));
         EXPECT_FALSE(migration.deleteData("NeverStored"));
-        migration.enumerateObjects("Feature", [&](const Object& oldObject, std::optional<Object>) {
-            migration.deleteObject(oldObject);
-        });
+        migration.enumerateObjects(
+            "Feature", [&](const Object& oldObject, std::optional<Object>) { migration.deleteObject(oldObject); });
     };
     {
         auto store = ObjectStore::open(configuration(dir / "store.db", versionTwo(), 2, block));
@@ -117,11 +117,12 @@ TEST(Migration, RunsOnceWithTheOldVersionAndMovesData) {
     EXPECT_EQ(calls, 1);
     store.reset();
     bool sawFeature = false;
-    auto later = ObjectStore::open(configuration(dir / "store.db", versionTwo(), 3, [&](Migration& migration, std::uint64_t old) {
-        EXPECT_EQ(old, 2u);
-        EXPECT_EQ(migration.oldSchema().find("History"), nullptr);
-        sawFeature = migration.oldSchema().find("Feature") != nullptr;
-    }));
+    auto later = ObjectStore::open(
+        configuration(dir / "store.db", versionTwo(), 3, [&](Migration& migration, std::uint64_t old) {
+            EXPECT_EQ(old, 2u);
+            EXPECT_EQ(migration.oldSchema().find("History"), nullptr);
+            sawFeature = migration.oldSchema().find("Feature") != nullptr;
+        }));
     EXPECT_TRUE(sawFeature);
 }
 

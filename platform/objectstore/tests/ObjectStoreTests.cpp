@@ -16,19 +16,25 @@ namespace {
 std::shared_ptr<const Schema> serverSchema() {
     static auto schema = std::make_shared<const Schema>(std::vector<ObjectSchema>{
         {"Location", std::nullopt, {Property::real("lat"), Property::real("long")}},
-        {"Category", "id",
-         {Property::integer("id"), Property::string("name"), Property::linkingObjects("servers", "Server", "categories")}},
+        {"Category",
+         "id",
+         {Property::integer("id"), Property::string("name"),
+          Property::linkingObjects("servers", "Server", "categories")}},
         {"Technology", std::nullopt, {Property::string("identifier"), Property::string("publicKey").makeOptional()}},
-        {"Server", "id",
+        {"Server",
+         "id",
          {Property::integer("id"), Property::string("name").makeIndexed(), Property::string("flag"),
           Property::link("location", "Location"), Property::integer("load"), Property::boolean("favourite"),
           Property::date("creationDate"), Property::list("categories", "Category"),
           Property::list("technologies", "Technology")}},
-        {"Intent", "primaryKey",
+        {"Intent",
+         "primaryKey",
          {Property::string("primaryKey"), Property::integer("connectionCount"), Property::link("server", "Server"),
           Property::link("category", "Category")}},
         {"Recents", "id", {Property::integer("id"), Property::list("connections", "Intent")}},
-        {"Config", "primaryKey", {Property::integer("primaryKey"), Property::primitiveList("ssids", PropertyType::string)}},
+        {"Config",
+         "primaryKey",
+         {Property::integer("primaryKey"), Property::primitiveList("ssids", PropertyType::string)}},
     });
     return schema;
 }
@@ -170,7 +176,8 @@ TEST(ObjectStore, DeletingARecordClearsLinksAndListEntries) {
         recents.list("connections").append(intent);
         store->add(recents);
     });
-    store->write([&] { store->remove(store->objects("Category").filter("name CONTAINS[c] %@", {std::string("double")})); });
+    store->write(
+        [&] { store->remove(store->objects("Category").filter("name CONTAINS[c] %@", {std::string("double")})); });
 
     auto intent = store->object("Intent", std::string("k"));
     EXPECT_FALSE(intent->link("category"));

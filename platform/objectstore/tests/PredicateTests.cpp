@@ -12,7 +12,8 @@ std::shared_ptr<const Schema> schema() {
     static auto s = std::make_shared<const Schema>(std::vector<ObjectSchema>{
         {"Place", std::nullopt, {Property::real("lat")}},
         {"Tag", "id", {Property::integer("id"), Property::string("name")}},
-        {"Item", "id",
+        {"Item",
+         "id",
          {Property::integer("id"), Property::string("name"), Property::string("note").makeOptional(),
           Property::date("expiresAt").makeOptional(), Property::boolean("isRead"), Property::link("place", "Place"),
           Property::list("tags", "Tag"), Property::primitiveList("codes", PropertyType::string)}},
@@ -73,7 +74,8 @@ TEST(Predicate, ParsesAndPrintsBack) {
     };
     for (const auto& [predicate, text] : cases) EXPECT_EQ(predicate.predicateFormat(), text);
 
-    for (const char* bad : {"name CONTAINS", "name LIKE 'x'", "(a == 1", "a == 'open", "a ==[d] 1", "== 1", "a == %@"}) {
+    for (const char* bad :
+         {"name CONTAINS", "name LIKE 'x'", "(a == 1", "a == 'open", "a ==[d] 1", "== 1", "a == %@"}) {
         EXPECT_THROW(Predicate::format(bad), ObjectStoreError) << bad;
     }
     EXPECT_THROW(Predicate::format("a == 1", {std::int64_t{1}}), ObjectStoreError);
@@ -95,7 +97,9 @@ TEST_F(PredicateQueries, SearchTextMatchesLiterallyAndIgnoresCaseBeyondAscii) {
         {"x'); DROP TABLE \"Item\"; --", {}},
         {"%%", {}},
         {"a%b", {}},
-        {"", {"Zürich #12", "100% fast", "a_b server", "O'Brien", "say \"hi\"", "back\\slash", "plain", "ÉCOLE", "Σίσυφος"}},
+        {"",
+         {"Zürich #12", "100% fast", "a_b server", "O'Brien", "say \"hi\"", "back\\slash", "plain", "ÉCOLE",
+          "Σίσυφος"}},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(matching("name CONTAINS[c] %@", {text}), expected) << text;
@@ -120,7 +124,8 @@ TEST_F(PredicateQueries, KeyPathsThroughListsAndLinksAndMissingValues) {
         second.set("expiresAt", now - std::chrono::hours(1));
         second.set("isRead", true);
     });
-    EXPECT_EQ(matching("ANY tags.name CONTAINS[c] %@ ", {std::string("double")}), std::vector<std::string>{"Zürich #12"});
+    EXPECT_EQ(matching("ANY tags.name CONTAINS[c] %@ ", {std::string("double")}),
+              std::vector<std::string>{"Zürich #12"});
     EXPECT_EQ(matching("tags.name CONTAINS[c] %@", {std::string("p2p")}), std::vector<std::string>{"100% fast"});
     EXPECT_EQ(matching("ANY codes == %@", {std::string("openvpn_udp")}), std::vector<std::string>{"Zürich #12"});
     EXPECT_EQ(matching("place.lat > %@", {47.0}), std::vector<std::string>{"Zürich #12"});

@@ -27,7 +27,9 @@ protected:
         fs::create_directories(dir / "runs");
         const fs::path script = dir / "bin" / "xdg-open";
         std::ofstream(script) << "#!/bin/sh\n"
-                                 "out=\"" << (dir / "runs").string() << "/run.$$\"\n"
+                                 "out=\""
+                              << (dir / "runs").string()
+                              << "/run.$$\"\n"
                                  "printf '%s\\0' \"$#\" \"$@\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
         fs::permissions(script, fs::perms::owner_all);
         if (const char* path = std::getenv("PATH")) previousPath = path;
@@ -79,9 +81,15 @@ TEST_F(OpenURLTest, AWebLinkArrivesAsOneArgument) {
 }
 
 TEST_F(OpenURLTest, OtherLinksStartNothing) {
-    const std::string links[] = {"file:///etc/passwd", "zelkvpn-sl://login?status=done", "javascript:alert(1)",
-                                   "--help", "", "https://", "ftp://zelk.test/", " https://zelk.test/",
-                                   std::string("https://zelk.test/\0x", 20)};
+    const std::string links[] = {"file:///etc/passwd",
+                                 "zelkvpn-sl://login?status=done",
+                                 "javascript:alert(1)",
+                                 "--help",
+                                 "",
+                                 "https://",
+                                 "ftp://zelk.test/",
+                                 " https://zelk.test/",
+                                 std::string("https://zelk.test/\0x", 20)};
     for (const auto& link : links) {
         EXPECT_FALSE(OpenURL::open(link)) << link;
     }

@@ -20,9 +20,9 @@ TEST(Position, GreatCircleDistances) {
         {{0, 0}, {0, 0}, 0, 0},
         {{0, 0}, {0, 90}, quarter, 1e-6},
         {{0, 0}, {90, 0}, quarter, 1e-6},
-        {{0, 0}, {0, 180}, 2 * quarter, 1e-6},       // antipodes
-        {{90, 0}, {-90, 0}, 2 * quarter, 1e-6},      // pole to pole
-        {{0, 179.5}, {0, -179.5}, quarter / 90, 1e-6},  // across the date line: one degree
+        {{0, 0}, {0, 180}, 2 * quarter, 1e-6},                     // antipodes
+        {{90, 0}, {-90, 0}, 2 * quarter, 1e-6},                    // pole to pole
+        {{0, 179.5}, {0, -179.5}, quarter / 90, 1e-6},             // across the date line: one degree
         {{51.5007, -0.1246}, {40.6892, -74.0445}, 5574840, 2000},  // London to New York
     };
     for (const auto& c : cases) {

@@ -146,7 +146,8 @@ TEST(ProcessTest, TheChildStartsWithDefaultSignalsAndAnEmptyMask) {
     sigaddset(&blocked, SIGUSR1);
     sigaddset(&blocked, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    struct sigaction ignore {}, oldInt {};
+    struct sigaction ignore {
+    }, oldInt{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, &oldInt);
 

@@ -32,7 +32,8 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void writeFile(const fs::path& path, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     fs::permissions(path, perms);
@@ -41,7 +42,8 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms perms = 
 // Exit status of a program (its output dropped); -1 when it did not exit.
 int run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
     try {
-        return zelk::platform::run({.arguments = args, .environment = environment}, std::chrono::seconds(60)).exitCode();
+        return zelk::platform::run({.arguments = args, .environment = environment}, std::chrono::seconds(60))
+            .exitCode();
     } catch (const std::exception&) {
         return -1;
     }
@@ -158,7 +160,8 @@ protected:
     // A pkexec stand-in that gives the installer `environment` (assignments for env).
     void writePkexec(const std::string& environment) {
         writeFile(dir_.path() / "pkexec",
-                  "#!/bin/sh\nexec env -u PKEXEC_UID ZELK_INSTALL_ROOT='" + root().string() + "' " + environment + " \"$@\"\n",
+                  "#!/bin/sh\nexec env -u PKEXEC_UID ZELK_INSTALL_ROOT='" + root().string() + "' " + environment +
+                      " \"$@\"\n",
                   fs::perms::owner_all);
     }
     fs::path source() const { return dir_.path() / "source"; }
