@@ -19,11 +19,11 @@ constexpr auto kWait = 10s;
 /// What the checks did, and a gate that holds them until it opens.
 class Recorder {
 public:
+    // Notifies under the lock: the queue's worker is detached, and the test may end
+    // (and destroy this) as soon as a waiter sees the event.
     void record(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
     /// A check that records its start, waits (bounded) for the gate, then records its end.
