@@ -5,9 +5,10 @@
 # libraries find everything they load, the core finds its resources, and the
 # units pass systemd-analyze verify.
 #
-#   check-package.sh <build directory>
+#   check-package.sh <build directory> <core probe>
 set -euo pipefail
 BUILD=$1
+PROBE=$2
 WORK=$(mktemp -d /tmp/zelk-package-XXXXXX)
 DAEMON=""
 cleanup() {
@@ -101,6 +102,18 @@ DAEMON=""
 status=0
 "$TOOLS/com.zelkvpn.osx.ovpnDnsManager" >/dev/null 2>&1 </dev/null || status=$?
 [ "$status" -lt 126 ] || fail "the DNS tool ended with status $status"
+
+# The core, loaded from the extracted tree while that tree stands at the
+# prefix (a private mount namespace), finds its resources and the settings.
+cp "$PROBE" "$WORK/probe"
+mkdir -p "$WORK/home"
+unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" &&
+    exec env -i HOME="$3" LD_LIBRARY_PATH="$2/lib/zelkvpn" "$4"' probe "$ROOT$P" "$P" "$WORK/home" "$WORK/probe" \
+    >"$WORK/probe.out" 2>&1 || { cat "$WORK/probe.out" >&2; fail "the core probe failed"; }
+for line in "core=$P/lib/zelkvpn/libZelkAppCore.so" "resources=$P/share/zelkvpn/com.zelkvpn.ZelkAppCore" \
+             "certificates=${#CERTIFICATES[@]}/${#CERTIFICATES[@]}" "domain=URL:example.invalid"; do
+    grep -qxF "$line" "$WORK/probe.out" || { cat "$WORK/probe.out" >&2; fail "the core probe did not report $line"; }
+done
 
 # The units, as installed, against the extracted daemon.
 UNITS="$WORK/units"
