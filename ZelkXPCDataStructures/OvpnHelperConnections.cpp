@@ -1,5 +1,6 @@
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
+#include "platform/ipc/MethodTable.h"
 
 namespace zelk::xpc {
 
@@ -33,22 +34,69 @@ std::optional<std::string> optionalText(const ArchiveValue& value) {
 
 // ---- OvpnHelperServiceConnection ----
 
-const Interface& OvpnHelperServiceConnection::interface() {
-    using S = Selector;
-    static const Interface instance(
+namespace {
+
+using ServiceMethods = platform::MethodTable<OvpnHelperServiceConnection, OvpnHelperServiceConnection::Access>;
+
+const ServiceMethods& serviceMethods() {
+    using S = OvpnHelperServiceConnection::Selector;
+    using Access = OvpnHelperServiceConnection::Access;
+    static const ServiceMethods instance(
         "OvpnHelperServiceConnection",
         {
-            MethodSpec{std::string(S::state), {}, std::vector{required(ValueKind::integer)}},
-            MethodSpec{std::string(S::connectionIdentifier), {}, std::vector{required(ValueKind::string)}},
-            MethodSpec{std::string(S::fetchConnectionStartDate), {}, std::vector{optional(ValueKind::date)}},
-            MethodSpec{std::string(S::helperVersion), {}, std::vector{optional(ValueKind::string)}},
-            MethodSpec{std::string(S::ovpnConnect),
-                       {ArgumentSpec{AllowedClasses({}, {VPNConfig::className}), false}, required(ValueKind::string),
-                        required(ValueKind::string), required(ValueKind::string)},
-                       std::vector{optional(ValueKind::error)}},
-            MethodSpec{std::string(S::ovpnDisconnect), {}, std::nullopt},
+            {MethodSpec{std::string(S::state), {}, std::vector{required(ValueKind::integer)}},
+             [](OvpnHelperServiceConnection& target, Invocation& invocation) { invocation.reply({target.state()}); },
+             Access::readsState},
+            {MethodSpec{std::string(S::connectionIdentifier), {}, std::vector{required(ValueKind::string)}},
+             [](OvpnHelperServiceConnection& target, Invocation& invocation) {
+                 invocation.reply({target.connectionIdentifier()});
+             },
+             Access::readsState},
+            {MethodSpec{std::string(S::fetchConnectionStartDate), {}, std::vector{optional(ValueKind::date)}},
+             [](OvpnHelperServiceConnection& target, Invocation& invocation) {
+                 target.fetchConnectionStartDateWithCompletionHandler(
+                     [reply = invocation.reply](std::optional<Date> date) {
+                         reply({date ? ArchiveValue(*date) : ArchiveValue()});
+                     });
+             },
+             Access::readsState},
+            {MethodSpec{std::string(S::helperVersion), {}, std::vector{optional(ValueKind::string)}},
+             [](OvpnHelperServiceConnection& target, Invocation& invocation) {
+                 target.helperVersionWithCompletionHandler(
+                     [reply = invocation.reply](std::string version) { reply({std::move(version)}); });
+             },
+             Access::readsState},
+            {MethodSpec{std::string(S::ovpnConnect),
+                        {ArgumentSpec{AllowedClasses({}, {VPNConfig::className}), false}, required(ValueKind::string),
+                         required(ValueKind::string), required(ValueKind::string)},
+                        std::vector{optional(ValueKind::error)}},
+             [](OvpnHelperServiceConnection& target, Invocation& invocation) {
+                 const auto& arguments = invocation.arguments;
+                 auto container = KeyedDecoder::decodeValue<VPNConfig>(arguments[0]);
+                 if (!container) {
+                     throw ArchiveError(ArchiveError::Code::objectNotDecoded, std::string(VPNConfig::className));
+                 }
+                 target.ovpnConnectWithPropertiesContainer(
+                     *container, text(arguments[1]), text(arguments[2]), text(arguments[3]),
+                     [reply = invocation.reply](std::optional<ErrorObject> error) {
+                         reply({error ? ArchiveValue(*error) : ArchiveValue()});
+                     });
+             },
+             Access::controlsConnection},
+            {MethodSpec{std::string(S::ovpnDisconnect), {}, std::nullopt},
+             [](OvpnHelperServiceConnection& target, Invocation&) { target.ovpnDisconnect(); },
+             Access::controlsConnection},
         });
     return instance;
+}
+
+}  // namespace
+
+const Interface& OvpnHelperServiceConnection::interface() { return serviceMethods().interface(); }
+
+std::optional<OvpnHelperServiceConnection::Access> OvpnHelperServiceConnection::access(std::string_view selector) {
+    const Access* found = serviceMethods().tag(selector);
+    return found == nullptr ? std::nullopt : std::optional<Access>(*found);
 }
 
 OvpnHelperServiceConnectionProxy::OvpnHelperServiceConnectionProxy(platform::RemoteObjectProxy proxy,
@@ -104,49 +152,50 @@ void OvpnHelperServiceConnectionProxy::ovpnConnectWithPropertiesContainer(const 
 void OvpnHelperServiceConnectionProxy::ovpnDisconnect() { proxy_.send(Selector::ovpnDisconnect, {}); }
 
 void OvpnHelperServiceConnectionExporter::invoke(Invocation& invocation) {
-    using S = OvpnHelperServiceConnection::Selector;
-    const auto& selector = invocation.selector;
-    const auto& arguments = invocation.arguments;
-    const auto reply = invocation.reply;
-    if (selector == S::state) {
-        reply({target_->state()});
-    } else if (selector == S::connectionIdentifier) {
-        reply({target_->connectionIdentifier()});
-    } else if (selector == S::fetchConnectionStartDate) {
-        target_->fetchConnectionStartDateWithCompletionHandler(
-            [reply](std::optional<Date> date) { reply({date ? ArchiveValue(*date) : ArchiveValue()}); });
-    } else if (selector == S::helperVersion) {
-        target_->helperVersionWithCompletionHandler([reply](std::string version) { reply({std::move(version)}); });
-    } else if (selector == S::ovpnConnect) {
-        auto container = KeyedDecoder::decodeValue<VPNConfig>(arguments[0]);
-        if (!container) throw ArchiveError(ArchiveError::Code::objectNotDecoded, std::string(VPNConfig::className));
-        target_->ovpnConnectWithPropertiesContainer(
-            *container, text(arguments[1]), text(arguments[2]), text(arguments[3]),
-            [reply](std::optional<ErrorObject> error) { reply({error ? ArchiveValue(*error) : ArchiveValue()}); });
-    } else if (selector == S::ovpnDisconnect) {
-        target_->ovpnDisconnect();
-    }
+    serviceMethods().invoke(*target_, invocation);
 }
 
 // ---- OvpnHelperAppConnection ----
 
-const Interface& OvpnHelperAppConnection::interface() {
-    using S = Selector;
-    static const Interface instance(
+namespace {
+
+using AppMethods = platform::MethodTable<OvpnHelperAppConnection>;
+
+const AppMethods& appMethods() {
+    using S = OvpnHelperAppConnection::Selector;
+    static const AppMethods instance(
         "OvpnHelperAppConnection",
         {
-            MethodSpec{std::string(S::ovpnStateChanged),
-                       {required(ValueKind::integer), optional(ValueKind::string)},
-                       std::nullopt},
-            MethodSpec{std::string(S::ovpnDataUsage),
-                       {required(ValueKind::integer), required(ValueKind::integer)},
-                       std::nullopt},
-            MethodSpec{
-                std::string(S::ovpnAssignIp), {required(ValueKind::string), required(ValueKind::string)}, std::nullopt},
-            MethodSpec{std::string(S::ovpnRawOutput), {required(ValueKind::string)}, std::nullopt},
+            {MethodSpec{std::string(S::ovpnStateChanged),
+                        {required(ValueKind::integer), optional(ValueKind::string)},
+                        std::nullopt},
+             [](OvpnHelperAppConnection& target, Invocation& invocation) {
+                 target.ovpnStateChangedWithState(integer(invocation.arguments[0]),
+                                                  optionalText(invocation.arguments[1]));
+             }},
+            {MethodSpec{std::string(S::ovpnDataUsage),
+                        {required(ValueKind::integer), required(ValueKind::integer)},
+                        std::nullopt},
+             [](OvpnHelperAppConnection& target, Invocation& invocation) {
+                 target.ovpnDataUsageWithBytesIn(integer(invocation.arguments[0]), integer(invocation.arguments[1]));
+             }},
+            {MethodSpec{std::string(S::ovpnAssignIp),
+                        {required(ValueKind::string), required(ValueKind::string)},
+                        std::nullopt},
+             [](OvpnHelperAppConnection& target, Invocation& invocation) {
+                 target.ovpnAssignIpWithIp(text(invocation.arguments[0]), text(invocation.arguments[1]));
+             }},
+            {MethodSpec{std::string(S::ovpnRawOutput), {required(ValueKind::string)}, std::nullopt},
+             [](OvpnHelperAppConnection& target, Invocation& invocation) {
+                 target.ovpnRawOutputWithOutput(text(invocation.arguments[0]));
+             }},
         });
     return instance;
 }
+
+}  // namespace
+
+const Interface& OvpnHelperAppConnection::interface() { return appMethods().interface(); }
 
 void OvpnHelperAppConnectionProxy::ovpnStateChangedWithState(std::int64_t state,
                                                              std::optional<std::string> identifier) {
@@ -166,19 +215,6 @@ void OvpnHelperAppConnectionProxy::ovpnRawOutputWithOutput(const std::string& ou
     proxy_.send(Selector::ovpnRawOutput, {output});
 }
 
-void OvpnHelperAppConnectionExporter::invoke(Invocation& invocation) {
-    using S = OvpnHelperAppConnection::Selector;
-    const auto& selector = invocation.selector;
-    const auto& arguments = invocation.arguments;
-    if (selector == S::ovpnStateChanged) {
-        target_->ovpnStateChangedWithState(integer(arguments[0]), optionalText(arguments[1]));
-    } else if (selector == S::ovpnDataUsage) {
-        target_->ovpnDataUsageWithBytesIn(integer(arguments[0]), integer(arguments[1]));
-    } else if (selector == S::ovpnAssignIp) {
-        target_->ovpnAssignIpWithIp(text(arguments[0]), text(arguments[1]));
-    } else if (selector == S::ovpnRawOutput) {
-        target_->ovpnRawOutputWithOutput(text(arguments[0]));
-    }
-}
+void OvpnHelperAppConnectionExporter::invoke(Invocation& invocation) { appMethods().invoke(*target_, invocation); }
 
 }  // namespace zelk::xpc

@@ -41,6 +41,16 @@ public:
     /// sides of the connection check them.
     static const platform::Interface& interface();
 
+    /// What a method lets its caller do, for the helper's check of callers.
+    /// The first case, the one a method left untagged gets, is the narrower.
+    enum class Access {
+        controlsConnection,  // starts or stops the helper's connection
+        readsState,          // answers about the helper's state; changes nothing
+    };
+    /// The access of the method with this selector; nothing for a selector
+    /// the interface does not have.
+    static std::optional<Access> access(std::string_view selector);
+
     virtual ~OvpnHelperServiceConnection() noexcept = default;
 
     /// The helper's current driver state number (1 when no connection exists).

@@ -37,7 +37,7 @@ void VPNConfig::encode(platform::KeyedEncoder& coder) const {
     coder.encode("includeAllNetworksIfSupported", includeAllNetworksIfSupported_);
     if (configTemplateData_) coder.encode("configTemplateData", *configTemplateData_);
     if (generatedConfigDestinationURL_) {
-        coder.encodeObject("generatedConfigDestinationURL", platform::URL{*generatedConfigDestinationURL_});
+        coder.encodeObject("generatedConfigDestinationURL", platform::ArchivedURL{*generatedConfigDestinationURL_});
     }
     coder.encode("serverDomain", serverDomain_);
     coder.encode("serverIp", serverIp_);
@@ -95,7 +95,7 @@ std::optional<VPNConfig> VPNConfig::init(const KeyedDecoder& coder) {
     // 8. optional
     auto configTemplateData = coder.decodeData("configTemplateData");
     std::optional<std::string> destination;
-    if (auto url = coder.decodeObjectOfClass<platform::URL>("generatedConfigDestinationURL")) {
+    if (auto url = coder.decodeObjectOfClass<platform::ArchivedURL>("generatedConfigDestinationURL")) {
         destination = std::move(url->absoluteString);
     }
 

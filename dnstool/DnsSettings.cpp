@@ -27,10 +27,6 @@ void store(Dictionary& config, const char* key, const std::optional<T>& value) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> DnsSettings::serverAddresses() const {
-    return stringList(config, "ServerAddresses");
-}
-
 void DnsSettings::setServerAddresses(const std::optional<std::vector<std::string>>& value) {
     store(config, "ServerAddresses", value);
 }

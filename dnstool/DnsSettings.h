@@ -17,7 +17,6 @@ public:
     Dictionary config = Dictionary::object();
 
     /// "ServerAddresses"
-    std::optional<std::vector<std::string>> serverAddresses() const;
     void setServerAddresses(const std::optional<std::vector<std::string>>& value);
     /// "DomainName"
     std::optional<std::string> domainName() const;

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
+#include "helper/CodesignValidator.h"
 #include "helper/SystemLog.h"
-#include "platform/codesign/CodesignValidator.h"
 #include "platform/process/Process.h"
 
 namespace zelk::helper {
@@ -86,12 +86,10 @@ bool ConnectionHandler::isValidPeer(const platform::Connection::Ptr& connection)
 }
 
 bool ConnectionHandler::isAuthorized(const platform::PeerCredentials& peer, std::string_view selector) {
-    using Selector = xpc::OvpnHelperServiceConnection::Selector;
-    if (selector == Selector::state || selector == Selector::connectionIdentifier ||
-        selector == Selector::fetchConnectionStartDate || selector == Selector::helperVersion) {
-        return true;  // answered about the peer's own user's connection only
-    }
-    if (selector != Selector::ovpnConnect && selector != Selector::ovpnDisconnect) return false;
+    using Access = xpc::OvpnHelperServiceConnection::Access;
+    const auto access = xpc::OvpnHelperServiceConnection::access(selector);
+    if (!access) return false;
+    if (*access == Access::readsState) return true;  // answered about the peer's own user's connection only
     if (peer.uid == 0) return true;
     const auto owner = helper_->owner();
     // A connection left by a user who has no peer connected any more may be taken over.

@@ -67,7 +67,6 @@ public:
     ConnectionHandler(HelperPaths paths, const Options& options);
 
     const Helper::Ptr& helper() const { return helper_; }
-    const platform::DispatchQueue::Ptr& connectionHelperQueue() const { return connectionHelperQueue_; }
 
     // ListenerDelegate, on the listener's queue: queues the peer's check;
     // false (the peer is dropped) when its user has too many checks queued.

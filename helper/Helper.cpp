@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "helper/CodesignValidator.h"
 #include "helper/HelperInfo.h"
 #include "helper/ZelkOVPNConfigProvider/ConfigFileCreator.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
 #include "helper/ZelkOVPNConfigProvider/Utf8Text.h"
-#include "platform/codesign/CodesignValidator.h"
 
 namespace zelk::helper {
 

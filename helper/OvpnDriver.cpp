@@ -13,11 +13,11 @@
 #include <system_error>
 #include <thread>
 
+#include "helper/CodesignValidator.h"
 #include "helper/LeftoverProcesses.h"
 #include "helper/ManagementPassword.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
 #include "helper/ZelkOVPNConfigProvider/Utf8Text.h"
-#include "platform/codesign/CodesignValidator.h"
 #include "platform/dynamicstore/DynamicStore.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/process/Process.h"

@@ -17,6 +17,7 @@
 #include "ZelkVPNManager/tests/TestSupport.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::vpnmanager {
 namespace {
@@ -176,10 +177,7 @@ TEST_F(OVPNHelperE2ETests, ASocketActivatedDaemonThatIsKilledIsStartedAgainThrou
                                                               true, {}, socketActivation(socket));
     ::close(logFd);
     ASSERT_GT(supervisor, 0);
-    auto daemonLog = [&] {
-        std::ifstream file(log);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
+    auto daemonLog = [&] { return zelk::testsupport::readFile(log); };
     // The daemons of the namespace: the processes that run the helper's executable.
     auto daemons = [&] {
         std::vector<pid_t> found;

@@ -4,22 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/ipc/Service.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::vpnmanager::testing {
 
 namespace {
-
-std::filesystem::path makeDirectory(const std::filesystem::path& parent, const std::string& prefix) {
-    std::string pattern = (parent / (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
-}
 
 /// Moves everything the framework touches under one private directory and
 /// sets the application's main bundle.
@@ -35,7 +29,7 @@ public:
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("ZELK_KEYCHAIN_BACKEND", "file", 1);
-        std::ofstream(root / "resources" / "Bin") << "#!/bin/sh\n";
+        testsupport::writeFile(root / "resources" / "Bin", "#!/bin/sh\n");
         platform::Bundle::setMain(platform::Bundle::make({
             .identifier = "com.zelkvpn.osx",
             .name = "ZelkVPN",
@@ -58,11 +52,14 @@ public:
 }  // namespace
 
 const std::filesystem::path& testRoot() {
-    static const std::filesystem::path root = makeDirectory(std::filesystem::temp_directory_path(), "zelk-vpnmanager");
+    static const std::filesystem::path root =
+        testsupport::makeUniqueDirectory(std::filesystem::temp_directory_path(), "zelk-vpnmanager");
     return root;
 }
 
-std::filesystem::path makeTemporaryDirectory(const std::string& prefix) { return makeDirectory(testRoot(), prefix); }
+std::filesystem::path makeTemporaryDirectory(const std::string& prefix) {
+    return testsupport::makeUniqueDirectory(testRoot(), prefix);
+}
 
 xpc::VPNConfig makeConfig(const std::string& serverIp, std::optional<std::vector<std::uint8_t>> passwordRef,
                           const std::string& username) {

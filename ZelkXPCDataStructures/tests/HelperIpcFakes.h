@@ -3,9 +3,7 @@
 // Fakes of both ends of the helper interfaces, shared by the in-process tests,
 // the cross-process test and its peer program.
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,39 +12,20 @@
 
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::xpc::testing {
 
-/// Event texts in arrival order; waits are bounded.
-class Recorder {
+/// Event texts in arrival order, each also handed to `onEvent` (the peer
+/// program passes them on to its test).
+class Recorder : public testsupport::EventRecorder {
 public:
     std::function<void(const std::string&)> onEvent;
 
     void add(const std::string& event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
-        }
-        cv_.notify_all();
+        record(event);
         if (onEvent) onEvent(event);
     }
-    bool waitFor(const std::string& event, std::size_t count = 1,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] { return countLocked(event) >= count; });
-    }
-    std::size_t count(const std::string& event) {
-        std::lock_guard lock(mutex_);
-        return countLocked(event);
-    }
-
-private:
-    std::size_t countLocked(const std::string& event) const {
-        return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
 };
 
 /// The helper's side: answers like the helper, records what it was asked.

@@ -134,15 +134,8 @@ private:
 
 class HelperIpcAcrossProcesses : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / ("zelk-xpc-it-" + std::to_string(::getpid()) + "-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
-    std::filesystem::path directory;
+    zelk::testsupport::TemporaryDirectory temporary{"zelk-xpc-it"};
+    const std::filesystem::path& directory = temporary.path();
 };
 
 }  // namespace

@@ -47,10 +47,6 @@ private:
 class OvpnHelperConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / ("zelk-xpc-" + std::to_string(::getpid()) + "-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
         helper = std::make_shared<FakeHelper>();
         helperSide = std::make_shared<HelperSide>(helper);
         listener = Listener::forService("com.zelkvpn.osx.helper", ListenerOptions{.directory = directory});
@@ -72,7 +68,6 @@ protected:
         connection->invalidate();
         for (auto& peer : helperSide->peers()) peer->invalidate();
         listener->invalidate();
-        std::filesystem::remove_all(directory);
     }
 
     std::string version() {
@@ -82,7 +77,8 @@ protected:
         return future.wait_for(kWait) == std::future_status::ready ? future.get() : "no answer";
     }
 
-    std::filesystem::path directory;
+    zelk::testsupport::TemporaryDirectory temporary{"zelk-xpc"};
+    const std::filesystem::path& directory = temporary.path();
     std::shared_ptr<FakeHelper> helper;
     std::shared_ptr<HelperSide> helperSide;
     Listener::Ptr listener;
@@ -189,4 +185,22 @@ TEST(OvpnHelperInterfaces, SelectorsAndStateNumbers) {
     EXPECT_EQ(OvpnHelperState::reconnecting, 2);
     EXPECT_EQ(OvpnHelperState::error, 3);
     EXPECT_EQ(OvpnHelperState::disconnecting, 4);
+}
+
+TEST(OvpnHelperInterfaces, OnlyTheReadingMethodsAreOpenToEveryCaller) {
+    using Access = OvpnHelperServiceConnection::Access;
+    const std::pair<std::string, std::optional<Access>> rows[] = {
+        {"state", Access::readsState},
+        {"connectionIdentifier", Access::readsState},
+        {"fetchConnectionStartDateWithCompletionHandler:", Access::readsState},
+        {"helperVersionWithCompletionHandler:", Access::readsState},
+        {"ovpnConnectWithPropertiesContainer:binaryPath:username:password:withReply:", Access::controlsConnection},
+        {"ovpnDisconnect", Access::controlsConnection},
+        {"ovpnDisconnect:", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [selector, access] : rows) {
+        SCOPED_TRACE(selector);
+        EXPECT_EQ(OvpnHelperServiceConnection::access(selector), access);
+    }
 }

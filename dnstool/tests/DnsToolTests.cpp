@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "dnstool/DnsService.h"
 #include "dnstool/DnsToolCommandLine.h"
 #include "dnstool/OvpnForeignOptionParser.h"
 #include "platform/dynamicstore/ResolvConfBackend.h"
 #include "platform/dynamicstore/ResolvedBackend.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::dnstool;
 using zelk::platform::DynamicStore;
@@ -38,23 +35,9 @@ Dictionary tunnelEntity(const Strings& servers) {
     return {{"ServerAddresses", servers}, {"MetaData", {{identifier, true}}}};
 }
 
-class TempDir {
-public:
-    TempDir() {
-        auto name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        path_ = fs::temp_directory_path() / ("zelk-dnstool-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = zelk::testsupport::TemporaryDirectory;
+using zelk::testsupport::readFile;
+using zelk::testsupport::writeFile;
 
 // The tool's object graph over a store of its own.
 class DnsToolTest : public ::testing::Test {
@@ -238,15 +221,12 @@ TEST_F(DnsToolTest, ValuesThatAreNotDictionariesCountAsAbsent) {
 TEST_F(DnsToolTest, ResolvConfComesBackByteForByte) {
     const auto resolvConf = dir.path() / "resolv.conf";
     const std::string original = "# managed elsewhere\nsearch lan\noptions rotate\nnameserver 192.168.1.1\n";
-    { std::ofstream(resolvConf, std::ios::binary) << original; }
+    writeFile(resolvConf, original);
     const auto root = dir.path() / "dns-store";
     auto withBackend = std::make_shared<DynamicStore>(
         root, std::make_shared<zelk::platform::ResolvConfBackend>(resolvConf, root / "resolver"));
     auto dns = service(withBackend);
-    auto read = [&] {
-        std::ifstream in(resolvConf, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
+    auto read = [&] { return readFile(resolvConf); };
 
     runDnsTool({"tool", "set", "tun0"}, {{"foreign_option_1", "dhcp-option DNS 10.8.0.1"}}, dns);
     EXPECT_NE(read().find("nameserver 10.8.0.1\n"), std::string::npos);
@@ -259,17 +239,13 @@ TEST_F(DnsToolTest, ResolvConfComesBackByteForByte) {
 TEST_F(DnsToolTest, ARestoreWithNothingToRestoreChangesNothing) {
     const auto resolvConf = dir.path() / "resolv.conf";
     const std::string original = "# the system's own\nnameserver 192.168.1.1\noptions edns0";
-    { std::ofstream(resolvConf, std::ios::binary) << original; }
-    { std::ofstream(dir.path() / "upstream.conf") << "nameserver 192.168.1.1\n"; }
+    writeFile(resolvConf, original);
+    writeFile(dir.path() / "upstream.conf", "nameserver 192.168.1.1\n");
     // Stands in for resolvectl: records each call.
     const auto resolvectl = dir.path() / "resolvectl";
     const auto calls = dir.path() / "resolvectl.calls";
-    { std::ofstream(resolvectl) << "#!/bin/sh\necho \"$*\" >>" << calls << "\n"; }
+    writeFile(resolvectl, "#!/bin/sh\necho \"$*\" >>\"" + calls.string() + "\"\n");
     fs::permissions(resolvectl, fs::perms::owner_all);
-    const auto read = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
 
     const struct {
         const char* name;
@@ -289,10 +265,11 @@ TEST_F(DnsToolTest, ARestoreWithNothingToRestoreChangesNothing) {
         auto dns = service(std::make_shared<DynamicStore>(root, backend.make(root / "resolver")));
         // Everything a restore could touch: resolv.conf, resolvectl's calls, the store's files.
         const auto snapshot = [&] {
-            std::map<std::string, std::string> files = {{"resolv.conf", read(resolvConf)}, {"calls", read(calls)}};
+            std::map<std::string, std::string> files = {{"resolv.conf", readFile(resolvConf)},
+                                                        {"calls", readFile(calls)}};
             std::error_code error;
             for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-                files[it->path().string()] = it->is_regular_file() ? read(it->path()) : "<directory>";
+                files[it->path().string()] = it->is_regular_file() ? readFile(it->path()) : "<directory>";
             }
             return files;
         };
@@ -304,7 +281,7 @@ TEST_F(DnsToolTest, ARestoreWithNothingToRestoreChangesNothing) {
         runDnsTool({"tool", "set", "dns=10.9.0.1"}, {{"dev", "tun0"}}, dns);
         EXPECT_NE(snapshot(), fresh);
         runDnsTool({"tool", "restore"}, {{"dev", "tun0"}}, dns);
-        EXPECT_EQ(read(resolvConf), original);
+        EXPECT_EQ(readFile(resolvConf), original);
         const auto restored = snapshot();
         runDnsTool({"tool", "restore"}, {{"dev", "tun0"}}, dns);
         EXPECT_EQ(snapshot(), restored);

@@ -31,8 +31,6 @@ using Peer = zelk::helper::testing::AppConnectionRecorder;
 class ConnectionHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelk-handler-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         handler_ = ConnectionHandler::make();
         listener_ = platform::Listener::forService("com.zelkvpn.osx.helper",
                                                    platform::ListenerOptions{.directory = dir_ / "run"});
@@ -42,7 +40,6 @@ protected:
     void TearDown() override {
         for (auto& connection : connections_) connection->invalidate();
         listener_->invalidate();
-        fs::remove_all(dir_);
     }
 
     // A peer connection from this process; answers once the daemon holds it.
@@ -59,7 +56,8 @@ protected:
         return peer;
     }
 
-    fs::path dir_;
+    zelk::testsupport::TemporaryDirectory temporary_{"zelk-handler"};
+    const fs::path& dir_ = temporary_.path();
     ConnectionHandler::Ptr handler_;
     platform::Listener::Ptr listener_;
     std::vector<platform::Connection::Ptr> connections_;
@@ -79,18 +77,13 @@ TEST_F(ConnectionHandlerTest, ReportsReachEveryPeerUntilItLeaves) {
     handler_->rawOutputReceived("line", ::geteuid());
     const std::vector<std::string> expected = {"state 0 192.0.2.1", "usage 10 20", "ip 10.8.0.2 192.0.2.1",
                                                "output line"};
-    ASSERT_TRUE(first->waitForCount(4));
-    ASSERT_TRUE(second->waitForCount(4));
-    EXPECT_EQ(first->events(), expected);
-    EXPECT_EQ(second->events(), expected);
+    EXPECT_EQ(first->waitForCount(4), expected);
+    EXPECT_EQ(second->waitForCount(4), expected);
 
     connections_.front()->invalidate();
-    EXPECT_TRUE([&] {
-        for (int i = 0; i < 500 && handler_->connectionCount() != 1; ++i) std::this_thread::sleep_for(10ms);
-        return handler_->connectionCount() == 1;
-    }());
+    EXPECT_TRUE(zelk::testsupport::eventually([&] { return handler_->connectionCount() == 1; }));
     handler_->stateChanged(4, "192.0.2.1", ::geteuid());
-    ASSERT_TRUE(second->waitForCount(5));
+    ASSERT_EQ(second->waitForCount(5).size(), 5u);
     EXPECT_EQ(second->events().back(), "state 4 192.0.2.1");
     EXPECT_EQ(first->events().size(), 4u);
 }

@@ -5,18 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "helper/LeftoverProcesses.h"
-#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
 #include "platform/process/Process.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using zelk::helper::testing::TempDir;
+using TempDir = zelk::testsupport::TemporaryDirectory;
 using zelk::platform::Process;
 using zelk::platform::Stream;
 
@@ -49,7 +48,7 @@ public:
     void add(pid_t pid, const std::string& cmdline, const fs::path& exe = "/usr/bin/true") {
         const auto dir = root() / std::to_string(pid);
         fs::create_directories(dir);
-        std::ofstream(dir / "cmdline", std::ios::binary) << cmdline;
+        zelk::testsupport::writeFile(dir / "cmdline", cmdline);
         fs::create_symlink(exe, dir / "exe");
     }
     fs::path root() const { return dir_ / "proc"; }

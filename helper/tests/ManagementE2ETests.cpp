@@ -23,12 +23,14 @@
 #include "helper/OvpnParamsBuilder.h"
 #include "helper/ZelkOVPNConfigProvider/ConfigFileCreator.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
-#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
 #include "helper/tests/ManagementTestSupport.h"
 #include "platform/process/Process.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::helper;
 using namespace zelk::helper::testing;
+using TempDir = zelk::testsupport::TemporaryDirectory;
+using zelk::testsupport::readFile;
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "helper/OvpnClientDriver.h"
-#include "helper/tests/EventLog.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::helper::testing {
 
@@ -26,7 +25,7 @@ using namespace std::chrono_literals;
 constexpr auto kWaitBound = 5s;
 
 // Records the client's reports as short texts, for waiting and comparing.
-class RecordingDelegate : public OvpnClientDriverDelegateProtocol, public EventLog {
+class RecordingDelegate : public OvpnClientDriverDelegateProtocol, public testsupport::EventRecorder {
 public:
     void ovpnStateCommandReceived(const OvpnStateCommand& command) override {
         static const char* names[] = {"unknown", "exiting", "reconnecting", "connected"};
@@ -37,23 +36,12 @@ public:
         record("usage:" + std::to_string(usage.bytesIn) + ":" + std::to_string(usage.bytesOut));
     }
     void ovpnClientErrorOccurred() override { record("error"); }
-
-    std::vector<std::string> waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate) {
-        return EventLog::waitUntil(predicate, kWaitBound);
-    }
-    std::vector<std::string> waitForCount(std::size_t count) {
-        return waitUntil([count](const auto& events) { return events.size() >= count; });
-    }
 };
 
 // Waits (bounded) until the client has been freed, which happens only after
 // its thread has ended.
 inline bool waitUntilFreed(const std::weak_ptr<OvpnClientDriver>& client) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitBound;
-    while (!client.expired() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-    }
-    return client.expired();
+    return testsupport::eventually([&] { return client.expired(); }, kWaitBound, 2ms);
 }
 
 // A management interface played by the test: one TCP connection on an

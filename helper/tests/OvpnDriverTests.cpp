@@ -3,20 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "helper/Helper.h"
+#include "helper/CodesignValidator.h"
 #include "helper/OvpnDriver.h"
-#include "helper/tests/EventLog.h"
-#include "platform/codesign/CodesignValidator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::helper;
 using namespace std::chrono_literals;
@@ -24,16 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kWait = 10s;
+using zelk::testsupport::readFile;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-class Recorder final : public OvpnDriverDelegateProtocol, public zelk::helper::testing::EventLog {
+class Recorder final : public OvpnDriverDelegateProtocol, public zelk::testsupport::EventRecorder {
 public:
     void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) override {
         record("state " + std::to_string(rawValue(state)) + " " + identifier);
@@ -46,12 +34,6 @@ public:
     }
     void ovpnRawOutput(const std::string& output) override { record("output " + output); }
 
-    bool waitFor(const std::string& event) {
-        auto has = [&](const std::vector<std::string>& events) {
-            return std::find(events.begin(), events.end(), event) != events.end();
-        };
-        return has(waitUntil(has, kWait));
-    }
     std::vector<std::string> states() {
         std::vector<std::string> states;
         for (const auto& event : events()) {
@@ -64,8 +46,7 @@ public:
 class OvpnDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelk-driver-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
+        dir_ = temporary_.emplace("zelk-driver").path();
         fs::create_directories(dir_ / "tools");
         fs::copy_file(ZELK_FAKE_OVPN, dir_ / "tools/ovpn");
         fs::copy_file(ZELK_FAKE_DNSTOOL, dir_ / "tools/com.zelkvpn.osx.ovpnDnsManager");
@@ -80,7 +61,7 @@ protected:
             driver_->setStopTimeout(200ms);
             driver_->stop();
         }
-        fs::remove_all(dir_);
+        temporary_.reset();
     }
 
     OvpnDriver::Ptr makeDriver(const std::string& mode, std::vector<std::string> extraEnvironment = {}) {
@@ -94,6 +75,7 @@ protected:
         return driver_;
     }
 
+    std::optional<zelk::testsupport::TemporaryDirectory> temporary_;
     fs::path dir_;
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     OvpnDriver::Ptr driver_;
@@ -123,10 +105,7 @@ TEST_F(OvpnDriverTest, StandardErrorIsDrained) {
 TEST_F(OvpnDriverTest, TheDnsSettingsAreRestoredAlsoWhenTheDriverIsGone) {
     makeDriver("record")->start();
     driver_.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (readFile(dir_ / "dns").empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    zelk::testsupport::eventually([&] { return !readFile(dir_ / "dns").empty(); });
     EXPECT_EQ(readFile(dir_ / "dns"), "restore dev=\n");
 }
 
@@ -216,55 +195,6 @@ TEST(OvpnDriverStates, TwoHundredReconnectsInARowCallTheTimeoutHandlerOnce) {
     EXPECT_EQ(driver->state(), OvpnDriverState::error);
     EXPECT_EQ(ovpnDriverState(5), std::nullopt);
     EXPECT_EQ(ovpnDriverState(4), OvpnDriverState::disconnecting);
-}
-
-TEST(HelperRequests, PeerInputIsCheckedBeforeUse) {
-    using zelk::xpc::VPNConfig;
-    using zelk::xpc::VPNProtocol;
-    const auto config = [](std::string serverIp, std::vector<std::string> dns, std::string username,
-                           std::size_t templateSize = 10) {
-        return VPNConfig("d", std::move(serverIp), std::move(dns), "1", std::move(username),
-                         std::vector<std::uint8_t>{1}, false, {}, VPNProtocol("openvpn_udp"), false,
-                         std::vector<std::uint8_t>(templateSize, 'x'), std::nullopt);
-    };
-    struct Case {
-        const char* name;
-        VPNConfig container;
-        std::string password;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
-        {"plain", config("192.0.2.1", {"10.0.0.1", "2001:db8::53"}, "user"), "pass word\"\\", true},
-        {"host name as server", config("vpn.example", {}, "user"), "p", false},
-        {"server with a blank", config("192.0.2.1 1194", {}, "user"), "p", false},
-        {"DNS entry with a second word", config("192.0.2.1", {"10.0.0.1 restore"}, "user"), "p", false},
-        {"too many DNS servers", config("192.0.2.1", std::vector<std::string>(9, "10.0.0.1"), "user"), "p", false},
-        {"line end in the user name", config("192.0.2.1", {}, "user\nhold release"), "p", false},
-        {"NUL in the password", config("192.0.2.1", {}, "user"), std::string("p\0q", 3), false},
-        {"overlong password", config("192.0.2.1", {}, "user"), std::string(513, 'p'), false},
-        {"template too large", config("192.0.2.1", {}, "user", Helper::maxTemplateBytes + 1), "p", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.accepted) {
-            EXPECT_NO_THROW(Helper::validateRequest(c.container, c.password));
-        } else {
-            EXPECT_THROW(Helper::validateRequest(c.container, c.password), Helper::RequestError);
-        }
-    }
-}
-
-TEST(HelperRequests, FailuresBecomeErrorObjectsNamedAfterTheirType) {
-    const auto object = [](auto error) { return Helper::errorObject(std::make_exception_ptr(error)); };
-    const auto invalidConfig = object(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidConfig));
-    EXPECT_EQ(invalidConfig.domain, "com_zelkvpn_osx_helper.OvpnDriver.ConnectError");
-    EXPECT_EQ(invalidConfig.code, 1);
-    EXPECT_EQ(invalidConfig.localizedDescription, "Bad format of config.");
-    const auto codesign = object(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidCodesign));
-    EXPECT_EQ(codesign.localizedDescription, "Binary files has different codesign certificates.");
-    const auto system = object(std::system_error(ENOENT, std::generic_category()));
-    EXPECT_EQ(system.domain, "NSPOSIXErrorDomain");
-    EXPECT_EQ(system.code, ENOENT);
 }
 
 }  // namespace

@@ -139,12 +139,7 @@ bool servedByHelper(const std::string& outcome) { return outcome.starts_with("re
 class PeerPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "zelk-peers-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        SystemLog::setSink([this](const std::string& message) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(message);
-        });
+        SystemLog::setSink([this](const std::string& message) { log_.record(message); });
         HelperPaths paths{.privilegedHelperToolsDirectory = (dir_ / "tools").string(),
                           .vpnConfigsDirectory = (dir_ / "configs").string()};
         handler_ = ConnectionHandler::make(
@@ -157,7 +152,6 @@ protected:
         }
         handler_.reset();
         SystemLog::setSink(nullptr);
-        fs::remove_all(dir_);
     }
 
     // A peer of `user`, offered to the handler as the listener would.
@@ -183,28 +177,18 @@ protected:
         EXPECT_EQ(peer->version(), "2.2.2");
         return peer;
     }
-    bool logged(const std::string& message) {
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(logMutex_);
-                if (std::find(log_.begin(), log_.end(), message) != log_.end()) return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    bool logged(const std::string& message) { return log_.waitFor(message); }
     bool waitForConnectionCount(std::size_t count) {
-        for (int i = 0; i < 500 && handler_->connectionCount() != count; ++i) std::this_thread::sleep_for(10ms);
-        return handler_->connectionCount() == count;
+        return zelk::testsupport::eventually([&] { return handler_->connectionCount() == count; });
     }
 
-    fs::path dir_;
+    zelk::testsupport::TemporaryDirectory temporary_{"zelk-peers"};
+    const fs::path& dir_ = temporary_.path();
     std::shared_ptr<FakeVerifier> verifier_ = std::make_shared<FakeVerifier>();
     ConnectionHandler::Ptr handler_;
     platform::Listener::Ptr listener_ = platform::Listener::forService("com.zelkvpn.osx.helper");
     std::vector<std::shared_ptr<Peer>> peers_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
+    zelk::testsupport::EventRecorder log_;
 };
 
 }  // namespace

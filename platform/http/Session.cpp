@@ -228,26 +228,37 @@ void Request::whenFinished(std::function<void()> deliver) {
 }
 
 void Request::startAttempt() {
-    auto self = shared_from_this();
+    if (!attemptWanted()) return;
+    auto urlRequest = makeURLRequest();
+    if (!urlRequest) return;
+    const CachePolicy policy = cachePolicyFor(*urlRequest);
+    if (answeredFromCache(*urlRequest, policy)) return;
+    sendTransfer(std::move(*urlRequest), policy);
+}
+
+bool Request::attemptWanted() {
+    bool cancel = false;
     {
         std::lock_guard lock(mutex_);
-        if (finished_) return;
-        if (cancelled_ || shared_->invalidated) {
-            cancelled_ = true;
-        }
+        if (finished_) return false;
+        if (cancelled_ || shared_->invalidated) cancelled_ = true;
+        cancel = cancelled_;
     }
-    if (shared_->invalidated || cancelled_) {
+    if (cancel) {
         finish(HTTPError::urlError(URLErrorCode::cancelled));
-        return;
+        return false;
     }
+    return true;
+}
 
+std::optional<URLRequest> Request::makeURLRequest() {
     URLRequest urlRequest;
     try {
         urlRequest = convertible_->asURLRequest();
     } catch (...) {
         const auto thrown = std::current_exception();
         finish(HTTPError(HTTPError::Kind::requestConversion, 0, describe(thrown), thrown));
-        return;
+        return std::nullopt;
     }
     if (auto adapter = shared_->currentAdapter()) {
         try {
@@ -263,7 +274,7 @@ void Request::startAttempt() {
             AttemptOutcome outcome;
             outcome.error = HTTPError(HTTPError::Kind::requestAdaptation, 0, describe(thrown), thrown);
             attemptFinished(std::move(outcome));
-            return;
+            return std::nullopt;
         }
     }
     {
@@ -272,37 +283,42 @@ void Request::startAttempt() {
         response_.reset();
         data_.reset();
     }
+    return urlRequest;
+}
 
-    const CachePolicy policy = urlRequest.cachePolicy == CachePolicy::useProtocolCachePolicy
-                                   ? shared_->configuration.requestCachePolicy
-                                   : urlRequest.cachePolicy;
+CachePolicy Request::cachePolicyFor(const URLRequest& urlRequest) const {
+    return urlRequest.cachePolicy == CachePolicy::useProtocolCachePolicy ? shared_->configuration.requestCachePolicy
+                                                                         : urlRequest.cachePolicy;
+}
+
+bool Request::answeredFromCache(const URLRequest& urlRequest, CachePolicy policy) {
     const auto& cache = shared_->configuration.urlCache;
-    if (!isDownload_ && cache && urlRequest.httpMethod == "GET") {
-        std::optional<URLCache::CachedURLResponse> cached;
-        switch (policy) {
-            case CachePolicy::returnCacheDataElseLoad:
-            case CachePolicy::returnCacheDataDontLoad: cached = cache->cachedResponse(urlRequest); break;
-            case CachePolicy::useProtocolCachePolicy:
-                cached = cache->cachedResponse(urlRequest);
-                if (cached && !URLCache::isFresh(*cached, DispatchClock::current()->date())) cached.reset();
-                break;
-            default: break;
-        }
-        if (cached || policy == CachePolicy::returnCacheDataDontLoad) {
-            AttemptOutcome outcome;
-            outcome.fromCache = true;
-            outcome.effectivePolicy = policy;
-            if (cached) {
-                outcome.response = cached->response;
-                outcome.data = std::move(cached->data);
-            } else {
-                outcome.error = HTTPError::urlError(URLErrorCode::resourceUnavailable, "not in the cache");
-            }
-            attemptFinished(std::move(outcome));
-            return;
-        }
+    if (isDownload_ || !cache || urlRequest.httpMethod != "GET") return false;
+    std::optional<URLCache::CachedURLResponse> cached;
+    switch (policy) {
+        case CachePolicy::returnCacheDataElseLoad:
+        case CachePolicy::returnCacheDataDontLoad: cached = cache->cachedResponse(urlRequest); break;
+        case CachePolicy::useProtocolCachePolicy:
+            cached = cache->cachedResponse(urlRequest);
+            if (cached && !URLCache::isFresh(*cached, DispatchClock::current()->date())) cached.reset();
+            break;
+        default: break;
     }
+    if (!cached && policy != CachePolicy::returnCacheDataDontLoad) return false;
+    AttemptOutcome outcome;
+    outcome.fromCache = true;
+    outcome.effectivePolicy = policy;
+    if (cached) {
+        outcome.response = cached->response;
+        outcome.data = std::move(cached->data);
+    } else {
+        outcome.error = HTTPError::urlError(URLErrorCode::resourceUnavailable, "not in the cache");
+    }
+    attemptFinished(std::move(outcome));
+    return true;
+}
 
+void Request::sendTransfer(URLRequest urlRequest, CachePolicy policy) {
     detail::TransferSpec spec;
     const auto url = URL::make(urlRequest.url);
     if (!url) {
@@ -320,22 +336,12 @@ void Request::startAttempt() {
 
     std::optional<std::filesystem::path> file;
     if (isDownload_) {
-        std::error_code ignored;
-        auto directory = shared_->configuration.temporaryDirectory;
-        if (directory.empty()) directory = std::filesystem::temp_directory_path(ignored);
-        std::string pattern = (directory / "zelk-download-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            AttemptOutcome outcome;
-            outcome.error = HTTPError::urlError(URLErrorCode::cannotCreateFile, directory.string());
-            attemptFinished(std::move(outcome));
-            return;
-        }
-        ::close(fd);
-        file = pattern;
+        file = makeDownloadFile();
+        if (!file) return;
         spec.file = file;
     }
 
+    auto self = shared_from_this();
     auto queue = shared_->delegateQueue;
     const auto id = shared_->engine->add(std::move(spec), [self, queue, policy, file](detail::TransferResult result) {
         AttemptOutcome outcome;
@@ -348,6 +354,22 @@ void Request::startAttempt() {
     });
     std::lock_guard lock(mutex_);
     transferId_ = id;
+}
+
+std::optional<std::filesystem::path> Request::makeDownloadFile() {
+    std::error_code ignored;
+    auto directory = shared_->configuration.temporaryDirectory;
+    if (directory.empty()) directory = std::filesystem::temp_directory_path(ignored);
+    std::string pattern = (directory / "zelk-download-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        AttemptOutcome outcome;
+        outcome.error = HTTPError::urlError(URLErrorCode::cannotCreateFile, directory.string());
+        attemptFinished(std::move(outcome));
+        return std::nullopt;
+    }
+    ::close(fd);
+    return pattern;
 }
 
 void Request::attemptFinished(AttemptOutcome outcome) {

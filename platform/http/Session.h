@@ -141,7 +141,19 @@ protected:
     mutable std::mutex mutex_;
 
 private:
+    // One attempt, step by step; a step that ends the attempt reports it itself.
     void startAttempt();
+    /// Whether the attempt goes on: false (having finished the request) when
+    /// it was cancelled or its session invalidated.
+    bool attemptWanted();
+    /// The converted and adapted request, recorded as the attempt's.
+    std::optional<URLRequest> makeURLRequest();
+    CachePolicy cachePolicyFor(const URLRequest& urlRequest) const;
+    /// Whether the cache answered the attempt under `policy`.
+    bool answeredFromCache(const URLRequest& urlRequest, CachePolicy policy);
+    void sendTransfer(URLRequest urlRequest, CachePolicy policy);
+    /// A new empty file for a download's body.
+    std::optional<std::filesystem::path> makeDownloadFile();
     void attemptFinished(AttemptOutcome outcome);
     void retryDecided(bool shouldRetry, double timeDelay, const HTTPError& error);
     void finish(std::optional<HTTPError> error);

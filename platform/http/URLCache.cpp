@@ -102,15 +102,6 @@ void URLCache::storeCachedResponse(CachedURLResponse cached, const URLRequest& r
     }
 }
 
-void URLCache::removeCachedResponse(const URLRequest& request) {
-    std::lock_guard lock(mutex_);
-    if (auto it = index_.find(request.url); it != index_.end()) {
-        usage_ -= it->second->cost;
-        entries_.erase(it->second);
-        index_.erase(it);
-    }
-}
-
 void URLCache::removeAllCachedResponses() {
     std::lock_guard lock(mutex_);
     entries_.clear();

@@ -34,7 +34,6 @@ public:
 
     std::optional<CachedURLResponse> cachedResponse(const URLRequest& request) const;
     void storeCachedResponse(CachedURLResponse cached, const URLRequest& request);
-    void removeCachedResponse(const URLRequest& request);
     void removeAllCachedResponses();
     std::size_t currentMemoryUsage() const;
     std::size_t memoryCapacity() const { return capacity_; }

@@ -24,21 +24,8 @@ enum Tag : std::uint8_t {
     tagObject = 11,
 };
 
-void appendVarint(Bytes& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
 void appendFixed64(Bytes& out, std::uint64_t value) {
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void appendText(Bytes& out, std::string_view text) {
-    appendVarint(out, text.size());
-    out.insert(out.end(), text.begin(), text.end());
 }
 
 void appendFields(Bytes& out, const ArchiveFields& fields) {
@@ -156,6 +143,19 @@ bool AllowedClasses::allows(const ArchiveValue& value) const {
 }
 
 // ---- encoding ----
+
+void appendVarint(Bytes& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void appendText(Bytes& out, std::string_view text) {
+    appendVarint(out, text.size());
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 void appendValue(Bytes& out, const ArchiveValue& value) {
     switch (value.kind()) {
@@ -432,14 +432,14 @@ ArchiveValue KeyedUnarchiver::unarchivedValue(std::span<const std::uint8_t> data
     return *root;
 }
 
-// ---- URL ----
+// ---- ArchivedURL ----
 
-void URL::encode(KeyedEncoder& coder) const { coder.encode("string", absoluteString); }
+void ArchivedURL::encode(KeyedEncoder& coder) const { coder.encode("string", absoluteString); }
 
-std::optional<URL> URL::init(const KeyedDecoder& coder) {
+std::optional<ArchivedURL> ArchivedURL::init(const KeyedDecoder& coder) {
     auto text = coder.decodeString("string");
     if (!text) return std::nullopt;
-    return URL{std::move(*text)};
+    return ArchivedURL{std::move(*text)};
 }
 
 }  // namespace zelk::platform

@@ -212,6 +212,10 @@ Bytes encodeValue(const ArchiveValue& value);
 void appendValue(Bytes& out, const ArchiveValue& value);
 /// Appends what appendValue appends for an ArchiveArray of these elements.
 void appendArray(Bytes& out, std::span<const ArchiveValue> elements);
+/// Appends an unsigned LEB128 number (what ArchiveReader::readVarint reads).
+void appendVarint(Bytes& out, std::uint64_t value);
+/// Appends a length-prefixed text (what ArchiveReader::readText reads).
+void appendText(Bytes& out, std::string_view text);
 
 /// Reads values from a bounded byte range; every method throws ArchiveError.
 class ArchiveReader {
@@ -350,13 +354,13 @@ public:
 };
 
 /// A URL as an archived object of class "URL" (its absolute text under "string").
-struct URL {
+struct ArchivedURL {
     static constexpr std::string_view className = "URL";
     std::string absoluteString;
 
     void encode(KeyedEncoder& coder) const;
-    static std::optional<URL> init(const KeyedDecoder& coder);
-    bool operator==(const URL&) const = default;
+    static std::optional<ArchivedURL> init(const KeyedDecoder& coder);
+    bool operator==(const ArchivedURL&) const = default;
 };
 
 // ---- templates ----

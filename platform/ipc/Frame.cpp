@@ -51,6 +51,7 @@ void FrameReader::append(std::span<const std::uint8_t> bytes) {
 }
 
 Bytes FrameReader::takeFrame() {
+    if (frames_.empty()) throw std::logic_error("no complete IPC frame to take");
     Bytes frame = std::move(frames_.front());
     frames_.pop_front();
     return frame;

@@ -45,7 +45,7 @@ public:
     void append(std::span<const std::uint8_t> bytes);
     /// Whether a complete payload is waiting.
     bool hasFrame() const { return !frames_.empty(); }
-    /// The oldest complete payload.
+    /// The oldest complete payload; throws std::logic_error when none is waiting.
     Bytes takeFrame();
     /// Whether part of a frame has been received.
     bool inFrame() const { return headerFill_ > 0 || expected_ > 0; }

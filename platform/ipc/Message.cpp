@@ -7,23 +7,13 @@ namespace zelk::platform {
 
 namespace {
 
-void appendVarint(Bytes& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
 [[noreturn]] void malformed(const char* what) { throw ArchiveError(ArchiveError::Code::malformed, what); }
 
 void appendMessage(Bytes& out, const Message& message) {
+    out.push_back(kMessageVersion);
     out.push_back(static_cast<std::uint8_t>(message.kind));
     appendVarint(out, message.serial);
-    if (message.kind == Message::Kind::call) {
-        appendVarint(out, message.selector.size());
-        out.insert(out.end(), message.selector.begin(), message.selector.end());
-    }
+    if (message.kind == Message::Kind::call) appendText(out, message.selector);
     if (message.kind == Message::Kind::reply && message.failure) {
         appendValue(out, *message.failure);
     } else {
@@ -54,6 +44,9 @@ Bytes encodeMessageFrame(const Message& message) {
 Message decodeMessage(std::span<const std::uint8_t> payload) {
     ArchiveReader reader(payload, kMessageLimits);
     Message message;
+    if (const std::uint8_t version = reader.readByte(); version != kMessageVersion) {
+        throw ArchiveError(ArchiveError::Code::malformed, "message version " + std::to_string(version));
+    }
     const std::uint8_t kind = reader.readByte();
     if (kind != static_cast<std::uint8_t>(Message::Kind::call) &&
         kind != static_cast<std::uint8_t>(Message::Kind::reply)) {

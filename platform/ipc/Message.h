@@ -1,6 +1,7 @@
 #pragma once
 
-// One message on an IPC connection, the payload of one frame.
+// One message on an IPC connection, the payload of one frame: a version
+// byte (kMessageVersion), then
 //
 // Call:  byte 1, varint serial (0 when no reply is wanted), selector text,
 //        then an array value holding the arguments.
@@ -18,6 +19,9 @@
 #include "platform/ipc/Frame.h"
 
 namespace zelk::platform {
+
+/// The version of the message layout; a message of another version is refused.
+inline constexpr std::uint8_t kMessageVersion = 1;
 
 struct Message {
     enum class Kind : std::uint8_t { call = 1, reply = 2 };
@@ -40,7 +44,8 @@ Bytes encodeMessage(const Message& message);
 /// makes, built in place). Throws std::length_error when the message is larger
 /// than a frame may carry.
 Bytes encodeMessageFrame(const Message& message);
-/// Throws ArchiveError for anything that is not exactly one well-formed message.
+/// Throws ArchiveError for anything that is not exactly one well-formed
+/// message of kMessageVersion.
 Message decodeMessage(std::span<const std::uint8_t> payload);
 
 }  // namespace zelk::platform

@@ -33,6 +33,7 @@
 #include "platform/ipc/Connection.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::testing::e2e {
 
@@ -43,17 +44,8 @@ constexpr auto kWait = 20s;  // upper bound of one wait; a tunnel comes up in ab
 constexpr const char* kServiceName = "com.zelkvpn.osx.helper";
 constexpr const char* kIp = "/usr/sbin/ip";
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-inline void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 inline void copyExecutable(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -61,18 +53,13 @@ inline void copyExecutable(const fs::path& from, const fs::path& to) {
                             fs::perms::others_exec);
 }
 
-// Waits (bounded) until `predicate` holds; answers whether it did.
+// Waits until `predicate` holds, at most kWait unless told; answers whether it did.
 inline bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds bound = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testsupport::eventually(predicate, bound);
 }
 
-// What the daemon sends to the client, as short texts.
-class Recorder final : public xpc::OvpnHelperAppConnection {
+// What the daemon sends to the client, as short texts; its raw output apart.
+class Recorder final : public xpc::OvpnHelperAppConnection, public testsupport::EventRecorder {
 public:
     void ovpnStateChangedWithState(std::int64_t state, std::optional<std::string> identifier) override {
         record("state " + std::to_string(state) + " " + identifier.value_or("-"));
@@ -82,24 +69,16 @@ public:
         record("ip " + ip + " " + identifier);
     }
     void ovpnRawOutputWithOutput(const std::string& output) override {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(outputMutex_);
         output_ += output + "\n";
     }
 
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
     std::string output() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(outputMutex_);
         return output_;
     }
-    // Waits (bounded) for an event; answers whether it came.
-    bool waitFor(const std::string& event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait,
-                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-    }
+    // Waits (bounded by kWait) for an event; answers whether it came.
+    bool waitFor(const std::string& event) { return EventRecorder::waitFor(event, 1, kWait); }
     // The state events in order, as their numbers.
     std::vector<std::string> states() {
         std::vector<std::string> states;
@@ -108,22 +87,9 @@ public:
         }
         return states;
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
 
 private:
-    void record(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
+    std::mutex outputMutex_;
     std::string output_;
 };
 

@@ -4,33 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/TestSupport.h"
 
 namespace zelk::tests {
 
 namespace {
 
 const std::filesystem::path kSourceDir = ZELK_FAKE_SERVICE_SOURCE_DIR;
-std::atomic<int> gInstanceCounter{0};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::readFile;
 
 void writeFileAtomically(const std::filesystem::path& path, const std::string& content) {
     const auto temporary = path.string() + ".tmp";
@@ -113,10 +107,7 @@ nlohmann::json LoggedRequest::jsonBody() const {
 FakeService::FakeService() : FakeService(Options{}) {}
 
 FakeService::FakeService(Options options) : options_(std::move(options)) {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("zelk-fake-service-" + std::to_string(::getpid()) + "-" + std::to_string(++gInstanceCounter));
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
+    directory_ = testsupport::makeUniqueDirectory(std::filesystem::temp_directory_path(), "zelk-fake-service");
     const auto output = directory_ / "service.log";
     try {
         makePKI(directory_ / "pki", options_.extraSANs);

@@ -3,23 +3,32 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 namespace zelk::testsupport {
 
-TemporaryDirectory::TemporaryDirectory(std::string_view prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string() + "-XXXXXX";
+std::filesystem::path makeUniqueDirectory(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / std::string(prefix)).string() + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "cannot create a temporary folder");
     }
-    path_ = pattern;
+    return pattern;
 }
+
+TemporaryDirectory::TemporaryDirectory(std::string_view prefix)
+    : path_(makeUniqueDirectory(std::filesystem::temp_directory_path(), prefix)) {}
 
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TemporaryDirectory::write(const std::filesystem::path& name, std::string_view content) const {
+    return writeFile(path_ / name, content);
 }
 
 void EventRecorder::record(std::string event) {
@@ -40,11 +49,20 @@ std::size_t EventRecorder::count(const std::string& event) const {
     return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
 }
 
+void EventRecorder::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
 bool EventRecorder::waitFor(const std::string& event, std::size_t times, std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] {
         return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event)) >= times;
     });
+}
+
+std::vector<std::string> EventRecorder::waitForCount(std::size_t events, std::chrono::milliseconds bound) {
+    return waitUntil([events](const std::vector<std::string>& recorded) { return recorded.size() >= events; }, bound);
 }
 
 std::vector<std::string> EventRecorder::waitUntil(const std::function<bool(const std::vector<std::string>&)>& predicate,
@@ -64,6 +82,22 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
         std::this_thread::sleep_for(interval);
     }
     return predicate();
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path writeFile(const std::filesystem::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path;
 }
 
 }  // namespace zelk::testsupport

@@ -21,6 +21,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/Process.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
@@ -31,21 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) { return RunLoop::runUntil(done, std::chrono::seconds(30)); }
-
-Bytes readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using zelk::testsupport::readBytes;
+using zelk::testsupport::readFile;
+using zelk::testsupport::runMainQueueUntil;
+using zelk::testsupport::writeFile;
 
 [[maybe_unused]] auto* const environment =
     ::testing::AddGlobalTestEnvironment(new zelk::core::testing::PinnedServiceEnvironment);
@@ -136,7 +127,7 @@ protected:
             api->request<User>(std::make_shared<PathRequest>("/v1/users/current"), nullptr,
                                [results](APIResult<User> result) { results->push_back(std::move(result)); });
         }
-        EXPECT_TRUE(waitFor([&] { return results->size() == static_cast<std::size_t>(count); }));
+        EXPECT_TRUE(runMainQueueUntil([&] { return results->size() == static_cast<std::size_t>(count); }));
         return *results;
     }
 
@@ -194,7 +185,7 @@ TEST_F(APIClientTest, ExpiredTokenIsRenewedOnceForConcurrentRequestsAndTheReques
     RunLoop::drain();
     for (const auto& entry : fs::recursive_directory_iterator(processDirectory() / "cache")) {
         if (!entry.is_regular_file()) continue;
-        const std::string text = readText(entry.path());
+        const std::string text = readFile(entry.path());
         for (const char* secret :
              {"old-token-0123456789", "renew-token-ABCDEFGHIJ", "new-token-9876543210", "new-renew-token-XYZ"}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
@@ -235,7 +226,7 @@ TEST_F(APIClientTest, RenewalWithoutADomainEndsAndClearsItsState) {
     // While the answer is on its way, the domain goes bad and no new one can be had.
     DomainSuffix::shared().setDomainProvider(std::make_shared<SequenceProvider>(std::vector<std::string>{"ERROR:4"}));
     DomainSuffix::shared().setIsSuffixBlocked(true);
-    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->error(), ResponseError(ResponseError::Case::unauthorized, 401));
     EXPECT_FALSE(handler->isRefreshing());
     EXPECT_TRUE(service().requests("/v1/users/tokens/renew").empty());
@@ -247,7 +238,7 @@ TEST_F(APIClientTest, TokenAndLogoutRequestsAreNotRenewedFor) {
     for (const char* path : {"/v1/users/tokens", "/v1/users/oauth/logout"}) {
         std::optional<APIResult<User>> result;
         api->request<User>(std::make_shared<PathRequest>(path), nullptr, [&](APIResult<User> r) { result = r; });
-        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+        ASSERT_TRUE(runMainQueueUntil([&] { return result.has_value(); }));
         EXPECT_EQ(result->error(), ResponseError(ResponseError::Case::unauthorized, 401));
     }
     EXPECT_EQ(service().requests("/v1/users/tokens/renew").size(), 0u);
@@ -272,7 +263,7 @@ TEST_F(APIClientTest, ServerFailureBlocksTheDomainAndTheRepeatGoesToTheNextOne) 
         auto out = std::make_shared<std::vector<APIResult<User>>>();
         api->request<User>(std::make_shared<PathRequest>("/v1/servers"), nullptr,
                            [out](APIResult<User> r) { out->push_back(std::move(r)); });
-        EXPECT_TRUE(waitFor([&] { return !out->empty(); }));
+        EXPECT_TRUE(runMainQueueUntil([&] { return !out->empty(); }));
         return *out;
     }();
     ASSERT_EQ(results.size(), 1u);
@@ -305,7 +296,7 @@ TEST_F(APIClientTest, ResponseErrorsFollowTheStatus) {
             {{.method = "GET", .path = "/v1/thing", .status = c.status, .json = c.json, .body = c.body}});
         std::optional<APIResult<User>> result;
         api->request<User>(std::make_shared<PathRequest>("/v1/thing"), nullptr, [&](APIResult<User> r) { result = r; });
-        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+        ASSERT_TRUE(runMainQueueUntil([&] { return result.has_value(); }));
         ASSERT_FALSE(result->isSuccess());
         EXPECT_EQ(result->error(), c.expected);
     }
@@ -315,24 +306,24 @@ TEST_F(APIClientTest, ResponseErrorsFollowTheStatus) {
 TEST_F(APIClientTest, DownloadWritesTheDestinationOnlyOnSuccess) {
     const fs::path destination = scratch / "sub" / "template.ovpn";
     fs::create_directories(destination.parent_path());
-    writeText(destination, "previous");
+    writeFile(destination, "previous");
     service().setRoutes({{.method = "GET", .path = "/missing.ovpn", .status = 404, .body = "not here"},
                          {.method = "GET", .path = "/good.ovpn", .body = "client\nremote x\n"}});
 
     std::optional<bool> outcome;
     api->download(std::make_shared<PathRequest>("/missing.ovpn", DomainRotation::cdn), destination,
                   [&](bool ok) { outcome = ok; });
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome.has_value(); }));
     EXPECT_FALSE(*outcome);
-    EXPECT_EQ(readText(destination), "previous");
+    EXPECT_EQ(readFile(destination), "previous");
     EXPECT_FALSE(DomainSuffix::shared().isSuffixBlocked());
 
     outcome.reset();
     api->download(std::make_shared<PathRequest>("/good.ovpn", DomainRotation::cdn), destination,
                   [&](bool ok) { outcome = ok; });
-    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return outcome.has_value(); }));
     EXPECT_TRUE(*outcome);
-    EXPECT_EQ(readText(destination), "client\nremote x\n");
+    EXPECT_EQ(readFile(destination), "client\nremote x\n");
     EXPECT_EQ(service().requests("/good.ovpn").at(0).host, std::string("downloads.") + FakeService::testDomain);
 }
 
@@ -347,7 +338,7 @@ TEST_F(APIClientTest, UnpinnedServerIsRefused) {
     std::optional<APIResult<User>> result;
     freshAPI->request<User>(std::make_shared<PathRequest>("/v1/thing"), nullptr,
                             [&](APIResult<User> r) { result = r; });
-    const bool answered = waitFor([&] { return result.has_value(); });
+    const bool answered = runMainQueueUntil([&] { return result.has_value(); });
     ::setenv("ZELK_HTTP_CONNECT_TO", service().connectTo().c_str(), 1);
     ASSERT_TRUE(answered);
     ASSERT_FALSE(result->isSuccess());

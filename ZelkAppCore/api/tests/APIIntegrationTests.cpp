@@ -15,6 +15,8 @@
 #include "ZelkAppCore/api/ResourceDownloader.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
@@ -24,14 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) { return RunLoop::runUntil(done, std::chrono::seconds(20)); }
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using zelk::testsupport::readFile;
+using zelk::testsupport::runMainQueueUntil;
 
 /// A download of the cdn role.
 struct TemplateRequest final : APIRequestConvertible {
@@ -57,14 +53,9 @@ protected:
         DomainSuffix::shared().setDomainProvider(nullptr);
         DomainSuffix::shared().setSuffix(std::nullopt);
         DomainSuffix::shared().setIsSuffixBlocked(false);
-        scratch_ = fs::temp_directory_path() / ("zelk-api-test-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
     }
-    void TearDown() override { fs::remove_all(scratch_); }
     static FakeService& service() { return FakeService::shared(); }
-    fs::path scratch_;
+    zelk::testsupport::TemporaryDirectory scratch_{"zelk-api-test"};
 };
 
 TEST_F(APIIntegrationTest, JSONRequestThroughTheRequestFrame) {
@@ -85,7 +76,7 @@ TEST_F(APIIntegrationTest, JSONRequestThroughTheRequestFrame) {
     session->request(std::make_shared<ISPDetailsRequest>())
         ->validate()
         .responseJSON([&](const DataResponse<nlohmann::json>& response) { answer = response; });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(answer->result.isSuccess()) << answer->result.error().what();
 
     const auto details = JSONCodable::decodeObject<ISPDetails>(answer->result.value(), false);
@@ -108,11 +99,11 @@ TEST_F(APIIntegrationTest, DownloadOnTheCdnRoleAndAFailedOneLeavesTheDestination
         {.path = "/templates/missing.xslt", .status = 404, .body = "not here"},
     });
     SessionConfiguration configuration = SessionConfiguration::ephemeral();
-    configuration.temporaryDirectory = scratch_ / "tmp";
+    configuration.temporaryDirectory = scratch_.path() / "tmp";
     fs::create_directories(configuration.temporaryDirectory);
     auto session = Session::make(configuration);
-    const auto destination = scratch_ / "templates" / "udp.xslt";
-    const auto rejected = scratch_ / "rejected";
+    const auto destination = scratch_.path() / "templates" / "udp.xslt";
+    const auto rejected = scratch_.path() / "rejected";
     auto byStatus = [&](const fs::path&, const HTTPURLResponse& response) {
         const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
         return DownloadDestination{ok ? destination : rejected, {true, true}};
@@ -122,22 +113,22 @@ TEST_F(APIIntegrationTest, DownloadOnTheCdnRoleAndAFailedOneLeavesTheDestination
         session->download(std::make_shared<TemplateRequest>(path), byStatus)
             ->validate()
             .response([&](const DownloadResponse& response) { answer = response; });
-        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
         return *answer;
     };
 
     const auto good = download("/templates/udp.xslt");
     ASSERT_FALSE(good.error) << good.error->what();
-    EXPECT_EQ(readText(destination), "<xsl/>");
+    EXPECT_EQ(readFile(destination), "<xsl/>");
     EXPECT_EQ(service().requests("/templates/udp.xslt").at(0).host, "downloads.zelk.test");
 
     fs::path missingDestination = destination;
-    { std::ofstream(scratch_ / "templates" / "kept") << "old"; }
+    { std::ofstream(scratch_.path() / "templates" / "kept") << "old"; }
     const auto bad = download("/templates/missing.xslt");
     ASSERT_TRUE(bad.error);
     EXPECT_EQ(bad.error->code(), 404);
-    EXPECT_EQ(readText(destination), "<xsl/>");
-    EXPECT_EQ(readText(scratch_ / "templates" / "kept"), "old");
+    EXPECT_EQ(readFile(destination), "<xsl/>");
+    EXPECT_EQ(readFile(scratch_.path() / "templates" / "kept"), "old");
     EXPECT_TRUE(fs::is_empty(configuration.temporaryDirectory));
 }
 
@@ -158,7 +149,7 @@ TEST_F(APIIntegrationTest, ResourceDownloaderCacheAndBodies) {
             body = std::move(data);
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] { return done; }));
+        EXPECT_TRUE(runMainQueueUntil([&] { return done; }));
         EXPECT_TRUE(onMain);
         return body;
     };

@@ -10,6 +10,7 @@
 #include "ZelkAppCore/api/CoreBundle.h"
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkAppCore/api/tests/LogEnvironment.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk;
 namespace fs = std::filesystem;
@@ -19,12 +20,7 @@ namespace {
 [[maybe_unused]] auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
     new zelk::core::testing::LogEnvironment("zelk-core-logger", "com.zelkvpn.CoreApiTests", "CoreApiTests"));
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using zelk::testsupport::readFile;
 
 }  // namespace
 
@@ -42,7 +38,7 @@ TEST(CoreLoggerTest, DescriberForwardsAtTheSameLevel) {
     describer->debug(std::to_string(42));
     describer->error("failed badly");
     logger->proxy()->flush();
-    const auto text = readText(logger::Logger::currentLogFileURL());
+    const auto text = readFile(logger::Logger::currentLogFileURL());
     const auto debugLine = text.find("42");
     ASSERT_NE(debugLine, std::string::npos) << text;
     const auto lineStart = text.rfind('\n', debugLine);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "helper/ZelkOVPNConfigProvider/ConfigFileCreator.h"
-#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 using zelk::helper::ConfigFileCreator;
-using zelk::helper::testing::readFile;
-using zelk::helper::testing::TempDir;
+using zelk::testsupport::readFile;
+using TempDir = zelk::testsupport::TemporaryDirectory;
 namespace fs = std::filesystem;
 
 namespace {
@@ -216,8 +216,8 @@ TEST(ConfigFileCreator, PrepareDirectoryLeavesAFreshOwnerOnlyDirectory) {
     // An older configuration and other files are removed.
     const auto configDir = dir / "VPNConfigs" / "com.zelkvpn.osx.helper";
     fs::create_directories(configDir / "sub");
-    std::ofstream(configDir / "config_from_template.ovpn") << "old";
-    std::ofstream(configDir / "sub" / "other") << "x";
+    zelk::testsupport::writeFile(configDir / "config_from_template.ovpn", "old");
+    zelk::testsupport::writeFile(configDir / "sub" / "other", "x");
     creator.prepareDirectory(configDir);
     EXPECT_TRUE(fs::is_directory(configDir));
     EXPECT_TRUE(fs::is_empty(configDir));
@@ -235,7 +235,7 @@ TEST(ConfigFileCreator, PrepareDirectoryLeavesAFreshOwnerOnlyDirectory) {
     // A symbolic link at the path is removed, not followed.
     const auto target = dir / "target";
     fs::create_directory(target);
-    std::ofstream(target / "keep") << "x";
+    zelk::testsupport::writeFile(target / "keep", "x");
     fs::create_directory_symlink(target, dir / "link");
     creator.prepareDirectory(dir / "link");
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "link")));

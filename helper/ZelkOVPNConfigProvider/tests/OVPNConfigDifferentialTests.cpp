@@ -22,12 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
-#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
 #include "platform/process/Process.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using zelk::helper::OVPNConfigValidator;
-using zelk::helper::testing::TempDir;
+using TempDir = zelk::testsupport::TemporaryDirectory;
 
 namespace {
 

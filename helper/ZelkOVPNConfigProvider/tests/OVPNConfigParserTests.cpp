@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigParser.h"
-#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 using zelk::helper::OVPNConfigParser;
 using Directive = OVPNConfigParser::Directive;
@@ -204,7 +204,7 @@ TEST(OVPNConfigParser, CorpusRoundTrip) {
     int parsed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(ZELK_OVPN_CORPUS)) {
         if (entry.path().extension() != ".ovpn") continue;
-        const std::string text = zelk::helper::testing::readFile(entry.path());
+        const std::string text = zelk::testsupport::readFile(entry.path());
         const std::string name = entry.path().filename().string();
         try {
             OVPNConfigParser::parse(text);

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
-#include "helper/ZelkOVPNConfigProvider/tests/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 using zelk::helper::OVPNConfigValidator;
-using zelk::helper::testing::TempDir;
+using TempDir = zelk::testsupport::TemporaryDirectory;
 
 namespace {
 

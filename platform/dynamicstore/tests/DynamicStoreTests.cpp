@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/dynamicstore/DynamicStore.h"
 #include "platform/dynamicstore/ResolvConfBackend.h"
 #include "platform/dynamicstore/ResolvedBackend.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 namespace fs = std::filesystem;
@@ -16,33 +14,9 @@ using json = nlohmann::json;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        auto name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        path_ = fs::temp_directory_path() / ("zelk-dynamicstore-" + name + "-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using TempDir = zelk::testsupport::TemporaryDirectory;
+using zelk::testsupport::readFile;
+using zelk::testsupport::writeFile;
 
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
@@ -110,7 +84,7 @@ TEST(DynamicStore, RefusesARootThatIsNotItsOwnPrivateDirectory) {
     EXPECT_EQ(modeOf(dir.path() / "open"), 0700u);
 
     // A damaged value file reads as absent.
-    writeText(dir.path() / "open" / "State%3A%2FA.json", "{not json");
+    writeFile(dir.path() / "open" / "State%3A%2FA.json", "{not json");
     EXPECT_FALSE(open.copyValue("State:/A").has_value());
 }
 
@@ -147,7 +121,7 @@ TEST(ResolvConfBackend, ParsesAndRendersResolverFiles) {
 TEST(DynamicStore, GlobalDnsGoesToResolvConfAndComesBackByteForByte) {
     TempDir dir;
     const auto resolvConf = dir.path() / "resolv.conf";
-    writeText(resolvConf, originalResolvConf);
+    writeFile(resolvConf, originalResolvConf);
     const auto inode = inodeOf(resolvConf);
     const auto root = dir.path() / "store";
     auto backend = std::make_shared<ResolvConfBackend>(resolvConf, root / "resolver");
@@ -160,7 +134,7 @@ TEST(DynamicStore, GlobalDnsGoesToResolvConfAndComesBackByteForByte) {
 
     ASSERT_TRUE(store.setValue(globalDns, tunnelEntity));
     EXPECT_EQ(store.copyValue(globalDns), tunnelEntity);
-    EXPECT_EQ(ResolvConfBackend::parse(readText(resolvConf))["ServerAddresses"], json({"10.8.0.1", "10.8.0.2"}));
+    EXPECT_EQ(ResolvConfBackend::parse(readFile(resolvConf))["ServerAddresses"], json({"10.8.0.1", "10.8.0.2"}));
     EXPECT_EQ(inodeOf(resolvConf), inode) << "resolv.conf must be rewritten in place";
 
     // A second change keeps the first copy.
@@ -171,7 +145,7 @@ TEST(DynamicStore, GlobalDnsGoesToResolvConfAndComesBackByteForByte) {
 
     // Writing back what the system had restores the exact bytes.
     ASSERT_TRUE(store.setValue(globalDns, *systemEntity));
-    EXPECT_EQ(readText(resolvConf), originalResolvConf);
+    EXPECT_EQ(readFile(resolvConf), originalResolvConf);
     EXPECT_EQ(inodeOf(resolvConf), inode);
     EXPECT_FALSE(backend->savedEntity().has_value());
     EXPECT_EQ(store.copyValue(globalDns), systemEntity);
@@ -179,16 +153,16 @@ TEST(DynamicStore, GlobalDnsGoesToResolvConfAndComesBackByteForByte) {
     // Removing the key restores as well.
     ASSERT_TRUE(store.setValue(globalDns, tunnelEntity));
     ASSERT_TRUE(store.removeValue(globalDns));
-    EXPECT_EQ(readText(resolvConf), originalResolvConf);
+    EXPECT_EQ(readFile(resolvConf), originalResolvConf);
     // A global DNS value must be a dictionary.
     EXPECT_FALSE(store.setValue(globalDns, json::array()));
-    EXPECT_EQ(readText(resolvConf), originalResolvConf);
+    EXPECT_EQ(readFile(resolvConf), originalResolvConf);
 }
 
 TEST(DynamicStore, ResolvConfThatIsALinkOrAbsentComesBackAsItWas) {
     TempDir dir;
     const auto target = dir.path() / "managed-resolv.conf";
-    writeText(target, "nameserver 192.0.2.1\n");
+    writeFile(target, "nameserver 192.0.2.1\n");
     const auto link = dir.path() / "resolv.conf";
     fs::create_symlink(target, link);
     const auto root = dir.path() / "store";
@@ -198,7 +172,7 @@ TEST(DynamicStore, ResolvConfThatIsALinkOrAbsentComesBackAsItWas) {
         EXPECT_TRUE(fs::is_symlink(link));
         ASSERT_TRUE(store.removeValue(globalDns));
         EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(readText(target), "nameserver 192.0.2.1\n");
+        EXPECT_EQ(readFile(target), "nameserver 192.0.2.1\n");
     }
     {
         const auto missing = dir.path() / "missing-resolv.conf";
@@ -238,7 +212,7 @@ TEST(ResolverBackend, DetectionAndSetting) {
     EXPECT_EQ(detectResolverBackend(settings), ResolverBackendKind::resolved);
 
     settings.resolvConfPath = dir.path() / "plain";
-    writeText(settings.resolvConfPath, "nameserver 127.0.0.53\n");
+    writeFile(settings.resolvConfPath, "nameserver 127.0.0.53\n");
     EXPECT_EQ(detectResolverBackend(settings), ResolverBackendKind::resolvConf);
 
     settings.resolvConfPath = dir.path() / "elsewhere";

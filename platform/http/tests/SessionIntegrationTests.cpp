@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/Session.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 using zelk::tests::FakeService;
@@ -19,15 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Runs the main queue until `done` holds; bounded.
-bool waitFor(const std::function<bool()>& done) { return RunLoop::runUntil(done, std::chrono::seconds(20)); }
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using zelk::testsupport::readFile;
+using zelk::testsupport::runMainQueueUntil;
 
 class SessionIntegrationTest : public ::testing::Test {
 protected:
@@ -35,12 +28,7 @@ protected:
     void SetUp() override {
         service().clearRoutes();
         service().clearLog();
-        scratch_ = fs::temp_directory_path() / ("zelk-http-test-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
     }
-    void TearDown() override { fs::remove_all(scratch_); }
     static FakeService& service() { return FakeService::shared(); }
 
     /// Sends a request and waits for its JSON answer.
@@ -48,11 +36,11 @@ protected:
     DataResponse<nlohmann::json> json(DataRequest& request) {
         std::optional<DataResponse<nlohmann::json>> answer;
         request.responseJSON([&](const DataResponse<nlohmann::json>& response) { answer = response; });
-        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
         return *answer;
     }
 
-    fs::path scratch_;
+    zelk::testsupport::TemporaryDirectory scratch_{"zelk-http-test"};
 };
 
 TEST_F(SessionIntegrationTest, JSONRequestWithParametersAndHeaders) {
@@ -69,7 +57,7 @@ TEST_F(SessionIntegrationTest, JSONRequestWithParametersAndHeaders) {
             onMain = DispatchQueue::isMainThread();
             answer = response;
         });
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(answer->result.isSuccess()) << answer->result.error().what();
     EXPECT_EQ(answer->result.value(), (nlohmann::json{{"count", 2}}));
     EXPECT_EQ(answer->response->statusCode, 200);
@@ -99,7 +87,7 @@ TEST_F(SessionIntegrationTest, JSONBodyReachesTheServiceAndAnswersComeOnTheChose
             EXPECT_TRUE(response.result.isSuccess());
             done = true;
         });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return done.load(); }));
     EXPECT_EQ(label, "com.zelkvpn.tests.http.answers");
     const auto logged = service().requests("/v1/echo");
     ASSERT_EQ(logged.size(), 1u);
@@ -152,12 +140,12 @@ TEST_F(SessionIntegrationTest, DownloadsMoveOnlyCompleteTransfersToTheirDestinat
         {.path = "/files/dropped", .drop = true},
     });
     SessionConfiguration configuration = SessionConfiguration::ephemeral();
-    configuration.temporaryDirectory = scratch_ / "tmp";
+    configuration.temporaryDirectory = scratch_.path() / "tmp";
     fs::create_directories(configuration.temporaryDirectory);
     auto session = Session::make(configuration);
 
-    const auto destination = scratch_ / "out" / "template.ovpn";
-    const auto elsewhere = scratch_ / "rejected";
+    const auto destination = scratch_.path() / "out" / "template.ovpn";
+    const auto elsewhere = scratch_.path() / "rejected";
     auto byStatus = [&](const fs::path&, const HTTPURLResponse& response) {
         const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
         return DownloadDestination{ok ? destination : elsewhere, {true, true}};
@@ -167,25 +155,25 @@ TEST_F(SessionIntegrationTest, DownloadsMoveOnlyCompleteTransfersToTheirDestinat
         session->download(URLRequestConvertible::make(URLRequest(service().url(path))), byStatus)
             ->validate()
             .response([&](const DownloadResponse& response) { answer = response; });
-        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
         return *answer;
     };
 
     const auto good = download("/files/template.ovpn");
     EXPECT_FALSE(good.error);
     EXPECT_EQ(good.destinationURL, destination);
-    EXPECT_EQ(readText(destination), "client\nremote x\n");
+    EXPECT_EQ(readFile(destination), "client\nremote x\n");
 
     const auto absent = download("/files/absent");
     ASSERT_TRUE(absent.error);
     EXPECT_EQ(absent.error->code(), 404);
-    EXPECT_EQ(readText(destination), "client\nremote x\n");
-    EXPECT_EQ(readText(elsewhere), "absent");
+    EXPECT_EQ(readFile(destination), "client\nremote x\n");
+    EXPECT_EQ(readFile(elsewhere), "absent");
 
     const auto dropped = download("/files/dropped");
     ASSERT_TRUE(dropped.error);
     EXPECT_EQ(dropped.error->kind(), HTTPError::Kind::url);
-    EXPECT_EQ(readText(destination), "client\nremote x\n");
+    EXPECT_EQ(readFile(destination), "client\nremote x\n");
     EXPECT_TRUE(fs::is_empty(configuration.temporaryDirectory));
 }
 
@@ -208,7 +196,7 @@ TEST_F(SessionIntegrationTest, TimeOutAndCancellation) {
     });
     ASSERT_TRUE(service().waitForRequests(2));
     request->cancel();
-    ASSERT_TRUE(waitFor([&] { return calls > 0; }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return calls > 0; }));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->isCancelled());
     RunLoop::drain();
@@ -275,19 +263,17 @@ TEST_F(SessionIntegrationTest, ServerTrustIsCheckedAndTheHookSeesThePresentedCha
     service().setRoutes({{.path = "/trust", .json = nlohmann::json::object()}});
 
     // Anchors that do not include the test root: refused.
-    FakeService::makePKI(scratch_ / "other");
+    FakeService::makePKI(scratch_.path() / "other");
     SessionConfiguration strangers = SessionConfiguration::ephemeral();
-    strangers.caFile = scratch_ / "other" / "root.pem";
+    strangers.caFile = scratch_.path() / "other" / "root.pem";
     const auto refused = json(Session::make(strangers)->request(service().url("/trust")));
     ASSERT_TRUE(refused.result.isFailure());
     EXPECT_TRUE(refused.result.error().isURLError(URLErrorCode::serverCertificateUntrusted))
         << refused.result.error().what();
 
     // A custom evaluation sees the chain and the host; its answer decides.
-    std::ifstream leafFile(service().serverCertificateDER(), std::ios::binary);
-    const Bytes leaf((std::istreambuf_iterator<char>(leafFile)), std::istreambuf_iterator<char>());
-    std::ifstream rootFile(service().rootCertificateDER(), std::ios::binary);
-    const Bytes root((std::istreambuf_iterator<char>(rootFile)), std::istreambuf_iterator<char>());
+    const Bytes leaf = zelk::testsupport::readBytes(service().serverCertificateDER());
+    const Bytes root = zelk::testsupport::readBytes(service().rootCertificateDER());
 
     class Manager final : public ServerTrustPolicyManager {
     public:
@@ -341,7 +327,7 @@ TEST_F(SessionIntegrationTest, CachedAnswersAreServedWithoutTheNetwork) {
         for (const char* path : {"/cacheable", "/nostore"}) {
             std::optional<DataResponse<Bytes>> answer;
             session->request(service().url(path))->responseData([&](const DataResponse<Bytes>& r) { answer = r; });
-            ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+            ASSERT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
             ASSERT_TRUE(answer->result.isSuccess());
             EXPECT_FALSE(answer->result.value().empty());
         }

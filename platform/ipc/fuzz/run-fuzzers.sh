@@ -15,24 +15,26 @@ SECONDS_PER_TARGET=${1:-${ZELK_FUZZ_SECONDS:-20}}
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target fuzz_ipc_frames fuzz_ipc_archive fuzz_ipc_seeds
+cmake --build "$BUILD" --target fuzz_ipc_frames fuzz_xpc_archive fuzz_xpc_seeds
 
-FUZZ_BIN="$BUILD/platform/ipc/fuzz"
+IPC_FUZZ="$BUILD/platform/ipc/fuzz"
+XPC_FUZZ="$BUILD/ZelkXPCDataStructures/fuzz"
 CORPUS=$(mktemp -d "${TMPDIR:-/tmp}/zelk-fuzz-corpus.XXXXXX")
 trap 'rm -rf "$CORPUS"' EXIT
 ARTIFACTS="$BUILD/fuzz-artifacts"
 mkdir -p "$ARTIFACTS"
-"$FUZZ_BIN/fuzz_ipc_seeds" "$CORPUS/frames" "$CORPUS/archive"
+"$XPC_FUZZ/fuzz_xpc_seeds" "$CORPUS/frames" "$CORPUS/archive"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-for target in frames archive; do
-  echo "== fuzz_ipc_$target for ${SECONDS_PER_TARGET}s"
-  if ! "$FUZZ_BIN/fuzz_ipc_$target" "$CORPUS/$target" \
+for target in "$IPC_FUZZ/fuzz_ipc_frames frames" "$XPC_FUZZ/fuzz_xpc_archive archive"; do
+  read -r program corpus <<<"$target"
+  echo "== $(basename "$program") for ${SECONDS_PER_TARGET}s"
+  if ! "$program" "$CORPUS/$corpus" \
       -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-      -artifact_prefix="$ARTIFACTS/$target-" -print_final_stats=1; then
-    echo "fuzz_ipc_$target FAILED; input kept in $ARTIFACTS" >&2
+      -artifact_prefix="$ARTIFACTS/$corpus-" -print_final_stats=1; then
+    echo "$(basename "$program") FAILED; input kept in $ARTIFACTS" >&2
     status=1
   fi
 done

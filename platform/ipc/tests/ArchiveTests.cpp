@@ -171,7 +171,7 @@ TEST(IpcArchive, RootObjectArchive) {
         return ArchiveError::Code::malformed;
     };
     // Another root class, no magic, a root that declines to decode.
-    EXPECT_EQ(code(KeyedArchiver::archivedData(URL{"file:///x"})), ArchiveError::Code::unexpectedClass);
+    EXPECT_EQ(code(KeyedArchiver::archivedData(ArchivedURL{"file:///x"})), ArchiveError::Code::unexpectedClass);
     EXPECT_EQ(code(Bytes(data.begin() + 4, data.end())), ArchiveError::Code::malformed);
     EXPECT_EQ(code(KeyedArchiver::archivedData(ArchiveObject{"Point", {}})), ArchiveError::Code::objectNotDecoded);
     EXPECT_EQ(code(KeyedArchiver::archivedData(ArchiveObject{"Point", {{"x", "3"}}})),

@@ -18,6 +18,7 @@
 #include "platform/ipc/Frame.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/Message.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 using namespace std::chrono_literals;
@@ -26,37 +27,7 @@ namespace {
 
 constexpr auto kWait = 10s;
 
-/// Counts events and lets a test wait for a number of them, bounded in time.
-class Events {
-public:
-    void add(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        cv_.notify_all();
-    }
-    bool waitFor(const std::string& event, std::size_t count = 1) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, kWait, [&] { return countLocked(event) >= count; });
-    }
-    std::size_t count(const std::string& event) {
-        std::lock_guard lock(mutex_);
-        return countLocked(event);
-    }
-    std::vector<std::string> all() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    std::size_t countLocked(const std::string& event) const {
-        return static_cast<std::size_t>(std::count(events_.begin(), events_.end(), event));
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
-};
+using Events = zelk::testsupport::EventRecorder;
 
 Interface serviceInterface() {
     const ArgumentSpec text{AllowedClasses({ValueKind::string})};
@@ -94,9 +65,9 @@ public:
         } else if (invocation.selector == "hold:withReply:") {
             std::lock_guard lock(mutex);
             held.push_back(invocation.reply);
-            events.add("held");
+            events.record("held");
         } else if (invocation.selector == "ping:") {
-            events.add("ping " + text);
+            events.record("ping " + text);
         }
         // "drop:withReply:" lets its reply go unanswered.
     }
@@ -108,7 +79,7 @@ public:
 class Client final : public ExportedObject {
 public:
     void invoke(Invocation& invocation) override {
-        events.add("notify " + *invocation.arguments.at(0).get<std::string>());
+        events.record("notify " + *invocation.arguments.at(0).get<std::string>());
     }
     Events events;
 };
@@ -130,14 +101,14 @@ public:
                 std::lock_guard lock(self->mutex);
                 std::erase_if(self->connections, [&](const Connection::Ptr& c) { return c == weakConnection.lock(); });
             }
-            self->events.add("peer invalidated");
+            self->events.record("peer invalidated");
         });
         {
             std::lock_guard lock(mutex);
             connections.push_back(connection);
         }
         if (!deferResume) connection->resume();
-        events.add("accepted");
+        events.record("accepted");
         return true;
     }
     std::vector<Connection::Ptr> peers() {
@@ -157,10 +128,6 @@ public:
 class IpcConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("zelk-ipc-" + std::to_string(::getpid()) + "-XXXXXX"));
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
         service = std::make_shared<Service>();
         delegate = std::make_shared<Delegate>(service);
         listener = Listener::forService("com.zelkvpn.test", ListenerOptions{.directory = directory});
@@ -172,9 +139,7 @@ protected:
         for (auto& client : clients) client->invalidate();
         for (auto& peer : delegate->peers()) peer->invalidate();
         listener->invalidate();
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        while (!delegate->peers().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-        std::filesystem::remove_all(directory);
+        zelk::testsupport::eventually([&] { return delegate->peers().empty(); }, kWait);
     }
 
     /// A resumed client that counts its handlers' calls in `events`.
@@ -184,8 +149,8 @@ protected:
         connection->setRemoteObjectInterface(std::move(remote));
         connection->setExportedInterface(clientInterface());
         connection->setExportedObject(exported);
-        connection->setInterruptionHandler([events] { events->add("interrupted"); });
-        connection->setInvalidationHandler([events] { events->add("invalidated"); });
+        connection->setInterruptionHandler([events] { events->record("interrupted"); });
+        connection->setInvalidationHandler([events] { events->record("invalidated"); });
         connection->resume();
         clients.push_back(connection);
         return connection;
@@ -210,7 +175,8 @@ protected:
 
     static std::string errorText(IPCErrorCode code) { return "error " + std::to_string(static_cast<int>(code)); }
 
-    std::filesystem::path directory;
+    zelk::testsupport::TemporaryDirectory temporary{"zelk-ipc"};
+    const std::filesystem::path& directory = temporary.path();
     std::shared_ptr<Service> service;
     std::shared_ptr<Delegate> delegate;
     Listener::Ptr listener;
@@ -265,7 +231,7 @@ TEST_F(IpcConnectionTest, CallsWithRepliesAndPeerCredentialsFromTheKernel) {
     }
     ASSERT_TRUE(service->events.waitFor("ping 199"));
     std::vector<std::string> pings;
-    for (const auto& event : service->events.all()) {
+    for (const auto& event : service->events.events()) {
         if (event.rfind("ping ", 0) == 0) pings.push_back(event);
     }
     EXPECT_EQ(pings, sent);
@@ -375,8 +341,8 @@ TEST_F(IpcConnectionTest, AcceptedPeerWaitsUntilResumedOrIsDroppedUnread) {
     // Waiting before the peer is dropped (a later call would connect again).
     dropped
         ->remoteObjectProxyWithErrorHandler(
-            [events](const ErrorObject& error) { events->add(errorText(IPCErrorCode(error.code))); })
-        .send("echo:withReply:", {"x"}, [events](std::vector<ArchiveValue>) { events->add("reply"); });
+            [events](const ErrorObject& error) { events->record(errorText(IPCErrorCode(error.code))); })
+        .send("echo:withReply:", {"x"}, [events](std::vector<ArchiveValue>) { events->record("reply"); });
     ASSERT_TRUE(delegate->events.waitFor("accepted", 2));
     delegate->peers().at(1)->invalidate();
     EXPECT_TRUE(events->waitFor(errorText(IPCErrorCode::connectionInterrupted)));
@@ -414,7 +380,7 @@ TEST_F(IpcConnectionTest, MissingServiceInvalidates) {
     auto events = std::make_shared<Events>();
     auto client = Connection::forService("com.zelkvpn.absent", directory);
     client->setRemoteObjectInterface(serviceInterface());
-    client->setInvalidationHandler([events] { events->add("invalidated"); });
+    client->setInvalidationHandler([events] { events->record("invalidated"); });
     client->resume();
     clients.push_back(client);
     EXPECT_TRUE(events->waitFor("invalidated"));
@@ -428,11 +394,14 @@ TEST_F(IpcConnectionTest, BadFrameClosesOnlyThatConnection) {
 
     const Bytes garbage = makeFrame(Bytes{0xEE, 0xEE, 0xEE});
     const Bytes wrongTypes = makeFrame(encodeMessage(Message{.selector = "ping:", .arguments = {1}}));
+    Bytes otherVersion = encodeMessage(Message{.selector = "ping:", .arguments = {"x"}});
+    otherVersion.front() = kMessageVersion + 1;
     const std::pair<const char*, Bytes> rows[] = {
         {"length above the bound", {0x00, 0x10, 0x00, 0x01}},
         {"length of 4 GiB", {0xFF, 0xFF, 0xFF, 0xFF}},
         {"length zero", {0, 0, 0, 0}},
         {"payload that is no message", garbage},
+        {"message of another version", makeFrame(otherVersion)},
     };
     std::size_t closed = 0;
     for (const auto& [name, bytes] : rows) {
@@ -458,10 +427,8 @@ TEST_F(IpcConnectionTest, BadFrameClosesOnlyThatConnection) {
 }
 
 TEST(IpcListenerSetup, RefusesUnsafeDirectoriesAndForeignFiles) {
-    std::string pattern =
-        std::filesystem::temp_directory_path() / ("zelk-ipc-" + std::to_string(::getpid()) + "-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path root = pattern;
+    const zelk::testsupport::TemporaryDirectory temporary("zelk-ipc");
+    const std::filesystem::path& root = temporary.path();
 
     const auto shared = root / "shared";
     ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
@@ -516,5 +483,4 @@ TEST(IpcListenerSetup, RefusesUnsafeDirectoriesAndForeignFiles) {
     EXPECT_THROW(serviceSocketPath("../etc/x", fresh), std::invalid_argument);
     EXPECT_THROW(serviceSocketPath("", fresh), std::invalid_argument);
     EXPECT_THROW(serviceSocketPath(std::string(200, 'a'), fresh), std::invalid_argument);
-    std::filesystem::remove_all(root);
 }

@@ -25,6 +25,8 @@ TEST(IpcFrame, ReaderReassemblesFramesFromAnySplit) {
         EXPECT_EQ(frames[0], a);
         EXPECT_EQ(frames[1], b);
         EXPECT_FALSE(reader.inFrame());
+        // Nothing is waiting any more, and taking is refused rather than undefined.
+        EXPECT_THROW(reader.takeFrame(), std::logic_error);
     }
 }
 
@@ -70,16 +72,22 @@ TEST(IpcMessage, MalformedEnvelopesAreRefused) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
+    const std::uint8_t v = kMessageVersion;
     const std::pair<const char*, Bytes> rows[] = {
         {"empty", {}},
-        {"unknown kind", join({3, 0, 1, 's'}, emptyArguments)},
-        {"call without selector", join({1, 0, 0}, emptyArguments)},
-        {"call carrying a failure", join({1, 0, 1, 's'}, failure)},
-        {"reply without serial", join({2, 0}, emptyArguments)},
-        {"body that is no array", {1, 0, 1, 's', 7, 0}},
-        {"trailing bytes", join(join({1, 0, 1, 's'}, emptyArguments), {0})},
-        {"missing body", {1, 0, 1, 's'}},
+        {"version only", {v}},
+        {"another version", join({static_cast<std::uint8_t>(v + 1), 1, 0, 1, 's'}, emptyArguments)},
+        {"no version", join({1, 0, 1, 's'}, emptyArguments)},
+        {"unknown kind", join({v, 3, 0, 1, 's'}, emptyArguments)},
+        {"call without selector", join({v, 1, 0, 0}, emptyArguments)},
+        {"call carrying a failure", join({v, 1, 0, 1, 's'}, failure)},
+        {"reply without serial", join({v, 2, 0}, emptyArguments)},
+        {"body that is no array", {v, 1, 0, 1, 's', 7, 0}},
+        {"trailing bytes", join(join({v, 1, 0, 1, 's'}, emptyArguments), {0})},
+        {"missing body", {v, 1, 0, 1, 's'}},
     };
+    // The rows differ from a well-formed call only where they say.
+    EXPECT_NO_THROW(decodeMessage(join({v, 1, 0, 1, 's'}, emptyArguments)));
     for (const auto& [name, bytes] : rows) {
         SCOPED_TRACE(name);
         EXPECT_THROW(decodeMessage(bytes), ArchiveError);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ipc/PeerCheckQueue.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 using namespace std::chrono_literals;
@@ -17,27 +18,20 @@ namespace {
 constexpr auto kWait = 10s;
 
 /// What the checks did, and a gate that holds them until it opens.
-class Recorder {
+class Recorder : public zelk::testsupport::EventRecorder {
 public:
-    // Notifies under the lock: the queue's worker is detached, and the test may end
-    // (and destroy this) as soon as a waiter sees the event.
-    void record(std::string event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
     /// A check that records its start, waits (bounded) for the gate, then records its end.
     std::function<void()> check(const std::string& name) {
         return [this, name] {
-            std::unique_lock lock(mutex_);
-            events_.push_back("start " + name);
-            ++running_;
-            maxRunning_ = std::max(maxRunning_, running_);
-            changed_.notify_all();
-            changed_.wait_for(lock, kWait, [&] { return open_; });
-            --running_;
-            events_.push_back("end " + name);
-            changed_.notify_all();
+            record("start " + name);
+            {
+                std::unique_lock lock(mutex_);
+                ++running_;
+                maxRunning_ = std::max(maxRunning_, running_);
+                opened_.wait_for(lock, kWait, [&] { return open_; });
+                --running_;
+            }
+            record("end " + name);
         };
     }
     void open() {
@@ -45,20 +39,7 @@ public:
             std::lock_guard lock(mutex_);
             open_ = true;
         }
-        changed_.notify_all();
-    }
-    bool waitFor(const std::string& event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait,
-                                 [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-    }
-    bool waitForCount(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return events_.size() >= count; });
-    }
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
+        opened_.notify_all();
     }
     int maxRunning() {
         std::lock_guard lock(mutex_);
@@ -67,8 +48,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
+    std::condition_variable opened_;
     bool open_ = false;
     int running_ = 0;
     int maxRunning_ = 0;
@@ -107,7 +87,7 @@ TEST(PeerCheckQueue, UsersTakeTurns) {
     for (const char* name : {"a1", "a2", "a3"}) ASSERT_TRUE(queue.submit(1, [&, name] { recorder.record(name); }));
     for (const char* name : {"b1", "b2"}) ASSERT_TRUE(queue.submit(2, [&, name] { recorder.record(name); }));
     recorder.open();
-    ASSERT_TRUE(recorder.waitForCount(7));
+    ASSERT_EQ(recorder.waitForCount(7).size(), 7U);
     EXPECT_EQ(recorder.events(),
               (std::vector<std::string>{"start blocker", "end blocker", "a1", "b1", "a2", "b2", "a3"}));
 }

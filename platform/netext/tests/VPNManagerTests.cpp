@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "platform/netext/VPNManager.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::platform {
 namespace {
@@ -46,17 +45,11 @@ public:
 class VPNManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / ("zelk-netext-" + std::to_string(::getpid()) + "-XXXXXX"))
-                .string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         preferences = VPNPreferences::make({.bundleIdentifier = "com.zelkvpn.osx",
                                             .rootDirectory = root,
                                             .providers = registry,
                                             .notificationCenter = center});
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     /// Records the status of `connection` at every notification it is the sender of.
     NotificationObservation record(const VPNConnection::Ptr& connection, std::vector<VPNStatus>& statuses) {
@@ -78,7 +71,8 @@ protected:
         return manager;
     }
 
-    std::filesystem::path root;
+    testsupport::TemporaryDirectory directory{"zelk-netext"};
+    const std::filesystem::path& root = directory.path();
     NotificationCenter::Ptr center = std::make_shared<NotificationCenter>();
     TunnelProviderRegistry::Ptr registry = std::make_shared<TunnelProviderRegistry>();
     VPNPreferences::Ptr preferences;
@@ -164,7 +158,7 @@ TEST_F(VPNManagerTest, IncompleteProfilesAndDamagedFilesAreRefused) {
     EXPECT_EQ(error->code(), Code::configurationInvalid);
 
     std::filesystem::create_directories(preferences->fileURL().parent_path());
-    std::ofstream(preferences->fileURL()) << "{not json";
+    testsupport::writeFile(preferences->fileURL(), "{not json");
     EXPECT_THROW(preferences->loadAllProfiles(), NetExtError);
     std::optional<NetExtError> loadError;
     TunnelProviderManager::loadAllFromPreferences(preferences, [&](auto managers, auto e) {

@@ -9,13 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "platform/process/Process.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -115,18 +115,15 @@ TEST(ProcessTest, StandardStreamsGoWhereTheyAreSent) {
 
     // A descriptor of the caller's: a file; and the caller's own standard
     // output given as standard error does not get in the way of the others.
-    const auto file = std::filesystem::temp_directory_path() / ("zelk-process-" + std::to_string(::getpid()));
+    const zelk::testsupport::TemporaryDirectory directory("zelk-process");
+    const auto file = directory / "output";
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     auto toFile = shell("echo to-file");
     toFile.output = Stream::descriptor(fd);
     EXPECT_TRUE(run(toFile, kBound).status.success());
     ::close(fd);
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "to-file\n");
-    std::filesystem::remove(file);
+    EXPECT_EQ(zelk::testsupport::readFile(file), "to-file\n");
 }
 
 TEST(ProcessTest, NoOtherDescriptorReachesTheChild) {

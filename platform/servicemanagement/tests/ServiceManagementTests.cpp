@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -17,6 +16,7 @@
 
 #include "platform/process/Process.h"
 #include "platform/servicemanagement/ServiceManagement.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 namespace fs = std::filesystem;
@@ -25,17 +25,14 @@ namespace {
 
 const fs::path kDir = ZELK_SM_DIR;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using zelk::testsupport::readFile;
+using TempDir = zelk::testsupport::TemporaryDirectory;
 
+// A file with its folders made and the given permissions.
 void writeFile(const fs::path& path, const std::string& text,
                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    zelk::testsupport::writeFile(path, text);
     fs::permissions(path, perms);
 }
 
@@ -65,19 +62,6 @@ std::map<std::string, std::string> unitEntries(const std::string& text) {
     }
     return entries;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelk-sm-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 }  // namespace
 

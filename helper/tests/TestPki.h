@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "platform/codesign/CodeSignature.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::testing {
 
-/// A temporary directory, unique per process and name, removed on destruction.
-class TempDir {
-public:
-    explicit TempDir(const std::string& name);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TemporaryDirectory;
 
 /// The identity that signed the test binary itself (the build's identity).
 platform::SigningIdentity buildIdentity();
@@ -34,7 +24,7 @@ platform::SigningIdentity makeIdentity(const std::filesystem::path& dir, const s
 std::vector<std::uint8_t> signatureWithoutCertificates(std::span<const std::uint8_t> content,
                                                        const platform::SigningIdentity& identity);
 
-std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+using testsupport::readBytes;
 void writeBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 /// Copies an executable into `dir` under `name`, keeping it executable.

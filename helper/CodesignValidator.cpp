@@ -1,4 +1,4 @@
-#include "platform/codesign/CodesignValidator.h"
+#include "helper/CodesignValidator.h"
 
 #include <mutex>
 #include <optional>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codesign/CodeCertificates.h"
+#include "helper/CodeCertificates.h"
 
 namespace zelk::helper {
 

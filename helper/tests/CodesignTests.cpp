@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/codesign/CodesignValidator.h"
-#include "platform/codesign/tests/TestPki.h"
+#include "helper/CodesignValidator.h"
+#include "helper/tests/TestPki.h"
 
 using namespace zelk::helper;
 using namespace zelk::platform;

@@ -1,4 +1,4 @@
-// Writes seed inputs for the IPC fuzz targets: fuzz_ipc_seeds <frames dir> <archive dir>
+// Writes seed inputs for the IPC fuzz targets: fuzz_xpc_seeds <frames dir> <archive dir>
 
 #include <filesystem>
 #include <fstream>

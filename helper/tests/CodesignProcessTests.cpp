@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/codesign/CodesignValidator.h"
-#include "platform/codesign/tests/TestPki.h"
+#include "helper/CodesignValidator.h"
+#include "helper/tests/TestPki.h"
 #include "platform/process/Process.h"
 
 using namespace zelk::helper;

@@ -1,4 +1,4 @@
-#include "platform/codesign/CodeCertificates.h"
+#include "helper/CodeCertificates.h"
 
 namespace zelk::helper {
 

@@ -1,4 +1,4 @@
-#include "platform/codesign/tests/TestPki.h"
+#include "helper/tests/TestPki.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,6 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -83,17 +81,6 @@ void writeKey(const fs::path& path, EVP_PKEY* key) {
 
 }  // namespace
 
-TempDir::TempDir(const std::string& name) {
-    path_ = fs::temp_directory_path() / ("zelk-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 platform::SigningIdentity buildIdentity() {
     platform::SigningIdentity identity{ZELK_SIGNING_KEY, ZELK_SIGNING_CERT, {}};
     std::stringstream chain(ZELK_SIGNING_CHAIN);
@@ -135,15 +122,8 @@ std::vector<std::uint8_t> signatureWithoutCertificates(std::span<const std::uint
     return der;
 }
 
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeBytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    check(static_cast<bool>(out), "write file");
+    testsupport::writeFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 fs::path copyExecutable(const fs::path& from, const fs::path& dir, const std::string& name) {
