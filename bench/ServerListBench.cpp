@@ -1,16 +1,21 @@
-// The server catalogue's write path against the floor under it: a generated list of
-// 6,000 servers decoded and stored as the server-list update stores it (locations,
-// then servers), and the same rows put into SQLCipher directly, in one transaction,
-// with the same key. The run ends with the ratio of the two (real time).
+// The server catalogue's write path against the floor under it, in turns within
+// one run: a generated list of 6,000 servers decoded and stored as the server-list
+// update stores it (locations, then servers), against a bare parse of the same
+// bytes with the same JSON library and the same rows put into SQLCipher directly,
+// in one transaction, with the same key. The reported time is the catalogue's;
+// `ratio` is (decode + store) / (parse + insert), and `decode_ratio` and
+// `store_ratio` are its two halves.
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -35,15 +40,22 @@ namespace {
 const std::string kKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
 constexpr std::size_t kServers = 6000;
 
-const std::string& listJSON() {
-    static const std::string json = zelk::testing::serverListJSON(kServers);
-    return json;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+/// The answer body, as the API client holds it. Made before any clock runs.
+const zelk::core::Data& listBody() {
+    static const zelk::core::Data body = [] {
+        const std::string json = zelk::testing::serverListJSON(kServers);
+        return zelk::core::Data(json.begin(), json.end());
+    }();
+    return body;
 }
 
 std::vector<ServerDecodable> decodeList() {
     // As the API client decodes an answer body.
-    return JSONCodable::decodeData<std::vector<ServerDecodable>>(zelk::core::Data(listJSON().begin(), listJSON().end()),
-                                                                 false);
+    return JSONCodable::decodeData<std::vector<ServerDecodable>>(listBody(), false);
 }
 
 std::filesystem::path benchRoot() {
@@ -55,29 +67,31 @@ void freshFolder() {
     std::filesystem::create_directories(benchRoot());
 }
 
-void BM_DecodeAndStore(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder();
-        zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
-        zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverlist"}));
-        auto helper = std::make_shared<RealmHelper>(
-            std::vector<std::string>{"openvpn_udp", "openvpn_tcp", "ikev2", "wireguard_udp"}, kKey);
-        auto store = helper->realm();  // the file and its tables exist before the clock runs, as below
-        state.ResumeTiming();
+struct Split {
+    double decode = 0, store = 0;
+};
 
-        const auto list = decodeList();
-        helper->replaceLocations(list);
-        helper->replaceServers(list);
+/// One decode and store through the catalogue, each half timed.
+Split decodeAndStore() {
+    freshFolder();
+    zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
+    zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverlist"}));
+    auto helper = std::make_shared<RealmHelper>(
+        std::vector<std::string>{"openvpn_udp", "openvpn_tcp", "ikev2", "wireguard_udp"}, kKey);
+    auto store = helper->realm();  // the file and its tables exist before the clock runs, as below
 
-        state.PauseTiming();
-        if (store->objects(zelk::core::ServerItem::className).count() != kServers)
-            state.SkipWithError("not all stored");
-        store.reset();
-        helper.reset();
-        state.ResumeTiming();
-    }
-    std::filesystem::remove_all(benchRoot());
+    Split split;
+    auto start = Clock::now();
+    const auto list = decodeList();
+    split.decode = secondsSince(start);
+    start = Clock::now();
+    helper->replaceLocations(list);
+    helper->replaceServers(list);
+    split.store = secondsSince(start);
+
+    if (store->objects(zelk::core::ServerItem::className).count() != kServers)
+        throw std::runtime_error("not all stored");
+    return split;
 }
 
 // ---------------------------------------------------------------- bare SQLCipher
@@ -177,6 +191,7 @@ sqlite3* openBare(const std::filesystem::path& path) {
                                  location INTEGER, load INTEGER, favourite INTEGER, creationDate REAL, version TEXT);
         CREATE INDEX ServerItem_name ON ServerItem (name);
         CREATE INDEX ServerItem_flag ON ServerItem (flag);
+        CREATE INDEX ServerItem_location ON ServerItem (location);
         CREATE TABLE "ServerItem.categories" (owner INTEGER NOT NULL, position INTEGER NOT NULL, value INTEGER);
         CREATE INDEX "ServerItem.categories.owner" ON "ServerItem.categories" (owner, position);
         CREATE INDEX "ServerItem.categories.value" ON "ServerItem.categories" (value);
@@ -293,54 +308,72 @@ void insertAll(sqlite3* db, const Rows& rows) {
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
 }
 
-void BM_BareSQLCipherInsert(benchmark::State& state) {
-    const Rows rows = rowsOf(decodeList());
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshFolder();
-        sqlite3* db = openBare(benchRoot() / "bare.db");
-        state.ResumeTiming();
+/// One bare parse of the body and one bare insert of the rows, each timed.
+Split bareParseAndInsert(const Rows& rows) {
+    Split split;
+    auto start = Clock::now();
+    {
+        const auto parsed = nlohmann::json::parse(listBody().begin(), listBody().end());
+        benchmark::DoNotOptimize(parsed.size());
+    }  // the catalogue's decoding frees its parsed document too
+    split.decode = secondsSince(start);
 
+    freshFolder();
+    sqlite3* db = openBare(benchRoot() / "bare.db");
+    start = Clock::now();
+    try {
         insertAll(db, rows);
-
-        state.PauseTiming();
+    } catch (...) {
         sqlite3_close(db);
-        state.ResumeTiming();
+        throw;
+    }
+    split.store = secondsSince(start);
+    sqlite3_close(db);
+    return split;
+}
+
+void BM_DecodeAndStoreVersusBare(benchmark::State& state) {
+    const Rows rows = rowsOf(decodeList());
+    Split stack, bare;
+    for (auto _ : state) {
+        try {
+            // In turns, so that both see the same machine load.
+            const Split one = decodeAndStore();
+            const Split floor = bareParseAndInsert(rows);
+            stack.decode += one.decode;
+            stack.store += one.store;
+            bare.decode += floor.decode;
+            bare.store += floor.store;
+            state.SetIterationTime(one.decode + one.store);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
     }
     std::filesystem::remove_all(benchRoot());
+    if (bare.decode <= 0 || bare.store <= 0) return;
+    const auto perIteration = [](double seconds) {
+        return benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["decode_ms"] = perIteration(stack.decode);
+    state.counters["parse_ms"] = perIteration(bare.decode);
+    state.counters["store_ms"] = perIteration(stack.store);
+    state.counters["insert_ms"] = perIteration(bare.store);
+    state.counters["decode_ratio"] = stack.decode / bare.decode;
+    state.counters["store_ratio"] = stack.store / bare.store;
+    state.counters["ratio"] = (stack.decode + stack.store) / (bare.decode + bare.store);
+    state.counters["goal"] = 2;
 }
 
-/// The decoding share of BM_DecodeAndStore.
-void BM_Decode(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(decodeList());
-}
-
-BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeAndStore)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BareSQLCipherInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-/// The console report, keeping each run's real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(BM_DecodeAndStoreVersusBare)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto catalogue = reporter.times.find("BM_DecodeAndStore/iterations:3");
-    const auto bare = reporter.times.find("BM_BareSQLCipherInsert/iterations:3");
-    if (catalogue != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-        std::printf("decode and store / bare SQLCipher insert of %zu servers: %.2f (goal <= 2)\n", kServers,
-                    catalogue->second / bare->second);
-    }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    listBody();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zelk::helper {
@@ -17,10 +18,29 @@ namespace {
 
 // OpenVPN writes its answers and notices one small piece at a time: a delayed
 // acknowledgement of one makes its side hold the next until the delay has
-// passed (some 40 ms each time). Acknowledge at once.
+// passed (some 40 ms each time). Acknowledge at once; the kernel leaves this
+// mode on its own, so it is set again after every read.
 void acknowledgeAtOnce(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+// OpenVPN's retry back-off never waits longer than this.
+constexpr std::chrono::seconds kLongestHold{300};
+
+/// The seconds in ">HOLD:Waiting for hold release:N": how long OpenVPN would wait
+/// before it tries again on its own; 0 when there is no such number.
+std::chrono::seconds announcedHold(const std::string& line) {
+    const auto colon = line.rfind(':');
+    if (colon == std::string::npos) return std::chrono::seconds{0};
+    std::int64_t seconds = 0;
+    for (std::size_t i = colon + 1; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\r') break;
+        if (c < '0' || c > '9') return std::chrono::seconds{0};
+        seconds = std::min<std::int64_t>(seconds * 10 + (c - '0'), kLongestHold.count());
+    }
+    return std::chrono::seconds{seconds};
 }
 
 }  // namespace
@@ -177,7 +197,7 @@ void OvpnClientDriver::runLoop() {
 
         fds[1].fd = wakeFd_;
         fds[1].events = POLLIN;
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, millisecondsUntilRelease()) < 0) {
             if (errno == EINTR) continue;
             handleEvent(StreamEvent::errorOccurred);
             break;
@@ -187,6 +207,7 @@ void OvpnClientDriver::runLoop() {
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
         }
         if (closed_.load()) break;
+        releaseHoldIfDue();
         const short revents = fds[0].revents;
         if (revents == 0) continue;
 
@@ -249,6 +270,7 @@ std::vector<ManagementLineBuffer::Item> OvpnClientDriver::readLines() {
         char buffer[1024];
         const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
         if (n > 0) {
+            acknowledgeAtOnce(socket_);
             auto more = lineBuffer_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
             continue;
@@ -268,11 +290,20 @@ std::vector<ManagementLineBuffer::Item> OvpnClientDriver::readLines() {
 void OvpnClientDriver::handle(const std::string& line) {
     switch (parser_.outputType(line)) {
         case OvpnOutputType::unknown: break;
-        case OvpnOutputType::hold:
+        case OvpnOutputType::hold: {
             send("state on\r\n");
             send("bytecount 1\r\n");
-            send("hold release\r\n");
+            // OpenVPN holds at its start (no wait) and before each retry after a
+            // restart, announcing the wait its back-off asks for.
+            const auto wait = announcedHold(line);
+            if (wait.count() == 0) {
+                holdReleaseAt_.reset();
+                send("hold release\r\n");
+            } else {
+                holdReleaseAt_ = std::chrono::steady_clock::now() + wait;
+            }
             break;
+        }
         case OvpnOutputType::state:
             if (auto command = OvpnStateCommand::make(line)) {
                 if (auto delegate = currentDelegate()) delegate->ovpnStateCommandReceived(*command);
@@ -289,6 +320,18 @@ void OvpnClientDriver::handle(const std::string& line) {
             }
             break;
     }
+}
+
+void OvpnClientDriver::releaseHoldIfDue() {
+    if (!holdReleaseAt_ || std::chrono::steady_clock::now() < *holdReleaseAt_) return;
+    holdReleaseAt_.reset();
+    send("hold release\r\n");
+}
+
+int OvpnClientDriver::millisecondsUntilRelease() const {
+    if (!holdReleaseAt_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*holdReleaseAt_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongestHold.count() * 1000));
 }
 
 void OvpnClientDriver::handlePassword(const OvpnPasswordCommand& command) {

@@ -96,6 +96,9 @@ private:
     void handleEvent(StreamEvent event);
     std::vector<ManagementLineBuffer::Item> readLines();
     void handle(const std::string& line);
+    void releaseHoldIfDue();
+    /// The poll timeout until the pending hold release is due, or -1 without one.
+    int millisecondsUntilRelease() const;
     void handlePassword(const OvpnPasswordCommand& command);
     void handleManagementPasswordPrompt();
     void writeNextMessage();
@@ -132,6 +135,9 @@ private:
     bool endReached_ = false;
     bool managementPasswordAnswered_ = false;
     std::string unwritten_;
+    // A hold after a restart is released once the wait OpenVPN announced has passed,
+    // so that its retry back-off stays in force.
+    std::optional<std::chrono::steady_clock::time_point> holdReleaseAt_;
     ManagementLineBuffer lineBuffer_;
     OvpnOutputParser parser_;
 };

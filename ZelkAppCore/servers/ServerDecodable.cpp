@@ -95,15 +95,18 @@ ServerDecodable::Technology ServerDecodable::Technology::decode(const Decoder& d
     if (!decodedStatus) statusDecoder.dataCorrupted("Cannot initialize Status from invalid String value " + statusText);
     technology.status = *decodedStatus;
     // A key list the decoder cannot read is no error: the technology has no key then.
-    try {
-        for (const auto& key : decoder.decode<std::vector<TesselPublicKey>>("metadata")) {
-            if (key.name == "public_key") {
-                technology.publicKey = key.value;
-                break;
+    // Most technologies have no list at all: that needs no thrown error.
+    if (decoder.contains("metadata")) {
+        try {
+            for (const auto& key : decoder.decode<std::vector<TesselPublicKey>>("metadata")) {
+                if (key.name == "public_key") {
+                    technology.publicKey = key.value;
+                    break;
+                }
             }
+        } catch (const DecodingError&) {
+            technology.publicKey.reset();
         }
-    } catch (const DecodingError&) {
-        technology.publicKey.reset();
     }
     return technology;
 }

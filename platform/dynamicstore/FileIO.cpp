@@ -59,10 +59,10 @@ bool exists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Durability durability) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && (durability == Durability::cached || ::fsync(fd) == 0);
     return (::close(fd) == 0) && ok;
 }
 

@@ -20,9 +20,15 @@ using Bytes = std::vector<std::uint8_t>;
 std::optional<Bytes> readFile(const std::filesystem::path& path, bool followLink);
 bool exists(const std::filesystem::path& path);
 
-/// Overwrites the file where it is: open with truncation, write, sync. For
-/// files that must not be replaced, such as a bind-mounted resolv.conf.
-bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+/// How far a write is taken before it counts as done.
+enum class Durability {
+    cached,  ///< in the page cache: survives the process, not a crash of the system
+    synced,  ///< on the disk (fsync)
+};
+
+/// Overwrites the file where it is: open with truncation, write, and sync when
+/// asked. For files that must not be replaced, such as a bind-mounted resolv.conf.
+bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Durability durability);
 
 /// True when the file is gone afterwards.
 bool removeFile(const std::filesystem::path& path);

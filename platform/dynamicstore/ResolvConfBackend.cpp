@@ -104,7 +104,9 @@ bool ResolvConfBackend::apply(const Dictionary& entity) {
             return false;
         }
     }
-    return fileio::writeFileInPlace(resolvConf_, fileio::toBytes(render(entity)));
+    // The tunnel's file needs no sync: after a crash the saved copy (synced
+    // above) is what gets written back.
+    return fileio::writeFileInPlace(resolvConf_, fileio::toBytes(render(entity)), fileio::Durability::cached);
 }
 
 bool ResolvConfBackend::restore() {
@@ -118,7 +120,8 @@ bool ResolvConfBackend::restore() {
     bool ok = false;
     if (record.value("existed", true)) {
         auto bytes = fileio::readFile(bytesPath, false);
-        ok = bytes && fileio::writeFileInPlace(resolvConf_, *bytes);
+        // On the disk before the copy is removed.
+        ok = bytes && fileio::writeFileInPlace(resolvConf_, *bytes, fileio::Durability::synced);
     } else {
         ok = fileio::removeFile(resolvConf_);
     }

@@ -185,8 +185,11 @@ Results Object::linkingObjects(const std::string& property) const {
     query->core = impl_->core;
     query->info = &origin;
     if (originProperty->isList) {
-        query->constraint.sql = "EXISTS (SELECT 1 FROM " + quoteIdentifier(origin.listTables.at(originProperty->name)) +
-                                " AS l WHERE l.\"owner\" = t.\"_id\" AND l.\"value\" = ?)";
+        // Not correlated with t: the owners are found once through the value index,
+        // not once per origin record.
+        query->constraint.sql = "t.\"_id\" IN (SELECT l.\"owner\" FROM " +
+                                quoteIdentifier(origin.listTables.at(originProperty->name)) +
+                                " AS l WHERE l.\"value\" = ?)";
     } else {
         query->constraint.sql =
             "t." + quoteIdentifier(origin.columnNames[origin.columnIndex.at(originProperty->name)]) + " = ?";
