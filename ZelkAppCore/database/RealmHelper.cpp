@@ -165,6 +165,7 @@ ObjectStore::Ptr RealmHelper::realm() const {
 }
 
 void RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler) {
+    storeInitialized_ = true;
     try {
         ObjectStore::open(realmConfig);
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,8 @@ public:
     /// Makes sure the store opens: when it does not, deletes the file and its companions,
     /// calls the handler (only after a deletion) and opens the new, empty store.
     void ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {});
+    /// Whether ensureAvailableRealm has been called: the start-up step after which the store may be used.
+    bool isStoreInitialized() const { return storeInitialized_.load(); }
 
     /// The configuration of a store file of this layer: schema version 53, every record
     /// type of the process, the migration steps; encrypted with `key` when one is given.
@@ -213,6 +216,8 @@ public:
 private:
     void createAppContainerFolder();
     void checkIfDBIsInHomePath();
+
+    std::atomic<bool> storeInitialized_{false};
 };
 
 }  // namespace zelk::core

@@ -46,9 +46,29 @@ bool validChars(std::string_view text, std::string_view extra) {
     return true;
 }
 
-}  // namespace
+/// The path, query and fragment after the scheme or authority.
+std::optional<URLComponents> parsePathQueryFragment(std::string_view rest, URLComponents result) {
+    const auto fragmentStart = rest.find('#');
+    if (fragmentStart != std::string_view::npos) {
+        const auto fragment = rest.substr(fragmentStart + 1);
+        if (!validChars(fragment, ":@/?")) return std::nullopt;
+        result.fragment = std::string(fragment);
+        rest = rest.substr(0, fragmentStart);
+    }
+    const auto queryStart = rest.find('?');
+    if (queryStart != std::string_view::npos) {
+        const auto query = rest.substr(queryStart + 1);
+        if (!validChars(query, ":@/?")) return std::nullopt;
+        result.percentEncodedQuery = std::string(query);
+        rest = rest.substr(0, queryStart);
+    }
+    if (!validChars(rest, ":@/")) return std::nullopt;
+    result.percentEncodedPath = std::string(rest);
+    return result;
+}
 
-std::optional<URLComponents> URLComponents::parse(std::string_view text) {
+/// `anyForm`: an empty host and a missing authority are allowed.
+std::optional<URLComponents> parseURL(std::string_view text, bool anyForm) {
     URLComponents result;
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
@@ -59,7 +79,11 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
     }
     result.scheme = std::string(scheme);
     auto rest = text.substr(colon + 1);
-    if (rest.substr(0, 2) != "//") return std::nullopt;
+    if (rest.substr(0, 2) != "//") {
+        if (!anyForm) return std::nullopt;
+        result.hasAuthority = false;
+        return parsePathQueryFragment(rest, std::move(result));
+    }
     rest.remove_prefix(2);
 
     const auto authorityEnd = rest.find_first_of("/?#");
@@ -97,7 +121,7 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
             portText = authority.substr(portColon + 1);
         }
     }
-    if (result.host.empty()) return std::nullopt;
+    if (result.host.empty() && (!anyForm || result.userInfo || hasPort)) return std::nullopt;
     if (hasPort && !portText.empty()) {
         if (portText.size() > 5) return std::nullopt;
         int port = 0;
@@ -108,27 +132,22 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
         if (port > 65535) return std::nullopt;
         result.port = port;
     }
-
-    const auto fragmentStart = rest.find('#');
-    if (fragmentStart != std::string_view::npos) {
-        const auto fragment = rest.substr(fragmentStart + 1);
-        if (!validChars(fragment, ":@/?")) return std::nullopt;
-        result.fragment = std::string(fragment);
-        rest = rest.substr(0, fragmentStart);
-    }
-    const auto queryStart = rest.find('?');
-    if (queryStart != std::string_view::npos) {
-        const auto query = rest.substr(queryStart + 1);
-        if (!validChars(query, ":@/?")) return std::nullopt;
-        result.percentEncodedQuery = std::string(query);
-        rest = rest.substr(0, queryStart);
-    }
-    if (!validChars(rest, ":@/")) return std::nullopt;
-    result.percentEncodedPath = std::string(rest);
-    return result;
+    return parsePathQueryFragment(rest, std::move(result));
 }
 
+}  // namespace
+
+std::optional<URLComponents> URLComponents::parse(std::string_view text) { return parseURL(text, false); }
+
+std::optional<URLComponents> URLComponents::parseAbsolute(std::string_view text) { return parseURL(text, true); }
+
 std::string URLComponents::string() const {
+    if (!hasAuthority) {
+        std::string text = scheme + ":" + percentEncodedPath;
+        if (percentEncodedQuery) text += "?" + *percentEncodedQuery;
+        if (fragment) text += "#" + *fragment;
+        return text;
+    }
     std::string text = scheme + "://";
     if (userInfo) text += *userInfo + "@";
     if (host.find(':') != std::string::npos) {
@@ -147,6 +166,26 @@ std::optional<URL> URL::make(std::string_view text) {
     auto components = URLComponents::parse(text);
     if (!components) return std::nullopt;
     return URL(std::string(text), std::move(*components));
+}
+
+std::optional<URL> URL::makeAbsolute(std::string_view text) {
+    auto components = URLComponents::parseAbsolute(text);
+    if (!components) return std::nullopt;
+    return URL(std::string(text), std::move(*components));
+}
+
+std::optional<URL> URL::fileURL(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (!path.is_absolute() || text.find('\0') != std::string::npos) return std::nullopt;
+    return makeAbsolute("file://" + percentEncode(text, "!$&'()*+,;=:@/"));
+}
+
+bool URL::isFileURL() const {
+    const std::string& name = components_.scheme;
+    return name.size() == 4 && std::tolower(static_cast<unsigned char>(name[0])) == 'f' &&
+           std::tolower(static_cast<unsigned char>(name[1])) == 'i' &&
+           std::tolower(static_cast<unsigned char>(name[2])) == 'l' &&
+           std::tolower(static_cast<unsigned char>(name[3])) == 'e';
 }
 
 std::string URL::path() const { return percentDecode(components_.percentEncodedPath); }

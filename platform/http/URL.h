@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,17 @@ struct URLComponents {
     std::string percentEncodedPath;
     std::optional<std::string> percentEncodedQuery;
     std::optional<std::string> fragment;
+    /// Whether the text has an authority ("scheme://..."); only parseAbsolute gives false.
+    bool hasAuthority = true;
 
     /// Parses an absolute URL with an authority ("scheme://host..."). None when
     /// the text holds a character that no URL may hold, a malformed escape, a
     /// port that is not a number, or no host.
     static std::optional<URLComponents> parse(std::string_view text);
+    /// Parses any absolute URL: one with an authority whose host may be empty
+    /// ("file:///tmp/x"), or one without an authority ("file:/tmp/x",
+    /// "mailto:a@b"). Otherwise as strict as parse().
+    static std::optional<URLComponents> parseAbsolute(std::string_view text);
 
     /// The URL text of the components.
     std::string string() const;
@@ -32,6 +39,11 @@ class URL {
 public:
     /// None when the text is no valid absolute URL (see URLComponents::parse).
     static std::optional<URL> make(std::string_view text);
+    /// None when the text is no absolute URL of any form (see URLComponents::parseAbsolute).
+    static std::optional<URL> makeAbsolute(std::string_view text);
+    /// The file URL of an absolute path: "file://" and the percent-encoded path.
+    /// None for a relative path or one that holds a NUL.
+    static std::optional<URL> fileURL(const std::filesystem::path& path);
 
     const std::string& absoluteString() const { return text_; }
     const URLComponents& components() const { return components_; }
@@ -43,6 +55,10 @@ public:
     /// The path of the URL text, percent-decoded; the same as `path()` for an absolute URL.
     std::string relativePath() const { return path(); }
     const std::optional<std::string>& query() const { return components_.percentEncodedQuery; }
+    /// None when the text has no "#"; empty after a "#" with nothing behind it.
+    const std::optional<std::string>& fragment() const { return components_.fragment; }
+    /// Whether the scheme is "file" (in any letter case).
+    bool isFileURL() const;
 
     /// The URL with `component` added to the path: one "/" between the two,
     /// and every character of `component` that has no place in a path segment

@@ -4,12 +4,12 @@
 #include <set>
 
 #include "ZelkAppCore/account/UserSession.h"
+#include "ZelkAppCore/connection/ConnectionIntent.h"
 #include "ZelkAppCore/database/StoreWrite.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "platform/defaults/UserDefaults.h"
-#include "platform/objectstore/Schema.h"
 #include "tests/fixtures/ServerListGenerator.h"
 
 namespace zelk::core::testing {
@@ -22,18 +22,6 @@ namespace {
 
 using platform::ObjectStoreFaults;
 using xpc::VPNProtocol;
-
-// The favourites belong to the intents storage; where it is not built, a stand-in of
-// its two types lets the country query's favourite flag be shown.
-const bool favouriteTypes = [] {
-    using namespace platform;
-    if (ObjectSchemaRegistry::schema()->find("FavoriteConnections")) return false;
-    ObjectSchemaRegistry::registerType(
-        {"ConnectionIntentItem", std::nullopt, {Property::link("server", ServerItem::className)}});
-    ObjectSchemaRegistry::registerType(
-        {"FavoriteConnections", std::nullopt, {Property::list("connections", "ConnectionIntentItem")}});
-    return true;
-}();
 
 class ServerStorage : public ServerStoreFixture {
 protected:
@@ -292,12 +280,12 @@ TEST_F(ServerStorage, CountryQueryTakesTheFavouriteFromTheFavourites) {
     replace({{.id = 1}, {.id = 2}, {.id = 3}});
     ASSERT_FALSE(writeIn(store(), [&] {
         ServerItem(*store()->object(ServerItem::className, std::int64_t{2})).setFavourite(true);
-        if (!favouriteTypes) return;
-        platform::Object favourites("FavoriteConnections");
-        platform::Object intent("ConnectionIntentItem");
-        intent.setLink("server", *store()->object(ServerItem::className, std::int64_t{3}));
-        favourites.list("connections").append(intent);
-        store()->add(favourites);
+        ConnectionIntentItem intent;
+        intent.setPrimaryKey("server:de:-:-:3");
+        intent.setServer(ServerItem(*store()->object(ServerItem::className, std::int64_t{3})));
+        FavoriteConnections favourites;
+        favourites.appendConnection(intent);
+        store()->add(favourites.object());
     }));
     std::set<std::int64_t> countryFavourites;
     for (const auto& s : db->serversWithCountryCode(std::nullopt, "de", std::nullopt)) {
@@ -307,9 +295,7 @@ TEST_F(ServerStorage, CountryQueryTakesTheFavouriteFromTheFavourites) {
     for (const auto& s : db->servers(std::nullopt, {}, "")) {
         if (s.isFavourite) storedFavourites.insert(s.id);
     }
-    if (favouriteTypes) {
-        EXPECT_EQ(countryFavourites, (std::set<std::int64_t>{3}));
-    }
+    EXPECT_EQ(countryFavourites, (std::set<std::int64_t>{3}));
     EXPECT_EQ(storedFavourites, (std::set<std::int64_t>{2}));
 }
 

@@ -70,6 +70,70 @@ TEST(URLTest, AppendingPathComponentJoinsWithOneSlashAndEscapes) {
     EXPECT_FALSE(escaped.query().has_value());
 }
 
+TEST(URLTest, AbsoluteFormsTakeFileURLsAndURLsWithoutAuthority) {
+    struct Case {
+        const char* text;
+        bool valid;
+        bool hasAuthority;
+        const char* host;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"file:///tmp/a%20b", true, true, "", "/tmp/a b"},
+        {"file://localhost/tmp/x", true, true, "localhost", "/tmp/x"},
+        {"file:/tmp/x", true, false, "", "/tmp/x"},
+        {"mailto:x@y", true, false, "", "x@y"},
+        {"FILE:///X", true, true, "", "/X"},
+        {"https://", true, true, "", ""},
+        {"https://u@/", false, true, "", ""},   // user without host
+        {"https://:80/", false, true, "", ""},  // port without host
+        {"file:///a b", false, true, "", ""},   // blank
+        {"file:///%zz", false, true, "", ""},   // broken escape
+        {"mailto:<x>", false, false, "", ""},
+        {"/tmp/x", false, false, "", ""},  // no scheme
+        {"", false, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto url = URL::makeAbsolute(c.text);
+        ASSERT_EQ(url.has_value(), c.valid) << c.text;
+        if (!url) continue;
+        EXPECT_EQ(url->components().hasAuthority, c.hasAuthority) << c.text;
+        EXPECT_EQ(url->host(), c.host) << c.text;
+        EXPECT_EQ(url->path(), c.path) << c.text;
+        EXPECT_EQ(url->components().string(), c.text) << c.text;
+    }
+    // The strict form still wants a host.
+    EXPECT_FALSE(URL::make("file:///tmp/x"));
+    EXPECT_FALSE(URL::make("file:/tmp/x"));
+    EXPECT_TRUE(URL::makeAbsolute("FILE:///X")->isFileURL());
+    EXPECT_FALSE(URL::makeAbsolute("https://file/")->isFileURL());
+}
+
+TEST(URLTest, EmptyQueryAndFragmentAreToldFromAbsentOnes) {
+    const auto bare = URL::makeAbsolute("mailto:a@b");
+    EXPECT_FALSE(bare->query());
+    EXPECT_FALSE(bare->fragment());
+    const auto empty = URL::make("https://abc/?#");
+    EXPECT_EQ(empty->query(), "");
+    EXPECT_EQ(empty->fragment(), "");
+    EXPECT_EQ(empty->components().string(), "https://abc/?#");
+    const auto full = URL::makeAbsolute("mailto:a@b?subject=x#top");
+    EXPECT_EQ(full->path(), "a@b");
+    EXPECT_EQ(full->query(), "subject=x");
+    EXPECT_EQ(full->fragment(), "top");
+}
+
+TEST(URLTest, FileURLOfAPathEscapesWhatAPathCannotHold) {
+    const auto url = URL::fileURL("/tmp/a b/#1?%.desktop");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->absoluteString(), "file:///tmp/a%20b/%231%3F%25.desktop");
+    EXPECT_EQ(url->path(), "/tmp/a b/#1?%.desktop");
+    EXPECT_FALSE(url->query());
+    EXPECT_TRUE(url->isFileURL());
+    EXPECT_FALSE(URL::fileURL("relative/x"));
+    EXPECT_FALSE(URL::fileURL(std::string("/tmp/a\0b", 8)));
+}
+
 TEST(HTTPHeadersTest, NamesCompareWithoutCaseAndSettingReplaces) {
     HTTPHeaders headers{{"Content-Type", "a"}, {"X-One", "1"}};
     headers.set("content-type", "b");
