@@ -3,4 +3,4 @@
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 target_link_libraries(ZelkAppCore
   PUBLIC ZelkXPCDataStructures ZelkPosition
-  PRIVATE ICU::i18n ICU::uc)
+  PRIVATE ICU::i18n ICU::uc ZelkReachability)

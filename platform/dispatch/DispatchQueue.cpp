@@ -197,6 +197,17 @@ private:
     std::vector<std::thread> threads_;
 };
 
+class ConcurrentQueue final : public DispatchQueue {
+public:
+    explicit ConcurrentQueue(std::string label) : DispatchQueue(std::move(label)) {}
+
+    void async(Work work) override {
+        // The queue stays alive until its queued items have run.
+        DispatchQueue::global()->async([self = std::static_pointer_cast<ConcurrentQueue>(shared_from_this()),
+                                        work = std::move(work)] { self->runMarked(work); });
+    }
+};
+
 MainQueue& mainQueue() { return static_cast<MainQueue&>(*DispatchQueue::main()); }
 
 std::atomic<bool> gRunLoopStop{false};  // set under the main queue's lock
@@ -208,6 +219,10 @@ void DispatchWorkItem::perform() {
 }
 
 DispatchQueue::Ptr DispatchQueue::serial(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
+
+DispatchQueue::Ptr DispatchQueue::concurrent(std::string label) {
+    return std::make_shared<ConcurrentQueue>(std::move(label));
+}
 
 const DispatchQueue::Ptr& DispatchQueue::main() {
     // Never destroyed: work may still be posted while the process exits.
@@ -315,6 +330,19 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 void RunLoop::drain() {
     while (mainQueue().runOne(std::chrono::steady_clock::duration::zero())) {
     }
+}
+
+bool RunLoop::drainPending() {
+    std::size_t count;
+    {
+        std::lock_guard lock(mainQueue().list.mutex);
+        count = mainQueue().list.items.size();
+    }
+    for (; count > 0; --count) {
+        if (!mainQueue().runOne(std::chrono::steady_clock::duration::zero())) break;
+    }
+    std::lock_guard lock(mainQueue().list.mutex);
+    return !mainQueue().list.items.empty();
 }
 
 void RunLoop::setWakeUpHandler(std::function<void()> handler) {

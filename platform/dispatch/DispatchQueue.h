@@ -44,6 +44,9 @@ public:
 
     /// A new serial queue with the given label.
     static Ptr serial(std::string label);
+    /// A new concurrent queue with the given label: its items run at once, side by
+    /// side, on the global pool, each marked as work of this queue.
+    static Ptr concurrent(std::string label);
     static const Ptr& main();
     static const Ptr& global();
 
@@ -95,6 +98,11 @@ public:
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
     /// Runs the main-queue work that is pending now (and what it enqueues), then returns.
     static void drain();
+    /// Runs only the main-queue work that was pending when it was called (work
+    /// those items enqueue waits for the next call), so that an event loop that
+    /// drains through it keeps serving its own events. Answers whether work is
+    /// pending on return.
+    static bool drainPending();
     /// Called after each addition to the main queue; an event loop installs a
     /// handler that wakes it so that it drains the queue on its thread.
     static void setWakeUpHandler(std::function<void()> handler);

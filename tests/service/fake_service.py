@@ -14,9 +14,14 @@ routes.json:
       "pathPrefix": "/files/",     # any path that starts with this
       "host": "zelk.test",         # optional: the Host field without its port
       "query": "a=1",              # optional: the exact query text
+      "queryParams": {"limit": "1", "filters[x]": null},
+                                   # optional: the query names each key with that
+                                   # (decoded) value; a null value: the key is absent
       "times": 1,                  # optional: answer this many times, then skip the route
       "delay": 0.5,                # optional: seconds to wait before answering
       "drop": false,               # optional: close the connection without answering
+      "hold": "name",              # optional: answer only once DIR/release-name exists
+                                   # (at most 30 s after the request), for late answers
       "status": 200,
       "headers": {"Cache-Control": "max-age=60"},
       "json": {...}                # body as JSON, or
@@ -60,6 +65,18 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 METHODS = ["GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE"]
+
+
+def query_has(query, params):
+    """Whether the query names each key with its value, and none of the keys whose value is null."""
+    fields = parse_qs(query, keep_blank_values=True)
+    for key, value in params.items():
+        if value is None:
+            if key in fields:
+                return False
+        elif fields.get(key) != [str(value)]:
+            return False
+    return True
 
 
 class State:
@@ -141,6 +158,8 @@ class State:
                     continue
                 if "query" in route and route["query"] != query:
                     continue
+                if "queryParams" in route and not query_has(query, route["queryParams"]):
+                    continue
                 times = route.get("times")
                 used = self.hits.get(index, 0)
                 if times is not None and used >= times:
@@ -212,6 +231,11 @@ class Handler(BaseHTTPRequestHandler):
         if route is None:
             self.send(404, {"Content-Type": "text/plain"}, b"no route")
             return
+        if route.get("hold"):
+            release = os.path.join(state.directory, "release-" + route["hold"])
+            deadline = time.time() + 30
+            while not os.path.exists(release) and time.time() < deadline:
+                time.sleep(0.02)
         if route.get("delay"):
             time.sleep(float(route["delay"]))
         if route.get("drop"):

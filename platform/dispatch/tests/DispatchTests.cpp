@@ -195,6 +195,28 @@ TEST(DispatchQueue, GlobalQueueRunsConcurrently) {
     EXPECT_EQ(finished, 2);
 }
 
+TEST(DispatchQueue, LabelledConcurrentQueueRunsSideBySideAsItsOwnWork) {
+    auto queue = DispatchQueue::concurrent("test.concurrent");
+    std::weak_ptr<DispatchQueue> weak = queue;
+    std::promise<void> a, b;
+    auto fa = a.get_future(), fb = b.get_future();
+    std::atomic<int> finished{0};
+    std::atomic<int> labelled{0};
+    auto item = [&](std::promise<void>& mine, std::future<void>& other) {
+        if (DispatchQueue::currentLabel() == "test.concurrent" && DispatchQueue::current() == weak.lock()) ++labelled;
+        mine.set_value();
+        if (other.wait_for(10s) == std::future_status::ready) ++finished;
+    };
+    queue->async([&] { item(a, fb); });
+    queue->async([&] { item(b, fa); });
+    queue.reset();  // queued items keep it alive until they have run
+    for (int i = 0; i < 1000 && finished < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(labelled, 2);
+    for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(VirtualClock, AsyncAfterRunsOnlyWhenTimeReachesTheDeadline) {
     ScopedVirtualClock clock;
     auto queue = DispatchQueue::serial("test.after");

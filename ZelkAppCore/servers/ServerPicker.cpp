@@ -1,0 +1,225 @@
+#include "ZelkAppCore/servers/ServerPicker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+
+#include "ZelkAppCore/account/UserSession.h"
+#include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkReachability/Reachability.h"
+
+namespace zelk::core {
+
+namespace {
+
+std::mt19937_64& randomEngine() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return engine;
+}
+
+std::chrono::system_clock::time_point now() { return platform::DispatchClock::current()->date(); }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+/// A strict total order on (score, position): NaN after every number, ties by position.
+bool scoresBefore(double a, std::size_t i, double b, std::size_t j) {
+    const bool aNaN = std::isnan(a), bNaN = std::isnan(b);
+    if (aNaN != bNaN) return bNaN;
+    if (!aNaN && a != b) return a < b;
+    return i < j;
+}
+
+}  // namespace
+
+ServerPicker::Ptr ServerPicker::make(double pickServerTimerInterval, PenaltyScores penaltyScores,
+                                     DBHelper::Ptr dbHelper, API::Ptr api,
+                                     std::function<void(ServerPickerStrategy)> pickerStrategyChanged) {
+    return std::make_shared<ServerPicker>(pickServerTimerInterval, penaltyScores, std::move(dbHelper), std::move(api),
+                                          std::move(pickerStrategyChanged));
+}
+
+ServerPicker::ServerPicker(double pickServerTimerInterval_, PenaltyScores penaltyScores_, DBHelper::Ptr dbHelper,
+                           API::Ptr api, std::function<void(ServerPickerStrategy)> pickerStrategyChanged)
+    : penaltyScores(penaltyScores_),
+      pickServerTimerInterval(pickServerTimerInterval_),
+      dbHelper_(std::move(dbHelper)),
+      api_(std::move(api)),
+      pickerStrategyChanged_(std::move(pickerStrategyChanged)) {}
+
+void ServerPicker::setCurrentStrategy(ServerPickerStrategy strategy) {
+    currentStrategy_ = strategy;
+    if (pickerStrategyChanged_) pickerStrategyChanged_(strategy);
+}
+
+// ---- a pick with recommendations
+
+void ServerPicker::pickServer(std::vector<Server> from, const std::vector<ServerRecommendationFilter>& filters,
+                              Completion completion) {
+    if (dataRequest_) dataRequest_->cancel();
+    if (pickServerTimer_) pickServerTimer_->cancel();
+    const auto pick = ++pick_;
+    std::weak_ptr<ServerPicker> weakSelf = weak_from_this();
+    pickServerManuallyAction_ = [weakSelf, candidates = std::move(from), completion](const ServerPickerStats& stats) {
+        auto self = weakSelf.lock();
+        completion(self ? self->pickServer(candidates) : std::nullopt, stats);
+    };
+    if (!reachability::Reachability::isConnectedToNetwork()) {
+        pickServerManually({ServerPickerStrategy::noInternet, std::nullopt, std::nullopt});
+        return;
+    }
+    pickServerTimer_ = platform::DispatchTimer::scheduled(std::chrono::duration_cast<platform::DispatchClock::Duration>(
+                                                              std::chrono::duration<double>(pickServerTimerInterval)),
+                                                          false, platform::DispatchQueue::main(), [weakSelf, pick] {
+                                                              auto self = weakSelf.lock();
+                                                              if (self && self->pick_ == pick)
+                                                                  self->pickServerAfterTimerEnds();
+                                                          });
+    requestRecommendedServers(filters, std::move(completion));
+}
+
+void ServerPicker::requestRecommendedServers(const std::vector<ServerRecommendationFilter>& filters,
+                                             Completion completion) {
+    auto request = std::make_shared<ServerRecommendationsRequest>(filters);
+    dataRequestStart_ = now();
+    std::weak_ptr<ServerPicker> weakSelf = weak_from_this();
+    // The answer may be null, which the decoding request of the executor refuses; it is read here.
+    dataRequest_ = api_->requestData(
+        std::move(request), nullptr,
+        [weakSelf, pick = pick_, completion = std::move(completion)](APIResult<std::optional<platform::Bytes>> result) {
+            if (auto self = weakSelf.lock()) self->receive(pick, result, completion);
+        });
+}
+
+void ServerPicker::receive(std::uint64_t pick, const APIResult<std::optional<platform::Bytes>>& result,
+                           const Completion& completion) {
+    // An answer of a replaced pick, or one that comes after the wait ran out, is dropped.
+    if (pick != pick_ || !pickServerTimer_ || !pickServerTimer_->isValid()) return;
+    pickServerTimer_->cancel();
+    if (!result.isSuccess()) return pickServerManually({ServerPickerStrategy::error, std::nullopt, std::nullopt});
+
+    std::vector<ServerDecodable> servers;
+    try {
+        const auto& body = result.value();
+        const auto answer =
+            body && !body->empty() ? nlohmann::json::parse(body->begin(), body->end()) : nlohmann::json(nullptr);
+        if (!answer.is_null()) servers = JSONCodable::decodeData<std::vector<ServerDecodable>>(*body, false);
+    } catch (const std::exception& error) {
+        coreLogger()->info(std::string("Decode error: ") + error.what());
+        return pickServerManually({ServerPickerStrategy::error, std::nullopt, std::nullopt});
+    }
+
+    std::optional<double> duration;
+    if (dataRequestStart_) duration = std::chrono::duration<double>(now() - *dataRequestStart_).count();
+    if (servers.empty()) return pickServerManually({ServerPickerStrategy::empty, 0, duration});
+
+    const auto& entry = servers[std::uniform_int_distribution<std::size_t>(0, servers.size() - 1)(randomEngine())];
+    // The record factory needs a location; an entry without one cannot be connected to.
+    if (entry.locations.empty()) return pickServerManually({ServerPickerStrategy::error, std::nullopt, std::nullopt});
+    setCurrentStrategy(ServerPickerStrategy::recommended);
+    const auto item = ServerFactory::create(entry);
+    auto server = Server::mapModel(item);
+    const auto& realmHelper = dbHelper_->realmHelper();
+    if (!realmHelper->findServer(entry.id)) realmHelper->saveServers({item});
+    completion(std::move(server),
+               {ServerPickerStrategy::recommended, static_cast<std::int64_t>(servers.size()), duration});
+}
+
+void ServerPicker::pickServerAfterTimerEnds() {
+    pickServerManually({ServerPickerStrategy::timeout, std::nullopt, std::nullopt});
+}
+
+void ServerPicker::pickServerManually(const ServerPickerStats& stats) {
+    setCurrentStrategy(stats.usedStrategy);
+    if (pickServerTimer_) pickServerTimer_->cancel();
+    if (pickServerManuallyAction_) pickServerManuallyAction_(stats);
+}
+
+// ---- the local pick
+
+std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) const {
+    if (from.empty()) return std::nullopt;
+    const auto& log = *coreLogger();
+    const std::string count = std::to_string(from.size());
+    log.verbose("Picking up best server from " + count + " servers");
+    const auto start = std::chrono::steady_clock::now();
+
+    // One entry per server id, made from its last occurrence.
+    std::unordered_map<std::int64_t, std::size_t> slotOfID;
+    slotOfID.reserve(from.size());
+    std::vector<const Server*> servers;
+    servers.reserve(from.size());
+    for (const auto& server : from) {
+        auto [slot, added] = slotOfID.try_emplace(server.id, servers.size());
+        if (added) {
+            servers.push_back(&server);
+        } else {
+            servers[slot->second] = &server;
+        }
+    }
+    const std::size_t n = servers.size();
+
+    const auto position =
+        UserSession::current()->location().value_or(platform::Position{defaultLatitude, defaultLongitude});
+    log.verbose("Getting distances for " + count + " servers");
+    std::vector<double> distances(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        distances[i] = position.distance(platform::Position{servers[i]->location.lat, servers[i]->location.lng});
+    }
+    log.verbose("Got distances for " + count + " servers");
+
+    log.verbose("Getting creation date for " + count + " servers");
+    std::vector<double> dates(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        dates[i] = std::chrono::duration<double>(servers[i]->creationDate.time_since_epoch()).count();
+    }
+    log.verbose("Got creation date for " + count + " servers");
+
+    log.verbose("Calculating scores for " + count + " servers");
+    const auto [dMin, dMax] = std::minmax_element(distances.begin(), distances.end());
+    const auto [tMin, tMax] = std::minmax_element(dates.begin(), dates.end());
+    const double dRange = *dMax - *dMin == 0 ? 0.000001 : *dMax - *dMin;
+    const double tRange = *tMax - *tMin == 0 ? 0.000001 : *tMax - *tMin;
+    const auto user = dbHelper_->getUser();
+    const std::string userCountryCode = user && user->countryCode ? *user->countryCode : std::string();
+    const auto& p = penaltyScores;
+    std::uniform_int_distribution<int> share(0, 99);
+    auto& random = randomEngine();
+    std::vector<double> scores(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double distanceTerm = std::pow((distances[i] - *dMin) / dRange, p.distanceExponent);
+        const double loadPenalty = servers[i]->load < loadThreshold ? 0 : 100;
+        const double countryPenalty = equalIgnoringCase(userCountryCode, servers[i]->countryCode) ? 0.0 : 1.0;
+        const double randomShare = share(random) / 1000.0;
+        const double recencyTerm = std::pow(p.recencyShift + (dates[i] - *tMin) / tRange, p.recencyExp);
+        scores[i] =
+            p.recencyConstant + (p.recencyWeight * recencyTerm +
+                                 (((p.distanceWeight * distanceTerm + loadPenalty) + countryPenalty) + randomShare));
+    }
+    log.verbose("Calculated scores for " + count + " servers");
+
+    log.verbose("Getting randomized best server from " + count + " servers");
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const std::size_t pool = std::min(poolSize, n);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(pool), order.end(),
+                      [&](std::size_t a, std::size_t b) { return scoresBefore(scores[a], a, scores[b], b); });
+    const auto chosenID = servers[order[std::uniform_int_distribution<std::size_t>(0, pool - 1)(random)]]->id;
+    log.verbose("Got randomized best from " + count + " servers");
+
+    const auto chosen =
+        std::find_if(from.begin(), from.end(), [&](const Server& server) { return server.id == chosenID; });
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    log.verbose("Picked up best server from " + count + " servers. " + std::to_string(elapsed) + " s");
+    return *chosen;
+}
+
+}  // namespace zelk::core

@@ -1,0 +1,115 @@
+// The local server pick against the floor under it, in turns within one run: a
+// pick among 6,000 stored servers (scores of distance, creation date, load and
+// country, then a random one of the ten best) against 6,000 distances from the
+// same place and one sort of 6,000 doubles. The reported time is the pick's;
+// `ratio` is pick / floor; `user_read_ms` is the one store read a pick makes.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/database/ApplicationSupport.h"
+#include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkAppCore/servers/ServerDecodable.h"
+#include "ZelkAppCore/servers/ServerPicker.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/position/Position.h"
+#include "tests/fixtures/ServerListGenerator.h"
+
+using zelk::core::DBHelper;
+using zelk::core::JSONCodable;
+using zelk::core::Server;
+using zelk::core::ServerDecodable;
+using zelk::core::ServerPicker;
+
+namespace {
+
+const std::string kKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
+constexpr std::size_t kServers = 6000;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::filesystem::path benchRoot() {
+    return std::filesystem::temp_directory_path() / ("zelk-bench-serverpicker-" + std::to_string(::getpid()));
+}
+
+/// 6,000 servers stored and read back as the connection layer reads its candidates.
+std::vector<Server> storedServers(DBHelper& db) {
+    const std::string json = zelk::testing::serverListJSON(kServers);
+    db.replaceServers(JSONCodable::decodeString<std::vector<ServerDecodable>>(json, false));
+    return db.servers(std::nullopt, {}, "");
+}
+
+/// 6,000 distances from the place the pick measures from, then one sort of them.
+double floorOnce(const std::vector<Server>& servers) {
+    const auto start = Clock::now();
+    const zelk::platform::Position user{ServerPicker::defaultLatitude, ServerPicker::defaultLongitude};
+    std::vector<double> distances;
+    distances.reserve(servers.size());
+    for (const auto& server : servers) {
+        distances.push_back(user.distance({server.location.lat, server.location.lng}));
+    }
+    std::sort(distances.begin(), distances.end());
+    benchmark::DoNotOptimize(distances.data());
+    return secondsSince(start);
+}
+
+void BM_LocalPickVersusFloor(benchmark::State& state) {
+    std::error_code ignored;
+    std::filesystem::remove_all(benchRoot(), ignored);
+    std::filesystem::create_directories(benchRoot());
+    ::setenv("XDG_CACHE_HOME", (benchRoot() / "cache").c_str(), 1);
+    zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
+    zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverpicker"}));
+    double pick = 0, floor = 0, userRead = 0;
+    {
+        auto db = std::make_shared<DBHelper>(
+            std::vector<std::string>{"openvpn_udp", "openvpn_tcp", "ikev2", "wireguard_udp"}, kKey);
+        db->initiliazeRealm();
+        const auto servers = storedServers(*db);
+        if (servers.size() != kServers) {
+            state.SkipWithError(("stored " + std::to_string(servers.size()) + " servers").c_str());
+            return;
+        }
+        auto picker = ServerPicker::make(3.0, {0.7, 0.5, 0.3, 7.0, -0.15, 7.0, 0.5, 1.0}, db, nullptr, nullptr);
+        for (auto _ : state) {
+            // In turns, so that both see the same machine load.
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(picker->pickServer(servers));
+            const double one = secondsSince(start);
+            pick += one;
+            floor += floorOnce(servers);
+            const auto read = Clock::now();
+            benchmark::DoNotOptimize(db->getUser());
+            userRead += secondsSince(read);
+            state.SetIterationTime(one);
+        }
+    }
+    zelk::core::coreLogger()->proxy()->flush();
+    zelk::platform::Bundle::setMain(nullptr);
+    // The log writer may still be closing its file.
+    std::filesystem::remove_all(benchRoot(), ignored);
+    if (floor <= 0) return;
+    state.counters["pick_ms"] = benchmark::Counter(pick * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["floor_ms"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = pick / floor;
+    // The pick reads the stored user once; this is that read alone.
+    state.counters["user_read_ms"] = benchmark::Counter(userRead * 1000, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_LocalPickVersusFloor)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

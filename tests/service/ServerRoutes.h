@@ -1,0 +1,70 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/service/FakeService.h"
+
+// Scripted answers of the server catalogue's paths of the fake service. The list,
+// load and single-server requests share "/v1/servers" and are told apart by their query.
+namespace zelk::tests::servers {
+
+inline Route count(const nlohmann::json& count, double delay = 0) {
+    return Route{
+        .method = "GET", .path = "/v1/servers/count", .delay = delay, .json = nlohmann::json{{"count", count}}};
+}
+
+/// The full list: all fields, no server id.
+inline Route list(nlohmann::json servers, double delay = 0) {
+    return Route{.method = "GET",
+                 .path = "/v1/servers",
+                 .delay = delay,
+                 .json = std::move(servers),
+                 .extra = {{"queryParams", {{"fields[servers.locations]", ""}, {"filters[servers.id]", nullptr}}}}};
+}
+
+/// The loads: ids and loads only.
+inline Route loads(nlohmann::json loads, double delay = 0) {
+    return Route{.method = "GET",
+                 .path = "/v1/servers",
+                 .delay = delay,
+                 .json = std::move(loads),
+                 .extra = {{"queryParams", {{"fields[servers.load]", ""}, {"fields[servers.locations]", nullptr}}}}};
+}
+
+/// The single server of the id (limit 1).
+inline Route single(std::int64_t id, nlohmann::json servers, int status = 200) {
+    return Route{.method = "GET",
+                 .path = "/v1/servers",
+                 .status = status,
+                 .json = std::move(servers),
+                 .extra = {{"queryParams", {{"filters[servers.id]", std::to_string(id)}, {"limit", "1"}}}}};
+}
+
+/// The recommendations; with `hold`, the answer waits for release(hold).
+inline Route recommendations(nlohmann::json answer, const std::string& hold = {}) {
+    Route route{.method = "GET", .path = "/v1/servers/recommendations", .json = std::move(answer)};
+    if (!hold.empty()) route.extra = {{"hold", hold}};
+    return route;
+}
+
+/// {"id", "load"} of each entry of a list (load 0 where it has none).
+inline nlohmann::json loadsOf(const nlohmann::json& servers) {
+    auto result = nlohmann::json::array();
+    for (const auto& server : servers) {
+        const auto load = server.contains("load") && server["load"].is_number() ? server["load"] : nlohmann::json(0);
+        result.push_back({{"id", server["id"]}, {"load", load}});
+    }
+    return result;
+}
+
+/// Lets the answers held back under `name` go.
+inline void release(const FakeService& service, const std::string& name) {
+    std::ofstream(service.directory() / ("release-" + name)).put('\n');
+}
+
+}  // namespace zelk::tests::servers
