@@ -8,9 +8,12 @@
 #   lib/zelkvpn/libexec/                    the pkexec installer
 #   lib/systemd/system/                     the helper's socket and service units
 #   share/zelkvpn/                          the units again, for the installer
+#   bin/ZelkVPN                             the desktop application
 #   share/zelkvpn/com.zelkvpn.osx/          the application's resources: what the installer
-#                                           copies from (the daemon, the DNS tool, "ovpn"), "Bin"
-#   share/zelkvpn/com.zelkvpn.ZelkAppCore/  the core's resources: the service settings below
+#                                           copies from (the daemon, the DNS tool, "ovpn"), "Bin",
+#                                           strings/, RemoteConfigDefaults.json, preBundleServers.json
+#   share/zelkvpn/com.zelkvpn.ZelkAppCore/  the core's resources: the service settings below,
+#                                           Templates/ and sentrel.json
 #   share/polkit-1/actions/                 the installer's polkit action (the package moves
 #                                           it to /usr/share/polkit-1/actions, where polkit reads)
 #
@@ -60,6 +63,14 @@ function(zelk_install_deliverables)
   endforeach()
   install(TARGETS ${libraries} LIBRARY DESTINATION lib/zelkvpn)
 
+  # The desktop application: bin/ZelkVPN, its libraries beside the others, its resources.
+  if(TARGET ZelkVPN)
+    set_target_properties(ZelkVPN PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
+    install(TARGETS ZelkVPN RUNTIME DESTINATION bin)
+    get_target_property(appResources ZelkVPN ZELK_APP_RESOURCE_DIR)
+    install(DIRECTORY ${appResources}/ DESTINATION ${ZELK_APP_RESOURCES})
+  endif()
+
   set(rootPrograms)
   foreach(binary com.zelkvpn.osx.helper com.zelkvpn.osx.ovpnDnsManager)
     if(TARGET ${binary})
@@ -77,6 +88,10 @@ function(zelk_install_deliverables)
   endif()
   install(PROGRAMS ${rootPrograms} DESTINATION ${ZELK_TOOLS})
   install(PROGRAMS ${rootPrograms} DESTINATION ${ZELK_APP_RESOURCES})
+
+  # The core's shipped OpenVPN templates (seed of the user's templates folder) and Sentrel DNS list.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources/Templates DESTINATION ${ZELK_CORE_RESOURCES})
+  install(FILES ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources/sentrel.json DESTINATION ${ZELK_CORE_RESOURCES})
 
   install(CODE "
     set(settings \"\$ENV{ZELK_SERVICE_SETTINGS_DIR}\")

@@ -1,0 +1,65 @@
+#include "ZelkVPN/shell/PrebundledServersService.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "ZelkAppCore/api/JSONCodable.h"
+#include "ZelkVPN/shell/AppLogger.h"
+#include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/shell/SystemInformation.h"
+
+namespace zelk::app {
+
+PrebundledServersService::PrebundledServersService(ServerManagerPresentable::Ptr manager, core::DBHelper::Ptr dbHelper,
+                                                   platform::Bundle::Ptr bundle, core::LoggerDescriber::Ptr logger)
+    : serverManager(std::move(manager)),
+      dbHelper_(std::move(dbHelper)),
+      bundle_(bundle ? std::move(bundle) : platform::Bundle::main()),
+      logger_(logger ? std::move(logger) : std::make_shared<AppLogger>()) {}
+
+bool PrebundledServersService::shouldSeed() const {
+    const bool databaseEmpty = dbHelper_->servers(std::nullopt, {}, "").empty();
+    const auto version = shortVersionString(*bundle_);
+    if (!version) return false;
+    auto defaults = DefaultsKeys::userDefaults();
+    const auto& key = DefaultsKeys::prebundledServersLatestUsedVersion().keyPath;
+    if (defaults->string(key) == version && !databaseEmpty) return false;
+    defaults->set(*version, key);
+    return true;
+}
+
+void PrebundledServersService::save(std::function<void()> onCompletion) const {
+    if (!shouldSeed()) {
+        logger_->info("PrebudledServers exist");
+        if (onCompletion) onCompletion();
+        return;
+    }
+    // The task holds what it needs by value: the service may be gone when it runs.
+    serverManager->addToSerialQueue([service = *this, onCompletion = std::move(onCompletion)]() mutable {
+        auto servers = service.preBundledServers();
+        if (servers.empty()) {
+            // A replacement by nothing would wipe the stored servers.
+            service.logger_->error("Shipped server list is missing, damaged or empty: stored servers kept");
+            if (onCompletion) onCompletion();
+            return;
+        }
+        service.serverManager->replaceServers(std::move(servers), std::move(onCompletion));
+    });
+}
+
+std::vector<core::ServerDecodable> PrebundledServersService::preBundledServers() const {
+    const auto path = bundle_->path(preBundleServersFileName, preBundleServersFileExtension);
+    if (!path) return {};
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return core::JSONCodable::decodeString<std::vector<core::ServerDecodable>>(text.str(), false);
+    } catch (const std::exception& error) {
+        logger_->error(std::string("Shipped server list does not decode: ") + error.what());
+        return {};
+    }
+}
+
+}  // namespace zelk::app

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <memory>
+
+#include "ZelkVPN/shell/AppBundle.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/TestSupport.h"
+
+namespace zelk::app::testing {
+
+/// One offscreen QApplication for the test binary.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "zelkvpn_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+/// The application's bundle over the build's staged resources (or `resources`),
+/// and standard defaults of its own in a temporary folder.
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useBundle(ZELK_TEST_APP_RESOURCES, "2.2.2");
+        reopenDefaults();
+    }
+    void TearDown() override {
+        platform::RunLoop::drain();
+        platform::UserDefaults::setStandard(nullptr);
+        platform::Bundle::setMain(nullptr);
+    }
+    void useBundle(const std::filesystem::path& resources, std::optional<std::string> shortVersion) {
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                                          .name = std::string(applicationName),
+                                                          .shortVersion = std::move(shortVersion),
+                                                          .resourceDirectory = resources}));
+    }
+    /// A new standard defaults object on the same file: what the next launch sees.
+    void reopenDefaults() {
+        platform::UserDefaults::setStandard(nullptr);
+        defaults = std::make_shared<platform::UserDefaults>(applicationBundleIdentifier, directory.path());
+        platform::UserDefaults::setStandard(defaults);
+    }
+
+    testsupport::TemporaryDirectory directory{"zelkvpn-shell"};
+    platform::UserDefaults::Ptr defaults;
+};
+
+}  // namespace zelk::app::testing

@@ -1,0 +1,83 @@
+// A hop from another thread onto the main thread while Qt's event loop runs
+// it: through the main queue's pump, against Qt's own queued call
+// (QMetaObject::invokeMethod) measured in turns within one run, batch by
+// batch. The reported time is the pump's hop; `hop_us` and `floor_us` are the
+// median batches' per hop and `ratio` is hop / floor.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/qt/MainQueuePump.h"
+
+using namespace zelk::platform;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 20;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/// Sends one hop from `worker` to the main thread and runs Qt's loop until it arrived.
+double secondsFor(const DispatchQueue::Ptr& worker, const std::function<void(std::atomic<bool>&)>& send) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        std::atomic<bool> arrived{false};
+        worker->async([&] { send(arrived); });
+        while (!arrived.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_PumpHop(benchmark::State& state) {
+    MainQueuePump pump;
+    QObject receiver;
+    auto worker = DispatchQueue::serial("bench.pump.worker");
+    const auto viaPump = [](std::atomic<bool>& arrived) { DispatchQueue::main()->async([&] { arrived = true; }); };
+    const auto viaQt = [&](std::atomic<bool>& arrived) {
+        QMetaObject::invokeMethod(
+            &receiver, [&] { arrived = true; }, Qt::QueuedConnection);
+    };
+    std::vector<double> hops, floors;
+    bool floorFirst = true;
+    for (auto _ : state) {
+        double floor = 0;
+        if (floorFirst) floor = secondsFor(worker, viaQt);
+        const double measured = secondsFor(worker, viaPump);
+        if (!floorFirst) floor = secondsFor(worker, viaQt);
+        floorFirst = !floorFirst;
+        floors.push_back(floor);
+        hops.push_back(measured);
+        state.SetIterationTime(measured / kBatch);
+    }
+    if (floors.empty()) return;
+    state.counters["hop_us"] = median(hops) * 1e6 / kBatch;
+    state.counters["floor_us"] = median(floors) * 1e6 / kBatch;
+    state.counters["ratio"] = median(hops) / median(floors);
+    state.counters["goal"] = 1.5;
+}
+BENCHMARK(BM_PumpHop)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
