@@ -10,25 +10,12 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/QtTestEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::app::testing {
 
-/// One offscreen QApplication for the test binary.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "zelkvpn_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
+using QtEnvironment = testsupport::QtTestEnvironment;
 
 /// The application's bundle over the build's staged resources (or `resources`),
 /// and standard defaults of its own in a temporary folder.

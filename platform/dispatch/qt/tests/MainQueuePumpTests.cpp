@@ -12,28 +12,14 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
+#include "tests/support/QtTestEnvironment.h"
 
 namespace zelk::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One QApplication for the binary, on the main thread (the process's first thread).
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "dispatch_qt";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
 
 // Runs Qt's loop until `done` or a bound of real time; answers `done()`.
 bool runQtUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <memory>
+
+namespace zelk::testsupport {
+
+/// One offscreen QApplication for a test binary, made on the main thread
+/// before the first test. Register it once:
+///   ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
+/// Header only: the binaries that use it link Qt themselves.
+class QtTestEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "zelkvpn_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace zelk::testsupport
