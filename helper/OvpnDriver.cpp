@@ -281,7 +281,8 @@ void OvpnDriver::readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::sh
 }
 
 void OvpnDriver::handleOutput(Launch& launch, const std::string& piece) {
-    static const std::regex tunOpened(R"(TUN/TAP device ([A-Za-z0-9_.-]{1,15}) opened)");
+    // Never freed: a launch's reader thread may outlive main.
+    static const std::regex& tunOpened = *new std::regex(R"(TUN/TAP device ([A-Za-z0-9_.-]{1,15}) opened)");
     bool listening = false;
     if (text::isValidUtf8(piece)) {
         const std::string trimmed = trimmedPiece(piece);

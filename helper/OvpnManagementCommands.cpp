@@ -12,14 +12,16 @@ namespace zelk::helper {
 namespace {
 
 // A pattern compiled once, case-insensitively; null when it does not compile.
-std::unique_ptr<icu::RegexPattern> compileCaseInsensitive(std::string_view pattern) {
+// It is never freed: a driver thread that outlives main may still match with it
+// while static destructors run.
+const icu::RegexPattern* compileCaseInsensitive(std::string_view pattern) {
     UParseError parseError{};
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size()))),
         UREGEX_CASE_INSENSITIVE, parseError, status));
     if (U_FAILURE(status)) return nullptr;
-    return compiled;
+    return compiled.release();
 }
 
 // The text at each range of the match: element 0 the whole match, element i
@@ -74,7 +76,7 @@ std::int64_t readInteger(const std::string& text) {
 
 std::optional<OvpnStateCommand> OvpnStateCommand::make(std::string_view line) {
     static const auto compiled = compileCaseInsensitive(pattern);
-    const auto groups = captures(compiled.get(), line);
+    const auto groups = captures(compiled, line);
     if (!groups || groups->size() < 6) return std::nullopt;
     OvpnStateCommand command;
     command.time = (*groups)[1];
@@ -96,7 +98,7 @@ std::optional<OvpnStateCommand> OvpnStateCommand::make(std::string_view line) {
 
 std::optional<OvpnPasswordCommand> OvpnPasswordCommand::make(std::string_view line) {
     static const auto compiled = compileCaseInsensitive(pattern);
-    const auto groups = captures(compiled.get(), line);
+    const auto groups = captures(compiled, line);
     if (!groups || groups->empty()) return std::nullopt;
     const std::string& whole = (*groups)[0];
     OvpnPasswordCommand command;
@@ -112,7 +114,7 @@ std::optional<OvpnPasswordCommand> OvpnPasswordCommand::make(std::string_view li
 
 std::optional<OvpnByteCountCommand> OvpnByteCountCommand::make(std::string_view line) {
     static const auto compiled = compileCaseInsensitive(pattern);
-    const auto groups = captures(compiled.get(), line);
+    const auto groups = captures(compiled, line);
     if (!groups) return std::nullopt;
     OvpnByteCountCommand command;
     command.bytesIn = readInteger(groups->size() >= 2 ? (*groups)[1] : "0");

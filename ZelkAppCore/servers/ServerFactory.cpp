@@ -12,15 +12,16 @@ namespace zelk::core {
 
 namespace {
 
-/// The number pattern, compiled once; matchers made from it may run on any thread.
+/// The number pattern, compiled once and never freed; matchers made from it may
+/// run on any thread, including one still running while static destructors do.
 const icu::RegexPattern* countryNumberPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+    static const icu::RegexPattern* const pattern = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexPattern> compiled(
             icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(".+#(\\d+)"), 0, status));
-        return U_SUCCESS(status) ? std::move(compiled) : nullptr;
+        return U_SUCCESS(status) ? compiled.release() : nullptr;
     }();
-    return pattern.get();
+    return pattern;
 }
 
 }  // namespace
