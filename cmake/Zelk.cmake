@@ -72,7 +72,7 @@ function(zelk_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ZELK_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ZelkTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   # A binary left out by ZELK_TESTS_ONLY still exists (other lists refer to
   # it), but is neither built by default nor registered.
   if(ZELK_TESTS_ONLY AND NOT name IN_LIST ZELK_TESTS_ONLY)

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ZelkAppCore/account/DarkWebMonitorService.h"
 #include "ZelkAppCore/account/ZelkUser.h"
@@ -18,6 +16,7 @@
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
@@ -34,13 +33,6 @@ namespace {
 // Secrets the service hands out in these tests; none may reach a log line or a log file.
 const char* const kSecrets[] = {"old-ACCESS-0001", "old-RENEW-0001",        "new-ACCESS-0002",   "new-RENEW-0002",
                                 "svc-PASSWORD-77", "TESSEL-PRIVATE-KEY-77", "account-PASSWORD-9"};
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 [[maybe_unused]] auto* const environment =
     ::testing::AddGlobalTestEnvironment(new zelk::core::testing::PinnedServiceEnvironment);
@@ -70,7 +62,7 @@ protected:
         if (fs::exists(cache)) {
             for (const auto& entry : fs::recursive_directory_iterator(cache)) {
                 if (!entry.is_regular_file()) continue;
-                const std::string text = readText(entry.path());
+                const std::string text = zelk::testsupport::readFile(entry.path());
                 for (const char* secret : kSecrets) {
                     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << entry.path();
                 }

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/bundle/Bundle.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::core::testing {
 
@@ -23,8 +22,7 @@ public:
           bundleName_(std::move(bundleName)) {}
 
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() / (folderPrefix_ + "-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
+        directory_ = testsupport::makeUniqueDirectory(std::filesystem::temp_directory_path(), folderPrefix_);
         ::setenv("XDG_CACHE_HOME", directory_.c_str(), 1);
         platform::Bundle::setMain(platform::Bundle::make({.identifier = bundleIdentifier_, .name = bundleName_}));
     }

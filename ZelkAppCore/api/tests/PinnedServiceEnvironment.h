@@ -16,14 +16,14 @@
 #include "ZelkAppCore/api/CoreBundle.h"
 #include "ZelkAppCore/api/PembleApple.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::core::testing {
 
 /// This test process's scratch folder, removed when the tests end.
 inline const std::filesystem::path& processDirectory() {
-    static const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() /
-        ("zelk-" + std::string(program_invocation_short_name) + "-" + std::to_string(::getpid()));
+    static const std::filesystem::path directory = zelk::testsupport::makeUniqueDirectory(
+        std::filesystem::temp_directory_path(), "zelk-" + std::string(program_invocation_short_name));
     return directory;
 }
 

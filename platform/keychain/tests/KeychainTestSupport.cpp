@@ -49,16 +49,6 @@ std::optional<std::filesystem::path> findProgram(const std::string& name) {
     return std::nullopt;
 }
 
-std::filesystem::path makeTemporaryDirectory(const std::string& prefix) {
-    auto pattern =
-        (std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    return pattern;
-}
-
 /// Points HOME and the XDG directories into `home`; the runtime directory is empty and private.
 void usePrivateHome(const std::filesystem::path& home) {
     for (const char* sub : {"data", "config", "cache", "run"}) std::filesystem::create_directories(home / sub);
@@ -202,7 +192,7 @@ int runWithPrivateKeyring(int argc, char** argv, const std::function<void()>& pr
         return 1;
     }
 
-    auto home = makeTemporaryDirectory("zelk-keyring");
+    auto home = testsupport::makeUniqueDirectory(std::filesystem::temp_directory_path(), "zelk-keyring");
     // The session's environment is this process's, changed here and handed on whole.
     usePrivateHome(home);
     ::setenv(kSessionHomeSetting, home.c_str(), 1);
@@ -230,7 +220,7 @@ int runWithoutSessionBus(int argc, char** argv, const std::function<void()>& pre
                          const std::function<void()>& finish) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    auto home = makeTemporaryDirectory("zelk-keychain-home");
+    auto home = testsupport::makeUniqueDirectory(std::filesystem::temp_directory_path(), "zelk-keychain-home");
     usePrivateHome(home);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (prepare) prepare();

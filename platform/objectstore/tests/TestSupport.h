@@ -2,37 +2,18 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/objectstore/ObjectStore.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::platform::testing {
 
 /// A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("zelk-objectstore-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TemporaryDirectory;
 
 /// A 64-byte key made of hexadecimal text, like the application's.
 inline std::vector<std::uint8_t> hexKey(char digit) {
@@ -40,16 +21,11 @@ inline std::vector<std::uint8_t> hexKey(char digit) {
     return {text.begin(), text.end()};
 }
 
-inline std::string fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 /// The bytes of a store file and of every companion beside it.
 inline std::string storeBytes(const std::filesystem::path& path) {
-    std::string bytes = fileBytes(path);
+    std::string bytes = testsupport::readFile(path);
     for (const auto& suffix : ObjectStore::companionSuffixes()) {
-        if (std::filesystem::exists(path.string() + suffix)) bytes += fileBytes(path.string() + suffix);
+        if (std::filesystem::exists(path.string() + suffix)) bytes += testsupport::readFile(path.string() + suffix);
     }
     return bytes;
 }
