@@ -1,8 +1,12 @@
 // Time from `connect` to the connected state through the whole stack
 // (ZelkVPNManager -> helper daemon -> OpenVPN) against plain OpenVPN (the
 // same signed copy, the configuration the helper generated) connecting to the
-// same local server, in turns within one run. The reported time is the
-// stack's; `openvpn_ms` is plain OpenVPN's and `ratio` is stack / plain.
+// same local server, in turns within one run. Plain OpenVPN starts through
+// `ip netns exec`, which the daemon (in the namespace already) does not pay:
+// `netns_entry_ms` is that entry alone (`ip netns exec` of /bin/true), so
+// that a reader sees how much of the floor it is. The reported time is the
+// stack's; `stack_ms` and `openvpn_ms` are the medians of each and `ratio` is
+// their quotient.
 //
 // Needs root (network namespaces, tunnel devices) and openvpn; without them
 // it says why and reports nothing. Every wait is bounded.
@@ -13,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -138,6 +143,15 @@ public:
         }
     }
 
+    /// Seconds that entering the client namespace costs plain OpenVPN (the
+    /// daemon is in it already): `ip netns exec` of a program that does nothing.
+    double enterNamespace() {
+        const auto start = Clock::now();
+        if (testing::runProgram({kIp, "netns", "exec", server_->clientNamespace(), "/bin/true"}, 10s) != 0)
+            throw std::runtime_error("cannot enter the client namespace");
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
     /// Seconds from starting plain OpenVPN to "Initialization Sequence
     /// Completed"; then stops it (bounded).
     double connectPlainOpenVpn() {
@@ -187,6 +201,11 @@ private:
     fs::path plainAuth_;
 };
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Made on the first run of the benchmark (so a filter that leaves it out
 // costs nothing), torn down in main.
 std::unique_ptr<ConnectSetup> setup;
@@ -204,26 +223,32 @@ void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
         state.SkipWithError(("cannot set up: " + *setupFailure).c_str());
         return;
     }
-    double stackTotal = 0;
-    double plainTotal = 0;
+    std::vector<double> stacks, plains, entries;
+    bool plainFirst = false;
     for (auto _ : state) {
         try {
-            // In turns, so that both see the same machine load.
+            // In turns, and each first every other time, so that both see the same machine load.
+            double plain = 0;
+            if (plainFirst) plain = setup->connectPlainOpenVpn();
             const double stack = setup->connectThroughStack();
             setup->disconnectThroughStack();
-            const double plain = setup->connectPlainOpenVpn();
-            stackTotal += stack;
-            plainTotal += plain;
+            if (!plainFirst) plain = setup->connectPlainOpenVpn();
+            plainFirst = !plainFirst;
+            stacks.push_back(stack);
+            plains.push_back(plain);
+            entries.push_back(setup->enterNamespace());
             state.SetIterationTime(stack);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             break;
         }
     }
-    if (plainTotal <= 0) return;
-    state.counters["openvpn_ms"] = benchmark::Counter(plainTotal * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["stack_ms"] = benchmark::Counter(stackTotal * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] = stackTotal / plainTotal;
+    if (plains.empty()) return;
+    // Medians: a connection that another process held up says nothing about either.
+    state.counters["openvpn_ms"] = median(plains) * 1000;
+    state.counters["netns_entry_ms"] = median(entries) * 1000;
+    state.counters["stack_ms"] = median(stacks) * 1000;
+    state.counters["ratio"] = median(stacks) / median(plains);
     state.counters["goal"] = 1.2;
 }
 
@@ -244,7 +269,7 @@ int main(int argc, char** argv) {
     }
     ::signal(SIGPIPE, SIG_IGN);
     benchmark::RegisterBenchmark("BM_ConnectThroughStackVersusPlainOpenVpn", BM_ConnectThroughStackVersusPlainOpenVpn)
-        ->Iterations(5)
+        ->Iterations(9)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     // The framework prints debug lines on standard output while it runs; they

@@ -21,8 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Each iteration runs a batch of each kind, so that both see the same load.
-constexpr int kBatch = 20;
+// Each iteration runs a batch of each kind, so that both see the same load;
+// batches long enough that one preempted hop does not decide a batch.
+constexpr int kBatch = 50;
 
 /// A second thread that runs what it is handed and hands control back, with
 /// nothing but a mutex and two condition variables in between.
@@ -80,6 +81,9 @@ double secondsFor(const std::function<void()>& step) {
 
 void measureAgainstFloor(benchmark::State& state, const std::function<void()>& hop) {
     BareHandOff bare;
+    // Both threads of each kind are awake and their stacks warm before timing.
+    secondsFor([&] { bare.roundTrip(); });
+    secondsFor(hop);
     std::vector<double> hops, floors;
     bool floorFirst = true;
     for (auto _ : state) {
@@ -112,7 +116,7 @@ void BM_MainQueueHop(benchmark::State& state) {
         RunLoop::runUntil([&] { return arrived.load(); });
     });
 }
-BENCHMARK(BM_MainQueueHop)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainQueueHop)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Round trip onto a serial queue and back with sync.
 void BM_SerialQueueSync(benchmark::State& state) {
@@ -121,7 +125,7 @@ void BM_SerialQueueSync(benchmark::State& state) {
     measureAgainstFloor(state, [&] { queue->sync([&] { ++counter; }); });
     benchmark::DoNotOptimize(counter);
 }
-BENCHMARK(BM_SerialQueueSync)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialQueueSync)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

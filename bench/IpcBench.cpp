@@ -163,8 +163,9 @@ private:
     std::thread echo_;
 };
 
-// Each iteration runs a batch of each kind, so that both see the same load.
-constexpr int kBatch = 20;
+// Each iteration runs a batch of each kind, so that both see the same load;
+// batches long enough that one preempted round trip does not decide a batch.
+constexpr int kBatch = 50;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -183,7 +184,10 @@ double secondsFor(Step&& step) {
 void BM_IpcHelperVersionRoundTrip(benchmark::State& state) {
     IpcPair ipc;
     RawEcho raw(versionCallFrame());
-    ipc.roundTrip();  // the first call also makes the connection
+    // The first call also makes the connection; then every thread is awake
+    // and warm before timing.
+    secondsFor([&] { ipc.roundTrip(); });
+    secondsFor([&] { raw.roundTrip(); });
     std::vector<double> calls, echoes;
     bool echoFirst = true;
     for (auto _ : state) {
@@ -205,7 +209,7 @@ void BM_IpcHelperVersionRoundTrip(benchmark::State& state) {
     state.counters["ratio"] = median(calls) / median(echoes);
     state.counters["goal"] = 2;
 }
-BENCHMARK(BM_IpcHelperVersionRoundTrip)->Iterations(250)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IpcHelperVersionRoundTrip)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -195,10 +195,11 @@ void OvpnDriver::start() {
     }
     OVPNConfigValidator validator(paramBuilder_->configPath);
     if (!validator.validate()) throw ConnectError(ConnectError::Case::invalidConfig);
-    // OpenVPN reads only what was checked, written one directive a line.
+    // OpenVPN reads only what was checked, written one directive a line. The
+    // file is made anew for every connection: it need not outlive a crash.
     std::error_code writeError;
-    if (!platform::writeFileAtomically(paramBuilder_->configPath, validator.canonicalConfiguration(), 0600,
-                                       &writeError)) {
+    if (!platform::writeFileAtomically(paramBuilder_->configPath, validator.canonicalConfiguration(), 0600, &writeError,
+                                       platform::Durability::cached)) {
         throw std::system_error(writeError, "cannot write " + paramBuilder_->configPath);
     }
 

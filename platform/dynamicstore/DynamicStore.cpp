@@ -81,8 +81,11 @@ bool DynamicStore::setValue(const std::string& key, const Value& value) {
             return resolver_->restore() && removeStored(key);
         }
         if (!resolver_->apply(value)) return false;
+        // The backend has synced the system's own configuration before it
+        // changed anything; the entity applied is only a record of the change.
+        return writeStored(key, value, fileio::Durability::cached);
     }
-    return writeStored(key, value);
+    return writeStored(key, value, fileio::Durability::synced);
 }
 
 bool DynamicStore::removeValue(const std::string& key) {
@@ -103,8 +106,8 @@ std::optional<DynamicStore::Value> DynamicStore::readStored(const std::string& k
     return value;
 }
 
-bool DynamicStore::writeStored(const std::string& key, const Value& value) {
-    return writeFileAtomically(root_ / fileNameFor(key), fileio::toBytes(value.dump()));
+bool DynamicStore::writeStored(const std::string& key, const Value& value, Durability durability) {
+    return writeFileAtomically(root_ / fileNameFor(key), fileio::toBytes(value.dump()), 0600, nullptr, durability);
 }
 
 bool DynamicStore::removeStored(const std::string& key) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dynamicstore/ResolverBackend.h"
+#include "platform/files/AtomicFile.h"
 
 namespace zelk::platform {
 
@@ -56,7 +57,7 @@ public:
 
 private:
     std::optional<Value> readStored(const std::string& key) const;
-    bool writeStored(const std::string& key, const Value& value);
+    bool writeStored(const std::string& key, const Value& value, Durability durability);
     bool removeStored(const std::string& key);
 
     std::filesystem::path root_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/AtomicFile.h"
+
 namespace zelk::platform::fileio {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -20,11 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::optional<Bytes> readFile(const std::filesystem::path& path, bool followLink);
 bool exists(const std::filesystem::path& path);
 
-/// How far a write is taken before it counts as done.
-enum class Durability {
-    cached,  ///< in the page cache: survives the process, not a crash of the system
-    synced,  ///< on the disk (fsync)
-};
+using Durability = platform::Durability;
 
 /// Overwrites the file where it is: open with truncation, write, and sync when
 /// asked. For files that must not be replaced, such as a bind-mounted resolv.conf.

@@ -32,7 +32,7 @@ void syncDirectory(const std::filesystem::path& directory) {
 }  // namespace
 
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode,
-                         std::error_code* error) {
+                         std::error_code* error, Durability durability) {
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
     auto failed = [&](int code) {
@@ -41,7 +41,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
     };
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool synced = durability == Durability::synced;
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && (!synced || ::fsync(fd) == 0);
     int code = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -55,16 +56,16 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
         ::unlink(temporary.c_str());
         return failed(code != 0 ? code : EIO);
     }
-    syncDirectory(directory);
+    if (synced) syncDirectory(directory);
     if (error) error->clear();
     return true;
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode,
-                         std::error_code* error) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode, std::error_code* error,
+                         Durability durability) {
     return writeFileAtomically(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode,
-        error);
+        error, durability);
 }
 
 }  // namespace zelk::platform

@@ -10,14 +10,22 @@
 
 namespace zelk::platform {
 
+/// How far a write is taken before it counts as done.
+enum class Durability {
+    cached,  ///< in the page cache: survives the process, not a crash of the system
+    synced,  ///< on the disk (fsync)
+};
+
 /// Replaces `path` with a file of mode `mode` holding `bytes`: a temporary file
-/// in the same directory is written, synced and renamed over the old one, then
-/// the directory is synced. Readers see the old file or the new one, never a
-/// part. On failure nothing is replaced, the temporary file is removed, and
-/// `error` (when given) tells why. The directory must exist.
+/// in the same directory is written and renamed over the old one. Readers see
+/// the old file or the new one, never a part. When `durability` is synced, the
+/// file is synced before the rename and the directory after it; a file that is
+/// made anew before each use may stay cached. On failure nothing is replaced,
+/// the temporary file is removed, and `error` (when given) tells why. The
+/// directory must exist.
 bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode = 0600,
-                         std::error_code* error = nullptr);
+                         std::error_code* error = nullptr, Durability durability = Durability::synced);
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode = 0600,
-                         std::error_code* error = nullptr);
+                         std::error_code* error = nullptr, Durability durability = Durability::synced);
 
 }  // namespace zelk::platform

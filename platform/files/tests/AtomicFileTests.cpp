@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
+using zelk::platform::Durability;
 using zelk::platform::writeFileAtomically;
 
 namespace {
@@ -28,14 +29,18 @@ protected:
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileWithTheModeAndLeavesNothingElse) {
-    const auto file = dir_ / "store.json";
-    ASSERT_TRUE(writeFileAtomically(file, std::string_view("first")));
-    ASSERT_TRUE(writeFileAtomically(file, std::string_view("second"), 0640));
-    EXPECT_EQ(read(file), "second");
-    struct stat info {};
-    ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    for (const auto durability : {Durability::synced, Durability::cached}) {
+        SCOPED_TRACE(durability == Durability::synced ? "synced" : "cached");
+        const auto file = dir_ / "store.json";
+        ASSERT_TRUE(writeFileAtomically(file, std::string_view("first"), 0600, nullptr, durability));
+        ASSERT_TRUE(writeFileAtomically(file, std::string_view("second"), 0640, nullptr, durability));
+        EXPECT_EQ(read(file), "second");
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+        fs::remove(file);
+    }
 }
 
 TEST_F(AtomicFileTest, AFailedReplaceKeepsTheOldFileAndSaysWhy) {
