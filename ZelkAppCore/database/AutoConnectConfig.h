@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,8 +18,13 @@ namespace zelk::core {
 enum class AutoConnectRule : std::int64_t { off = 0, onWifi = 1, onWiFiAndEthernet = 3, unknown = 5 };
 
 /// The rule of a stored integer: 0 off, 1 onWifi, 3 and 4 onWiFiAndEthernet, anything else unknown.
+/// Every integer names a rule, so no form of this answers "no rule".
 AutoConnectRule autoConnectRule(std::int64_t rawValue);
 inline std::int64_t rawValue(AutoConnectRule rule) { return static_cast<std::int64_t>(rule); }
+
+/// The rules the system offers (AutoConnectRule.allCases): `onWifi` is a rule a store may
+/// hold, but not one offered.
+inline constexpr std::array<AutoConnectRule, 1> autoConnectRuleAllCases{AutoConnectRule::onWiFiAndEthernet};
 
 /// The auto-connect configuration: the rule, the trusted Wi-Fi names in the order
 /// they were added (duplicates kept) and whether Ethernet is trusted.
@@ -25,6 +32,11 @@ struct AutoConnectConfig {
     AutoConnectRule connectRule;
     std::vector<std::string> wifiExceptionSSIDs;
     bool isEthernetTrusted;
+
+    /// Whether auto-connect is in force: the rule is one of autoConnectRuleAllCases.
+    bool containsAutoConnectionRule() const {
+        return std::ranges::find(autoConnectRuleAllCases, connectRule) != autoConnectRuleAllCases.end();
+    }
 
     /// The value of a stored record; reads it without changing it.
     static AutoConnectConfig mapModel(const AutoConnectConfigItem& item);

@@ -9,9 +9,14 @@
 #include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
+#include "ZelkAppCore/connection/ConnectionIntent.h"
+#include "ZelkAppCore/connection/Preset.h"
 #include "ZelkAppCore/database/AuthFlowRecords.h"
 #include "ZelkAppCore/database/AutoConnectConfig.h"
 #include "ZelkAppCore/database/RealmHelper.h"
+#include "ZelkAppCore/notifications/AckMessage.h"
+#include "ZelkAppCore/notifications/MQTTCredentials.h"
+#include "ZelkAppCore/notifications/MQTTNotification.h"
 #include "ZelkAppCore/servers/Country.h"
 #include "ZelkAppCore/servers/Server.h"
 
@@ -138,6 +143,85 @@ public:
     std::vector<Country> allAvailableCountries() const;
     /// Replaces the stored countries and cities (logged on failure).
     void replaceLocations(const std::vector<ServerDecodable>& servers);
+
+    // ---- recents and favourites (ConnectionHistoryStorage.cpp)
+
+    /// The recents: recorded, removed and listed through the store of its helper.
+    class ConnectionHistory {
+    public:
+        explicit ConnectionHistory(RealmHelper::Ptr helper) : realmHelper(std::move(helper)) {}
+
+        /// Records the target as recent: one entry per target, counted and stamped now.
+        void add(const ConnectionIntent& historyItem, const std::function<void(bool)>& completion = {});
+        /// Drops the recents' entry of the target (false when there is none); a favourite stays.
+        void remove(const ConnectionIntent& connectionHistory, const std::function<void(bool)>& completion = {});
+        /// The recents usable with the protocol, newest first (equal times in list order),
+        /// at most `itemCount` of them; none for a count of zero or below.
+        std::vector<ConnectionIntent> getRecentHistory(const xpc::VPNProtocol& withVPNProtocol,
+                                                       std::int64_t itemCount) const;
+
+        RealmHelper::Ptr realmHelper;
+    };
+
+    std::vector<ConnectionIntent> getRecentHistory(const xpc::VPNProtocol& withVPNProtocol,
+                                                   std::int64_t itemCount) const;
+    void update(const ConnectionIntent& connectionHistory);
+    void remove(const ConnectionIntent& connectionHistory, const std::function<void(bool)>& completion = {});
+    /// The favourites usable with the protocol, in the order they were added.
+    std::vector<ConnectionIntent> getUserFavourites(const xpc::VPNProtocol& withVPNProtocol) const;
+    void favoriteAdd(const ConnectionIntent& connection);
+    void favoriteRemove(const ConnectionIntent& connection);
+    bool isFavorite(const ConnectionIntent& connection) const;
+
+    // ---- presets, shortcuts and website icons (PresetStorage.cpp)
+
+    /// Calls `changed` (on this thread's queue) after each change of the stored presets;
+    /// a later registration ends this one.
+    void observePresetsChanges(std::function<void()> changed);
+    /// Stores the preset with its shortcuts. `update`: a stored preset of the same uuid is
+    /// updated and the shortcuts it no longer lists are deleted; otherwise the preset and its
+    /// shortcuts must be new. Answers whether it was stored; a failure is logged.
+    bool write(const Preset& preset, bool update);
+    /// Deletes the preset and its shortcuts; false when there is none or the write failed.
+    bool remove(const UUID& presetUUID);
+    /// Every preset, newest first; with shortcuts as getPreset(from:includeShortcuts:) gives them.
+    std::vector<Preset> presets(bool includeShortcuts);
+    /// The preset with its shortcuts, or none.
+    std::optional<Preset> preset(const UUID& by);
+    /// The preset of a record; with shortcuts, those that still have a title, and the
+    /// others are deleted from the store (logged when that fails).
+    Preset getPreset(const PresetItem& from, bool includeShortcuts);
+    /// The first web link, in store order, of a shortcut without an icon.
+    std::optional<platform::URL> shortcutURLNeedingIcon() const;
+    /// Sets the icon of every shortcut of exactly this URL text. No data changes nothing.
+    /// Answers false only when the write failed (logged).
+    bool updateShortcutsIconData(const std::optional<Data>& iconData, const platform::URL& for_);
+
+    // ---- notifications and broker credentials (NotificationStorage.cpp). "Live": expiring
+    // now or later; a notification without an expiry date is never live nor expired.
+
+    /// Stores the notification in place of the one of its message identifier (logged on failure).
+    void add(const MQTTNotification& notification);
+    void add(const AckMessage& ackMessage);
+    /// The stored notification, or none (also when it does not decode).
+    std::optional<MQTTNotification> notification(const std::string& byID) const;
+    /// Purges the expired ones, then the live ones newest received first; those that do not decode are left out.
+    std::vector<MQTTNotification> activeNotifications();
+    /// Purges the expired ones, then the live ones neither closed, prompted nor read, in store order.
+    std::vector<MQTTNotification> awaitingNotifications();
+    /// The live ones neither prompted nor read (closed ones and undecodable ones too).
+    std::int64_t unpromptedAndUnreadNotificationsCount() const;
+    /// Flags as prompted every live notification neither prompted nor read.
+    void markAllNotificationsAsPrompted();
+    void markNotificationAsPrompted(const std::string& with);
+    void markNotificationAsUserRead(const std::string& with);
+    void markNotificationAsClosed(const std::string& with);
+    /// The acknowledgements stored for the notification, in order (unknown topics skipped,
+    /// unknown track types read as none); none when the notification is not stored.
+    std::optional<std::vector<AckMessage>> ackMessages(const std::string& for_) const;
+    std::optional<MQTTCredentials> mqttCredentials() const;
+    /// Replaces the stored credentials; none deletes them. A failure keeps the old ones.
+    void setMqttCredentials(const std::optional<MQTTCredentials>& credentials);
 
     const RealmHelper::Ptr& realmHelper() const { return realmHelper_; }
     const LoggerDescriber::Ptr& logger() const { return logger_; }

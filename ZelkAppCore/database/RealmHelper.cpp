@@ -208,11 +208,11 @@ void RealmHelper::add(const AckMessage& ackMessage) {
     if (error) {
         logger->error("[MQTT] Persisting ACKMessageItem. Error: " + *error);
     } else if (outcome == Outcome::noNotification) {
-        logger->info("[MQTT] Persisting ACKMessageItem. No notification with ID: " + messageID);
+        logger->error("[MQTT] Persisting ACKMessageItem. No notification with ID: " + messageID);
     } else if (outcome == Outcome::duplicated) {
-        logger->info("[MQTT] Persisting ACKMessageItem. Duplicated primary key: " + key);
+        logger->error("[MQTT] Persisting ACKMessageItem. Duplicated primary key: " + key);
     } else {
-        logger->debug("[MQTT] Persisting ACKMessageItem. Success: " + key);
+        logger->info("[MQTT] Persisting ACKMessageItem. Success: " + key);
     }
 }
 

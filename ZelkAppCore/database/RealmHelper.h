@@ -23,6 +23,10 @@ namespace zelk::core {
 
 struct AckMessage;
 struct ServerLoad;
+class ConnectionIntent;
+class ConnectionIntentItem;
+class MQTTCredentialsItem;
+class NotificationItem;
 
 /// Owner of the store configuration and opener of the store. Construction carries
 /// files of earlier versions over into the current file and prepares the container
@@ -121,6 +125,45 @@ public:
     /// in a transaction of its own. Stores nothing when no such notification is stored or
     /// an acknowledgement with the same primary key is. Every outcome is logged.
     void add(const AckMessage& ackMessage);
+
+    // ---- notifications and broker credentials (NotificationStorage.cpp)
+
+    /// The first stored notification, in store order, whose message identifier equals the text.
+    std::optional<NotificationItem> notification(const std::string& byID) const;
+    /// Each sets its one flag of the notification, in a transaction of its own; nothing
+    /// when there is no such notification. Failures are dropped.
+    void markNotificationAsPrompted(const std::string& with);
+    void markNotificationAsUserRead(const std::string& with);
+    void markNotificationAsClosed(const std::string& with);
+    /// The first stored credentials record, or none.
+    std::optional<MQTTCredentialsItem> mqttCredentials() const;
+    /// storeMQTTCredentials(credentials).
+    void setMqttCredentials(const std::optional<MQTTCredentialsItem>& credentials) {
+        storeMQTTCredentials(credentials);
+    }
+    /// Replaces the stored credentials by the record (none: deletes them), in one write
+    /// transaction; a failure is logged ("Store MQTT credentials error: ") and keeps the old ones.
+    void storeMQTTCredentials(const std::optional<MQTTCredentialsItem>& credentials);
+
+    // ---- recents and favourites (ConnectionHistoryStorage.cpp). Completions are called
+    // once, on the calling thread, before the operation returns: true when the change was written.
+
+    /// Stores the intent's target among the favourites (one record per target key, shared
+    /// with the recents), stamped now and linked to the records the target names.
+    void add(const ConnectionIntent& favorite, const std::function<void(bool)>& completion = {});
+    /// Drops the favourites' entry of the target; false when there is none. The record stays.
+    void remove(const ConnectionIntent& favorite, const std::function<void(bool)>& completion = {});
+    /// Whether the favourites hold the target's key; neither the protocol nor the links count.
+    bool isFavorite(const ConnectionIntent& intent) const;
+    /// The intents of the records, in their order, whose targets the protocol can reach.
+    std::vector<ConnectionIntent> connectionIntents(const std::vector<ConnectionIntentItem>& from,
+                                                    const xpc::VPNProtocol& supporting) const;
+    /// Links every stored intent record to the records its key names (absent: cleared).
+    /// A step of the caller's write transaction: throws the failure for the caller to roll back.
+    void relinkConnectionIntents();
+    /// Links each favourite with a server to the record of the same id among `in`, and
+    /// flags that record as favourite. A step of the caller's write transaction; throws.
+    void markFavouriteServers(const std::vector<ServerItem>& in);
 
     // ---- servers (ServerStorage.cpp). Queries answer records in store order unless they say otherwise.
 

@@ -125,8 +125,8 @@ void RealmHelper::replaceServersInTransaction(const std::vector<ServerDecodable>
     store->removeAll(ServerItem::className);
     store->removeAll(ServerTechnology::className);
     addInChunks(*this, records);
-    // Connection intents: relinkConnectionIntents() and markFavouriteServers(in: the new
-    // records) of the intents storage run here, in this transaction, once it exists.
+    relinkConnectionIntents();
+    markFavouriteServers(zelk::core::records<ServerItem>(records));
     deleteOrphanedCategories();
 }
 

@@ -116,7 +116,7 @@ void Object::set(const std::string& property, Value value) {
     if (impl_->snapshot) readOnly();
     impl_->core->requireChange();
     const Property& p = columnProperty(*impl_, property, false);
-    if (impl_->info->schema->primaryKey == p.name) {
+    if (impl_->info->schema->primaryKey == p.name && !impl_->core->migration) {
         throw ObjectStoreError(ObjectStoreErrorCode::invalidValue, "the primary key of a stored record cannot change");
     }
     if (impl_->invalidated) throw ObjectStoreError(ObjectStoreErrorCode::invalidatedObject, impl_->type);

@@ -300,16 +300,25 @@ bool StoreCore::tableExists(const std::string& name) {
 
 // ---------------------------------------------------------------- records
 
-std::optional<std::vector<Value>> StoreCore::loadRow(const TypeInfo& info, std::int64_t key) {
-    Statement s =
-        prepare("SELECT " + info.selectColumns + " FROM " + quoteIdentifier(info.table) + " AS t WHERE t.\"_id\" = ?");
-    s.bind(1, key);
-    if (!s.step()) return std::nullopt;
+namespace {
+
+/// The columns after "_id" of a statement that selects `info.selectColumns`.
+std::vector<Value> readRow(const Statement& s, const TypeInfo& info) {
     std::vector<Value> row;
     row.reserve(info.columns.size());
     for (std::size_t i = 0; i < info.columns.size(); ++i)
         row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
     return row;
+}
+
+}  // namespace
+
+std::optional<std::vector<Value>> StoreCore::loadRow(const TypeInfo& info, std::int64_t key) {
+    Statement s =
+        prepare("SELECT " + info.selectColumns + " FROM " + quoteIdentifier(info.table) + " AS t WHERE t.\"_id\" = ?");
+    s.bind(1, key);
+    if (!s.step()) return std::nullopt;
+    return readRow(s, info);
 }
 
 std::shared_ptr<ObjectImpl> StoreCore::makeLoaded(const TypeInfo& info, std::int64_t key, std::vector<Value> row,
@@ -343,11 +352,12 @@ void StoreCore::ensureLoaded(ObjectImpl& impl) {
     impl.cacheGeneration = generation;
 }
 
-std::optional<std::int64_t> StoreCore::lookupPrimaryKey(const TypeInfo& info, const Value& key) {
+std::optional<std::pair<std::int64_t, std::vector<Value>>> StoreCore::lookupPrimaryKey(const TypeInfo& info,
+                                                                                       const Value& key) {
     Statement s = prepare(info.primaryKeyLookupSql);
     s.bind(1, key);
     if (!s.step()) return std::nullopt;
-    return s.integer(0);
+    return std::make_pair(s.integer(0), readRow(s, info));
 }
 
 std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy policy) {
@@ -409,18 +419,24 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
         }
     }
 
-    std::optional<std::int64_t> existing;
+    std::optional<std::pair<std::int64_t, std::vector<Value>>> existing;
     if (info.primaryKeyColumn) {
         existing = lookupPrimaryKey(info, row[*info.primaryKeyColumn]);
         if (existing && policy == ObjectStore::UpdatePolicy::error) {
-            throw ObjectStoreError(ObjectStoreErrorCode::primaryKeyExists,
-                                   objectSchema.name + " " + describe(row[*info.primaryKeyColumn]));
+            // Inside a migration block keys may repeat until the block returns.
+            if (!migration) {
+                throw ObjectStoreError(ObjectStoreErrorCode::primaryKeyExists,
+                                       objectSchema.name + " " + describe(row[*info.primaryKeyColumn]));
+            }
+            existing.reset();
         }
     }
     std::int64_t key = 0;
     if (existing) {
-        key = *existing;
-        if (!info.columns.empty()) {
+        key = existing->first;
+        // A record written again as it is stored (a shared record that many
+        // others list) costs no update; it still counts as modified.
+        if (existing->second != row) {
             Statement s = prepare(info.updateSql);
             s.bindAll(row);
             s.bind(static_cast<int>(row.size()) + 1, key);
@@ -606,13 +622,7 @@ std::vector<std::shared_ptr<ObjectImpl>> StoreCore::queryObjects(const ResultsQu
     s.bindAll(parameters);
     std::vector<std::shared_ptr<ObjectImpl>> objects;
     const TypeInfo& info = *query.info;
-    while (s.step()) {
-        std::vector<Value> row;
-        row.reserve(info.columns.size());
-        for (std::size_t i = 0; i < info.columns.size(); ++i)
-            row.push_back(s.value(static_cast<int>(i) + 1, info.columns[i]->type));
-        objects.push_back(makeLoaded(info, s.integer(0), std::move(row), query.schemaInfo));
-    }
+    while (s.step()) objects.push_back(makeLoaded(info, s.integer(0), readRow(s, info), query.schemaInfo));
     return objects;
 }
 
@@ -787,9 +797,7 @@ std::optional<Object> ObjectStore::object(const std::string& type, const Value& 
     const Value key = coerce(*info.columns[*info.primaryKeyColumn], primaryKey);
     auto found = core_->lookupPrimaryKey(info, key);
     if (!found) return std::nullopt;
-    auto row = core_->loadRow(info, *found);
-    if (!row) return std::nullopt;
-    return Object(core_->makeLoaded(info, *found, std::move(*row), nullptr));
+    return Object(core_->makeLoaded(info, found->first, std::move(found->second), nullptr));
 }
 
 NotificationToken ObjectStore::observe(const std::string& type, ObservationCallback callback) {

@@ -177,7 +177,9 @@ private:
 
 /// The changes a migration block may make. Old records are read-only snapshots
 /// in the file's old schema (types and properties the new schema dropped included);
-/// new records are live records of the new schema.
+/// new records are live records of the new schema. Their primary keys may be set,
+/// and may repeat while the block runs; when it returns, two records of a type with
+/// one key make the opening fail (migrationFailed).
 class Migration {
 public:
     std::uint64_t oldSchemaVersion() const;

@@ -397,7 +397,7 @@ std::shared_ptr<SchemaInfo> buildSchemaInfo(std::vector<ObjectSchema> types,
             t.updateSql = "UPDATE " + table + " SET " + assignments + " WHERE \"_id\" = ?";
         }
         if (t.primaryKeyColumn) {
-            t.primaryKeyLookupSql = "SELECT \"_id\" FROM " + table + " WHERE " +
+            t.primaryKeyLookupSql = "SELECT " + t.selectColumns + " FROM " + table + " AS t WHERE t." +
                                     quoteIdentifier(t.columnNames[*t.primaryKeyColumn]) + " = ?";
         }
         for (const auto& [property, listTable] : t.listTables) {

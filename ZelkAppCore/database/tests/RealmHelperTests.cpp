@@ -7,8 +7,10 @@
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/database/DatabaseDefaultLogger.h"
 #include "ZelkAppCore/database/RealmFilesRemover.h"
+#include "ZelkAppCore/database/tests/OldStoreFiles.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/objectstore/ObjectStore.h"
 #include "platform/objectstore/tests/TestSupport.h"
 
@@ -173,19 +175,47 @@ TEST(DatabaseProcess, LoadsSqlCipherAndNoOtherSqlite) {
 }
 
 TEST_F(StoreFiles, AnUnencryptedFileOfVersion18OrLaterReplacesTheCurrentFile) {
+    // The steps remove a user-defaults value: keep them off the user's own defaults.
+    struct TemporaryStandardDefaults {
+        explicit TemporaryStandardDefaults(const std::filesystem::path& root) {
+            UserDefaults::setStandard(std::make_shared<UserDefaults>("store-files", root));
+        }
+        ~TemporaryStandardDefaults() { UserDefaults::setStandard(nullptr); }
+    } defaults{root.path() / "config"};
     makeStore(current(), kKey, "current before");
     const auto legacy = container() / "default.realm";
-    makeStore(legacy, std::nullopt, "LegacyNote-18", 18);
+    namespace old = zelk::core::testing::oldTypes;
+    zelk::core::testing::writeOldStore(
+        legacy, 18,
+        {old::current("DatabaseTestNote"), old::user(), old::serverCategory(), old::serverItem(),
+         old::connectionHistoryItem(), old::recentCountry()},
+        [](ObjectStore& store) {
+            store.add(Object("DatabaseTestNote", {{"id", std::int64_t{1}}, {"text", "LegacyNote-18"}}));
+            store.add(Object("User", {{"id", std::int64_t{1}}, {"serviceUsername", "LegacyHash-18"}}));
+            Object history("ConnectionHistoryItem", {{"primaryKey", "LegacyHistory"}});
+            history.setLink("server", Object("ServerItem", {{"id", std::int64_t{7}}, {"ip_address", "192.0.2.7"}}));
+            store.add(history);
+            store.add(Object("RecentCountry", {{"code", "DE"}}));
+        });
     touch(legacy.string() + "-shm");
 
     DBHelper db({}, kKey, logger);
     EXPECT_FALSE(std::filesystem::exists(legacy));
     for (const auto& suffix : ObjectStore::companionSuffixes())
         EXPECT_FALSE(std::filesystem::exists(legacy.string() + suffix));
-    EXPECT_EQ(zelk::platform::testing::storeBytes(current()).find("LegacyNote"), std::string::npos);
+    EXPECT_EQ(zelk::platform::testing::storeBytes(current()).find("Legacy"), std::string::npos);
     EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"LegacyNote-18"});
+    {
+        auto store = ObjectStore::open(RealmHelper::storeConfiguration(current(), bytes(kKey), logger));
+        auto users = store->objects("User").objects();
+        ASSERT_EQ(users.size(), 1u);
+        EXPECT_EQ(users[0].get<std::optional<std::string>>("usernameHash"), "LegacyHash-18");
+        EXPECT_EQ(store->objects("ServerItem").count(), 0u);
+    }
     EXPECT_EQ(ObjectStore::schemaVersionAtPath(current(), bytes(kKey)), 53u);
+    EXPECT_EQ(logger->count("info", "Will perform migrations from version: 18 to 53"), 1);
     EXPECT_TRUE(defaultLogger->lines().size() == 1) << "only the construction line";
+    EXPECT_TRUE(zelk::core::testing::formerTypeRecords(current(), bytes(kKey)).empty());
 }
 
 TEST_F(StoreFiles, AnUnencryptedFileOfVersion17OrUnreadableIsDeleted) {

@@ -55,7 +55,7 @@ struct TypeInfo {
     // The statements that writing a record runs, made once with the type.
     std::string insertSql;                                       // every column, in `columns` order
     std::string updateSql;                                       // every column, then "_id"
-    std::string primaryKeyLookupSql;                             // the "_id" of a primary key value
+    std::string primaryKeyLookupSql;                             // the row (`selectColumns`) of a primary key value
     std::unordered_map<std::string, std::string> listInsertSql;  // list property -> (owner, position, value)
     std::unordered_map<std::string, std::string> listClearSql;   // list property -> (owner)
 };
@@ -250,7 +250,8 @@ public:
     // Records.
     std::optional<std::vector<Value>> loadRow(const TypeInfo& info, std::int64_t key);
     std::int64_t addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy policy);
-    std::optional<std::int64_t> lookupPrimaryKey(const TypeInfo& info, const Value& key);
+    /// The stored record with this primary key value: its "_id" and its row.
+    std::optional<std::pair<std::int64_t, std::vector<Value>>> lookupPrimaryKey(const TypeInfo& info, const Value& key);
     void deleteRows(const std::string& type, const std::vector<std::int64_t>& keys);
     std::vector<std::int64_t> queryKeys(const ResultsQuery& query);
     std::vector<std::shared_ptr<ObjectImpl>> queryObjects(const ResultsQuery& query,

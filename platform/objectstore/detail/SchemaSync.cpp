@@ -146,6 +146,18 @@ void ensureIndexes(StoreCore& core, const TypeInfo& info) {
     for (const Property* list : info.lists) createListTable(core, info.listTables.at(list->name), *list);
 }
 
+/// Throws primaryKeyExists when two records of the type hold one primary key value.
+void requireUniquePrimaryKeys(StoreCore& core, const TypeInfo& info) {
+    const std::size_t index = *info.primaryKeyColumn;
+    const std::string column = quoteIdentifier(info.columnNames[index]);
+    Statement s = core.prepare("SELECT " + column + " FROM " + quoteIdentifier(info.table) + " GROUP BY " + column +
+                               " HAVING count(*) > 1 LIMIT 1");
+    if (s.step()) {
+        throw ObjectStoreError(ObjectStoreErrorCode::primaryKeyExists,
+                               info.schema->name + " " + describe(s.value(0, info.columns[index]->type)));
+    }
+}
+
 struct FileState {
     bool hasMeta = false;
     bool emptyFile = false;
@@ -279,7 +291,13 @@ void synchronize(StoreCore& core, const FileState& file) {
     state.oldInfo = buildSchemaInfo(oldTypes, renamed);
     state.oldSchema = SchemaAccess::fromInfo(state.oldInfo);
     state.oldVersion = file.version;
-    if (withMigration && core.configuration.migrationBlock) {
+    const bool runsBlock = withMigration && core.configuration.migrationBlock;
+    if (runsBlock) {
+        // Primary keys may repeat while the block runs (a key set after its record
+        // is made, records that a later step deletes); they are checked when it returns.
+        for (const auto& type : newTypes) {
+            if (type.primaryKey) core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
+        }
         core.migration = &state;
         struct Reset {
             StoreCore& core;
@@ -312,6 +330,7 @@ void synchronize(StoreCore& core, const FileState& file) {
                 }
             }
         }
+        if (runsBlock && info.primaryKeyColumn) requireUniquePrimaryKeys(core, info);
         ensureIndexes(core, info);
     }
     for (const auto& table : renamedListTables) core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(table));

@@ -277,6 +277,12 @@ TEST(ObjectStore, NotificationsArriveOnTheMainQueueAfterCommit) {
     EXPECT_EQ(typeChanges.size(), 2u);
     EXPECT_EQ(objectChanges.size(), 1u);
 
+    // A record written again exactly as it is stored is still reported as changed.
+    store->write([&] { store->add(category(1, "Standard"), ObjectStore::UpdatePolicy::all); });
+    RunLoop::drain();
+    EXPECT_EQ(typeChanges.size(), 3u);
+    EXPECT_EQ(store->object("Category", std::int64_t{1})->get<std::string>("name"), "Standard");
+
     // A commit on another thread is reported on the main queue; a cleared link is a change of the
     // linked category's servers, and a deletion ends the record's observation.
     std::thread([&] {
@@ -296,7 +302,7 @@ TEST(ObjectStore, NotificationsArriveOnTheMainQueueAfterCommit) {
         config.list("ssids").append(std::string("Office"));
     });
     RunLoop::drain();
-    EXPECT_EQ(typeChanges.size(), 3u);
+    EXPECT_EQ(typeChanges.size(), 4u);
     EXPECT_EQ(listChanges.size(), 2u);
 }
 
