@@ -1,0 +1,105 @@
+#include "platform/desktop/DesktopServices.h"
+
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "platform/desktop/dbus/DBusSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/opener/OpenURL.h"
+#include "platform/process/Process.h"
+
+extern char** environ;
+
+namespace zelk::platform {
+
+namespace {
+
+/// Hands a link to xdg-open, the link as its only argument (no shell).
+bool startOpener(const std::string& link) {
+    const auto opener = OpenURL::findOpener();
+    if (!opener) return false;
+    SpawnOptions options;
+    options.arguments = {*opener, link};
+    for (char** entry = environ; entry && *entry; ++entry) options.environment.emplace_back(*entry);
+    try {
+        auto process = std::make_shared<Process>(Process::spawn(options));
+        std::thread([process] { process->wait(); }).detach();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool hasScheme(const std::string& url, std::string_view scheme) {
+    return url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0;
+}
+
+}  // namespace
+
+DesktopServices::DesktopServices(std::string applicationName, QDBusConnection bus)
+    : applicationName_(std::move(applicationName)), bus_(std::move(bus)), context_(std::make_unique<QObject>()) {}
+
+DesktopServices::~DesktopServices() = default;
+
+void DesktopServices::notify(const std::string& summary, const std::string& body,
+                             std::function<void(std::optional<std::uint32_t>)> completion) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
+    call << QString::fromStdString(applicationName_) << uint(0) << QString() << QString::fromStdString(summary)
+         << QString::fromStdString(body) << QStringList() << hints << int(-1);
+    dbus::callAsync(bus_, call, context_.get(), [completion = std::move(completion)](const QDBusMessage& reply) {
+        if (!completion) return;
+        std::optional<std::uint32_t> id;
+        if (reply.type() == QDBusMessage::ReplyMessage && dbus::hasSignature(reply, QStringLiteral("u"))) {
+            id = reply.arguments().front().toUInt();
+        }
+        DispatchQueue::main()->async([completion, id] { completion(id); });
+    });
+}
+
+void DesktopServices::revealFile(const std::filesystem::path& path) {
+    if (!path.is_absolute()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QString::fromStdString(fileURL(path))} << QString();
+    const auto folder = path.parent_path();
+    dbus::callAsync(bus_, call, context_.get(), [folder](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) startOpener(fileURL(folder));
+    });
+}
+
+bool DesktopServices::openURL(const std::string& url) {
+    if (OpenURL::isWebLink(url)) return OpenURL::open(url);
+    if (url.find('\0') != std::string::npos) return false;
+    // A file: link could hand a local file to whatever opens it: only reveal opens folders.
+    if (!hasScheme(url, "appstream:")) return false;
+    return startOpener(url);
+}
+
+std::string DesktopServices::fileURL(const std::filesystem::path& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char c : path.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || std::string_view("/-._~").find(c) != std::string_view::npos;
+        if (plain) {
+            url += c;
+        } else {
+            url += '%';
+            url += hex[byte >> 4];
+            url += hex[byte & 0x0F];
+        }
+    }
+    return url;
+}
+
+}  // namespace zelk::platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelk::platform {
+
+/// What the desktop does for the application over the session bus: system
+/// notifications, showing a file in the file manager, opening a link. Use it
+/// on the main thread, which runs a Qt event loop.
+class DesktopServices final {
+public:
+    explicit DesktopServices(std::string applicationName, QDBusConnection bus = QDBusConnection::sessionBus());
+    ~DesktopServices();
+    DesktopServices(const DesktopServices&) = delete;
+    DesktopServices& operator=(const DesktopServices&) = delete;
+
+    /// Shows a notification with the default sound (org.freedesktop.Notifications.Notify);
+    /// `completion`, when given, gets the server's identifier or none, on the main queue.
+    void notify(const std::string& summary, const std::string& body,
+                std::function<void(std::optional<std::uint32_t> id)> completion = {});
+
+    /// Shows the file selected in the file manager (org.freedesktop.FileManager1.ShowItems);
+    /// without one, opens its folder. `path` must be absolute.
+    void revealFile(const std::filesystem::path& path);
+
+    /// Opens a link with the desktop's handler (xdg-open): web links and
+    /// appstream: links. Any other scheme opens nothing and answers false.
+    static bool openURL(const std::string& url);
+
+    /// The file: link of an absolute path, its bytes percent-encoded where needed.
+    static std::string fileURL(const std::filesystem::path& path);
+
+private:
+    std::string applicationName_;
+    QDBusConnection bus_;
+    /// Owns the pending calls: they end with this object.
+    std::unique_ptr<QObject> context_;
+};
+
+}  // namespace zelk::platform
