@@ -1,0 +1,560 @@
+#include "ZelkVPN/uikit/Cells.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ZelkVPN/uikit/Palette.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
+
+namespace zelk::app {
+
+void registerInformationScreenViews(ViewFactoryRegistry& registry);  // InformationScreens.cpp
+
+namespace {
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, color);
+    colours.setColor(QPalette::ButtonText, color);
+    widget->setPalette(colours);
+    // Rows are polished again when the table re-parents them; a style sheet survives that.
+    widget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name(QColor::HexArgb)));
+}
+
+QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
+    auto* label = new QLabel(parent);
+    label->setFont(systemFont(pixelSize, weight));
+    setTextColor(label, ThemeColor::primaryText());
+    return label;
+}
+
+QPushButton* makePushButton(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFont(systemFont(13));
+    installPointingHandCursor(button);
+    return button;
+}
+
+}  // namespace
+
+AttributedLabel::AttributedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setWordWrap(true);
+    setOpenExternalLinks(true);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+}
+
+void AttributedLabel::setAttributedText(const AttributedString& text) {
+    text_ = text;
+    setText(text.toHtml());
+}
+
+AttributedString withLinkTextAttributes(const AttributedString& text) {
+    AttributedString result = text;
+    TextAttributes link;
+    link.foreground = ThemeColor::linkBlue();
+    link.underline = true;
+    for (int i = 0; i < result.length(); ++i) {
+        if (result.attributes(i).link) result.addAttributes(link, i, 1);
+    }
+    return result;
+}
+
+// ---- checkbox, switch and radio cells
+
+namespace {
+/// The switch in the right of its container, at the container's top.
+SwitchControl* installSwitch(QWidget* container, const std::function<void(bool)>& onChange) {
+    auto* control = makeSwitchControl(ControlState::off);
+    control->setParent(container);
+    control->resize(control->sizeHint());
+    pin(control, PinSide::top, container, 0);
+    pin(control, PinSide::right, container, 0);
+    QObject::connect(control, &QAbstractButton::clicked, control,
+                     [control, onChange] { onChange(control->state() != ControlState::off); });
+    return control;
+}
+}  // namespace
+
+CheckboxCell::CheckboxCell() {
+    titleLabel = makeLabel(this, 13);
+    switchButtonView = new QWidget(this);
+    switchButtonView->setFixedSize(40, 24);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->addWidget(titleLabel, 1);
+    layout->addWidget(switchButtonView, 0, Qt::AlignTop);
+    switchOrCheckbox = installSwitch(switchButtonView, [this](bool on) {
+        if (onCheckboxValueChange) onCheckboxValueChange(on);
+    });
+}
+
+void CheckboxCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const CheckboxCellDTO*>(&item);
+    if (!dto) fatalError("CheckboxCell: DTO type is different!");
+    titleLabel->setText(QString::fromStdString(dto->title));
+    if (switchOrCheckbox->state() != dto->checkboxState) switchOrCheckbox->setState(dto->checkboxState);
+    switchOrCheckbox->setHidden(!dto->onCheckboxValueChange);
+    onCheckboxValueChange = dto->onCheckboxValueChange;
+}
+
+CheckboxCellSubtitle::CheckboxCellSubtitle() {
+    titleLabel = makeLabel(this, 13);
+    subtitleTextField = makeLabel(this, 12);
+    subtitleTextField->setWordWrap(true);
+    button = makePushButton(this);
+    button->setFixedHeight(buttonHeight);
+    QObject::connect(button, &QPushButton::clicked, this, [this] {
+        if (onButtonClickedAction) onButtonClickedAction();
+    });
+    checkboxView = new QWidget(this);
+    checkboxView->setFixedSize(40, 24);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleTextField);
+    texts->addWidget(button, 0, Qt::AlignLeft);
+    texts->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->addLayout(texts, 1);
+    layout->addWidget(checkboxView, 0, Qt::AlignTop);
+    switchOrCheckbox = installSwitch(checkboxView, [this](bool on) {
+        if (onCheckboxValueChange) onCheckboxValueChange(on);
+    });
+}
+
+void CheckboxCellSubtitle::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const CheckboxCellSubtitleDTO*>(&item);
+    if (!dto) fatalError("CheckboxCell: DTO type is different!");
+    titleLabel->setText(QString::fromStdString(dto->title));
+    subtitleTextField->setText(QString::fromStdString(dto->subtitle));
+    setTextColor(subtitleTextField, ThemeColor::secondaryText());
+    if (switchOrCheckbox->state() != dto->checkboxState) switchOrCheckbox->setState(dto->checkboxState);
+    switchOrCheckbox->setEnabled(dto->checkboxEnabled);
+    onCheckboxValueChange = dto->onCheckboxValueChange;
+    if (dto->buttonTitle) {
+        button->setText(QString::fromStdString(*dto->buttonTitle));
+        // The title's own width plus 20, whatever title the reused cell had before.
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 20);
+        button->setFixedHeight(buttonHeight);
+        button->show();
+        onButtonClickedAction = dto->buttonAction;
+    } else {
+        button->hide();
+    }
+}
+
+RadioCell::RadioCell() {
+    radioButton = new RadioButton(this);
+    titleLabel = makeLabel(this, 13);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(radioButton);
+    layout->addWidget(titleLabel, 1);
+    QObject::connect(radioButton, &QAbstractButton::clicked, this, [this] {
+        if (onRadioSelection) onRadioSelection(radioButton->tag);
+    });
+}
+
+void RadioCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const RadioCellDTO*>(&item);
+    if (!dto) fatalError("RadioOptionsCell: DTO type is different!");
+    setTextColor(titleLabel, ThemeColor::primaryText());
+    titleLabel->setText(QString::fromStdString(dto->mainTitle));
+    radioButton->setState(dto->isSelected ? ControlState::on : ControlState::off);
+    radioButton->tag = dto->cellIndex;
+    onRadioSelection = dto->onRadioSelected;
+}
+
+// ---- text, link, separator and warning cells
+
+DescriptionCell::DescriptionCell() {
+    descriptionLabel = makeLabel(this, 12);
+    descriptionLabel->setWordWrap(true);
+    descriptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->addWidget(descriptionLabel);
+}
+
+void DescriptionCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const DescriptionCellDTO*>(&item);
+    if (!dto) return;
+    setTextColor(descriptionLabel, ThemeColor::secondaryText());
+    descriptionLabel->setFont(dto->descriptionFont);
+    descriptionLabel->setText(QString::fromStdString(dto->description));
+}
+
+LinkCell::LinkCell() {
+    leftCell = new AttributedLabel(this);
+    middleCell = new AttributedLabel(this);
+    rightCell = new AttributedLabel(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    for (auto* label : {leftCell, middleCell, rightCell}) {
+        label->setWordWrap(false);
+        layout->addWidget(label);
+    }
+    layout->addStretch(1);
+}
+
+void LinkCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const DTO*>(&item);
+    if (!dto) return;
+    leftCell->setAttributedText(withLinkTextAttributes(dto->leftCell));
+    middleCell->setAttributedText(withLinkTextAttributes(dto->middlleCell));
+    rightCell->setAttributedText(withLinkTextAttributes(dto->rightCell));
+}
+
+RulesCell::RulesCell() {
+    textView = new AttributedLabel(this);
+    textView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(textView);
+}
+
+void RulesCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const RulesCellDTO*>(&item);
+    if (!dto) return;
+    textView->setAttributedText(withLinkTextAttributes(dto->rules));
+}
+
+SeparatorCell::SeparatorCell() {
+    separatorView = new QWidget(this);
+    separatorView->setAutoFillBackground(true);
+    QPalette colours = separatorView->palette();
+    colours.setColor(QPalette::Window, ThemeColor::separatorGrey());
+    separatorView->setPalette(colours);
+}
+
+void SeparatorCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const SeparatorCellDTO*>(&item);
+    if (!dto) return;
+    if (dto->layoutType == SeparatorCellDTO::LayoutType::bottom) pinnedToBottom = true;
+    resizeEvent(nullptr);
+}
+
+void SeparatorCell::resizeEvent(QResizeEvent*) {
+    const int thickness = 1;
+    const int y = pinnedToBottom ? height() - thickness : (height() - thickness) / 2;
+    separatorView->setGeometry(0, y, width(), thickness);
+}
+
+WarningViewModel WarningViewModel::make(std::string title, const std::string& text, bool showIcon,
+                                        std::optional<std::string> button) {
+    TextAttributes body;
+    body.font = systemFont(14);
+    body.foreground = ThemeColor::secondaryText();
+    body.background = QColor(Qt::transparent);
+    body.alignment = Qt::AlignLeft;
+    return {std::move(title), AttributedString(QString::fromStdString(text), body), showIcon, std::move(button)};
+}
+
+WarningView::WarningView() {
+    icon = new QLabel(this);
+    icon->setPixmap(QPixmap::fromImage(imageNamed("warningIcon", QSize(24, 24))));
+    icon->setFixedSize(24, 24);
+    titleLabel = makeLabel(this, 14, QFont::Bold);
+    textLabel = new AttributedLabel(this);
+    button = makePushButton(this);
+    QObject::connect(button, &QPushButton::clicked, this, [this] {
+        if (viewModel_ && interactor) interactor->warningViewButtonPressed(*viewModel_);
+    });
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    texts->addWidget(titleLabel);
+    texts->addWidget(textLabel);
+    texts->addWidget(button, 0, Qt::AlignLeft);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    // The banner's content sits in the middle of whatever height the row gives it.
+    layout->setAlignment(Qt::AlignVCenter);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addLayout(texts, 1);
+}
+
+void WarningView::setViewModel(std::optional<WarningViewModel> viewModel) {
+    if (!viewModel) {
+        viewModel_.reset();
+        return;
+    }
+    viewModel_ = std::move(viewModel);
+    titleLabel->setText(QString::fromStdString(viewModel_->title));
+    textLabel->setAttributedText(viewModel_->text);
+    icon->setVisible(viewModel_->showIcon);
+    button->setVisible(viewModel_->button.has_value());
+    if (viewModel_->button) button->setText(QString::fromStdString(*viewModel_->button));
+}
+
+void WarningView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath background;
+    background.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(background, ThemeColor::warningBackground());
+}
+
+WarningCell::WarningCell() {
+    contentView = new QWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->addWidget(contentView);
+    warningView = fromNib<WarningView>();
+    warningView->setParent(contentView);
+    pinToEdges(warningView, contentView);
+}
+
+void WarningCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const DTO*>(&item);
+    if (!dto) return;
+    buttonAction = dto->buttonAction;
+    warningView->setViewModel(WarningViewModel::make(dto->title, dto->text, true, dto->button));
+    warningView->interactor = this;
+}
+
+void WarningCell::warningViewButtonPressed(const WarningViewModel&) {
+    if (buttonAction) buttonAction();
+}
+
+// ---- button and info cells
+
+ButtonCell::ButtonCell() {
+    logoView = new QLabel(this);
+    logoView->setFixedSize(48, 48);
+    logoView->setScaledContents(true);
+    titleLabel = new AttributedLabel(this);
+    subtitleLabel = new AttributedLabel(this);
+    sidebutton = makePushButton(this);
+    QObject::connect(sidebutton, &QPushButton::clicked, this, [this] {
+        if (buttonClickedAction) buttonClickedAction();
+    });
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addStretch(1);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    texts->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(12);
+    layout->addWidget(logoView);
+    layout->addLayout(texts, 1);
+    layout->addWidget(sidebutton);
+}
+
+void ButtonCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const ButtonCellDTO*>(&item);
+    if (!dto) return;
+    titleLabel->setAttributedText(dto->title);
+    subtitleLabel->setAttributedText(dto->subtitle);
+    logoView->setPixmap(QPixmap::fromImage(dto->screenImage));
+    buttonClickedAction = dto->onButtonClickedAction;
+    sidebutton->setText(QString::fromStdString(dto->buttonTitle));
+    sidebutton->setFixedWidth(sidebutton->fontMetrics().horizontalAdvance(sidebutton->text()) + 20);
+}
+
+ProgressIndicator::ProgressIndicator(QWidget* parent) : QWidget(parent) { setFixedSize(sizeHint()); }
+
+void ProgressIndicator::startAnimation() {
+    animating_ = true;
+    rotate360(this, 1.0, true);
+}
+
+void ProgressIndicator::stopAnimation() {
+    animating_ = false;
+    delete findChild<QObject*>(QStringLiteral("rotate360"), Qt::FindDirectChildrenOnly);
+}
+
+void ProgressIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    painter.rotate(-property("rotation").toDouble());
+    for (int i = 0; i < 8; ++i) {
+        painter.setPen(QPen(QColor(0x80, 0x80, 0x80, 60 + i * 24), 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -4), QPointF(0, -7));
+        painter.rotate(45);
+    }
+}
+
+InfoCell::InfoCell() {
+    logoView = new QLabel(this);
+    logoView->setScaledContents(true);
+    logoView->setFixedSize(imageWidth, imageWidth);
+    titleLabel = new AttributedLabel(this);
+    subtitleLabel = new AttributedLabel(this);
+    progressIndicator = new ProgressIndicator(this);
+    progressIndicator->hide();
+    button = new ZelkButton(ZelkButtonConfiguration::defaultConfiguration(), this);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addStretch(1);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subtitleLabel);
+    texts->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 8);
+    layout->setSpacing(12);
+    layout->addWidget(logoView);
+    layout->addLayout(texts, 1);
+    layout->addWidget(progressIndicator);
+    layout->addWidget(button);
+}
+
+void InfoCell::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const DTO*>(&item);
+    if (!dto) return;
+    if (dto->screenImage) {
+        logoView->setPixmap(QPixmap::fromImage(*dto->screenImage));
+    } else {
+        imageWidth = 0;
+    }
+    logoView->setFixedWidth(imageWidth);
+    logoView->setVisible(imageWidth > 0);
+    titleLabel->setAttributedText(dto->title);
+    subtitleLabel->setAttributedText(dto->subtitle);
+    if (dto->buttonTitle) {
+        if (dto->buttonType == ButtonType::primary) {
+            button->setConfiguration(ZelkButtonConfiguration::title(*dto->buttonTitle));
+        } else {
+            auto configuration = ZelkButtonConfiguration::bezeledTitle(*dto->buttonTitle);
+            std::get<ZelkButtonConfiguration::OnlyTitle>(configuration.contentsType).titleConfiguration.titleColor =
+                QColor(Qt::darkGray);
+            button->setConfiguration(configuration);
+        }
+    }
+    button->setHidden(!dto->buttonTitle);
+    button->clickAction = dto->onButtonClickedAction;
+    button->setEnabled(dto->buttonEnabled);
+    auto* spinner = static_cast<ProgressIndicator*>(progressIndicator);
+    if (dto->isProgressIndicatorHidden) {
+        spinner->stopAnimation();
+        spinner->hide();
+    } else {
+        spinner->startAnimation();
+        spinner->show();
+    }
+}
+
+// ---- dropdown
+
+std::string DropdownCellDTO::cellIdentifier() const {
+    switch (type.kind) {
+        case DropdownType::Kind::title: return "Dropdown";
+        case DropdownType::Kind::leftTitle: return "DropdownLeftTitle";
+        case DropdownType::Kind::noTitle: return "DropdownOnly";
+    }
+    return "Dropdown";
+}
+
+DropdownButton::DropdownButton(QWidget* parent) : QComboBox(parent) {
+    setFont(systemFont(13));
+    setMinimumHeight(26);
+    setStyleSheet(QStringLiteral("QComboBox{background:white;border:1px solid %1;border-radius:3px;"
+                                 "padding:2px 8px;color:%2;}"
+                                 "QComboBox::drop-down{border:none;width:20px;}")
+                      .arg(ThemeColor::borderGrey().name(), ThemeColor::primaryText().name()));
+    setCursor(Qt::PointingHandCursor);
+}
+
+Dropdown::Dropdown(DropdownType::Kind layout) {
+    dropdownButton = new DropdownButton(this);
+    QObject::connect(dropdownButton, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < static_cast<int>(items_.size()) && items_[static_cast<std::size_t>(index)].action) {
+            items_[static_cast<std::size_t>(index)].action();
+        }
+    });
+    if (layout == DropdownType::Kind::noTitle) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(dropdownButton, 1);
+        return;
+    }
+    titleLabel = makeLabel(this, 13);
+    if (layout == DropdownType::Kind::leftTitle) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        titleLabel->setMinimumWidth(120);
+        row->addWidget(titleLabel);
+        row->addWidget(dropdownButton, 1);
+    } else {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(6);
+        column->addWidget(titleLabel);
+        column->addWidget(dropdownButton);
+        column->addStretch(1);
+    }
+}
+
+void Dropdown::prepareForReuse() {
+    TableCellView::prepareForReuse();
+    dropdownButton->clear();
+    items_.clear();
+}
+
+void Dropdown::configure(const CellPresentable& item) {
+    const auto* dto = dynamic_cast<const DropdownCellDTO*>(&item);
+    if (!dto) fatalError("DropdownCell: DTO type is different!");
+    if (dto->type.kind != DropdownType::Kind::noTitle && titleLabel) {
+        setTextColor(titleLabel, ThemeColor::primaryText());
+        titleLabel->setText(QString::fromStdString(dto->type.label));
+    }
+    dataSource = dto->dataSource;
+    if (dataSource) {
+        auto* model = qobject_cast<QStandardItemModel*>(dropdownButton->model());
+        for (auto& entry : dataSource->sections()) {
+            if (entry.isSeparator) {
+                dropdownButton->insertSeparator(dropdownButton->count());
+            } else {
+                dropdownButton->addItem(QString::fromStdString(entry.title));
+                if (model && !entry.enabled) model->item(dropdownButton->count() - 1)->setEnabled(false);
+            }
+            items_.push_back(std::move(entry));
+        }
+    }
+    selectItem(*dto);
+}
+
+void Dropdown::selectItem(const DropdownCellDTO& item) {
+    if (dropdownButton->count() == 0 || !item.selectedItem) return;
+    for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
+        const auto& entry = items_[static_cast<std::size_t>(i)];
+        if (!entry.isSeparator && entry.title == *item.selectedItem) {
+            dropdownButton->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+// ---- registry of the kit's views
+
+void registerUIKitViews(ViewFactoryRegistry& registry) {
+    registry.registerView("CheckboxCell", [] { return new CheckboxCell; });
+    registry.registerView("CheckboxCellSubtitle", [] { return new CheckboxCellSubtitle; });
+    registry.registerView("RadioCell", [] { return new RadioCell; });
+    registry.registerView("DescriptionCell", [] { return new DescriptionCell; });
+    registry.registerView("LinkCell", [] { return new LinkCell; });
+    registry.registerView("RulesCell", [] { return new RulesCell; });
+    registry.registerView("SeparatorCell", [] { return new SeparatorCell; });
+    registry.registerView("WarningView", [] { return new WarningView; });
+    registry.registerView("WarningCell", [] { return new WarningCell; });
+    registry.registerView("ButtonCell", [] { return new ButtonCell; });
+    registry.registerView("InfoCell", [] { return new InfoCell; });
+    registry.registerView("Dropdown", [] { return new Dropdown(DropdownType::Kind::title); });
+    registry.registerView("DropdownLeftTitle", [] { return new Dropdown(DropdownType::Kind::leftTitle); });
+    registry.registerView("DropdownOnly", [] { return new Dropdown(DropdownType::Kind::noTitle); });
+    registerInformationScreenViews(registry);
+}
+
+}  // namespace zelk::app

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ZelkVPN/uikit/Cells.h"
+
+namespace zelk::app {
+
+/// An observed text with one listener, called with every new value.
+struct LoadingViewModel {
+    std::string loadingText;
+    std::function<void(const std::string&)> listener;
+    void setLoadingText(std::string text) {
+        loadingText = std::move(text);
+        if (listener) listener(loadingText);
+    }
+};
+
+/// A spinner and a label that follows the model's text; the spinner turns only while shown.
+class LoadingView : public QWidget {
+public:
+    LoadingView();
+    ~LoadingView() override;
+    /// Detaches the earlier model's listener, then follows the new one.
+    void setViewModel(std::shared_ptr<LoadingViewModel> viewModel);
+    void setVisible(bool visible) override;
+
+    ProgressIndicator* spinner;
+    QLabel* loadingLabel;
+
+private:
+    std::shared_ptr<LoadingViewModel> viewModel_;
+};
+
+/// A translucent white overlay that swallows clicks meant for what lies beneath.
+class BlockingOverlayView : public QWidget {
+public:
+    explicit BlockingOverlayView(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+};
+
+/// A scroll area that never scrolls itself by wheel: it hands the wheel to `parentScrollView`.
+class DisabledScrollView : public QScrollArea {
+public:
+    explicit DisabledScrollView(QWidget* parent = nullptr) : QScrollArea(parent) {}
+    QPointer<QScrollArea> parentScrollView;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+/// An image that runs `clickCallback` on a press, with the pointing hand over it.
+class ClickableImageView : public QLabel {
+public:
+    explicit ClickableImageView(QWidget* parent = nullptr);
+    std::function<void()> clickCallback;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+/// A text field whose border its owner turns to the warning colour for invalid input.
+class SettingsTextField : public QLineEdit {
+public:
+    explicit SettingsTextField(QWidget* parent = nullptr);
+    QColor defaultColor;
+    QColor warningColor;
+    QColor currentColor;
+    /// Sets `currentColor` and the border.
+    void setBorderColor(const QColor& color);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+}  // namespace zelk::app
