@@ -43,6 +43,8 @@ struct Transfer {
     SteadyClock::time_point lastActivity = SteadyClock::now();
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
+    /// Redirects followed by `onRedirect`'s leave.
+    int redirects = 0;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     void touch() { lastActivity = SteadyClock::now(); }
@@ -55,6 +57,24 @@ struct Transfer {
     }
 };
 
+constexpr int kMaximumRedirects = 16;
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isWebScheme(std::string scheme) {
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme == "http" || scheme == "https";
+}
+
+/// Whether the body is a redirect's that `onRedirect` may still follow: it is
+/// then kept until the redirect has been decided, not streamed.
+bool mayBeFollowed(const Transfer& transfer) {
+    return transfer.spec.onRedirect && isRedirectStatus(transfer.response.statusCode) &&
+           transfer.response.headers.contains("Location");
+}
+
 std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
@@ -64,6 +84,8 @@ std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* use
             transfer->fileFailed = true;
             return 0;
         }
+    } else if (transfer->spec.onChunk && !mayBeFollowed(*transfer)) {
+        transfer->spec.onChunk(Bytes(buffer, buffer + length));
     } else {
         transfer->data.insert(transfer->data.end(), buffer, buffer + length);
     }
@@ -165,6 +187,7 @@ HTTPError errorFor(CURLcode code, long osErrno, const char* detail) {
         case CURLE_HTTP2_STREAM: urlCode = URLErrorCode::networkConnectionLost; break;
         case CURLE_URL_MALFORMAT: urlCode = URLErrorCode::badURL; break;
         case CURLE_UNSUPPORTED_PROTOCOL: urlCode = URLErrorCode::unsupportedURL; break;
+        case CURLE_TOO_MANY_REDIRECTS: urlCode = URLErrorCode::httpTooManyRedirects; break;
         case CURLE_WRITE_ERROR: urlCode = URLErrorCode::cannotCreateFile; break;
         case CURLE_WEIRD_SERVER_REPLY: urlCode = URLErrorCode::badServerResponse; break;
         default: break;
@@ -194,38 +217,24 @@ struct CurlEngine::State {
 
     void loop();
     bool setUp(Transfer& transfer);
+    /// Puts the transfer's request (URL, method, body, header fields) on its handle.
+    static void applyRequest(Transfer& transfer);
+    enum class RedirectStep { deliver, followed, tooMany, unsupported };
+    /// Asks `onRedirect` about a finished redirect answer and, when it agrees,
+    /// sends the new request on the same handle.
+    RedirectStep followRedirect(Transfer& transfer);
     void finish(std::unique_ptr<Transfer> transfer, std::optional<HTTPError> error);
 };
 
-bool CurlEngine::State::setUp(Transfer& t) {
+void CurlEngine::State::applyRequest(Transfer& t) {
     const URLRequest& request = t.spec.request;
-    t.easy = curl_easy_init();
-    if (!t.easy) return false;
     CURL* e = t.easy;
     if (auto url = URL::make(request.url)) t.host = url->host();
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-
-    const auto idleMs = static_cast<long>(std::max(1.0, request.timeoutInterval * 1000.0));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    const double resourceMs = std::min(t.spec.resourceTimeout * 1000.0, 2.0e9);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, resourceMs)));
 
     // Method and body.
     const std::string& method = request.httpMethod;
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     if (method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && !request.httpBody) {
@@ -245,13 +254,43 @@ bool CurlEngine::State::setUp(Transfer& t) {
     for (const auto& [name, value] : t.spec.additionalHeaders) {
         if (!headers.contains(name)) headers.set(name, value);
     }
-    if (!headers.contains("Accept-Encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
+                     headers.contains("Accept-Encoding") ? static_cast<const char*>(nullptr) : "");
+    if (t.headerList) curl_slist_free_all(t.headerList);
+    t.headerList = nullptr;
     for (const auto& [name, value] : headers) {
         const std::string field = value.empty() ? name + ";" : name + ": " + value;
         t.headerList = curl_slist_append(t.headerList, field.c_str());
     }
     t.headerList = curl_slist_append(t.headerList, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+}
+
+bool CurlEngine::State::setUp(Transfer& t) {
+    const URLRequest& request = t.spec.request;
+    t.easy = curl_easy_init();
+    if (!t.easy) return false;
+    CURL* e = t.easy;
+    applyRequest(t);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t.spec.onRedirect ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+
+    const auto idleMs = static_cast<long>(std::max(1.0, request.timeoutInterval * 1000.0));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    const double resourceMs = std::min(t.spec.resourceTimeout * 1000.0, 2.0e9);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, resourceMs)));
 
     for (const auto& entry : t.spec.connectTo) t.connectToList = curl_slist_append(t.connectToList, entry.c_str());
     if (t.connectToList) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectToList);
@@ -300,14 +339,68 @@ void CurlEngine::State::finish(std::unique_ptr<Transfer> transfer, std::optional
         }
         transfer->file = nullptr;
     }
+    // A redirect body kept back while its redirect was undecided is the answer's body after all.
+    if (!error && transfer->spec.onChunk && !transfer->file && !transfer->data.empty()) {
+        transfer->spec.onChunk(std::move(transfer->data));
+        transfer->data.clear();
+    }
     TransferResult result;
-    if (transfer->hasResponse && !(error && error->isCancelled())) result.response = transfer->response;
+    if (transfer->hasResponse) result.response = transfer->response;
     if (transfer->response.url.empty() && result.response) result.response->url = transfer->spec.request.url;
     result.data = std::move(transfer->data);
     result.error = std::move(error);
     auto done = std::move(transfer->done);
     transfer.reset();
     done(std::move(result));
+}
+
+CurlEngine::State::RedirectStep CurlEngine::State::followRedirect(Transfer& t) {
+    if (!mayBeFollowed(t)) return RedirectStep::deliver;
+    char* location = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) {
+        return RedirectStep::deliver;
+    }
+    if (const auto any = URL::makeAbsolute(location); any && !isWebScheme(any->scheme())) {
+        return RedirectStep::unsupported;
+    }
+    const auto target = URL::make(location);
+    if (!target) return RedirectStep::deliver;
+    if (t.redirects >= kMaximumRedirects) return RedirectStep::tooMany;
+
+    URLRequest next = t.spec.request;
+    next.url = target->absoluteString();
+    const int status = t.response.statusCode;
+    if ((status == 303 && next.httpMethod != "HEAD") ||
+        ((status == 301 || status == 302) && next.httpMethod == "POST")) {
+        next.httpMethod = "GET";
+        next.httpBody.reset();
+        next.headers.remove("Content-Type");
+    }
+    if (target->host() != t.host) {
+        next.headers.remove("Authorization");
+        next.headers.remove("Cookie");
+    }
+    t.response.url = t.spec.request.url;
+    std::optional<URLRequest> accepted;
+    try {
+        accepted = t.spec.onRedirect(next, t.response);
+    } catch (...) {
+        accepted.reset();
+    }
+    if (!accepted) return RedirectStep::deliver;
+    const auto acceptedURL = URL::make(accepted->url);
+    if (!acceptedURL || !isWebScheme(acceptedURL->scheme())) return RedirectStep::deliver;
+
+    curl_multi_remove_handle(multi, t.easy);
+    t.spec.request = std::move(*accepted);
+    t.response = HTTPURLResponse();
+    t.hasResponse = false;
+    t.data.clear();
+    ++t.redirects;
+    applyRequest(t);
+    t.touch();
+    curl_multi_add_handle(multi, t.easy);
+    return RedirectStep::followed;
 }
 
 void CurlEngine::State::loop() {
@@ -376,6 +469,14 @@ void CurlEngine::State::loop() {
                 }
             } else if (!transfer->hasResponse) {
                 error = HTTPError::urlError(URLErrorCode::badServerResponse);
+            } else if (transfer->spec.onRedirect) {
+                const auto step = followRedirect(*transfer);
+                if (step == RedirectStep::followed) {
+                    running.emplace(transfer->id, std::move(transfer));
+                    continue;
+                }
+                if (step == RedirectStep::tooMany) error = HTTPError::urlError(URLErrorCode::httpTooManyRedirects);
+                if (step == RedirectStep::unsupported) error = HTTPError::urlError(URLErrorCode::unsupportedURL);
             }
             finish(std::move(transfer), std::move(error));
         }

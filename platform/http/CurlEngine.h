@@ -25,6 +25,12 @@ struct TransferSpec {
     std::vector<std::string> connectTo;
     double resourceTimeout = 7 * 24 * 3600;
     HTTPHeaders additionalHeaders;
+    /// Gets each chunk of the body as it arrives, in order, on the engine's
+    /// thread; the body is then not kept. Unused for file transfers.
+    std::function<void(Bytes)> onChunk;
+    /// Decides each redirect (see RedirectHandler); called on the engine's
+    /// thread. None: libcurl follows http and https redirects by itself.
+    std::function<std::optional<URLRequest>(const URLRequest&, const HTTPURLResponse&)> onRedirect;
 };
 
 struct TransferResult {

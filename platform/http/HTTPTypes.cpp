@@ -17,7 +17,13 @@ const char* urlErrorText(URLErrorCode code) {
         case URLErrorCode::cannotFindHost: return "a server with the specified hostname could not be found";
         case URLErrorCode::cannotConnectToHost: return "could not connect to the server";
         case URLErrorCode::networkConnectionLost: return "the network connection was lost";
+        case URLErrorCode::httpTooManyRedirects: return "too many HTTP redirects";
         case URLErrorCode::resourceUnavailable: return "the resource is unavailable";
+        case URLErrorCode::cannotParseResponse: return "cannot parse response";
+        case URLErrorCode::internationalRoamingOff: return "international roaming is off";
+        case URLErrorCode::callIsActive: return "a call is active";
+        case URLErrorCode::dataNotAllowed: return "data is not allowed";
+        case URLErrorCode::dataLengthExceedsMaximum: return "the resource exceeds the maximum size";
         case URLErrorCode::notConnectedToInternet: return "the Internet connection appears to be offline";
         case URLErrorCode::badServerResponse: return "bad server response";
         case URLErrorCode::secureConnectionFailed: return "a TLS error has occurred";

@@ -95,6 +95,7 @@ struct Request::Shared {
     mutable std::mutex mutex;
     RequestAdapter::Ptr adapter;
     RequestRetrier::Ptr retrier;
+    RedirectHandler redirectHandler;
 
     RequestAdapter::Ptr currentAdapter() const {
         std::lock_guard lock(mutex);
@@ -103,6 +104,10 @@ struct Request::Shared {
     RequestRetrier::Ptr currentRetrier() const {
         std::lock_guard lock(mutex);
         return retrier;
+    }
+    RedirectHandler currentRedirectHandler() const {
+        std::lock_guard lock(mutex);
+        return redirectHandler;
     }
     std::optional<std::filesystem::path> caFile() const {
         return configuration.caFile ? configuration.caFile : caFileSetting();
@@ -195,6 +200,7 @@ void Request::resume() {
 }
 
 void Request::cancel() {
+    cancelRequested_ = true;
     auto self = shared_from_this();
     shared_->delegateQueue->async([self] {
         std::uint64_t transfer = 0;
@@ -333,6 +339,11 @@ void Request::sendTransfer(URLRequest urlRequest, CachePolicy policy) {
     spec.connectTo = shared_->connectTo();
     spec.resourceTimeout = shared_->configuration.timeoutIntervalForResource;
     spec.additionalHeaders = shared_->configuration.httpAdditionalHeaders;
+    spec.onRedirect = shared_->currentRedirectHandler();
+    if (!isDownload_) {
+        std::lock_guard lock(mutex_);
+        spec.onChunk = chunkSink_;
+    }
 
     std::optional<std::filesystem::path> file;
     if (isDownload_) {
@@ -483,6 +494,21 @@ std::optional<HTTPError> DataRequest::completeAttempt(AttemptOutcome& outcome) {
         cache->storeCachedResponse({*outcome.response, outcome.data, DispatchClock::current()->date()}, *request);
     }
     return std::nullopt;
+}
+
+DataRequest& DataRequest::stream(DispatchQueue::Ptr queue, std::function<void(const Bytes&)> handler) {
+    if (!queue) queue = Session::defaultResponseQueue();
+    std::weak_ptr<DataRequest> weak = std::static_pointer_cast<DataRequest>(shared_from_this());
+    auto shared = std::make_shared<std::function<void(const Bytes&)>>(std::move(handler));
+    std::lock_guard lock(mutex_);
+    chunkSink_ = [weak, queue, shared](Bytes chunk) {
+        auto self = weak.lock();
+        if (!self || self->cancelRequested_) return;
+        queue->async([self, shared, chunk = std::move(chunk)] {
+            if (!self->cancelRequested_) (*shared)(chunk);
+        });
+    };
+    return *this;
 }
 
 DataRequest& DataRequest::responseData(DispatchQueue::Ptr queue,
@@ -679,6 +705,10 @@ void Session::setRetrier(RequestRetrier::Ptr retrier) {
     core_->retrier = std::move(retrier);
 }
 RequestRetrier::Ptr Session::retrier() const { return core_->currentRetrier(); }
+void Session::setRedirectHandler(RedirectHandler handler) {
+    std::lock_guard lock(core_->mutex);
+    core_->redirectHandler = std::move(handler);
+}
 
 DataRequest::Ptr Session::request(URLRequestConvertible::Ptr convertible) {
     return std::make_shared<DataRequest>(core_, std::move(convertible));

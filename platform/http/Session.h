@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -60,7 +61,16 @@ public:
                         RequestRetryCompletion completion) = 0;
 };
 
-/// Settings of a session.
+/// Decides a redirect of one of its session's requests: answers the request
+/// to send instead (the one given, or a changed one), or none to deliver the
+/// redirect answer itself as the response. Called on the session's network
+/// thread; must not block. A redirect to a scheme other than http and https
+/// never reaches it: the request fails with `unsupportedURL`, as it does
+/// without a handler.
+using RedirectHandler =
+    std::function<std::optional<URLRequest>(const URLRequest& newRequest, const HTTPURLResponse& redirectResponse)>;
+
+/// Settings of a session. No session keeps cookies or credentials.
 struct SessionConfiguration {
     /// Used for requests whose own policy is `useProtocolCachePolicy`.
     CachePolicy requestCachePolicy = CachePolicy::useProtocolCachePolicy;
@@ -83,7 +93,7 @@ struct SessionConfiguration {
 
     /// The shared URL cache.
     static SessionConfiguration default_();
-    /// A private in-memory cache of its own.
+    /// A private in-memory cache of its own; set `urlCache` to none for no cache at all.
     static SessionConfiguration ephemeral();
 };
 
@@ -116,7 +126,9 @@ public:
 
     /// Sends the request if it has not been sent yet.
     void resume();
-    /// Stops the request; it finishes with the `cancelled` error unless it finished already.
+    /// Stops the request, also in the middle of its body; it finishes with the
+    /// `cancelled` error unless it finished already. No body chunk is streamed
+    /// after this call, not even one that had already been queued.
     void cancel();
 
     /// Fails every response whose status is outside 200 to 299. Add before the first handler.
@@ -139,6 +151,10 @@ protected:
 
     std::shared_ptr<Shared> shared_;
     mutable std::mutex mutex_;
+    /// Takes the body's chunks on the network thread instead of the body being kept (guarded by mutex_).
+    std::function<void(Bytes)> chunkSink_;
+    /// Set at once by cancel(), before the cancellation reaches the transfer.
+    std::atomic<bool> cancelRequested_{false};
 
 private:
     // One attempt, step by step; a step that ends the attempt reports it itself.
@@ -177,6 +193,13 @@ private:
 class DataRequest final : public Request {
 public:
     using Ptr = std::shared_ptr<DataRequest>;
+
+    /// Hands each chunk of the body to `handler` on `queue` (the main queue when
+    /// none), in the order the chunks arrive, before the response handlers run
+    /// when those use the same serial queue. The body is then not kept: the
+    /// response handlers see empty data. The chunks of a redirect that the
+    /// session follows are not streamed. Add before the first response handler.
+    DataRequest& stream(DispatchQueue::Ptr queue, std::function<void(const Bytes&)> handler);
 
     /// The body as it arrived. Empty bodies succeed.
     DataRequest& responseData(DispatchQueue::Ptr queue, std::function<void(const DataResponse<Bytes>&)> handler);
@@ -287,6 +310,8 @@ public:
     RequestAdapter::Ptr adapter() const;
     void setRetrier(RequestRetrier::Ptr retrier);
     RequestRetrier::Ptr retrier() const;
+    /// None (the default): http and https redirects are followed.
+    void setRedirectHandler(RedirectHandler handler);
 
     DataRequest::Ptr request(URLRequestConvertible::Ptr convertible);
     /// A request for `url` with the method, parameters (in `encoding`) and header fields.

@@ -135,7 +135,120 @@ std::optional<URLComponents> parseURL(std::string_view text, bool anyForm) {
     return parsePathQueryFragment(rest, std::move(result));
 }
 
+/// A reference split as RFC 3986, appendix B does it.
+struct Reference {
+    std::optional<std::string_view> scheme;
+    std::optional<std::string_view> authority;
+    std::string_view path;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+Reference splitReference(std::string_view text) {
+    Reference result;
+    if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+        result.fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
+    }
+    if (const auto question = text.find('?'); question != std::string_view::npos) {
+        result.query = text.substr(question + 1);
+        text = text.substr(0, question);
+    }
+    if (const auto colon = text.find(':');
+        colon != std::string_view::npos && colon > 0 && text.substr(0, colon).find('/') == std::string_view::npos) {
+        result.scheme = text.substr(0, colon);
+        text = text.substr(colon + 1);
+    }
+    if (text.substr(0, 2) == "//") {
+        text.remove_prefix(2);
+        const auto end = text.find('/');
+        result.authority = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end);
+    }
+    result.path = text;
+    return result;
+}
+
+/// RFC 3986, section 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+    std::string output;
+    while (!input.empty()) {
+        if (input.substr(0, 3) == "../") {
+            input.remove_prefix(3);
+        } else if (input.substr(0, 2) == "./") {
+            input.remove_prefix(2);
+        } else if (input.substr(0, 3) == "/./") {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.substr(0, 4) == "/../" || input == "/..") {
+            input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+            const auto slash = output.rfind('/');
+            output.erase(slash == std::string::npos ? 0 : slash);
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const auto next = input.find('/', input.front() == '/' ? 1 : 0);
+            output += input.substr(0, next);
+            input = next == std::string_view::npos ? std::string_view{} : input.substr(next);
+        }
+    }
+    return output;
+}
+
+std::string authorityText(const URLComponents& components) {
+    std::string text;
+    if (components.userInfo) text += *components.userInfo + "@";
+    text += components.host.find(':') != std::string::npos ? "[" + components.host + "]" : components.host;
+    if (components.port) text += ":" + std::to_string(*components.port);
+    return text;
+}
+
 }  // namespace
+
+std::optional<URL> URL::resolving(std::string_view reference, const URL& base) {
+    const Reference r = splitReference(reference);
+    const URLComponents& b = base.components();
+    std::string scheme;
+    std::optional<std::string> authority;
+    std::string path;
+    std::optional<std::string_view> query = r.query;
+    if (r.scheme) {
+        scheme = std::string(*r.scheme);
+        if (r.authority) authority = std::string(*r.authority);
+        path = removeDotSegments(r.path);
+    } else {
+        scheme = b.scheme;
+        if (r.authority) {
+            authority = std::string(*r.authority);
+            path = removeDotSegments(r.path);
+        } else {
+            if (b.hasAuthority) authority = authorityText(b);
+            if (r.path.empty()) {
+                path = b.percentEncodedPath;
+                if (!r.query && b.percentEncodedQuery) query = *b.percentEncodedQuery;
+            } else if (r.path.front() == '/') {
+                path = removeDotSegments(r.path);
+            } else {
+                std::string merged;
+                if (b.hasAuthority && b.percentEncodedPath.empty()) {
+                    merged = "/" + std::string(r.path);
+                } else {
+                    const auto slash = b.percentEncodedPath.rfind('/');
+                    merged = (slash == std::string::npos ? std::string() : b.percentEncodedPath.substr(0, slash + 1)) +
+                             std::string(r.path);
+                }
+                path = removeDotSegments(merged);
+            }
+        }
+    }
+    std::string text = scheme + ":";
+    if (authority) text += "//" + *authority;
+    text += path;
+    if (query) text += "?" + std::string(*query);
+    if (r.fragment) text += "#" + std::string(*r.fragment);
+    return makeAbsolute(text);
+}
 
 std::optional<URLComponents> URLComponents::parse(std::string_view text) { return parseURL(text, false); }
 

@@ -41,6 +41,12 @@ public:
     static std::optional<URL> make(std::string_view text);
     /// None when the text is no absolute URL of any form (see URLComponents::parseAbsolute).
     static std::optional<URL> makeAbsolute(std::string_view text);
+    /// The URL that `reference`, absolute or relative, names when read against
+    /// `base` (RFC 3986, section 5.2, strict: a reference with a scheme is taken
+    /// as it is, dot segments removed). None when the result is no absolute URL
+    /// of any form, for instance when the reference holds a blank or a byte
+    /// outside ASCII.
+    static std::optional<URL> resolving(std::string_view reference, const URL& base);
     /// The file URL of an absolute path: "file://" and the percent-encoded path.
     /// None for a relative path or one that holds a NUL.
     static std::optional<URL> fileURL(const std::filesystem::path& path);

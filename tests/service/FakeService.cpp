@@ -64,6 +64,8 @@ nlohmann::json Route::toJSON() const {
     if (times) route["times"] = *times;
     if (delay > 0) route["delay"] = delay;
     if (drop) route["drop"] = true;
+    if (hold) route["hold"] = *hold;
+    if (stallAfter) route["stallAfter"] = *stallAfter;
     route["status"] = status;
     if (!headers.empty()) route["headers"] = headers;
     if (extra.is_object()) route.update(extra);
@@ -141,6 +143,7 @@ FakeService::FakeService(Options options) : options_(std::move(options)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     port_ = std::stoi(readFile(portFile));
+    httpPort_ = std::stoi(readFile(directory_ / "http-port"));
 }
 
 FakeService::~FakeService() { stop(); }
@@ -179,7 +182,19 @@ std::string FakeService::url(std::string_view path) const { return baseURL() + s
 
 std::string FakeService::domainURL(std::string_view domain) { return "https://" + std::string(domain); }
 
+std::string FakeService::httpURL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(httpPort_) + std::string(path);
+}
+
 std::string FakeService::connectTo() const { return "::127.0.0.1:" + std::to_string(port_); }
+
+std::string FakeService::httpConnectTo(int port) const {
+    return ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(httpPort_);
+}
+
+void FakeService::release(std::string_view hold) {
+    writeFileAtomically(directory_ / ("release-" + std::string(hold)), "");
+}
 
 void FakeService::exportEnvironment() const {
     ::setenv("ZELK_HTTP_CA_FILE", rootCertificate().c_str(), 1);
@@ -211,6 +226,7 @@ std::vector<LoggedRequest> FakeService::allRequests() const {
         if (entry.is_discarded()) continue;
         LoggedRequest request;
         request.seq = entry.value("seq", 0);
+        request.scheme = entry.value("scheme", "");
         request.method = entry.value("method", "");
         request.path = entry.value("path", "");
         request.query = entry.value("query", "");

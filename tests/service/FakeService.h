@@ -33,6 +33,10 @@ struct Route {
     double delay = 0;
     /// Close the connection without answering.
     bool drop = false;
+    /// Answer only once `FakeService::release` of this name was called (at most 30 s after the request).
+    std::optional<std::string> hold;
+    /// Send the head and this many bytes of the body, then nothing more (for 30 s).
+    std::optional<int> stallAfter;
     int status = 200;
     std::map<std::string, std::string> headers;
     /// The body: JSON, text, bytes or a file (the first one set).
@@ -49,6 +53,8 @@ struct Route {
 /// One request as the service received it.
 struct LoggedRequest {
     int seq = 0;
+    /// "https", or "http" for the plain HTTP listener.
+    std::string scheme;
     std::string method;
     std::string path;
     std::string query;
@@ -70,8 +76,10 @@ struct LoggedRequest {
 };
 
 /// The fake of the service's HTTP API: an HTTPS server on 127.0.0.1 with an
-/// ephemeral port and a test PKI made for it, run as a child process for the
-/// life of the object. Not thread-safe; use from the test's thread.
+/// ephemeral port and a test PKI made for it, and the same routes over plain
+/// HTTP on a second port, run as a child process for the life of the object.
+/// Routes match the Host field too, so it also plays websites. Not
+/// thread-safe; use from the test's thread.
 ///
 ///     zelk::tests::FakeService service;
 ///     service.exportEnvironment();   // the HTTP layer now trusts it and reaches *.zelk.test through it
@@ -117,10 +125,14 @@ public:
     bool isRunning() const { return process_.has_value(); }
 
     int port() const { return port_; }
+    /// The port of the plain HTTP listener.
+    int httpPort() const { return httpPort_; }
     /// "https://127.0.0.1:<port>".
     std::string baseURL() const;
     /// baseURL() followed by `path`.
     std::string url(std::string_view path) const;
+    /// "http://127.0.0.1:<httpPort>" followed by `path`.
+    std::string httpURL(std::string_view path) const;
     /// "https://<domain>" for a test domain; reached through `connectTo()`.
     static std::string domainURL(std::string_view domain = testDomain);
     const std::filesystem::path& directory() const { return directory_; }
@@ -135,6 +147,10 @@ public:
 
     /// The connection redirection that sends every host's connections to the service: "::127.0.0.1:<port>".
     std::string connectTo() const;
+    /// The connection redirection that sends connections to any host on `port`
+    /// to the plain HTTP listener: ":<port>:127.0.0.1:<httpPort>". List it
+    /// before `connectTo()`, which matches every port.
+    std::string httpConnectTo(int port) const;
     /// Sets ZELK_HTTP_CA_FILE (the root CA) and ZELK_HTTP_CONNECT_TO (`connectTo()`)
     /// for this process. Call before requests are made (setenv is not thread-safe).
     void exportEnvironment() const;
@@ -144,6 +160,8 @@ public:
     /// Adds an answer after the others.
     void addRoute(const Route& route);
     void clearRoutes() { setRoutes({}); }
+    /// Lets the requests held under `hold` be answered.
+    void release(std::string_view hold);
 
     /// Requests received since the start (or the last `clearLog`), in order.
     std::vector<LoggedRequest> requests() const;
@@ -161,6 +179,7 @@ private:
     std::filesystem::path directory_;
     std::optional<platform::Process> process_;
     int port_ = 0;
+    int httpPort_ = 0;
     std::vector<Route> routes_;
     std::size_t logOffset_ = 0;
 };

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Local fake of the service's HTTP API, for tests and the demo.
 
-HTTPS on loopback with the certificate given on the command line. What it
-answers comes from DIR/routes.json, read again for every request, so a test
-changes the script by replacing that file (atomically). Every request is
-appended to DIR/requests.jsonl as one JSON line before it is answered. Once
-listening, the port is written to DIR/port.
+HTTPS on loopback with the certificate given on the command line, and the
+same routes over plain HTTP on a second port. What it answers comes from
+DIR/routes.json, read again for every request, so a test changes the script by
+replacing that file (atomically). Every request is appended to
+DIR/requests.jsonl as one JSON line before it is answered. Once listening, the
+plain HTTP port is written to DIR/http-port, then the HTTPS port to DIR/port.
 
 routes.json:
   {"routes": [
@@ -22,7 +23,9 @@ routes.json:
       "drop": false,               # optional: close the connection without answering
       "hold": "name",              # optional: answer only once DIR/release-name exists
                                    # (at most 30 s after the request), for late answers
-      "status": 200,
+      "stallAfter": 10,            # optional: send the head and this many body bytes,
+                                   # then nothing more (for 30 s), for transfers cut short
+      "status": 200,                # a 30x with a "Location" header redirects
       "headers": {"Cache-Control": "max-age=60"},
       "json": {...}                # body as JSON, or
       "body": "text",              # body as text, or
@@ -46,8 +49,9 @@ A route with "signIn" plays one step of the browser sign-in instead of its body:
                      and the SHA-256 (hex) of its "verifier" is that attempt's
                      challenge; otherwise 400. The token is used up either way.
 
-Log line: {"seq", "time", "method", "path", "query", "host", "headers" (names
-in lower case), "body" (text), "bodyBase64", "route" (index or null), "status"}.
+Log line: {"seq", "time", "scheme" ("https" or "http"), "method", "path",
+"query", "host", "headers" (names in lower case), "body" (text), "bodyBase64",
+"route" (index or null), "status"}.
 """
 
 import argparse
@@ -179,6 +183,7 @@ class State:
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ZelkFakeService/1"
+    scheme = "https"
 
     def setup(self):
         self.request.settimeout(30)
@@ -218,6 +223,7 @@ class Handler(BaseHTTPRequestHandler):
         status = sign_in[0] if sign_in else int(route.get("status", 200)) if route else 404
         state.record({
             "time": time.time(),
+            "scheme": self.scheme,
             "method": self.command,
             "path": parts.path,
             "query": parts.query,
@@ -255,21 +261,32 @@ class Handler(BaseHTTPRequestHandler):
                 payload = f.read()
         else:
             payload = route.get("body", "").encode("utf-8")
-        self.send(status, headers, payload)
+        self.send(status, headers, payload, route.get("stallAfter"))
 
-    def send(self, status, headers, payload):
+    def send(self, status, headers, payload, stall_after=None):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, str(value))
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(payload)
+            self.wfile.write(payload if stall_after is None else payload[:stall_after])
         self.wfile.flush()
+        if stall_after is not None:
+            time.sleep(30)
+            self.close_connection = True
 
 
 for _method in METHODS:
     setattr(Handler, "do_" + _method, Handler.answer)
+
+
+class PlainHandler(Handler):
+    scheme = "http"
+
+    def setup(self):
+        self.request.settimeout(30)
+        BaseHTTPRequestHandler.setup(self)
 
 
 class Server(ThreadingHTTPServer):
@@ -309,10 +326,15 @@ def main():
     server.state = State(args.dir)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 
-    port_file = os.path.join(args.dir, "port")
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
+    plain = Server((args.host, 0), PlainHandler)
+    plain.state = server.state
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+
+    for name, listening in (("http-port", plain), ("port", server)):
+        port_file = os.path.join(args.dir, name)
+        with open(port_file + ".tmp", "w") as f:
+            f.write(str(listening.server_address[1]))
+        os.replace(port_file + ".tmp", port_file)
 
     try:
         server.serve_forever()

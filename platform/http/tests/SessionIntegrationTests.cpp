@@ -341,4 +341,191 @@ TEST_F(SessionIntegrationTest, CachedAnswersAreServedWithoutTheNetwork) {
     EXPECT_EQ(service().requests("/cacheable").size(), 2u);
 }
 
+/// Bytes i % 251, so that a lost, doubled or reordered chunk shows.
+Bytes patternBytes(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    return bytes;
+}
+
+fs::path writeBytes(const fs::path& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_TRUE(file);
+    if (!file) return path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return path;
+}
+
+TEST_F(SessionIntegrationTest, StreamedChunksArriveInOrderOnTheirQueueBeforeTheResponse) {
+    const Bytes body = patternBytes(3 * 1024 * 1024 + 17);
+    service().setRoutes({{.path = "/big", .bodyFile = writeBytes(scratch_.path() / "big", body)}});
+    auto configuration = SessionConfiguration::ephemeral();
+    configuration.connectTo = {service().httpConnectTo(service().httpPort()), service().connectTo()};
+    auto session = Session::make(configuration);
+    auto queue = DispatchQueue::serial("stream-test");
+
+    // Over TLS and over the plain listener.
+    for (const auto& url : {service().url("/big"), service().httpURL("/big")}) {
+        Bytes received;
+        std::size_t chunks = 0;
+        bool onQueue = true;
+        std::optional<DataResponse<Bytes>> answer;
+        std::atomic<bool> done{false};
+        session->request(url)
+            ->stream(queue,
+                     [&](const Bytes& chunk) {
+                         onQueue = onQueue && DispatchQueue::currentLabel() == "stream-test";
+                         received.insert(received.end(), chunk.begin(), chunk.end());
+                         ++chunks;
+                     })
+            .responseData(queue, [&](const DataResponse<Bytes>& response) {
+                answer = response;
+                done = true;
+            });
+        ASSERT_TRUE(zelk::testsupport::eventually([&] { return done.load(); }));
+        ASSERT_TRUE(answer->result.isSuccess()) << answer->result.error().what();
+        EXPECT_TRUE(answer->result.value().empty()) << "a streamed body is not kept";
+        EXPECT_EQ(answer->response->statusCode, 200);
+        EXPECT_TRUE(received == body) << url << ": " << received.size() << " bytes";
+        EXPECT_GT(chunks, 1u);
+        EXPECT_TRUE(onQueue);
+    }
+    EXPECT_EQ(service().requests().front().scheme, "https");
+    EXPECT_EQ(service().requests().back().scheme, "http");
+}
+
+TEST_F(SessionIntegrationTest, CancelInsideTheBodyStopsItsStreamAtOnce) {
+    service().setRoutes({{.path = "/huge", .bodyFile = writeBytes(scratch_.path() / "huge", patternBytes(64 << 20))}});
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    auto queue = DispatchQueue::serial("cancel-test");
+    auto request = session->request(service().url("/huge"));
+    std::size_t received = 0;
+    int afterCancel = 0;
+    bool cancelled = false;
+    std::optional<DataResponse<Bytes>> answer;
+    std::atomic<bool> done{false};
+    request
+        ->stream(queue,
+                 [&](const Bytes& chunk) {
+                     if (cancelled) ++afterCancel;
+                     received += chunk.size();
+                     if (!cancelled && received >= 100000) {
+                         cancelled = true;
+                         request->cancel();
+                     }
+                 })
+        .responseData(queue, [&](const DataResponse<Bytes>& response) {
+            answer = response;
+            done = true;
+        });
+    ASSERT_TRUE(zelk::testsupport::eventually([&] { return done.load(); }));
+    EXPECT_EQ(afterCancel, 0);
+    EXPECT_LT(received, std::size_t{64 << 20});
+    ASSERT_TRUE(answer->result.isFailure());
+    EXPECT_TRUE(answer->result.error().isCancelled());
+    ASSERT_TRUE(answer->response) << "the head had arrived";
+    EXPECT_EQ(answer->response->statusCode, 200);
+}
+
+TEST_F(SessionIntegrationTest, RedirectHandlerDecidesEveryRedirect) {
+    service().setRoutes({
+        {.path = "/r1", .status = 302, .headers = {{"Location", "/r2"}}, .body = "moved once"},
+        {.path = "/r2", .status = 307, .headers = {{"Location", "final?x=1"}}, .body = "moved twice"},
+        {.path = "/final", .body = "final"},
+        {.path = "/to-file", .status = 302, .headers = {{"Location", "file:///etc/passwd"}}, .body = "to a file"},
+        {.path = "/to-ftp", .status = 301, .headers = {{"Location", "ftp://127.0.0.1/x"}}, .body = "to ftp"},
+    });
+    struct Seen {
+        std::string url;
+        int status;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::string refuse;
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    session->setRedirectHandler(
+        [&](const URLRequest& next, const HTTPURLResponse& response) -> std::optional<URLRequest> {
+            std::lock_guard lock(mutex);
+            seen.push_back({next.url, response.statusCode});
+            if (!refuse.empty() && next.url.find(refuse) != std::string::npos) return std::nullopt;
+            return next;
+        });
+    const auto get = [&](const std::string& path, bool streamed) {
+        std::optional<DataResponse<Bytes>> answer;
+        Bytes chunks;
+        auto request = session->request(service().url(path));
+        if (streamed)
+            request->stream(nullptr,
+                            [&](const Bytes& chunk) { chunks.insert(chunks.end(), chunk.begin(), chunk.end()); });
+        request->responseData([&](const DataResponse<Bytes>& response) { answer = response; });
+        EXPECT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
+        if (streamed && answer->result.isSuccess()) {
+            EXPECT_TRUE(answer->result.value().empty());
+        }
+        return std::make_pair(*answer, streamed ? chunks : answer->result.value());
+    };
+    const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+
+    // Followed: the handler sees each new request, resolved, with the answer that asked for it.
+    for (bool streamed : {false, true}) {
+        seen.clear();
+        const auto [answer, body] = get("/r1", streamed);
+        ASSERT_TRUE(answer.result.isSuccess());
+        EXPECT_EQ(text(body), "final") << "no redirect body is streamed";
+        EXPECT_EQ(answer.response->url, service().url("/final?x=1"));
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].url, service().url("/r2"));
+        EXPECT_EQ(seen[0].status, 302);
+        EXPECT_EQ(seen[1].url, service().url("/final?x=1"));
+        EXPECT_EQ(seen[1].status, 307);
+    }
+
+    // Refused: the redirect answer is the response.
+    seen.clear();
+    refuse = "/final";
+    service().clearLog();
+    for (bool streamed : {false, true}) {
+        const auto [answer, body] = get("/r1", streamed);
+        ASSERT_TRUE(answer.result.isSuccess());
+        EXPECT_EQ(answer.response->statusCode, 307);
+        EXPECT_EQ(answer.response->url, service().url("/r2"));
+        EXPECT_EQ(text(body), "moved twice");
+    }
+    EXPECT_TRUE(service().requests("/final").empty());
+
+    // Other schemes are never followed and never reach the handler.
+    seen.clear();
+    refuse.clear();
+    for (const char* path : {"/to-file", "/to-ftp"}) {
+        const auto [answer, body] = get(path, true);
+        ASSERT_TRUE(answer.result.isFailure()) << path;
+        EXPECT_TRUE(answer.result.error().isURLError(URLErrorCode::unsupportedURL)) << path;
+        EXPECT_NE(text(body), "to a file") << path;
+    }
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(SessionIntegrationTest, SessionWithoutCacheOrCookiesSendsItsUserAgent) {
+    service().setRoutes({{.path = "/cookie",
+                          .headers = {{"Set-Cookie", "id=1; Path=/"}, {"Cache-Control", "max-age=600"}},
+                          .body = "x"}});
+    auto configuration = SessionConfiguration::ephemeral();
+    configuration.urlCache = nullptr;
+    configuration.httpAdditionalHeaders.set("User-Agent", "IconAgent/1");
+    auto session = Session::make(configuration);
+    for (int i = 0; i < 2; ++i) {
+        std::optional<DataResponse<Bytes>> answer;
+        session->request(service().url("/cookie"))->responseData([&](const DataResponse<Bytes>& r) { answer = r; });
+        ASSERT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
+    }
+    const auto requests = service().requests("/cookie");
+    ASSERT_EQ(requests.size(), 2u) << "nothing is cached";
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("user-agent"), "IconAgent/1");
+        EXPECT_FALSE(request.header("cookie"));
+        EXPECT_FALSE(request.header("authorization"));
+    }
+}
+
 }  // namespace

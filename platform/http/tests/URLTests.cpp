@@ -3,6 +3,9 @@
 #include "platform/http/HTTPTypes.h"
 #include "platform/http/URL.h"
 
+#include <string>
+#include <vector>
+
 using zelk::platform::HTTPHeaders;
 using zelk::platform::URL;
 using zelk::platform::URLComponents;
@@ -132,6 +135,61 @@ TEST(URLTest, FileURLOfAPathEscapesWhatAPathCannotHold) {
     EXPECT_TRUE(url->isFileURL());
     EXPECT_FALSE(URL::fileURL("relative/x"));
     EXPECT_FALSE(URL::fileURL(std::string("/tmp/a\0b", 8)));
+}
+
+TEST(URLTest, ReferencesResolveAgainstABaseAsRFC3986Does) {
+    // The examples of RFC 3986, section 5.4, then what web pages write.
+    const auto base = URL::make("http://a/b/c/d;p?q");
+    ASSERT_TRUE(base);
+    const std::pair<const char*, const char*> cases[] = {
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+        {"file:///etc/passwd", "file:///etc/passwd"},
+        {"data:image/png;base64,AAAA", "data:image/png;base64,AAAA"},
+        {"https://[::1]:8443/i.png", "https://[::1]:8443/i.png"},
+    };
+    for (const auto& [reference, expected] : cases) {
+        const auto resolved = URL::resolving(reference, *base);
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->absoluteString(), expected) << reference;
+    }
+
+    const auto site = URL::make("https://user@site.zelk.test:8443");
+    ASSERT_TRUE(site);
+    EXPECT_EQ(URL::resolving("favicon.ico", *site)->absoluteString(), "https://user@site.zelk.test:8443/favicon.ico");
+    EXPECT_EQ(URL::resolving("/a/../b", *site)->absoluteString(), "https://user@site.zelk.test:8443/b");
+
+    for (const std::string& reference :
+         std::vector<std::string>{"a b.png", "caf\xc3\xa9.png", std::string("a\0b", 3), "http://a b/", "%zz"}) {
+        EXPECT_FALSE(URL::resolving(reference, *base)) << reference;
+    }
 }
 
 TEST(HTTPHeadersTest, NamesCompareWithoutCaseAndSettingReplaces) {
