@@ -4,36 +4,15 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "platform/desktop/dbus/DBusSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/opener/OpenURL.h"
-#include "platform/process/Process.h"
-
-extern char** environ;
 
 namespace zelk::platform {
 
 namespace {
-
-/// Hands a link to xdg-open, the link as its only argument (no shell).
-bool startOpener(const std::string& link) {
-    const auto opener = OpenURL::findOpener();
-    if (!opener) return false;
-    SpawnOptions options;
-    options.arguments = {*opener, link};
-    for (char** entry = environ; entry && *entry; ++entry) options.environment.emplace_back(*entry);
-    try {
-        auto process = std::make_shared<Process>(Process::spawn(options));
-        std::thread([process] { process->wait(); }).detach();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 bool hasScheme(const std::string& url, std::string_view scheme) {
     return url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0;
@@ -72,7 +51,7 @@ void DesktopServices::revealFile(const std::filesystem::path& path) {
     call << QStringList{QString::fromStdString(fileURL(path))} << QString();
     const auto folder = path.parent_path();
     dbus::callAsync(bus_, call, context_.get(), [folder](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage) startOpener(fileURL(folder));
+        if (reply.type() != QDBusMessage::ReplyMessage) OpenURL::startOpener(fileURL(folder));
     });
 }
 
@@ -81,7 +60,7 @@ bool DesktopServices::openURL(const std::string& url) {
     if (url.find('\0') != std::string::npos) return false;
     // A file: link could hand a local file to whatever opens it: only reveal opens folders.
     if (!hasScheme(url, "appstream:")) return false;
-    return startOpener(url);
+    return OpenURL::startOpener(url);
 }
 
 std::string DesktopServices::fileURL(const std::filesystem::path& path) {

@@ -45,8 +45,9 @@ std::optional<std::string> OpenURL::findOpener() {
     return std::nullopt;
 }
 
-bool OpenURL::open(const std::string& link) {
-    if (!isWebLink(link)) return false;
+bool OpenURL::open(const std::string& link) { return isWebLink(link) && startOpener(link); }
+
+bool OpenURL::startOpener(const std::string& link) {
     const auto opener = findOpener();
     if (!opener) return false;
     SpawnOptions options;

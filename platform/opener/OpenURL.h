@@ -19,6 +19,10 @@ public:
 
     /// The xdg-open executable on the PATH, or none.
     static std::optional<std::string> findOpener();
+
+    /// Starts xdg-open with `link` whatever its scheme: for callers that checked
+    /// the link themselves. True when it was started; it is reaped in the background.
+    static bool startOpener(const std::string& link);
 };
 
 }  // namespace zelk::platform
