@@ -7,6 +7,7 @@
 
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkAppCore/connection/AppStateManagerConstants.h"
+#include "ZelkAppCore/connection/ConnectionHistoryAppStateObserver.h"
 #include "ZelkAppCore/connection/IconLoader.h"
 #include "ZelkAppCore/connection/RequestValidating.h"
 #include "ZelkAppCore/database/IconLoadManaging.h"
@@ -28,6 +29,7 @@ struct WeakIconDataManager {
 /// machine outside the tunnel. Every entry point runs on the main queue.
 class IconLoadManager final : public IconLoadManaging,
                               public RequestValidating,
+                              public AppStateChangeDelegate,
                               public std::enable_shared_from_this<IconLoadManager> {
 public:
     using Ptr = std::shared_ptr<IconLoadManager>;
@@ -52,7 +54,7 @@ public:
     void checkNextLoad() override;
     /// `connected` checks for the next load at once; any other state cancels
     /// the download in flight, which then finishes as a connectivity failure.
-    void appStateChange(const AppStateManagerConstants::AppState& state, const std::optional<Server>& server);
+    void appStateChange(const AppStateManagerConstants::AppState& state, const std::optional<Server>& server) override;
     /// The request while the state is `connected` and the URL is http or https, else none.
     std::optional<platform::URLRequest> validate(const platform::URLRequest& request) override;
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "ZelkAppCore/connection/IconLoadManager.h"
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/connection/tests/ConnectionCoreTestSupport.h"
 
@@ -270,6 +271,38 @@ TEST_F(AppStateManagerTest, AHandlerBeforeTheStoreIsInitialisedIsRefused) {
     auto unopened = std::make_shared<DBHelper>(std::vector<std::string>{"openvpn_udp"}, key, logger);
     session = UserSession::make(api, keychain, unopened, provider);
     EXPECT_THROW(std::make_shared<ConnectionHandler>(picker, vpn, configProvider, session, unopened), std::logic_error);
+}
+
+/// A client that counts how often the icon manager asks it for work, and has none.
+class CountingIconClient final : public IconDataManaging {
+public:
+    std::optional<zelk::platform::URL> getNextIconLoadURL() override {
+        ++asked;
+        return std::nullopt;
+    }
+    void didLoadIcon(const zelk::platform::URL&, const std::optional<Data>&) override {}
+    int asked = 0;
+};
+
+TEST_F(AppStateManagerTest, TheIconLoadManagerFollowsTheStateOfTheManagerItListensTo) {
+    signIn();
+    makeCore();
+    auto icons = IconLoadManager::make(manager);
+    manager->registerAppStateDelegate(icons);
+    auto client = std::make_shared<CountingIconClient>();
+    icons->addWeakIconDataManager(client);
+    settle();
+    const zelk::platform::URLRequest request("https://example.com/");
+    EXPECT_EQ(client->asked, 0);
+    EXPECT_FALSE(icons->validate(request));
+
+    reportFromOtherThread(Report::connected, "10.0.0.1");
+    EXPECT_EQ(client->asked, 1);
+    EXPECT_TRUE(icons->validate(request));
+
+    reportFromOtherThread(Report::disconnected);
+    EXPECT_FALSE(icons->validate(request));
+    EXPECT_EQ(client->asked, 1);
 }
 
 }  // namespace
