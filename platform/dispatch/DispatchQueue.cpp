@@ -255,6 +255,9 @@ bool DispatchQueue::isCurrent() const {
 }
 
 void DispatchQueue::runMarked(const Work& work) {
+    // The work may drop the last other reference to this queue; while it runs
+    // the queue is current, so it must outlive the work. Released after the mark.
+    const auto keepAlive = weak_from_this().lock();
     const DispatchQueue* previous = tCurrentQueue;
     tCurrentQueue = this;
     struct Restore {
