@@ -230,34 +230,35 @@ LogLevel Logger::defaultConsoleZelkLogLevel() {
     return state.defaultConsole;
 }
 
-void Logger::setDefaultFileZelkLogLevel(LogLevel level) {
+namespace {
+
+/// Stores one of the two defaults; a change is logged through `Logger::logger()` at once.
+void setDefaultLevel(LogLevel LevelState::*field, LogLevel level, const char* what, const char* function,
+                     std::uint_least32_t line) {
     auto& state = levelState();
     LogLevel old;
     {
         std::unique_lock lock(state.mutex);
-        old = state.defaultFile;
-        state.defaultFile = level;
+        old = state.*field;
+        state.*field = level;
     }
     if (old == level) return;
-    logger()->log(
-        LogFlag::info,
-        fmt::format("Default file log level was changed from \"{}\" to \"{}\"", description(old), description(level)),
-        "defaultFileZelkLogLevel", std::source_location::current().line());
+    Logger::logger()->log(LogFlag::info,
+                          fmt::format("Default {} log level was changed from \"{}\" to \"{}\"", what, description(old),
+                                      description(level)),
+                          function, line);
+}
+
+}  // namespace
+
+void Logger::setDefaultFileZelkLogLevel(LogLevel level) {
+    setDefaultLevel(&LevelState::defaultFile, level, "file", "defaultFileZelkLogLevel",
+                    std::source_location::current().line());
 }
 
 void Logger::setDefaultConsoleZelkLogLevel(LogLevel level) {
-    auto& state = levelState();
-    LogLevel old;
-    {
-        std::unique_lock lock(state.mutex);
-        old = state.defaultConsole;
-        state.defaultConsole = level;
-    }
-    if (old == level) return;
-    logger()->log(LogFlag::info,
-                  fmt::format("Default console log level was changed from \"{}\" to \"{}\"", description(old),
-                              description(level)),
-                  "defaultConsoleZelkLogLevel", std::source_location::current().line());
+    setDefaultLevel(&LevelState::defaultConsole, level, "console", "defaultConsoleZelkLogLevel",
+                    std::source_location::current().line());
 }
 
 }  // namespace zelk::logger

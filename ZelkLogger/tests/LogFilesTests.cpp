@@ -112,6 +112,29 @@ TEST(ZelkLogFiles, RecognisesItsOwnFiles) {
     }
 }
 
+// The plain manager recognises the files of every suffix (it counts and deletes
+// them) but writes on only those it names itself.
+TEST(ZelkLogFiles, WritesOnlyOnFilesNamedAsItNamesNewOnes) {
+    const ZelkLogFileManager plain(Bundle::main(), "");
+    const ZelkLogFileManager ovpn(Bundle::main(), "OVPN");
+    struct Case {
+        std::string name;
+        bool plain, ovpn;
+    };
+    const Case cases[] = {
+        {"LoggerTests 2024-03-05 14-07-09-123.log", true, false},
+        {"LoggerTests 1999-12-31 23-59-59-999.log", true, false},
+        {"LoggerTests OVPN2024-03-05 14-07-09-123.log", false, true},
+        {"LoggerTests 2024-03-05 14-07-09-123.txt", false, false},
+        {"LoggerTests OVPN.log", false, false},
+        {"Other 2024-03-05 14-07-09-123.log", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plain.isOwnLogFile(c.name), c.plain) << c.name;
+        EXPECT_EQ(ovpn.isOwnLogFile(c.name), c.ovpn) << c.name;
+    }
+}
+
 TEST(ZelkLogFiles, LogsDirectoryLiesUnderTheCachesDirectory) {
     EXPECT_EQ(ZelkLogFileManager(Bundle::main(), "").logsDirectory(), logsDirectory());
     // A caches directory that already names the bundle (a sandbox's own) is used as it is.

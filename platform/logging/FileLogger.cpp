@@ -60,6 +60,14 @@ bool DefaultLogFileManager::isLogFile(const std::string& fileName) const {
     return fileName.size() > prefix.size() + 4 && fileName.starts_with(prefix) && fileName.ends_with(".log");
 }
 
+bool DefaultLogFileManager::isOwnLogFile(const std::string& fileName) const {
+    auto withoutDigits = [](std::string name) {
+        std::erase_if(name, [](char c) { return c >= '0' && c <= '9'; });
+        return name;
+    };
+    return withoutDigits(fileName) == withoutDigits(newLogFileName());
+}
+
 std::vector<fs::path> DefaultLogFileManager::sortedLogFilePaths() const {
     struct Found {
         fs::path path;
@@ -146,17 +154,9 @@ bool FileLogger::openCurrentFileLocked() {
 
     fs::path chosen;
     bool created = false;
-    // Only a file named the way this manager names new ones (its date aside)
-    // is continued: one that isLogFile recognises but another manager named
-    // (another suffix in the same directory) stays that manager's.
-    auto withoutDigits = [](std::string name) {
-        std::erase_if(name, [](char c) { return c >= '0' && c <= '9'; });
-        return name;
-    };
-    const std::string ownName = withoutDigits(manager_->newLogFileName());
     const auto files = manager_->sortedLogFilePaths();
     const auto own = std::find_if(files.begin(), files.end(), [&](const fs::path& file) {
-        return withoutDigits(file.filename().string()) == ownName;
+        return manager_->isOwnLogFile(file.filename().string());
     });
     if (own != files.end()) {
         std::error_code ec;

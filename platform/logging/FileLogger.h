@@ -22,6 +22,10 @@ public:
     virtual std::string newLogFileName() const = 0;
     /// Whether a file of the logs directory is one of this manager's log files.
     virtual bool isLogFile(const std::string& fileName) const = 0;
+    /// Whether a log file is named the way this manager names new ones, its date
+    /// aside: only such a file is written on. One that isLogFile recognises but
+    /// another manager named (another suffix in the same directory) is not.
+    virtual bool isOwnLogFile(const std::string& fileName) const = 0;
     /// A file at least this large is not written any more; a new one is started.
     virtual std::uintmax_t maximumFileSize() const = 0;
     /// The regular files of the logs directory that isLogFile recognises, most
@@ -48,6 +52,8 @@ public:
     const std::filesystem::path& logsDirectory() const override { return logsDirectory_; }
     std::string newLogFileName() const override;
     bool isLogFile(const std::string& fileName) const override;
+    /// The name equals a new file's name once the digits of both are removed.
+    bool isOwnLogFile(const std::string& fileName) const override;
     std::uintmax_t maximumFileSize() const override { return limits_.maximumFileSize; }
     std::vector<std::filesystem::path> sortedLogFilePaths() const override;
     void deleteOldLogFiles() override;
@@ -65,8 +71,8 @@ struct LogFileInfo {
 
 /// Appends each message as one line (the formatter's text and a line feed) to
 /// the current log file of its manager's directory. The current file is the most
-/// recently written recognised file that is named as the manager names new files
-/// (digits aside: the date) while it is below the size limit, otherwise a new file
+/// recently written recognised file that the manager names its own (isOwnLogFile)
+/// while it is below the size limit, otherwise a new file
 /// named by the manager. Files are created with mode 0600 (directories 0700)
 /// and opened for appending, so several file loggers can share one file.
 class FileLogger final : public AbstractLogger {

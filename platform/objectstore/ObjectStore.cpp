@@ -378,7 +378,16 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
     } reset{impl};
 
     const TypeInfo& info = typeInfo(impl.type);
-    const ObjectSchema& objectSchema = *info.schema;
+    requireKnownProperties(impl, *info.schema);
+    const std::vector<Value> row = buildRow(impl, info, policy);
+    const auto existing = existingRecord(info, row, policy);
+    const std::int64_t key = existing ? updateRow(info, row, *existing) : insertRow(info, row);
+    for (const Property* list : info.lists) writeList(impl, info, *list, key, existing.has_value(), policy);
+    adopt(impl, info, key);
+    return key;
+}
+
+void StoreCore::requireKnownProperties(const ObjectImpl& impl, const ObjectSchema& objectSchema) {
     auto unknown = [&](const std::string& property, const char* kind) {
         throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
                                "'" + objectSchema.name + "' has no " + kind + " '" + property + "'");
@@ -399,7 +408,9 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
         const Property* p = objectSchema.property(name);
         if (!p || !p->isList || p->type == PropertyType::object) unknown(name, "list of scalars");
     }
+}
 
+std::vector<Value> StoreCore::buildRow(const ObjectImpl& impl, const TypeInfo& info, ObjectStore::UpdatePolicy policy) {
     std::vector<Value> row(info.columns.size());
     for (std::size_t i = 0; i < info.columns.size(); ++i) {
         const Property& p = *info.columns[i];
@@ -418,77 +429,90 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
             if (isNone(row[i]) && !p.optional) row[i] = coerce(p, row[i]);
         }
     }
+    return row;
+}
 
-    std::optional<std::pair<std::int64_t, std::vector<Value>>> existing;
-    if (info.primaryKeyColumn) {
-        existing = lookupPrimaryKey(info, row[*info.primaryKeyColumn]);
-        if (existing && policy == ObjectStore::UpdatePolicy::error) {
-            // Inside a migration block keys may repeat until the block returns.
-            if (!migration) {
-                throw ObjectStoreError(ObjectStoreErrorCode::primaryKeyExists,
-                                       objectSchema.name + " " + describe(row[*info.primaryKeyColumn]));
-            }
-            existing.reset();
+std::optional<std::pair<std::int64_t, std::vector<Value>>> StoreCore::existingRecord(const TypeInfo& info,
+                                                                                     const std::vector<Value>& row,
+                                                                                     ObjectStore::UpdatePolicy policy) {
+    if (!info.primaryKeyColumn) return std::nullopt;
+    auto existing = lookupPrimaryKey(info, row[*info.primaryKeyColumn]);
+    if (existing && policy == ObjectStore::UpdatePolicy::error) {
+        // Inside a migration block keys may repeat until the block returns.
+        if (!migration) {
+            throw ObjectStoreError(ObjectStoreErrorCode::primaryKeyExists,
+                                   info.schema->name + " " + describe(row[*info.primaryKeyColumn]));
         }
+        return std::nullopt;
     }
-    std::int64_t key = 0;
-    if (existing) {
-        key = existing->first;
-        // A record written again as it is stored (a shared record that many
-        // others list) costs no update; it still counts as modified.
-        if (existing->second != row) {
-            Statement s = prepare(info.updateSql);
-            s.bindAll(row);
-            s.bind(static_cast<int>(row.size()) + 1, key);
-            s.run();
-        }
-        pending.modified(objectSchema.name, key);
-    } else {
-        Statement s = prepare(info.insertSql);
+    return existing;
+}
+
+std::int64_t StoreCore::insertRow(const TypeInfo& info, const std::vector<Value>& row) {
+    Statement s = prepare(info.insertSql);
+    s.bindAll(row);
+    s.run();
+    const std::int64_t key = sqlite3_last_insert_rowid(db);
+    pending.inserted(info.schema->name, key);
+    return key;
+}
+
+std::int64_t StoreCore::updateRow(const TypeInfo& info, const std::vector<Value>& row,
+                                  const std::pair<std::int64_t, std::vector<Value>>& existing) {
+    const std::int64_t key = existing.first;
+    // A record written again as it is stored (a shared record that many
+    // others list) costs no update; it still counts as modified.
+    if (existing.second != row) {
+        Statement s = prepare(info.updateSql);
         s.bindAll(row);
+        s.bind(static_cast<int>(row.size()) + 1, key);
         s.run();
-        key = sqlite3_last_insert_rowid(db);
-        pending.inserted(objectSchema.name, key);
     }
+    pending.modified(info.schema->name, key);
+    return key;
+}
 
-    for (const Property* p : info.lists) {
-        if (existing) {
-            Statement clear = prepare(info.listClearSql.at(p->name));
-            clear.bind(1, key);
-            clear.run();
-            if (sqlite3_changes(db) > 0) pending.listChanged(objectSchema.name, p->name, key);
-        }
-        std::vector<Value> elements;
-        if (p->type == PropertyType::object) {
-            auto it = impl.objectLists.find(p->name);
-            if (it != impl.objectLists.end()) {
-                for (const auto& element : it->second) {
-                    if (element.type() != p->objectType) {
-                        throw ObjectStoreError(
-                            ObjectStoreErrorCode::invalidValue,
-                            "'" + p->name + "' lists '" + p->objectType + "', not '" + element.type() + "'");
-                    }
-                    elements.emplace_back(addObject(*element.impl(), policy));
+void StoreCore::writeList(const ObjectImpl& impl, const TypeInfo& info, const Property& list, std::int64_t key,
+                          bool replacing, ObjectStore::UpdatePolicy policy) {
+    const std::string& type = info.schema->name;
+    if (replacing) {
+        Statement clear = prepare(info.listClearSql.at(list.name));
+        clear.bind(1, key);
+        clear.run();
+        if (sqlite3_changes(db) > 0) pending.listChanged(type, list.name, key);
+    }
+    std::vector<Value> elements;
+    if (list.type == PropertyType::object) {
+        auto it = impl.objectLists.find(list.name);
+        if (it != impl.objectLists.end()) {
+            for (const auto& element : it->second) {
+                if (element.type() != list.objectType) {
+                    throw ObjectStoreError(
+                        ObjectStoreErrorCode::invalidValue,
+                        "'" + list.name + "' lists '" + list.objectType + "', not '" + element.type() + "'");
                 }
-            }
-        } else {
-            auto it = impl.valueLists.find(p->name);
-            if (it != impl.valueLists.end()) {
-                for (const auto& element : it->second) elements.push_back(coerce(*p, element, true));
+                elements.emplace_back(addObject(*element.impl(), policy));
             }
         }
-        if (elements.empty()) continue;
-        const std::string& insert = info.listInsertSql.at(p->name);
-        for (std::size_t position = 0; position < elements.size(); ++position) {
-            Statement s = prepare(insert);
-            s.bind(1, key);
-            s.bind(2, static_cast<std::int64_t>(position));
-            s.bind(3, elements[position]);
-            s.run();
+    } else {
+        auto it = impl.valueLists.find(list.name);
+        if (it != impl.valueLists.end()) {
+            for (const auto& element : it->second) elements.push_back(coerce(list, element, true));
         }
-        pending.listChanged(objectSchema.name, p->name, key);
     }
+    if (elements.empty()) return;
+    const std::string& insert = info.listInsertSql.at(list.name);
+    for (std::size_t position = 0; position < elements.size(); ++position) {
+        Statement s = prepare(insert);
+        s.bind(1, key);
+        s.bind(2, static_cast<std::int64_t>(position));
+        s.bind(3, elements[position]);
+        s.run();
+    }
+    pending.listChanged(type, list.name, key);
+}
 
+void StoreCore::adopt(ObjectImpl& impl, const TypeInfo& info, std::int64_t key) {
     impl.core = shared_from_this();
     impl.info = &info;
     impl.key = key;
@@ -498,7 +522,6 @@ std::int64_t StoreCore::addObject(ObjectImpl& impl, ObjectStore::UpdatePolicy po
     impl.valueLists.clear();
     impl.cacheValid = false;
     ++generation;
-    return key;
 }
 
 std::vector<InboundRef> inboundRefs(const StoreCore& core, const std::string& type) {

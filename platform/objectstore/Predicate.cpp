@@ -365,13 +365,6 @@ Predicate Predicate::orPredicate(std::vector<Predicate> predicates) {
     return Predicate(node);
 }
 
-Predicate Predicate::notPredicate(const Predicate& predicate) {
-    auto node = std::make_shared<PredicateNode>();
-    node->kind = PredicateNode::Kind::negation;
-    node->children = {predicate.node_};
-    return Predicate(node);
-}
-
 Predicate Predicate::truePredicate() {
     auto node = std::make_shared<PredicateNode>();
     node->constant = true;

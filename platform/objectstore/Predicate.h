@@ -35,7 +35,6 @@ public:
     static Predicate andPredicate(std::vector<Predicate> predicates);
     /// Any of the predicates (an empty list matches no record).
     static Predicate orPredicate(std::vector<Predicate> predicates);
-    static Predicate notPredicate(const Predicate& predicate);
     static Predicate truePredicate();
     static Predicate falsePredicate();
 

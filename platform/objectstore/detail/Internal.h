@@ -275,6 +275,24 @@ public:
     MigrationState* migration = nullptr;
 
 private:
+    // The steps of addObject.
+    static void requireKnownProperties(const ObjectImpl& impl, const ObjectSchema& objectSchema);
+    /// The row's values; linked records are added first, for their keys.
+    std::vector<Value> buildRow(const ObjectImpl& impl, const TypeInfo& info, ObjectStore::UpdatePolicy policy);
+    /// The stored record that the row replaces (by primary key), if any; throws primaryKeyExists
+    /// where the policy forbids replacing.
+    std::optional<std::pair<std::int64_t, std::vector<Value>>> existingRecord(const TypeInfo& info,
+                                                                              const std::vector<Value>& row,
+                                                                              ObjectStore::UpdatePolicy policy);
+    std::int64_t insertRow(const TypeInfo& info, const std::vector<Value>& row);
+    std::int64_t updateRow(const TypeInfo& info, const std::vector<Value>& row,
+                           const std::pair<std::int64_t, std::vector<Value>>& existing);
+    /// Writes one list of the record, its elements' records added first; `replacing` clears the stored list.
+    void writeList(const ObjectImpl& impl, const TypeInfo& info, const Property& list, std::int64_t key, bool replacing,
+                   ObjectStore::UpdatePolicy policy);
+    /// Makes an unmanaged record the managed one stored under `key`.
+    void adopt(ObjectImpl& impl, const TypeInfo& info, std::int64_t key);
+
     std::string buildSelect(const ResultsQuery& query, const std::string& columns, bool ordered,
                             std::vector<Value>& parameters);
     struct CachedStatement {

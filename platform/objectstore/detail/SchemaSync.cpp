@@ -203,138 +203,157 @@ const ObjectSchema* findType(const std::vector<ObjectSchema>& types, const std::
     return it == types.end() ? nullptr : &*it;
 }
 
+/// Without a migration the stored types may only gain properties: throws migrationRequired
+/// when a primary key changed or a property was removed or changed.
+void requireCompatible(const std::vector<ObjectSchema>& oldTypes, const std::vector<ObjectSchema>& newTypes) {
+    for (const auto& type : newTypes) {
+        const ObjectSchema* old = findType(oldTypes, type.name);
+        if (!old) continue;
+        if (old->primaryKey != type.primaryKey) {
+            throw ObjectStoreError(ObjectStoreErrorCode::migrationRequired,
+                                   "primary key of '" + type.name + "' changed");
+        }
+        for (const auto& property : old->properties) {
+            if (property.type == PropertyType::linkingObjects) continue;
+            const Property* now = type.property(property.name);
+            if (!now || !sameKind(property, *now)) {
+                throw ObjectStoreError(ObjectStoreErrorCode::migrationRequired,
+                                       "property '" + type.name + "." + property.name + "' was removed or changed");
+            }
+        }
+    }
+}
+
+/// What adding the new schema set aside so that the migration block can still read the old data.
+struct KeptOldData {
+    /// "Type.property" -> the column or list table that now holds the old values.
+    std::map<std::string, std::string> renamed;
+    /// List tables set aside; dropped once the migration is over.
+    std::vector<std::string> listTables;
+};
+
+/// Renames the columns whose kind changed (to "_old_<name>") by rebuilding the table.
+void keepChangedColumns(StoreCore& core, const ObjectSchema& type, const ObjectSchema& old, KeptOldData& kept) {
+    std::vector<std::string> conflicts;
+    for (const auto& property : type.properties) {
+        const Property* before = old.property(property.name);
+        if (property.isColumn() && before && before->isColumn() && !sameKind(*before, property)) {
+            conflicts.push_back(property.name);
+        }
+    }
+    if (conflicts.empty()) return;
+    std::vector<ColumnDefinition> columns;
+    for (const auto& name : physicalColumns(core, type.name)) {
+        const Property* before = old.property(name);
+        const bool conflicting = std::find(conflicts.begin(), conflicts.end(), name) != conflicts.end();
+        ColumnDefinition column{name, before ? affinity(before->type) : "", Value{}, name};
+        if (conflicting) {
+            column.name = "_old_" + name;
+            kept.renamed[type.name + "." + name] = column.name;
+        }
+        columns.push_back(column);
+    }
+    rebuild(core, type.name, columns);
+}
+
+/// Adds what the new schema has to one type's tables, keeping what the old one had.
+void addNewProperties(StoreCore& core, const ObjectSchema& type, const ObjectSchema* old, KeptOldData& kept) {
+    if (!core.tableExists(type.name)) {
+        createTable(core, type);
+        return;
+    }
+    if (old) keepChangedColumns(core, type, *old, kept);
+    const std::vector<std::string> physical = physicalColumns(core, type.name);
+    for (const auto& property : type.properties) {
+        if (property.isColumn() && std::find(physical.begin(), physical.end(), property.name) == physical.end()) {
+            core.exec("ALTER TABLE " + quoteIdentifier(type.name) + " ADD COLUMN " +
+                      definition(columnFor(property, property.name)));
+        }
+        if (property.isList) {
+            const std::string table = listTableName(type.name, property.name);
+            const Property* before = old ? old->property(property.name) : nullptr;
+            if (before && before->isList && !sameKind(*before, property) && core.tableExists(table)) {
+                const std::string keptTable = "_old_" + table;
+                core.exec("ALTER TABLE " + quoteIdentifier(table) + " RENAME TO " + quoteIdentifier(keptTable));
+                kept.renamed[type.name + "." + property.name] = keptTable;
+                kept.listTables.push_back(keptTable);
+            }
+            if (!core.tableExists(table)) createListTable(core, table, property);
+        }
+    }
+    if (old && old->primaryKey != type.primaryKey)
+        core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
+}
+
+void runMigrationBlock(StoreCore& core, MigrationState& state, const std::vector<ObjectSchema>& newTypes) {
+    // Primary keys may repeat while the block runs (a key set after its record
+    // is made, records that a later step deletes); they are checked when it returns.
+    for (const auto& type : newTypes) {
+        if (type.primaryKey) core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
+    }
+    core.migration = &state;
+    struct Reset {
+        StoreCore& core;
+        ~Reset() { core.migration = nullptr; }
+    } reset{core};
+    Migration migration(state);
+    core.configuration.migrationBlock(migration, state.oldVersion);
+}
+
+/// Drops what the new schema no longer has from one type's tables and adds the indexes it wants.
+void dropOldProperties(StoreCore& core, const ObjectSchema& type, const ObjectSchema* old, bool checkPrimaryKeys) {
+    const TypeInfo& info = core.typeInfo(type.name);
+    std::vector<std::string> wanted;
+    for (const Property* column : info.columns) wanted.push_back(column->name);
+    std::vector<std::string> physical = physicalColumns(core, type.name);
+    std::sort(physical.begin(), physical.end());
+    std::sort(wanted.begin(), wanted.end());
+    if (physical != wanted) {
+        std::vector<ColumnDefinition> columns;
+        for (const Property* column : info.columns) columns.push_back(columnFor(*column, column->name));
+        rebuild(core, type.name, columns);
+    }
+    if (old) {
+        for (const auto& property : old->properties) {
+            const Property* now = type.property(property.name);
+            if (property.isList && !(now && now->isList)) {
+                core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(listTableName(type.name, property.name)));
+            }
+        }
+    }
+    if (checkPrimaryKeys && info.primaryKeyColumn) requireUniquePrimaryKeys(core, info);
+    ensureIndexes(core, info);
+}
+
 void synchronize(StoreCore& core, const FileState& file) {
     const std::uint64_t target = core.configuration.schemaVersion;
     const bool withMigration = file.version < target;
     const std::vector<ObjectSchema> oldTypes = parseSchema(file.schema);
     const std::vector<ObjectSchema>& newTypes = core.liveInfo->types;
 
-    if (!withMigration) {
-        for (const auto& type : newTypes) {
-            const ObjectSchema* old = findType(oldTypes, type.name);
-            if (!old) continue;
-            if (old->primaryKey != type.primaryKey) {
-                throw ObjectStoreError(ObjectStoreErrorCode::migrationRequired,
-                                       "primary key of '" + type.name + "' changed");
-            }
-            for (const auto& property : old->properties) {
-                if (property.type == PropertyType::linkingObjects) continue;
-                const Property* now = type.property(property.name);
-                if (!now || !sameKind(property, *now)) {
-                    throw ObjectStoreError(ObjectStoreErrorCode::migrationRequired,
-                                           "property '" + type.name + "." + property.name + "' was removed or changed");
-                }
-            }
-        }
-    }
+    if (!withMigration) requireCompatible(oldTypes, newTypes);
 
     // Add what the new schema has, keeping what the old one had so that the
     // migration block can still read it.
     core.clearStatementCache();
-    std::map<std::string, std::string> renamed;
-    std::vector<std::string> renamedListTables;
-    for (const auto& type : newTypes) {
-        const ObjectSchema* old = findType(oldTypes, type.name);
-        if (!core.tableExists(type.name)) {
-            createTable(core, type);
-            continue;
-        }
-        std::vector<std::string> physical = physicalColumns(core, type.name);
-        std::vector<std::string> conflicts;
-        if (old) {
-            for (const auto& property : type.properties) {
-                const Property* before = old->property(property.name);
-                if (property.isColumn() && before && before->isColumn() && !sameKind(*before, property)) {
-                    conflicts.push_back(property.name);
-                }
-            }
-        }
-        if (!conflicts.empty()) {
-            std::vector<ColumnDefinition> columns;
-            for (const auto& name : physical) {
-                const Property* before = old->property(name);
-                const bool conflicting = std::find(conflicts.begin(), conflicts.end(), name) != conflicts.end();
-                ColumnDefinition column{name, before ? affinity(before->type) : "", Value{}, name};
-                if (conflicting) {
-                    column.name = "_old_" + name;
-                    renamed[type.name + "." + name] = column.name;
-                }
-                columns.push_back(column);
-            }
-            rebuild(core, type.name, columns);
-            physical = physicalColumns(core, type.name);
-        }
-        for (const auto& property : type.properties) {
-            if (property.isColumn() && std::find(physical.begin(), physical.end(), property.name) == physical.end()) {
-                core.exec("ALTER TABLE " + quoteIdentifier(type.name) + " ADD COLUMN " +
-                          definition(columnFor(property, property.name)));
-            }
-            if (property.isList) {
-                const std::string table = listTableName(type.name, property.name);
-                const Property* before = old ? old->property(property.name) : nullptr;
-                if (before && before->isList && !sameKind(*before, property) && core.tableExists(table)) {
-                    const std::string kept = "_old_" + table;
-                    core.exec("ALTER TABLE " + quoteIdentifier(table) + " RENAME TO " + quoteIdentifier(kept));
-                    renamed[type.name + "." + property.name] = kept;
-                    renamedListTables.push_back(kept);
-                }
-                if (!core.tableExists(table)) createListTable(core, table, property);
-            }
-        }
-        if (old && old->primaryKey != type.primaryKey)
-            core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
-    }
+    KeptOldData kept;
+    for (const auto& type : newTypes) addNewProperties(core, type, findType(oldTypes, type.name), kept);
     core.clearStatementCache();
 
     MigrationState state;
     state.core = &core;
-    state.oldInfo = buildSchemaInfo(oldTypes, renamed);
+    state.oldInfo = buildSchemaInfo(oldTypes, kept.renamed);
     state.oldSchema = SchemaAccess::fromInfo(state.oldInfo);
     state.oldVersion = file.version;
     const bool runsBlock = withMigration && core.configuration.migrationBlock;
-    if (runsBlock) {
-        // Primary keys may repeat while the block runs (a key set after its record
-        // is made, records that a later step deletes); they are checked when it returns.
-        for (const auto& type : newTypes) {
-            if (type.primaryKey) core.exec("DROP INDEX IF EXISTS " + quoteIdentifier(type.name + ".pk"));
-        }
-        core.migration = &state;
-        struct Reset {
-            StoreCore& core;
-            ~Reset() { core.migration = nullptr; }
-        } reset{core};
-        Migration migration(state);
-        core.configuration.migrationBlock(migration, file.version);
-    }
+    if (runsBlock) runMigrationBlock(core, state, newTypes);
 
-    // Drop what the new schema no longer has; add the indexes it wants.
     core.clearStatementCache();
-    for (const auto& type : newTypes) {
-        const TypeInfo& info = core.typeInfo(type.name);
-        std::vector<std::string> wanted;
-        for (const Property* column : info.columns) wanted.push_back(column->name);
-        std::vector<std::string> physical = physicalColumns(core, type.name);
-        std::sort(physical.begin(), physical.end());
-        std::vector<std::string> sortedWanted = wanted;
-        std::sort(sortedWanted.begin(), sortedWanted.end());
-        if (physical != sortedWanted) {
-            std::vector<ColumnDefinition> columns;
-            for (const Property* column : info.columns) columns.push_back(columnFor(*column, column->name));
-            rebuild(core, type.name, columns);
-        }
-        if (const ObjectSchema* old = findType(oldTypes, type.name)) {
-            for (const auto& property : old->properties) {
-                const Property* now = type.property(property.name);
-                if (property.isList && !(now && now->isList)) {
-                    core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(listTableName(type.name, property.name)));
-                }
-            }
-        }
-        if (runsBlock && info.primaryKeyColumn) requireUniquePrimaryKeys(core, info);
-        ensureIndexes(core, info);
-    }
-    for (const auto& table : renamedListTables) core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(table));
+    for (const auto& type : newTypes) dropOldProperties(core, type, findType(oldTypes, type.name), runsBlock);
+    for (const auto& table : kept.listTables) core.exec("DROP TABLE IF EXISTS " + quoteIdentifier(table));
 
+    // The types the file still holds that the new schema dropped stay described,
+    // unless the migration deleted them.
     std::vector<ObjectSchema> stored = newTypes;
     for (const auto& type : oldTypes) {
         if (!findType(newTypes, type.name) && !state.droppedTypes.count(type.name) && core.tableExists(type.name)) {
