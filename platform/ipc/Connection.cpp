@@ -155,13 +155,25 @@ std::shared_ptr<Session> Connection::makeSession(int fd) {
         auto connection = weak.lock();
         auto session = self->lock();
         if (!connection || !session) return;
-        Work handle = [connection, session, message = std::move(message)]() mutable {
-            connection->handleMessage(session, message);
-            session->messageHandled();
-        };
         // Handled on this thread when the connection's queue is idle (a hand-off
         // to the queue's thread would only add a wake-up), else in turn there.
-        if (!connection->queue_->runIfIdle(handle)) connection->queue_->async(std::move(handle));
+        // The work that runs here refers to this frame's values: small enough
+        // for the work object to hold without an allocation.
+        struct Here {
+            Connection& connection;
+            const std::shared_ptr<Session>& session;
+            Message& message;
+        } here{*connection, session, message};
+        if (connection->queue_->runIfIdle([&here] {
+                here.connection.handleMessage(here.session, here.message);
+                here.session->messageHandled();
+            })) {
+            return;
+        }
+        connection->queue_->async([connection, session, message = std::move(message)]() mutable {
+            connection->handleMessage(session, message);
+            session->messageHandled();
+        });
     };
     events.closed = [weak, self](CloseReason reason) {
         auto connection = weak.lock();
@@ -313,12 +325,9 @@ void Connection::sendCall(std::string_view selector, std::vector<ArchiveValue> a
             failAsync(std::move(error), IPCErrorCode::connectionInvalid);
             return;
         }
-        Message message{.kind = Message::Kind::call,
-                        .serial = wantsReply ? nextSerial_++ : 0,
-                        .selector = std::string(selector),
-                        .arguments = std::move(arguments)};
+        const std::uint64_t serial = wantsReply ? nextSerial_++ : 0;
         try {
-            frame = encodeMessageFrame(message);
+            frame = encodeCallFrame(serial, selector, arguments);
         } catch (const std::length_error&) {
             lock.unlock();
             failAsync(std::move(error), IPCErrorCode::messageTooLarge);
@@ -333,7 +342,7 @@ void Connection::sendCall(std::string_view selector, std::vector<ArchiveValue> a
         }
         session = session_;
         if (wantsReply) {
-            pending_.emplace(message.serial, Pending{interface, method, std::move(reply), std::move(error)});
+            pending_.emplace(serial, Pending{interface, method, std::move(reply), std::move(error)});
         }
     }
     // A refused frame means the session is ending; its end fails the pending call.

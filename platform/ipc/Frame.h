@@ -50,6 +50,32 @@ public:
     /// Whether part of a frame has been received.
     bool inFrame() const { return headerFill_ > 0 || expected_ > 0; }
 
+    /// Takes the next bytes of the stream and calls `take` with each payload
+    /// they complete, in order. A payload that lies whole in `bytes` is handed
+    /// out where it lies, without a copy. Throws as append() does, and what
+    /// `take` throws.
+    template <class Take>
+    void consume(std::span<const std::uint8_t> bytes, Take&& take) {
+        if (failed_) throw FrameError(0);
+        while (!inFrame() && frames_.empty() && bytes.size() >= kFrameHeaderLength) {
+            const std::uint32_t length = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+            if (length == 0 || length > maxPayload_) {
+                failed_ = true;
+                throw FrameError(length);
+            }
+            if (bytes.size() - kFrameHeaderLength < length) break;
+            take(bytes.subspan(kFrameHeaderLength, length));
+            bytes = bytes.subspan(kFrameHeaderLength + length);
+        }
+        if (bytes.empty()) return;
+        append(bytes);
+        while (hasFrame()) {
+            const Bytes payload = takeFrame();
+            take(std::span<const std::uint8_t>(payload));
+        }
+    }
+
 private:
     std::size_t maxPayload_;
     std::uint8_t header_[kFrameHeaderLength]{};

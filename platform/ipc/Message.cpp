@@ -21,6 +21,21 @@ void appendMessage(Bytes& out, const Message& message) {
     }
 }
 
+/// A frame of the message that `append` writes after the header.
+template <class Append>
+Bytes frameOf(Append&& append) {
+    Bytes frame;
+    frame.reserve(256);  // most messages fit: one allocation
+    frame.resize(kFrameHeaderLength);
+    append(frame);
+    const std::size_t length = frame.size() - kFrameHeaderLength;
+    if (length > kMaxFramePayload) throw std::length_error("IPC message of " + std::to_string(length) + " bytes");
+    for (std::size_t i = 0; i < kFrameHeaderLength; ++i) {
+        frame[i] = static_cast<std::uint8_t>(length >> (8 * (kFrameHeaderLength - 1 - i)));
+    }
+    return frame;
+}
+
 }  // namespace
 
 Bytes encodeMessage(const Message& message) {
@@ -30,15 +45,17 @@ Bytes encodeMessage(const Message& message) {
 }
 
 Bytes encodeMessageFrame(const Message& message) {
-    Bytes frame(kFrameHeaderLength);
-    frame.reserve(256);
-    appendMessage(frame, message);
-    const std::size_t length = frame.size() - kFrameHeaderLength;
-    if (length > kMaxFramePayload) throw std::length_error("IPC message of " + std::to_string(length) + " bytes");
-    for (std::size_t i = 0; i < kFrameHeaderLength; ++i) {
-        frame[i] = static_cast<std::uint8_t>(length >> (8 * (kFrameHeaderLength - 1 - i)));
-    }
-    return frame;
+    return frameOf([&](Bytes& out) { appendMessage(out, message); });
+}
+
+Bytes encodeCallFrame(std::uint64_t serial, std::string_view selector, std::span<const ArchiveValue> arguments) {
+    return frameOf([&](Bytes& out) {
+        out.push_back(kMessageVersion);
+        out.push_back(static_cast<std::uint8_t>(Message::Kind::call));
+        appendVarint(out, serial);
+        appendText(out, selector);
+        appendArray(out, arguments);
+    });
 }
 
 Message decodeMessage(std::span<const std::uint8_t> payload) {

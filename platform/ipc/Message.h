@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ipc/Archive.h"
@@ -44,6 +45,8 @@ Bytes encodeMessage(const Message& message);
 /// makes, built in place). Throws std::length_error when the message is larger
 /// than a frame may carry.
 Bytes encodeMessageFrame(const Message& message);
+/// The frame of a call, as encodeMessageFrame makes it, without a Message to hold its values.
+Bytes encodeCallFrame(std::uint64_t serial, std::string_view selector, std::span<const ArchiveValue> arguments);
 /// Throws ArchiveError for anything that is not exactly one well-formed
 /// message of kMessageVersion.
 Message decodeMessage(std::span<const std::uint8_t> payload);

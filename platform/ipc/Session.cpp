@@ -45,16 +45,15 @@ void Session::start() {
     std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
-void Session::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
 void Session::stopWith(CloseReason reason) {
     ended_ = true;
     if (!stopReason_) stopReason_ = reason;
     stop_ = true;
-    wake();
+    // Ends a read blocked on the socket, the flusher's wait and a paused reader's.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    changed_.notify_all();
 }
 
 void Session::close() {
@@ -63,7 +62,10 @@ void Session::close() {
 }
 
 void Session::messageHandled() {
-    if (inFlight_.fetch_sub(1) == kMaxMessagesInFlight) wake();
+    if (inFlight_.fetch_sub(1) == kMaxMessagesInFlight) {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
 }
 
 bool Session::send(Bytes frame) {
@@ -73,15 +75,29 @@ bool Session::send(Bytes frame) {
         stopWith(CloseReason::outputOverflow);
         return false;
     }
+    if (ready_ && out_.empty()) {
+        // Usually the socket takes the whole frame at once, and nothing waits.
+        std::size_t offset = 0;
+        while (offset < frame.size()) {
+            const ssize_t n = ::send(fd_, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                stopWith(CloseReason::peerClosed);
+                return false;
+            }
+            offset += static_cast<std::size_t>(n);
+        }
+        if (offset == frame.size()) return true;
+        outOffset_ = offset;
+        outBytes_ += frame.size() - offset;
+        out_.push_back(std::move(frame));
+        startFlusherLocked();
+        return true;
+    }
+    // Behind output that waits (a flusher writes it), or before the socket is ready.
     outBytes_ += frame.size();
     out_.push_back(std::move(frame));
-    if (ready_ && out_.size() == 1) {
-        if (!flushLocked()) {
-            stopWith(CloseReason::peerClosed);
-            return false;
-        }
-        if (!out_.empty()) wake();  // let the thread wait for the socket to take the rest
-    }
     return true;
 }
 
@@ -102,6 +118,43 @@ bool Session::flushLocked() {
         }
     }
     return true;
+}
+
+void Session::startFlusherLocked() {
+    if (flushing_) return;
+    try {
+        std::thread([self = shared_from_this()] { self->flushUntilDone(); }).detach();
+        flushing_ = true;
+    } catch (const std::system_error&) {
+        // No thread to wait for the socket: the output cannot be delivered.
+        stopWith(CloseReason::outputOverflow);
+    }
+}
+
+void Session::flushUntilDone() {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        fd = fd_;  // stays open until this thread has ended
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_ || out_.empty()) {
+                flushing_ = false;
+                changed_.notify_all();
+                return;
+            }
+        }
+        pollfd fds[2] = {{.fd = fd, .events = POLLOUT, .revents = 0}, {.fd = wakeFd_, .events = POLLIN, .revents = 0}};
+        const int ready = ::poll(fds, 2, -1);
+        std::lock_guard lock(mutex_);
+        if (ready < 0 && errno != EINTR) {
+            stopWith(CloseReason::peerClosed);
+        } else if (!stop_ && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !flushLocked()) {
+            stopWith(CloseReason::peerClosed);
+        }
+    }
 }
 
 bool Session::connectSocket(PeerCredentials& peer) {
@@ -151,10 +204,11 @@ void Session::run() {
     loop();
     CloseReason reason;
     {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
+        std::unique_lock lock(mutex_);
+        stopWith(CloseReason::peerClosed);  // keeps an earlier reason; ends the flusher's wait
         ready_ = false;
-        reason = stopReason_.value_or(CloseReason::peerClosed);
+        reason = *stopReason_;
+        changed_.wait(lock, [&] { return !flushing_; });
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         out_.clear();
@@ -166,68 +220,50 @@ void Session::run() {
 void Session::loop() {
     {
         std::lock_guard lock(mutex_);
+        // Reads block until the peer sends or the session is stopped; sends never block.
         const int flags = ::fcntl(fd_, F_GETFL);
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            stopWith(CloseReason::peerClosed);
+            return;
+        }
         ready_ = true;
         if (!flushLocked()) {
             stopWith(CloseReason::peerClosed);
             return;
         }
+        if (!out_.empty()) startFlusherLocked();
     }
     FrameReader reader;
     std::uint8_t buffer[64 * 1024];
-    for (;;) {
+    const auto deliver = [&](std::span<const std::uint8_t> payload) {
+        Message message = decodeMessage(payload);
         if (stop_) return;
-        short wanted = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (!out_.empty()) wanted |= POLLOUT;
+        ++inFlight_;
+        if (events_.message) events_.message(std::move(message));
+    };
+    for (;;) {
+        if (inFlight_ >= kMaxMessagesInFlight) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || inFlight_ < kMaxMessagesInFlight; });
         }
-        if (inFlight_ < kMaxMessagesInFlight) wanted |= POLLIN;
-        pollfd fds[2] = {{.fd = fd_, .events = wanted, .revents = 0}, {.fd = wakeFd_, .events = POLLIN, .revents = 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+        if (stop_) return;
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
             std::lock_guard lock(mutex_);
             stopWith(CloseReason::peerClosed);
             return;
         }
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count;
-            [[maybe_unused]] auto drained = ::read(wakeFd_, &count, sizeof count);
-        }
-        if (stop_) return;
-        if (fds[0].revents & POLLOUT) {
+        try {
+            reader.consume(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), deliver);
+        } catch (const FrameError&) {
             std::lock_guard lock(mutex_);
-            if (!flushLocked()) {
-                stopWith(CloseReason::peerClosed);
-                return;
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-            if (n <= 0) {
-                std::lock_guard lock(mutex_);
-                stopWith(CloseReason::peerClosed);
-                return;
-            }
-            try {
-                reader.append(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
-                while (reader.hasFrame()) {
-                    Message message = decodeMessage(reader.takeFrame());
-                    if (stop_) return;
-                    ++inFlight_;
-                    if (events_.message) events_.message(std::move(message));
-                }
-            } catch (const FrameError&) {
-                std::lock_guard lock(mutex_);
-                stopWith(CloseReason::malformedFrame);
-                return;
-            } catch (const ArchiveError&) {
-                std::lock_guard lock(mutex_);
-                stopWith(CloseReason::malformedFrame);
-                return;
-            }
+            stopWith(CloseReason::malformedFrame);
+            return;
+        } catch (const ArchiveError&) {
+            std::lock_guard lock(mutex_);
+            stopWith(CloseReason::malformedFrame);
+            return;
         }
     }
 }

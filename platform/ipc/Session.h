@@ -1,9 +1,12 @@
 #pragma once
 
 // Internal to the IPC layer: one socket's life, served by a thread of its own
-// that reads frames, writes queued output and reports to its owner.
+// that reads frames and reports to its owner. Output is written by the thread
+// that sends it; what the socket does not take at once is written by a second
+// thread that lives only while such output waits.
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -67,18 +70,21 @@ private:
     bool connectSocket(PeerCredentials& peer);
     void loop();
     bool flushLocked();
-    void wake();
+    void startFlusherLocked();  // needs mutex_
+    void flushUntilDone();
     void stopWith(CloseReason reason);  // needs mutex_
 
     std::filesystem::path path_;
     Events events_;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;  // wakes the flusher
 
     std::mutex mutex_;
+    std::condition_variable changed_;  // reading may go on, or the flusher has ended
     int fd_ = -1;
     bool ready_ = false;  // connected and served by the thread: sends may write directly
     bool ended_ = false;  // no more frames accepted
     bool started_ = false;
+    bool flushing_ = false;  // a flusher thread writes the waiting output
     std::optional<CloseReason> stopReason_;
     std::deque<Bytes> out_;
     std::size_t outOffset_ = 0;

@@ -241,6 +241,40 @@ TEST_F(IpcConnectionTest, CallsWithRepliesAndPeerCredentialsFromTheKernel) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+TEST_F(IpcConnectionTest, MessagesLargerThanTheSocketTakesAtOnceArriveWholeAndInOrder) {
+    auto events = std::make_shared<Events>();
+    auto client = connect(std::make_shared<Client>(), events);
+    // Calls and replies of most of a frame each: the socket takes them in parts.
+    std::vector<std::future<std::string>> outcomes;
+    for (char fill : {'a', 'b', 'c'}) {
+        outcomes.push_back(std::async(std::launch::async, [&client, fill] {
+            return call(client, "echo:withReply:", std::string(900 * 1024, fill));
+        }));
+    }
+    for (int i = 0; i < 20; ++i) client->remoteObjectProxy().send("ping:", {std::to_string(i)});
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].get(), "reply " + std::string(900 * 1024, "abc"[i]));
+    }
+    ASSERT_TRUE(service->events.waitFor("ping 19"));
+    EXPECT_EQ(call(client, "echo:withReply:", "small"), "reply small");
+    EXPECT_EQ(events->count("interrupted") + events->count("invalidated"), 0u);
+}
+
+TEST_F(IpcConnectionTest, PeerThatStopsReadingIsDroppedOnceItsOutputPassesTheBound) {
+    const int fd = rawConnect(listener->socketPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(delegate->events.waitFor("accepted"));
+    const auto peer = delegate->peers().at(0);
+    // Nothing is read on `fd`: what the socket does not take waits, up to the bound.
+    const std::string chunk(900 * 1024, 'x');
+    for (int i = 0; i < 40 && delegate->events.count("peer invalidated") == 0; ++i) {
+        peer->remoteObjectProxy().send("notify:", {chunk});
+    }
+    EXPECT_TRUE(delegate->events.waitFor("peer invalidated"));
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+}
+
 TEST_F(IpcConnectionTest, CallbacksReachEveryPeer) {
     auto events1 = std::make_shared<Events>();
     auto events2 = std::make_shared<Events>();

@@ -27,6 +27,18 @@ TEST(IpcFrame, ReaderReassemblesFramesFromAnySplit) {
         EXPECT_FALSE(reader.inFrame());
         // Nothing is waiting any more, and taking is refused rather than undefined.
         EXPECT_THROW(reader.takeFrame(), std::logic_error);
+
+        // Handed out where they lie when whole, copied when split: the same payloads.
+        FrameReader consuming;
+        std::vector<Bytes> consumed;
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
+            const std::size_t length = std::min(chunk, stream.size() - offset);
+            consuming.consume(
+                std::span<const std::uint8_t>(stream.data() + offset, length),
+                [&](std::span<const std::uint8_t> payload) { consumed.emplace_back(payload.begin(), payload.end()); });
+        }
+        EXPECT_EQ(consumed, frames);
+        EXPECT_FALSE(consuming.inFrame());
     }
 }
 
@@ -38,11 +50,24 @@ TEST(IpcFrame, BadLengthIsRefusedOnTheHeaderAlone) {
          static_cast<std::uint8_t>(tooLong >> 8), static_cast<std::uint8_t>(tooLong)},
         {0xFF, 0xFF, 0xFF, 0xFF},
     };
+    const auto ignore = [](std::span<const std::uint8_t>) {};
     for (const auto& header : headers) {
         FrameReader reader;
         EXPECT_THROW(reader.append(header), FrameError);
         // The stream has lost its framing: nothing more is taken.
         EXPECT_THROW(reader.append(Bytes{0}), FrameError);
+
+        // Also behind a good frame in the same bytes, and split from its header.
+        Bytes stream = makeFrame(Bytes{7});
+        stream.insert(stream.end(), header.begin(), header.end());
+        FrameReader consuming;
+        std::size_t taken = 0;
+        EXPECT_THROW(consuming.consume(stream, [&](std::span<const std::uint8_t>) { ++taken; }), FrameError);
+        EXPECT_EQ(taken, 1u);
+        EXPECT_THROW(consuming.consume(Bytes{0, 0, 0, 1, 0}, ignore), FrameError);
+        FrameReader split;
+        split.consume(std::span<const std::uint8_t>(header.data(), 2), ignore);
+        EXPECT_THROW(split.consume(std::span<const std::uint8_t>(header.data() + 2, 2), ignore), FrameError);
     }
     // The bound itself is a valid length.
     FrameReader reader;
@@ -62,6 +87,12 @@ TEST(IpcMessage, CallsAndRepliesRoundTrip) {
     };
     for (const auto& message : messages) {
         EXPECT_EQ(decodeMessage(encodeMessage(message)), message);
+        // Built in place, the frame holds the same bytes; so does a call's without a Message.
+        const Bytes frame = makeFrame(encodeMessage(message));
+        EXPECT_EQ(encodeMessageFrame(message), frame);
+        if (message.kind == Message::Kind::call) {
+            EXPECT_EQ(encodeCallFrame(message.serial, message.selector, message.arguments), frame);
+        }
     }
 }
 
