@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
@@ -46,7 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zelk;
-using Clock = std::chrono::steady_clock;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::bench::secondsSince;
 using ConnectionState = vpnmanager::VPN::State::ConnectionState;
 
 constexpr auto kTimeout = 30s;
@@ -129,7 +132,7 @@ public:
         if (!waitUntil([&] { return states_->seen(ConnectionState::connected, from); }, kTimeout)) {
             throw std::runtime_error("the stack did not connect:\n" + installer_->daemonLog());
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return secondsSince(start);
     }
 
     void disconnectThroughStack() {
@@ -149,7 +152,7 @@ public:
         const auto start = Clock::now();
         if (testing::runProgram({kIp, "netns", "exec", server_->clientNamespace(), "/bin/true"}, 10s) != 0)
             throw std::runtime_error("cannot enter the client namespace");
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return secondsSince(start);
     }
 
     /// Seconds from starting plain OpenVPN to "Initialization Sequence
@@ -181,7 +184,7 @@ public:
             if (n <= 0) break;
             output.append(buffer, static_cast<std::size_t>(n));
             if (output.find("Initialization Sequence Completed") != std::string::npos) {
-                seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                seconds = secondsSince(start);
             }
         }
         openvpn.terminate(10s);
@@ -200,11 +203,6 @@ private:
     fs::path plainConfig_;
     fs::path plainAuth_;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Made on the first run of the benchmark (so a filter that leaves it out
 // costs nothing), torn down in main.

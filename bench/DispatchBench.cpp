@@ -13,13 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 using namespace zelk::platform;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::bench::secondsSince;
 
 // Each iteration runs a batch of each kind, so that both see the same load;
 // batches long enough that one preempted hop does not decide a batch.
@@ -68,15 +71,10 @@ private:
     std::thread thread_;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double secondsFor(const std::function<void()>& step) {
     const auto start = Clock::now();
     for (int i = 0; i < kBatch; ++i) step();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return secondsSince(start);
 }
 
 void measureAgainstFloor(benchmark::State& state, const std::function<void()>& hop) {

@@ -6,7 +6,6 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,14 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "platform/ipc/Frame.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/Message.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 using namespace zelk::xpc;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::bench::secondsSince;
 
 namespace {
 
@@ -57,13 +61,6 @@ public:
     std::vector<Connection::Ptr> peers;
 };
 
-std::filesystem::path makeDirectory() {
-    std::string pattern =
-        std::filesystem::temp_directory_path() / ("zelk-ipc-bench-" + std::to_string(::getpid()) + "-XXXXXX");
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 /// The bytes of one version call as they go over the socket.
 Bytes versionCallFrame() {
     return makeFrame(
@@ -75,11 +72,11 @@ Bytes versionCallFrame() {
 /// The daemon's side and a client connected to it, in one process.
 class IpcPair {
 public:
-    IpcPair() : directory_(makeDirectory()), delegate_(std::make_shared<Accepting>()) {
-        listener_ = Listener::forService("com.zelkvpn.osx.helper", ListenerOptions{.directory = directory_});
+    IpcPair() : delegate_(std::make_shared<Accepting>()) {
+        listener_ = Listener::forService("com.zelkvpn.osx.helper", ListenerOptions{.directory = directory_.path()});
         listener_->setDelegate(delegate_);
         listener_->resume();
-        connection_ = Connection::forService("com.zelkvpn.osx.helper", directory_);
+        connection_ = Connection::forService("com.zelkvpn.osx.helper", directory_.path());
         connection_->setRemoteObjectInterface(OvpnHelperServiceConnection::interface());
         connection_->setExportedInterface(OvpnHelperAppConnection::interface());
         connection_->resume();
@@ -89,7 +86,6 @@ public:
         connection_->invalidate();
         for (auto& peer : delegate_->peers) peer->invalidate();
         listener_->invalidate();
-        std::filesystem::remove_all(directory_);
     }
 
     /// One version call, waiting for its answer.
@@ -108,7 +104,7 @@ public:
     }
 
 private:
-    std::filesystem::path directory_;
+    zelk::testsupport::TemporaryDirectory directory_{"zelk-ipc-bench"};
     std::shared_ptr<Accepting> delegate_;
     Listener::Ptr listener_;
     Connection::Ptr connection_;
@@ -167,16 +163,11 @@ private:
 // batches long enough that one preempted round trip does not decide a batch.
 constexpr int kBatch = 50;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 template <typename Step>
 double secondsFor(Step&& step) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (int i = 0; i < kBatch; ++i) step();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return secondsSince(start);
 }
 
 // The reported time is the IPC round trip's; `ipc_us` and `echo_us` are the

@@ -9,6 +9,7 @@
 
 #include "ZelkLogger/Logger.h"
 #include "platform/bundle/Bundle.h"
+#include "tests/support/TestSupport.h"
 
 using zelk::logger::Logger;
 using zelk::platform::Bundle;
@@ -47,9 +48,8 @@ BENCHMARK(BM_LogLinesSync)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string cache = "/tmp/zelk-bench-logger-" + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(cache.data()) == nullptr) return 1;
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const zelk::testsupport::TemporaryDirectory cache("zelk-bench-logger");
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
     Bundle::setMain(Bundle::make({.identifier = "com.zelkvpn.LoggerBench", .name = "LoggerBench"}));
     // Made on a thread that runs no queue, so that no start header waits on the main queue.
     std::thread([] {
@@ -63,7 +63,5 @@ int main(int argc, char** argv) {
 
     gMainLogger.reset();
     gFrameworkLogger.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(cache, ignored);
     return 0;
 }

@@ -4,8 +4,6 @@
 // same tables in one transaction, measured in turns within one run.
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <sqlcipher/sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "BareSQLCipher.h"
+#include "BenchSupport.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/RealmHelper.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/objectstore/ObjectStore.h"
 
+using namespace zelk::bench;
 using namespace zelk::platform;
 using zelk::core::RealmHelper;
 
@@ -43,7 +44,6 @@ const ObjectSchemaRegistration benchTypes[] = {
           Property::list("technologies", "BenchTechnology")}}},
 };
 
-const std::string kKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
 constexpr int kServers = 6000;
 
 std::filesystem::path benchRoot() {
@@ -56,7 +56,7 @@ std::shared_ptr<RealmHelper> freshHelper() {
     std::filesystem::create_directories(benchRoot());
     zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
     Bundle::setMain(Bundle::make({.identifier = "com.zelkvpn.bench.objectstore"}));
-    return std::make_shared<RealmHelper>(std::vector<std::string>{"openvpn_udp"}, kKey);
+    return std::make_shared<RealmHelper>(std::vector<std::string>{"openvpn_udp"}, kStoreKey);
 }
 
 Object makeServer(int id) {
@@ -121,34 +121,6 @@ void BM_OpenStorePerCall(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenStorePerCall)->Arg(0)->Arg(kServers)->ArgName("servers")->Unit(benchmark::kMicrosecond);
 
-using Clock = std::chrono::steady_clock;
-
-/// SQLCipher's key for the store's 64-byte key, as the store derives it.
-std::string sqlcipherKey() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(kKey.data(), kKey.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
-    static const char* digits = "0123456789ABCDEF";
-    std::string key = "x'";
-    for (unsigned int i = 0; i < length; ++i) {
-        key += digits[digest[i] >> 4];
-        key += digits[digest[i] & 15];
-    }
-    return key + "'";
-}
-
-sqlite3* openKeyed(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-        throw std::runtime_error("cannot open " + path.string());
-    const std::string key = sqlcipherKey();
-    if (sqlite3_key_v2(db, "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(std::string("cannot key ") + sqlite3_errmsg(db));
-    }
-    return db;
-}
-
 void exec(sqlite3* db, const std::string& sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(db));
@@ -165,7 +137,7 @@ std::string quotedName(const std::string& name) {
 class StoreRows {
 public:
     explicit StoreRows(const std::filesystem::path& store) {
-        sqlite3* db = openKeyed(store);
+        sqlite3* db = openKeyed(store, kStoreKey);
         sqlite3_stmt* schema = nullptr;
         sqlite3_prepare_v2(
             db,
@@ -201,7 +173,7 @@ public:
     /// A new file with the store's tables and indexes and no rows.
     void createEmpty(const std::filesystem::path& path) const {
         std::filesystem::remove(path);
-        sqlite3* db = openKeyed(path);
+        sqlite3* db = openKeyed(path, kStoreKey);
         for (const auto& definition : definitions_) exec(db, definition);
         sqlite3_close_v2(db);
     }
@@ -209,7 +181,7 @@ public:
     /// Seconds to insert every row into the file `createEmpty` made, one
     /// prepared statement a table, in one transaction.
     double insertInto(const std::filesystem::path& path) const {
-        sqlite3* db = openKeyed(path);
+        sqlite3* db = openKeyed(path, kStoreKey);
         const auto start = Clock::now();
         exec(db, "BEGIN");
         for (const auto& table : tables_) {
@@ -227,7 +199,7 @@ public:
             sqlite3_finalize(insert);
         }
         exec(db, "COMMIT");
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = secondsSince(start);
         sqlite3_close_v2(db);
         return seconds;
     }
@@ -248,11 +220,6 @@ private:
     std::vector<std::string> definitions_;
     std::vector<Table> tables_;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 /// 6,000 servers, each with a location link, 2 shared categories and 4 technologies,
 /// in one transaction: into an empty store (0) or over the same servers (1).
@@ -278,7 +245,7 @@ void BM_WriteServers(benchmark::State& state) {
         const auto servers = makeServers();
         const auto start = Clock::now();
         writeServers(store, servers);
-        const double stack = std::chrono::duration<double>(Clock::now() - start).count();
+        const double stack = secondsSince(start);
         store.reset();
         stores.push_back(stack);
         state.SetIterationTime(stack);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 
@@ -22,14 +23,11 @@ using namespace zelk::platform;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::bench::secondsSince;
 
 constexpr int kBatch = 20;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 /// Sends one hop from `worker` to the main thread and runs Qt's loop until it arrived.
 double secondsFor(const DispatchQueue::Ptr& worker, const std::function<void(std::atomic<bool>&)>& send) {
@@ -39,7 +37,7 @@ double secondsFor(const DispatchQueue::Ptr& worker, const std::function<void(std
         worker->async([&] { send(arrived); });
         while (!arrived.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return secondsSince(start);
 }
 
 void BM_PumpHop(benchmark::State& state) {

@@ -7,22 +7,21 @@
 // `store_ratio` are its two halves.
 
 #include <benchmark/benchmark.h>
-#include <openssl/sha.h>
-#include <nlohmann/json.hpp>
-#define SQLITE_HAS_CODEC 1
-#include <sqlcipher/sqlite3.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BareSQLCipher.h"
+#include "BenchSupport.h"
+#include "StoredCatalogue.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/RealmHelper.h"
 #include "ZelkAppCore/servers/ServerDecodable.h"
@@ -30,6 +29,7 @@
 #include "platform/bundle/Bundle.h"
 #include "tests/fixtures/ServerListGenerator.h"
 
+using namespace zelk::bench;
 using zelk::core::JSONCodable;
 using zelk::core::RealmHelper;
 using zelk::core::ServerDecodable;
@@ -37,12 +37,7 @@ using zelk::core::ServerFactory;
 
 namespace {
 
-const std::string kKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
 constexpr std::size_t kServers = 6000;
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 /// The answer body, as the API client holds it. Made before any clock runs.
 const zelk::core::Data& listBody() {
@@ -76,8 +71,7 @@ Split decodeAndStore() {
     freshFolder();
     zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
     zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverlist"}));
-    auto helper = std::make_shared<RealmHelper>(
-        std::vector<std::string>{"openvpn_udp", "openvpn_tcp", "ikev2", "wireguard_udp"}, kKey);
+    auto helper = std::make_shared<RealmHelper>(kCatalogueProtocols, kStoreKey);
     auto store = helper->realm();  // the file and its tables exist before the clock runs, as below
 
     Split split;
@@ -162,26 +156,9 @@ Rows rowsOf(const std::vector<ServerDecodable>& list) {
     return rows;
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
 sqlite3* openBare(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr),
-          db);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(kKey.data()), kKey.size(), digest);
-    std::string rawKey = "x'";
-    char hex[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        rawKey += hex;
-    }
-    rawKey += "'";
-    check(sqlite3_key_v2(db, "main", rawKey.data(), static_cast<int>(rawKey.size())), db);
+    sqlite3* db = openKeyed(path, kStoreKey);
     const char* schema = R"(
-        PRAGMA journal_mode=WAL;
         CREATE TABLE LocationItem (_id INTEGER PRIMARY KEY AUTOINCREMENT, lat REAL, long REAL);
         CREATE TABLE ServerCategory (_id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, id INTEGER UNIQUE, Description TEXT);
         CREATE TABLE ServerTechnology (_id INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER, identifier TEXT, name TEXT,
@@ -208,37 +185,6 @@ sqlite3* openBare(const std::filesystem::path& path) {
     check(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), db);
     return db;
 }
-
-struct Statement {
-    Statement(sqlite3* database, const char* sql) : db(database) {
-        check(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), db);
-    }
-    ~Statement() { sqlite3_finalize(s); }
-    Statement& bind(int i, std::int64_t v) {
-        sqlite3_bind_int64(s, i, v);
-        return *this;
-    }
-    Statement& bind(int i, double v) {
-        sqlite3_bind_double(s, i, v);
-        return *this;
-    }
-    Statement& bind(int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-        return *this;
-    }
-    Statement& bind(int i, const std::optional<std::string>& v) {
-        if (v) return bind(i, *v);
-        sqlite3_bind_null(s, i);
-        return *this;
-    }
-    std::int64_t run() {
-        check(sqlite3_step(s), db);
-        sqlite3_reset(s);
-        return sqlite3_last_insert_rowid(db);
-    }
-    sqlite3* db;
-    sqlite3_stmt* s = nullptr;
-};
 
 void insertAll(sqlite3* db, const Rows& rows) {
     Statement location(db, "INSERT INTO LocationItem (lat, long) VALUES (?, ?)");

@@ -16,29 +16,23 @@
 #include <system_error>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "StoredCatalogue.h"
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkAppCore/servers/ServerDecodable.h"
 #include "ZelkAppCore/servers/ServerPicker.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/position/Position.h"
-#include "tests/fixtures/ServerListGenerator.h"
 
+using namespace zelk::bench;
 using zelk::core::DBHelper;
-using zelk::core::JSONCodable;
 using zelk::core::Server;
-using zelk::core::ServerDecodable;
 using zelk::core::ServerPicker;
 
 namespace {
 
-const std::string kKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
 constexpr std::size_t kServers = 6000;
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::filesystem::path benchRoot() {
     return std::filesystem::temp_directory_path() / ("zelk-bench-serverpicker-" + std::to_string(::getpid()));
@@ -46,8 +40,7 @@ std::filesystem::path benchRoot() {
 
 /// 6,000 servers stored and read back as the connection layer reads its candidates.
 std::vector<Server> storedServers(DBHelper& db) {
-    const std::string json = zelk::testing::serverListJSON(kServers);
-    db.replaceServers(JSONCodable::decodeString<std::vector<ServerDecodable>>(json, false));
+    storeGeneratedCatalogue(db, kServers);
     return db.servers(std::nullopt, {}, "");
 }
 
@@ -74,8 +67,7 @@ void BM_LocalPickVersusFloor(benchmark::State& state) {
     zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverpicker"}));
     double pick = 0, floor = 0, userRead = 0;
     {
-        auto db = std::make_shared<DBHelper>(
-            std::vector<std::string>{"openvpn_udp", "openvpn_tcp", "ikev2", "wireguard_udp"}, kKey);
+        auto db = std::make_shared<DBHelper>(kCatalogueProtocols, kStoreKey);
         db->initiliazeRealm();
         const auto servers = storedServers(*db);
         if (servers.size() != kServers) {

@@ -17,11 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ZelkVPN/uikit/TableView.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::bench::secondsSince;
 constexpr int kRows = 6000;
 constexpr int kRowHeight = 28;
 const QSize kViewSize(360, 480);
@@ -61,12 +64,7 @@ double scrollThrough(QAbstractScrollArea& view) {
         view.viewport()->repaint();
         if (value >= bar->maximum()) break;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return secondsSince(start);
 }
 
 void BM_TableScroll(benchmark::State& state) {
