@@ -1,12 +1,8 @@
 #pragma once
 
-#include <algorithm>
-#include <cctype>
 #include <concepts>
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ZelkAppCore/api/JSONCodable.h"
@@ -82,43 +78,5 @@ struct IPValidator {
     /// 0 to 255 without leading zeros; false for anything else.
     static bool validate(const std::string& ip);
 };
-
-/// The countries and cities named by a decoded server list, each name once, the
-/// first entry that names it deciding its record. Entries without a location
-/// are skipped. Country codes are lower-cased on country records and kept as
-/// received on city records.
-///
-/// The types are those of the server list and the database (`ServerDecodable`,
-/// `CountryItem`, `CityItem`, `CityFactory`): the server entry gives
-/// `locations[0].latitude/longitude/country{id,name,code,city}`, `CountryItem`
-/// takes `id, name, code, latitude, longitude`, and
-/// `CityFactory::create(city, countryName, countryCode)` makes a `CityItem` with a `name`.
-template <class CountryItem, class CityItem, class CityFactory, class ServerDecodable>
-std::pair<std::vector<CountryItem>, std::vector<CityItem>> makeLocations(const std::vector<ServerDecodable>& servers) {
-    std::vector<CountryItem> countries;
-    std::vector<CityItem> cities;
-    std::set<std::string> countryNames;
-    std::set<std::string> cityNames;
-    for (const auto& server : servers) {
-        if (server.locations.empty()) continue;
-        const auto& location = server.locations.front();
-        const auto& country = location.country;
-        if (countryNames.insert(country.name).second) {
-            CountryItem item;
-            item.id = country.id;
-            item.name = country.name;
-            std::string code = country.code;
-            std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
-            item.code = code;
-            item.latitude = location.latitude;
-            item.longitude = location.longitude;
-            countries.push_back(std::move(item));
-        }
-        if (cityNames.insert(country.city.name).second) {
-            cities.push_back(CityFactory::create(country.city, country.name, country.code));
-        }
-    }
-    return {std::move(countries), std::move(cities)};
-}
 
 }  // namespace zelk::core

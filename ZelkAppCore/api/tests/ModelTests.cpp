@@ -56,68 +56,6 @@ TEST(IPValidatorTest, Table) {
     for (const auto& [ip, valid] : cases) EXPECT_EQ(IPValidator::validate(ip), valid) << "'" << ip << "'";
 }
 
-namespace {
-// The shapes of the server list and database records that makeLocations reads and fills.
-struct TestCity {
-    int id;
-    std::string name;
-    double latitude;
-    double longitude;
-    std::string dnsName;
-};
-struct TestCountry {
-    int id;
-    std::string name;
-    std::string code;
-    TestCity city;
-};
-struct TestServerLocation {
-    double latitude;
-    double longitude;
-    TestCountry country;
-};
-struct TestServer {
-    std::vector<TestServerLocation> locations;
-};
-struct TestCountryItem {
-    int id = 0;
-    std::string name, code;
-    double latitude = 0, longitude = 0;
-};
-struct TestCityItem {
-    int id = 0;
-    std::string name, dnsName, countryName, countryCode;
-    double lat = 0, long_ = 0;
-};
-struct TestCityFactory {
-    static TestCityItem create(const TestCity& city, const std::string& countryName, const std::string& countryCode) {
-        return TestCityItem{city.id, city.name, city.dnsName, countryName, countryCode, city.latitude, city.longitude};
-    }
-};
-}  // namespace
-
-TEST(MakeLocationsTest, FirstEntryDecidesAndCodesAreLowerCasedOnCountries) {
-    const std::vector<TestServer> servers = {
-        {{{50, 8, {1, "Germany", "DE", {10, "Frankfurt", 50.1, 8.6, "de-fra"}}}}},
-        {{{51, 9, {1, "Germany", "DE", {11, "Berlin", 52.5, 13.4, "de-ber"}}}}},
-        {{{48, 2, {2, "France", "FR", {10, "Frankfurt", 0, 0, "fr-fra"}}}}},  // same city name elsewhere
-        {{{99, 99, {1, "Germany", "XX", {10, "Frankfurt", 1, 1, "x"}}}}},
-        {{}},  // no location: skipped
-    };
-    const auto [countries, cities] = makeLocations<TestCountryItem, TestCityItem, TestCityFactory>(servers);
-    ASSERT_EQ(countries.size(), 2u);
-    EXPECT_EQ(countries[0].name, "Germany");
-    EXPECT_EQ(countries[0].code, "de");
-    EXPECT_EQ(countries[0].latitude, 50);  // the location's, not the city's
-    EXPECT_EQ(countries[1].code, "fr");
-    ASSERT_EQ(cities.size(), 2u);
-    EXPECT_EQ(cities[0].name, "Frankfurt");
-    EXPECT_EQ(cities[0].countryCode, "DE");
-    EXPECT_EQ(cities[0].dnsName, "de-fra");
-    EXPECT_EQ(cities[0].lat, 50.1);
-    EXPECT_EQ(cities[1].name, "Berlin");
-}
-
 // ---------------------------------------------------------------------------
 // Weak delegate containers
 
