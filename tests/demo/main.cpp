@@ -1,25 +1,19 @@
 // zelkvpn-demo: the system's main job, end to end on one machine. Sets up a
-// local OpenVPN server in a network namespace, starts the helper daemon in a
-// client namespace, connects through ZelkVPNManager, checks the tunnel
+// local OpenVPN server in a network namespace and the local fake of the
+// service, assembles the connection core (a fresh store with the server in its
+// catalogue, a signed-in user, the password in a keychain), connects to the
+// server's country through the application state manager (the helper daemon
+// starts in a client namespace), prints each state, checks the tunnel
 // (address, DNS, traffic), disconnects and cleans up, also after a failure or
 // a Ctrl-C. Exits 0 only when every step worked. Needs root.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/ip_icmp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,19 +27,20 @@
 #include <thread>
 #include <vector>
 
-#include "ZelkVPNManager/OVPNHelperInteractor.h"
+#include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
-#include "tests/fixtures/StateRecording.h"
+#include "tests/fixtures/TunnelChecks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zelk;
-using ConnectionState = vpnmanager::VPN::State::ConnectionState;
 
 constexpr auto kStepTimeout = 30s;
 constexpr int kEchoCount = 3;
@@ -75,15 +70,12 @@ void checkInterrupted() {
     if (interrupted.load()) throw Interrupted();
 }
 
-/// Waits (bounded) for `done`; a Ctrl-C ends the wait with Interrupted.
+/// Runs the main queue (where the core works and tells its states) until
+/// `done`, bounded; a Ctrl-C ends the wait with Interrupted.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        checkInterrupted();
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    const bool held = platform::RunLoop::runUntil([&] { return interrupted.load() || done(); }, timeout);
+    checkInterrupted();
+    return held;
 }
 
 /// SIGINT, SIGTERM and SIGHUP are taken by a thread of their own and only set
@@ -103,82 +95,6 @@ void catchEndSignals() {
             if (!interrupted.exchange(true)) say("interrupted: cleaning up");
         }
     }).detach();
-}
-
-/// The IPv4 address of the first tunnel device in the namespace; empty when there is none.
-std::string tunnelAddress(const std::string& ns) {
-    std::string address;
-    testing::inNetworkNamespace(ns, [&] {
-        ifaddrs* list = nullptr;
-        if (::getifaddrs(&list) != 0) return;
-        for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-            if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-            if (std::strncmp(entry->ifa_name, "tun", 3) != 0) continue;
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
-            break;
-        }
-        ::freeifaddrs(list);
-    });
-    return address;
-}
-
-std::uint16_t internetChecksum(const std::uint8_t* data, std::size_t length) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2) sum += static_cast<std::uint32_t>(data[length - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return htons(static_cast<std::uint16_t>(~sum));
-}
-
-/// Sends ICMP echo requests to `target` from inside the namespace, one at a
-/// time, each answered or given up after kEchoTimeout; answers how many were answered.
-int echoReplies(const std::string& ns, const std::string& target) {
-    int replies = 0;
-    testing::inNetworkNamespace(ns, [&] {
-        const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        if (fd < 0) throw StepFailed(std::string("no ICMP socket: ") + std::strerror(errno));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        ::inet_pton(AF_INET, target.c_str(), &to.sin_addr);
-        const auto identifier = static_cast<std::uint16_t>(::getpid() & 0xffff);
-        for (int sequence = 1; sequence <= kEchoCount && !interrupted.load(); ++sequence) {
-            std::uint8_t packet[sizeof(icmphdr) + 32] = {};
-            auto* header = reinterpret_cast<icmphdr*>(packet);
-            header->type = ICMP_ECHO;
-            header->un.echo.id = htons(identifier);
-            header->un.echo.sequence = htons(static_cast<std::uint16_t>(sequence));
-            std::memcpy(packet + sizeof(icmphdr), "zelkvpn-demo through the tunnel", 31);
-            header->checksum = internetChecksum(packet, sizeof packet);
-            if (::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) continue;
-            const auto deadline = std::chrono::steady_clock::now() + kEchoTimeout;
-            for (;;) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) break;
-                pollfd pfd{fd, POLLIN, 0};
-                if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-                std::uint8_t reply[1500];
-                sockaddr_in from{};
-                socklen_t fromLength = sizeof from;
-                const ssize_t n =
-                    ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-                if (n < static_cast<ssize_t>(sizeof(iphdr))) continue;
-                const auto* ipHeader = reinterpret_cast<const iphdr*>(reply);
-                const std::size_t headerLength = static_cast<std::size_t>(ipHeader->ihl) * 4;
-                if (static_cast<std::size_t>(n) < headerLength + sizeof(icmphdr)) continue;
-                const auto* answer = reinterpret_cast<const icmphdr*>(reply + headerLength);
-                if (answer->type == ICMP_ECHOREPLY && ntohs(answer->un.echo.id) == identifier &&
-                    ntohs(answer->un.echo.sequence) == sequence && from.sin_addr.s_addr == to.sin_addr.s_addr) {
-                    ++replies;
-                    break;
-                }
-            }
-        }
-        ::close(fd);
-    });
-    return replies;
 }
 
 std::string readFile(const fs::path& path) {
@@ -225,12 +141,17 @@ void prepareProcess(const fs::path& work) {
 struct Session {
     std::unique_ptr<testing::TemporaryDirectory> work;
     std::unique_ptr<testing::NetnsOpenVpnServer> server;
-    std::shared_ptr<testing::DirectHelperInstaller> installer;
-    vpnmanager::OVPNHelperInteractor::Ptr interactor;
-    std::shared_ptr<testing::RecordingObserver> observer;
+    std::unique_ptr<testing::CoreConnectFixture> core;
     bool connectRequested = false;
     std::string namespaces[2];
 };
+
+/// The states heard so far, for a failure message.
+std::string heardStates(const testing::CoreConnectFixture& core) {
+    std::string text;
+    for (const auto& state : core.recorder()->descriptions()) text += (text.empty() ? "" : ", ") + state;
+    return text.empty() ? "none" : text;
+}
 
 void runDemo(Session& session) {
     say("setting up a local OpenVPN server in a network namespace ...");
@@ -245,72 +166,84 @@ void runDemo(Session& session) {
         server.serverNamespace() + ", client namespace " + server.clientNamespace());
     checkInterrupted();
 
-    session.installer = std::make_shared<testing::DirectHelperInstaller>(testing::DirectHelperInstaller::Options{
-        .clientNamespace = server.clientNamespace(),
-        .root = work / "helper",
+    say("starting the local fake of the service and the connection core ...");
+    testing::CoreConnectFixture::pinFakeService(work / "resources");
+    checkInterrupted();
+    // A fresh store holding the server, a signed-in user whose password goes into
+    // a keychain, the template served by the fake service; the tunnel takes the
+    // DNS server that the server pushes.
+    session.core = std::make_unique<testing::CoreConnectFixture>(testing::CoreConnectFixture::Options{
+        .server = &server,
+        .root = work / "core",
         .helperPath = ZELK_DEMO_HELPER,
         .dnsToolPath = ZELK_DEMO_DNSTOOL,
         .signedOpenVpnPath = ZELK_DEMO_SIGNED_OVPN,
-        .timeout = kStepTimeout,
+        .helperTimeout = kStepTimeout,
     });
-
-    // The password goes into a keychain; the configuration carries only its reference.
-    const auto account = testing::makeServerAccount(server, work / "keychain", "demo.zelkvpn.local");
-    const auto& config = account.config;
-
-    session.interactor = vpnmanager::OVPNHelperInteractor::make(
-        {.keychain = account.keychain,
-         .installer = {.serviceDirectory = session.installer->socketDirectory(), .installing = session.installer}});
-    const vpnmanager::VPNInteractable::Ptr vpn = session.interactor;
-    session.observer = std::make_shared<testing::RecordingObserver>();
-    // Every state the back end reports is printed.
-    session.observer->onChange = [](const vpnmanager::VPN::State& vpnState) {
-        std::string line = std::string("state: ") + vpnmanager::description(vpnState.connectionState());
-        if (vpnState.error()) line += " (" + vpnState.error()->localizedDescription + ")";
-        say(line);
+    auto& core = *session.core;
+    // Every state the state manager reports is printed (the first is the present one).
+    core.recorder()->onChange = [](const testing::AppStateRecorder::AppState& state,
+                                   const std::optional<zelk::core::Server>& to) {
+        say("state: " + state.description() + (to ? " (" + to->name + ", " + to->ipAddress + ")" : ""));
     };
-    vpn->stateNotifier()->register_(session.observer);
-    auto& observer = *session.observer;
-
-    say("connecting to " + server.serverIp() + " through ZelkVPNManager (the helper daemon starts in " +
-        server.clientNamespace() + ") ...");
-    // Callbacks may come late (after a timeout): they own what they touch.
-    struct ConnectFailure {
-        std::mutex mutex;
-        std::optional<std::string> reason;
-    };
-    const auto failure = std::make_shared<ConnectFailure>();
-    const auto beforeConnect = observer.count();
-    session.connectRequested = true;
-    vpn->connect(config, [failure](const vpnmanager::VPNError& error) {
-        std::lock_guard lock(failure->mutex);
-        failure->reason = error.localizedDescription;
-    });
-    const auto connectFailure = [failure] {
-        std::lock_guard lock(failure->mutex);
-        return failure->reason;
-    };
-    if (!waitUntil([&] { return observer.seen(ConnectionState::connected, beforeConnect) || connectFailure(); },
-                   kStepTimeout)) {
-        throw StepFailed("no connected state within " + std::to_string(kStepTimeout.count()) + " s");
+    if (!waitUntil([&] { return !core.recorder()->heard().empty(); }, kStepTimeout)) {
+        throw StepFailed("the state manager reported no state");
     }
-    if (auto reason = connectFailure()) throw StepFailed("connect failed: " + *reason);
-    say("helper daemon: running in " + server.clientNamespace() + " (pid " + std::to_string(session.installer->pid()) +
+
+    using AppState = testing::CoreConnectFixture::AppState;
+    say(std::string("connecting to ") + testing::CoreConnectFixture::countryName +
+        " through the core's state manager (the helper daemon starts in " + server.clientNamespace() + ") ...");
+    const auto beforeConnect = core.recorder()->heard().size();
+    const auto heardSince = [&](std::size_t from, AppState::Case stateCase) {
+        const auto heard = core.recorder()->heard();
+        for (std::size_t i = from; i < heard.size(); ++i) {
+            if (heard[i].state.stateCase() == stateCase) return true;
+        }
+        return false;
+    };
+    session.connectRequested = true;
+    core.connect(core.countryTarget());
+    // The core fails a connection that is not up within 30 s itself.
+    const auto connectWait = kStepTimeout + 15s;
+    if (!waitUntil(
+            [&] {
+                return heardSince(beforeConnect, AppState::Case::connected) ||
+                       heardSince(beforeConnect, AppState::Case::error);
+            },
+            connectWait)) {
+        throw StepFailed("no connected state within " + std::to_string(connectWait.count()) +
+                         " s; states: " + heardStates(core));
+    }
+    if (heardSince(beforeConnect, AppState::Case::error) || !heardSince(beforeConnect, AppState::Case::connected)) {
+        throw StepFailed("connect failed; states: " + heardStates(core));
+    }
+    const auto intended = core.manager()->intendedServer();
+    if (!intended || intended->id != testing::CoreConnectFixture::serverID) {
+        throw StepFailed("connected, but not to the server of the catalogue");
+    }
+    say("helper daemon: running in " + server.clientNamespace() + " (pid " + std::to_string(core.installer()->pid()) +
         ")");
 
-    const std::string address = tunnelAddress(server.clientNamespace());
+    const std::string address = testing::tunnelAddress(server.clientNamespace());
     if (address.empty()) throw StepFailed("no tunnel device with an IPv4 address in " + server.clientNamespace());
     say("tunnel address: " + address);
 
-    const auto resolvConf = session.installer->resolvConfPath();
-    if (readFile(resolvConf).find("nameserver " + server.pushedDns()) == std::string::npos) {
+    const auto resolvConf = core.installer()->resolvConfPath();
+    if (!waitUntil([&] { return readFile(resolvConf).find("nameserver " + server.pushedDns()) != std::string::npos; },
+                   10s)) {
         throw StepFailed("the pushed DNS server " + server.pushedDns() + " is not in the tunnel's resolv.conf:\n" +
                          lastLines(readFile(resolvConf), 10));
     }
     say("DNS through the tunnel: ok (nameserver " + server.pushedDns() + ")");
 
     const std::string target = server.serverTunnelIp("udp");
-    const int replies = echoReplies(server.clientNamespace(), target);
+    int replies = 0;
+    try {
+        replies = testing::echoReplies(server.clientNamespace(), target, kEchoCount, kEchoTimeout,
+                                       [] { return interrupted.load(); });
+    } catch (const std::runtime_error& error) {
+        throw StepFailed(error.what());
+    }
     checkInterrupted();
     if (replies != kEchoCount) {
         throw StepFailed("traffic through the tunnel: " + std::to_string(replies) + " of " +
@@ -320,17 +253,19 @@ void runDemo(Session& session) {
         " pings to the server's tunnel address " + target + " answered)");
 
     say("disconnecting ...");
-    const auto beforeDisconnect = observer.count();
-    const auto disconnectDone = std::make_shared<std::atomic<bool>>(false);
-    vpn->disconnect({}, [disconnectDone] { *disconnectDone = true; });
+    const auto beforeDisconnect = core.recorder()->heard().size();
+    bool disconnectDone = false;
+    core.disconnect([&disconnectDone] { disconnectDone = true; });
     session.connectRequested = false;
     const auto disconnected = [&] {
-        return disconnectDone->load() && observer.seen(ConnectionState::disconnected, beforeDisconnect);
+        return disconnectDone && heardSince(beforeDisconnect, AppState::Case::disconnected) &&
+               core.manager()->appState() == AppState(AppState::Case::disconnected);
     };
     if (!waitUntil(disconnected, kStepTimeout)) {
-        throw StepFailed("no disconnected state within " + std::to_string(kStepTimeout.count()) + " s");
+        throw StepFailed("no disconnected state within " + std::to_string(kStepTimeout.count()) +
+                         " s; states: " + heardStates(core));
     }
-    if (!waitUntil([&] { return tunnelAddress(server.clientNamespace()).empty(); }, kStepTimeout)) {
+    if (!waitUntil([&] { return testing::tunnelAddress(server.clientNamespace()).empty(); }, kStepTimeout)) {
         throw StepFailed("the tunnel device is still there after the disconnect");
     }
     say("tunnel removed: ok");
@@ -343,20 +278,16 @@ void runDemo(Session& session) {
 /// Undoes whatever runDemo made, whatever state it was left in; answers whether all went away.
 bool cleanup(Session& session) {
     say("cleaning up ...");
-    if (session.interactor) {
-        session.interactor->stateNotifier()->deregister(session.observer);
+    if (session.core) {
+        session.core->recorder()->onChange = nullptr;
         if (session.connectRequested) {
             // A connection is still wanted: take it back so the back end does not reconnect.
-            const auto done = std::make_shared<std::atomic<bool>>(false);
-            session.interactor->disconnect({}, [done] { *done = true; });
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (!done->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+            bool done = false;
+            session.core->disconnect([&done] { done = true; });
+            platform::RunLoop::runUntil([&] { return done; }, 10s);
         }
-        session.interactor.reset();
-    }
-    if (session.installer) {
-        session.installer->stop();
-        session.installer.reset();
+        // Stops the daemon (and with it OpenVPN) and closes the store.
+        session.core.reset();
     }
     // Stops the servers, kills what is left in the namespaces and deletes them.
     session.server.reset();
@@ -372,6 +303,7 @@ bool cleanup(Session& session) {
         // late write makes the directory again.
         vpnmanager::logger()->info("Demo finished", {.async = false});
         vpnmanager::ovpnLogger()->info("Demo finished", {.async = false});
+        core::coreLogger()->info("Demo finished", {.async = false});
         const fs::path work = session.work->path();
         session.work.reset();
         if (fs::exists(work)) {
@@ -405,8 +337,8 @@ int main() {
         status = 130;
     } catch (const std::exception& error) {
         say(std::string("FAILED: ") + error.what());
-        if (session.installer && !session.installer->daemonLog().empty()) {
-            say("helper daemon log (last lines):\n" + lastLines(session.installer->daemonLog(), 20));
+        if (session.core && !session.core->installer()->daemonLog().empty()) {
+            say("helper daemon log (last lines):\n" + lastLines(session.core->installer()->daemonLog(), 20));
         }
         status = 1;
     }
@@ -417,6 +349,6 @@ int main() {
         if (status == 0) status = 1;
     }
     if (interrupted.load()) status = 130;
-    if (status == 0) say("done: connected, checked and disconnected through ZelkVPNManager");
+    if (status == 0) say("done: connected, checked and disconnected through the core");
     return status;
 }

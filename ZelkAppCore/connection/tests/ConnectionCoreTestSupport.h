@@ -20,8 +20,10 @@
 #include "ZelkAppCore/servers/ServerPicker.h"
 #include "ZelkAppCore/servers/tests/ServerServiceFixture.h"
 #include "ZelkKeychain/ZelkKeychain.h"
+#include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
+#include "tests/fixtures/CoreTestParts.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::core::testing {
@@ -76,10 +78,7 @@ public:
     std::vector<Heard> heard;
 };
 
-class NamedExtensions final : public ExtensionIDProvider {
-public:
-    std::string extensionID(const xpc::VPNProtocol& for_) const override { return "extension." + for_.rawValue(); }
-};
+using zelk::testing::NamedExtensions;
 
 inline constexpr const char* kAccount = "hash-1";
 
@@ -88,13 +87,13 @@ protected:
     void SetUp() override {
         ServerServiceFixture::SetUp();
         keychainBackend = platform::testing::makeTestBackend(platform::KeychainBackendKind::file, keychainDir.path());
-        keychain = std::make_shared<keychain::ZelkKeychain>(std::nullopt, "QX7RMB2TWD.group.com.zelkvpn.tunnel",
-                                                            keychainBackend);
+        keychain = std::make_shared<keychain::ZelkKeychain>(
+            std::nullopt, vpnmanager::OVPNHelperInteractor::keychainAccessGroup, keychainBackend);
         templates = std::make_shared<ConfigTemplateManager>(ConfigTemplatesDownloader(api));
         configProvider =
             std::make_shared<VPNConfigProvider>(keychain, templates, std::make_shared<NamedExtensions>(),
                                                 [](bool) { return std::vector<std::string>{"10.0.0.53"}; });
-        picker = ServerPicker::make(3.0, {0.7, 0.5, 0.3, 7.0, -0.15, 7.0, 0.5, 1.0}, db, api, {});
+        picker = zelk::testing::makeServerPicker(db, api);
         vpn = std::make_shared<ScriptedVPN>();
     }
 
@@ -113,14 +112,7 @@ protected:
     }
 
     /// A signed-in user with the password in the keychain.
-    void signIn() {
-        ZelkUser user{std::vector<UserService>{}};
-        user.id = 4207;
-        user.usernameHash = kAccount;
-        user.username = "alice";
-        db->saveUser(user);
-        keychain->setPassword("secret", keychain::KeychainType::password, kAccount, VPNConfigProvider::passwordService);
-    }
+    void signIn() { zelk::testing::storeSignedInUser(*db, *keychain, 4207, "alice", kAccount, "secret"); }
 
     /// The handler and the manager, with `recorder` registered and its initial delivery taken.
     void makeCore() {

@@ -1,0 +1,261 @@
+// The connection core end to end: the application state manager and the
+// connection handler over a real store, the picker against the fake service,
+// the OpenVPN back end and the helper daemon in a network namespace, against
+// a real OpenVPN server. The dispatch layer runs on the virtual clock, so the
+// 30 s connection time-out fires only when a test advances it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "platform/dispatch/Clock.h"
+#include "tests/fixtures/CoreConnectFixture.h"
+#include "tests/fixtures/StateRecording.h"
+#include "tests/fixtures/TunnelChecks.h"
+#include "tests/service/FakeService.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zelk;
+using zelk::testing::CoreConnectFixture;
+using AppState = core::AppStateManagerConstants::AppState;
+using Report = vpnmanager::VPNState::ConnectionState;
+
+/// Upper bound of one wait; a tunnel comes up in about a second.
+constexpr auto kWait = 60s;
+/// The DNS server the core gives the connection (not the one the server pushes).
+constexpr const char* kConnectionDns = "198.51.100.53";
+
+class CoreConnectE2ETest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::signal(SIGPIPE, SIG_IGN);
+        if (!fs::exists(ZELK_E2E_SIGNED_OVPN)) {
+            skipReason_ = "no signed OpenVPN copy (openvpn missing at build time)";
+            return;
+        }
+        suiteDirectory_ = new testsupport::TemporaryDirectory("zelk-core-e2e");
+        ::setenv("XDG_CACHE_HOME", (suiteDirectory_->path() / "cache").c_str(), 1);
+        server_ = CoreConnectFixture::startServer(skipReason_).release();
+        if (server_) CoreConnectFixture::pinFakeService(suiteDirectory_->path() / "resources");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete suiteDirectory_;
+        suiteDirectory_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_TRUE(server_) << "no namespace server";
+    }
+
+    void TearDown() override {
+        if (!core_) return;
+        const auto installer = core_->installer();
+        const std::string ns = server_->clientNamespace();
+        backend_.reset();
+        core_.reset();
+        // The daemon is built with the sanitizers in test builds: it must stay quiet.
+        EXPECT_EQ(installer->daemonLog().find("Sanitizer"), std::string::npos) << installer->daemonLog();
+        EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(ns).empty(); }));
+    }
+
+    /// The core against the namespace server, with `password` in the keychain (the server's when none).
+    void makeCore(std::optional<std::string> password = std::nullopt) {
+        work_ = std::make_unique<testsupport::TemporaryDirectory>("zelk-core-e2e-test");
+        core_ = std::make_unique<CoreConnectFixture>(CoreConnectFixture::Options{
+            .server = server_,
+            .root = work_->path(),
+            .helperPath = ZELK_E2E_HELPER,
+            .dnsToolPath = ZELK_E2E_DNSTOOL,
+            .signedOpenVpnPath = ZELK_E2E_SIGNED_OVPN,
+            .dnsServers = {kConnectionDns},
+            .password = std::move(password),
+        });
+        backend_ = std::make_shared<zelk::testing::RecordingObserver>();
+        core_->backend()->stateNotifier()->register_(backend_);
+        // The initial delivery of the listener.
+        ASSERT_TRUE(pump([&] { return !core_->recorder()->heard().empty(); }));
+        EXPECT_EQ(core_->recorder()->descriptions(), std::vector<std::string>{"disconnected"});
+        core_->recorder()->clear();
+    }
+
+    /// Runs the main queue, and what falls due at this virtual instant, until `done`; false after `bound`.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds bound = kWait) {
+        return testsupport::runMainQueueUntil(
+            [&] {
+                clock_->advance(0s);
+                return done();
+            },
+            bound);
+    }
+
+    void advance(std::chrono::seconds by) {
+        clock_->advance(by);
+        pump([] { return false; }, 200ms);
+    }
+
+    AppState state() const { return core_->manager()->appState(); }
+    /// What the daemon printed and what the fake service was asked, for a failure message.
+    std::string diagnostics() const {
+        std::string text = "\nrequests:";
+        for (const auto& request : tests::FakeService::shared().requests()) {
+            text += "\n  " + request.method + " " + request.host + request.path + " -> " +
+                    (request.status ? std::to_string(*request.status) : std::string("dropped"));
+        }
+        return text + "\nbackend reports: " + std::to_string(backend_->count()) + "\ndaemon:\n" +
+               core_->installer()->daemonLog();
+    }
+    bool heard(AppState::Case stateCase) const { return core_->recorder()->heardCase(stateCase); }
+    std::string resolvConf() const { return testsupport::readFile(core_->installer()->resolvConfPath()); }
+    std::string clientNamespace() const { return server_->clientNamespace(); }
+
+    static inline std::string skipReason_;
+    static inline zelk::testing::NetnsOpenVpnServer* server_ = nullptr;
+    static inline testsupport::TemporaryDirectory* suiteDirectory_ = nullptr;
+
+    platform::ScopedVirtualClock clock_;
+    std::unique_ptr<testsupport::TemporaryDirectory> work_;
+    std::unique_ptr<CoreConnectFixture> core_;
+    std::shared_ptr<zelk::testing::RecordingObserver> backend_;
+};
+
+TEST_F(CoreConnectE2ETest, ACountryAndAServerTargetConnectCheckAndDisconnect) {
+    struct Case {
+        const char* name;
+        bool country;
+        core::ServerPickerStrategy strategy;
+        std::optional<std::int64_t> recommended;
+    };
+    const std::vector<Case> cases{
+        {"country, recommended by the service", true, core::ServerPickerStrategy::recommended, 1},
+        {"server, direct", false, core::ServerPickerStrategy::direct, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeCore();
+        const std::string before = resolvConf();
+        const auto target = c.country ? core_->countryTarget() : core_->serverTarget();
+        core_->connect(target);
+        ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+            << ::testing::PrintToString(core_->recorder()->descriptions()) << diagnostics();
+
+        const auto heardStates = core_->recorder()->heard();
+        ASSERT_GE(heardStates.size(), 2U);
+        EXPECT_EQ(heardStates.front().state, AppState(AppState::Case::connecting));
+        EXPECT_EQ(heardStates.back().state, AppState(AppState::Case::connected))
+            << ::testing::PrintToString(core_->recorder()->descriptions());
+        EXPECT_EQ(heardStates.back().serverID, CoreConnectFixture::serverID);
+        for (const auto& entry : heardStates) {
+            const auto stateCase = entry.state.stateCase();
+            EXPECT_TRUE(stateCase == AppState::Case::connecting || stateCase == AppState::Case::connected)
+                << entry.state.description();
+        }
+        EXPECT_TRUE(core_->recorder()->allOnMainThread());
+
+        // The tunnel: an address from the server's tunnel network, traffic, the connection's DNS.
+        const std::string address = zelk::testing::tunnelAddress(clientNamespace());
+        const std::string serverTunnel = server_->serverTunnelIp("udp");
+        ASSERT_FALSE(address.empty());
+        EXPECT_EQ(address.substr(0, address.rfind('.')), serverTunnel.substr(0, serverTunnel.rfind('.')));
+        EXPECT_EQ(zelk::testing::echoReplies(clientNamespace(), serverTunnel, 3), 3);
+        EXPECT_TRUE(testsupport::eventually([&] {
+            return resolvConf().find(std::string("nameserver ") + kConnectionDns) != std::string::npos;
+        })) << resolvConf();
+
+        // One recent with count 1, and the intent with its trigger and the picker's stats.
+        const xpc::VPNProtocol udp("openvpn_udp");
+        ASSERT_TRUE(pump([&] { return !core_->db()->getRecentHistory(udp, 10).empty(); }));
+        const auto recents = core_->db()->getRecentHistory(udp, 10);
+        ASSERT_EQ(recents.size(), 1U);
+        EXPECT_EQ(recents[0].connectionCount(), 1);
+        EXPECT_EQ(recents[0].target(), target);
+        const auto intent = core::LastConnectionIntent::decodeIntent();
+        ASSERT_TRUE(intent);
+        EXPECT_EQ(intent->serverId, CoreConnectFixture::serverID);
+        EXPECT_EQ(intent->domain, CoreConnectFixture::hostname);
+        EXPECT_EQ(intent->trigger, core::ConnectTrigger(core::ConnectTrigger::user));
+        ASSERT_TRUE(intent->serverPickerStats);
+        EXPECT_EQ(intent->serverPickerStats->usedStrategy, c.strategy);
+        EXPECT_EQ(intent->serverPickerStats->serverCountFromAPI, c.recommended);
+
+        core_->recorder()->clear();
+        bool disconnected = false;
+        core_->disconnect([&] { disconnected = true; });
+        ASSERT_TRUE(pump([&] { return disconnected && heard(AppState::Case::disconnected); }));
+        EXPECT_EQ(state(), AppState(AppState::Case::disconnected));
+        ASSERT_TRUE(testsupport::eventually([&] { return zelk::testing::tunnelAddress(clientNamespace()).empty(); }));
+        EXPECT_TRUE(testsupport::eventually([&] { return resolvConf() == before; })) << resolvConf();
+        pump([] { return false; }, 200ms);
+        for (const auto& heardNow : core_->recorder()->descriptions()) EXPECT_EQ(heardNow, "disconnected");
+        TearDown();
+    }
+}
+
+TEST_F(CoreConnectE2ETest, AWrongPasswordNeverConnects) {
+    makeCore("not-the-password");
+    core_->connect(core_->serverTarget());
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::connecting); }));
+    // The server refuses the password: the back end ends the attempt, or the
+    // attempt runs until the time-out.
+    pump([&] {
+        return heard(AppState::Case::error) || heard(AppState::Case::disconnected) ||
+               backend_->seen(Report::disconnected, 1) || backend_->seen(Report::error);
+    });
+    if (state().stateCase() == AppState::Case::connecting) advance(30s);
+    // The listeners hear how it ended.
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::disconnected) || heard(AppState::Case::error); }))
+        << ::testing::PrintToString(core_->recorder()->descriptions());
+    const auto now = state().stateCase();
+    EXPECT_TRUE(now == AppState::Case::disconnected || now == AppState::Case::error) << state().description();
+    EXPECT_FALSE(heard(AppState::Case::connected)) << ::testing::PrintToString(core_->recorder()->descriptions());
+    EXPECT_TRUE(zelk::testing::tunnelAddress(clientNamespace()).empty());
+    EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(clientNamespace()).empty(); }));
+}
+
+TEST_F(CoreConnectE2ETest, AStoppedServerTimesOutAfterThirtySecondsAndLeavesNoOpenVpn) {
+    server_->stopServer("udp");
+    struct Restart {
+        ~Restart() { server->startServer("udp"); }
+        zelk::testing::NetnsOpenVpnServer* server;
+    } restart{server_};
+
+    makeCore();
+    core_->connect(core_->serverTarget());
+    // OpenVPN runs and keeps trying to reach the server.
+    ASSERT_TRUE(pump([&] {
+        return state() == AppState(AppState::Case::connecting) &&
+               !zelk::testing::openVpnPids(clientNamespace()).empty();
+    })) << ::testing::PrintToString(core_->recorder()->descriptions());
+    advance(29s);
+    EXPECT_EQ(state(), AppState(AppState::Case::connecting));
+
+    const auto timedOut = AppState::error(core::AppCoreError::timeout());
+    const auto reportsBefore = backend_->count();
+    advance(1s);
+    ASSERT_TRUE(pump([&] { return state() == timedOut; }))
+        << ::testing::PrintToString(core_->recorder()->descriptions());
+    // The handler takes the tunnel down: the back end reports it, the error stays.
+    ASSERT_TRUE(pump([&] { return backend_->seen(Report::disconnected, reportsBefore); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(clientNamespace()).empty(); }));
+    pump([] { return false; }, 200ms);
+    EXPECT_EQ(state(), timedOut);
+    EXPECT_EQ(core_->recorder()->descriptions().back(), timedOut.description());
+    EXPECT_FALSE(heard(AppState::Case::connected));
+}
+
+}  // namespace
