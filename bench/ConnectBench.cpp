@@ -270,26 +270,11 @@ int main(int argc, char** argv) {
         ->Iterations(9)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    // The framework prints debug lines on standard output while it runs; they
-    // go nowhere, and the report is printed once the run is over.
-    std::fflush(stdout);
-    const int terminal = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (terminal >= 0 && devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-    if (devNull >= 0) ::close(devNull);
-    std::ostringstream report;
-    std::streambuf* const console = std::cout.rdbuf(report.rdbuf());
-
-    benchmark::RunSpecifiedBenchmarks();
-    setup.reset();
-    benchmark::Shutdown();
-
-    std::fflush(stdout);
-    if (terminal >= 0) {
-        ::dup2(terminal, STDOUT_FILENO);
-        ::close(terminal);
+    {
+        const zelk::bench::QuietStandardOutput quiet;
+        benchmark::RunSpecifiedBenchmarks();
+        setup.reset();
+        benchmark::Shutdown();
     }
-    std::cout.rdbuf(console);
-    std::cout << report.str() << std::flush;
     return 0;
 }

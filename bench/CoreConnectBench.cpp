@@ -1,0 +1,453 @@
+// Time from asking for a connection to hearing it connected, through the
+// connection core (a `server` target given to the state manager's connection
+// handler: candidate search, picker, configuration, the OpenVPN back end, the
+// report back on the main queue to a listener) against the back end's own
+// `connect` with the VPNConfig the core builds for that server (until the back
+// end reports connected), in turns within one run, against the same local
+// OpenVPN server through the same helper daemon. Each time runs until the
+// moment the listener or the back-end observer is told. `core_ms` and
+// `backend_ms` are the medians of each and `ratio` is their quotient. Also
+// where the difference goes: `core_connecting_ms` is the core's time to
+// `connecting` (search and pick, before the configuration and the back end),
+// `core_report_ms` the time from the back end's `connected` report to the
+// listener hearing it (the state manager on the main queue, the listeners
+// before it).
+//
+// While the back end connects on its own, the state manager does not observe
+// it, so the core keeps no history or state of those connections.
+//
+// Needs root (network namespaces, tunnel devices) and openvpn; without them
+// it says why and reports nothing. Every wait is bounded, and a Ctrl-C ends
+// the run through the same cleanup as a failure.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkVPNManager/ZelkVPNManager.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/fixtures/CoreConnectFixture.h"
+#include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/fixtures/StateRecording.h"
+#include "tests/fixtures/TunnelChecks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zelk;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::testing::CoreConnectFixture;
+using AppState = CoreConnectFixture::AppState;
+using ConnectionState = vpnmanager::VPN::State::ConnectionState;
+
+/// The core fails a connection that is not up within 30 s itself.
+constexpr auto kConnectTimeout = 45s;
+constexpr auto kStepTimeout = 30s;
+
+std::atomic<bool> interrupted{false};
+
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+/// Runs the main queue (where the core works and tells its states) until
+/// `done`, bounded; a Ctrl-C ends the wait with Interrupted.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const bool held = platform::RunLoop::runUntil([&] { return interrupted.load() || done(); }, timeout);
+    if (interrupted.load()) throw Interrupted();
+    return held;
+}
+
+/// SIGINT, SIGTERM and SIGHUP only set a flag (on a thread of their own), so
+/// that the run unwinds through the cleanup. Before any other thread starts.
+void catchEndSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&signals, &received) == 0) interrupted = true;
+        }
+    }).detach();
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+/// The core against the namespace server with a listener and a back-end
+/// observer that note when they hear `connected`, set up once for the whole run.
+class CoreConnectSetup {
+public:
+    CoreConnectSetup() {
+        try {
+            setUp();
+        } catch (...) {
+            cleanup();
+            throw;
+        }
+    }
+
+    ~CoreConnectSetup() { cleanup(); }
+
+    CoreConnectSetup(const CoreConnectSetup&) = delete;
+    CoreConnectSetup& operator=(const CoreConnectSetup&) = delete;
+
+    struct CoreTimes {
+        /// To hearing `connecting`: the candidate search and the pick, before the configuration and the back end.
+        double connecting;
+        /// From the back end's `connected` report to the listener hearing it.
+        double report;
+        double connected;
+    };
+
+    /// Seconds from `connectAsync` to the listener hearing `connecting` and `connected`, and from the back
+    /// end's report of `connected` to the listener hearing it.
+    CoreTimes connectThroughCore() {
+        const auto from = core_->recorder()->heard().size();
+        {
+            std::lock_guard lock(mutex_);
+            backendConnectedAt_.reset();
+        }
+        coreConnectingAt_.reset();
+        coreConnectedAt_.reset();
+        coreConnectRequested_ = true;
+        const auto start = Clock::now();
+        core_->connect(*target_);
+        const auto heardError = [&] {
+            const auto heard = core_->recorder()->heard();
+            for (std::size_t i = from; i < heard.size(); ++i) {
+                if (heard[i].state.stateCase() == AppState::Case::error) return true;
+            }
+            return false;
+        };
+        runUntil([&] { return coreConnectedAt_ || heardError(); }, kConnectTimeout);
+        if (!coreConnectedAt_ || !coreConnectingAt_) {
+            throw std::runtime_error("the core did not connect; states: " + heardStates(from));
+        }
+        std::lock_guard lock(mutex_);
+        if (!backendConnectedAt_) throw std::runtime_error("the core connected, but the back end reported nothing");
+        return {std::chrono::duration<double>(*coreConnectingAt_ - start).count(),
+                std::chrono::duration<double>(*coreConnectedAt_ - *backendConnectedAt_).count(),
+                std::chrono::duration<double>(*coreConnectedAt_ - start).count()};
+    }
+
+    void disconnectThroughCore() {
+        const auto from = core_->recorder()->heard().size();
+        const auto done = std::make_shared<std::atomic<bool>>(false);
+        core_->disconnect([done] { *done = true; });
+        const bool heard = runUntil(
+            [&] {
+                return done->load() && heardSince(from, AppState::Case::disconnected) &&
+                       core_->manager()->appState() == AppState(AppState::Case::disconnected);
+            },
+            kStepTimeout);
+        if (!heard) throw std::runtime_error("the core did not disconnect; states: " + heardStates(from));
+        coreConnectRequested_ = false;
+        waitForTunnelDown();
+    }
+
+    /// Seconds from the back end's `connect` to its `connected` report.
+    double connectThroughBackend() {
+        // The state manager is not told of these connections.
+        core_->backend()->stateNotifier()->deregister(core_->manager());
+        managerObserving_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            backendConnectedAt_.reset();
+            backendError_.reset();
+        }
+        backendConnectRequested_ = true;
+        const auto start = Clock::now();
+        core_->backend()->connect(*config_, [this](const vpnmanager::VPNError& error) {
+            std::lock_guard lock(mutex_);
+            backendError_ = error.localizedDescription;
+        });
+        runUntil(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return backendConnectedAt_ || backendError_;
+            },
+            kConnectTimeout);
+        std::lock_guard lock(mutex_);
+        if (!backendConnectedAt_) {
+            throw std::runtime_error("the back end did not connect" + (backendError_ ? ": " + *backendError_ : "") +
+                                     "\n" + core_->installer()->daemonLog());
+        }
+        return std::chrono::duration<double>(*backendConnectedAt_ - start).count();
+    }
+
+    void disconnectThroughBackend() {
+        const auto from = backendStates_->count();
+        const auto done = std::make_shared<std::atomic<bool>>(false);
+        core_->backend()->disconnect({}, [done] { *done = true; });
+        if (!runUntil([&] { return done->load() && backendStates_->seen(ConnectionState::disconnected, from); },
+                      kStepTimeout)) {
+            throw std::runtime_error("the back end did not disconnect");
+        }
+        backendConnectRequested_ = false;
+        waitForTunnelDown();
+        core_->backend()->stateNotifier()->register_(core_->manager());
+        managerObserving_ = true;
+        // The state manager hears the present state on registering.
+        platform::RunLoop::drain();
+    }
+
+private:
+    void setUp() {
+        work_ = std::make_unique<testing::TemporaryDirectory>("zelk-bench-core-connect");
+        const fs::path work = work_->path();
+        for (const char* name : {"cache", "data", "config"}) fs::create_directories(work / name);
+        ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.osx", .name = "ZelkVPN"}));
+        // The framework's log lines go to its files only, not to the terminal.
+        logger::Logger::setDefaultConsoleZelkLogLevel(platform::LogLevel::off);
+        CoreConnectFixture::pinFakeService(work / "resources");
+
+        server_ = testing::NetnsOpenVpnServer::start();
+        core_ = std::make_unique<CoreConnectFixture>(CoreConnectFixture::Options{
+            .server = server_.get(),
+            .root = work / "core",
+            .helperPath = ZELK_BENCH_HELPER,
+            .dnsToolPath = ZELK_BENCH_DNSTOOL,
+            .signedOpenVpnPath = ZELK_BENCH_SIGNED_OVPN,
+            .helperTimeout = kStepTimeout,
+        });
+        target_ = core_->serverTarget();
+
+        // The listener is told on the main queue, the back-end observer on the daemon's connection thread.
+        core_->recorder()->onChange = [this](const AppState& state, const std::optional<core::Server>&) {
+            if (state.stateCase() == AppState::Case::connecting && !coreConnectingAt_) coreConnectingAt_ = Clock::now();
+            if (state.stateCase() == AppState::Case::connected && !coreConnectedAt_) coreConnectedAt_ = Clock::now();
+        };
+        backendStates_ = std::make_shared<testing::RecordingObserver>();
+        backendStates_->onChange = [this](const vpnmanager::VPN::State& state) {
+            if (state.connectionState() != ConnectionState::connected) return;
+            std::lock_guard lock(mutex_);
+            if (!backendConnectedAt_) backendConnectedAt_ = Clock::now();
+        };
+        core_->backend()->stateNotifier()->register_(backendStates_);
+        if (!runUntil([&] { return !core_->recorder()->heard().empty(); }, kStepTimeout)) {
+            throw std::runtime_error("the state manager reported no state");
+        }
+
+        // Not measured: the first connect starts the daemon and downloads the
+        // template. The back end then gets the configuration the core builds
+        // for the same server now, with what the core's connects hold.
+        connectThroughCore();
+        disconnectThroughCore();
+        config_ = buildConfig();
+        connectThroughBackend();
+        disconnectThroughBackend();
+    }
+
+    /// Takes down whatever is up: a connection, the daemon, the store, the namespaces.
+    void cleanup() {
+        if (core_) {
+            core_->recorder()->onChange = nullptr;
+            if (backendStates_) {
+                backendStates_->onChange = nullptr;
+                core_->backend()->stateNotifier()->deregister(backendStates_);
+            }
+            if (coreConnectRequested_ || backendConnectRequested_) {
+                // Taken back so that nothing reconnects; the daemon stops below either way.
+                const auto done = std::make_shared<std::atomic<bool>>(false);
+                if (coreConnectRequested_) {
+                    core_->disconnect([done] { *done = true; });
+                } else {
+                    core_->backend()->disconnect({}, [done] { *done = true; });
+                }
+                platform::RunLoop::runUntil([&] { return done->load(); }, 10s);
+            }
+            if (!managerObserving_) core_->backend()->stateNotifier()->register_(core_->manager());
+            // Stops the daemon (and with it OpenVPN) and closes the store.
+            core_.reset();
+        }
+        // Stops the servers, kills what is left in the namespaces and deletes them.
+        server_.reset();
+        vpnmanager::logger()->info("Benchmark finished", {.async = false});
+        vpnmanager::ovpnLogger()->info("Benchmark finished", {.async = false});
+        core::coreLogger()->info("Benchmark finished", {.async = false});
+    }
+
+    /// The configuration the core builds for its server target, as its handler does.
+    xpc::VPNConfig buildConfig() {
+        const auto server = core_->db()->findServer(CoreConnectFixture::serverID);
+        if (!server) throw std::runtime_error("the catalogue has no server");
+        std::optional<core::VPNConfigProvider::Result> result;
+        core_->configProvider()->createConfig(core_->db()->getUser(), *server,
+                                              CoreConnectFixture::userConnection(*target_),
+                                              [&result](core::VPNConfigProvider::Result made) { result = made; });
+        if (!runUntil([&] { return result.has_value(); }, kStepTimeout)) {
+            throw std::runtime_error("the core built no configuration");
+        }
+        if (const auto* error = std::get_if<core::VPNConfigProvider::CreationError>(&*result)) {
+            throw std::runtime_error(std::string("the core could not build the configuration: ") + error->what());
+        }
+        return std::get<xpc::VPNConfig>(*result);
+    }
+
+    /// No tunnel, no OpenVPN and the DNS restored: every connect starts from the same place.
+    void waitForTunnelDown() {
+        const std::string ns = server_->clientNamespace();
+        const auto resolvConf = core_->installer()->resolvConfPath();
+        if (!runUntil(
+                [&] {
+                    return testing::tunnelAddress(ns).empty() && testing::openVpnPids(ns).empty() &&
+                           readFile(resolvConf) == testing::DirectHelperInstaller::initialResolvConf;
+                },
+                kStepTimeout)) {
+            throw std::runtime_error("after the disconnect a tunnel or OpenVPN is left, or the DNS is not restored");
+        }
+    }
+
+    bool heardSince(std::size_t from, AppState::Case stateCase) const {
+        const auto heard = core_->recorder()->heard();
+        for (std::size_t i = from; i < heard.size(); ++i) {
+            if (heard[i].state.stateCase() == stateCase) return true;
+        }
+        return false;
+    }
+
+    std::string heardStates(std::size_t from) const {
+        const auto descriptions = core_->recorder()->descriptions();
+        std::string text;
+        for (std::size_t i = from; i < descriptions.size(); ++i) text += (text.empty() ? "" : ", ") + descriptions[i];
+        return text.empty() ? "none" : text;
+    }
+
+    std::unique_ptr<testing::TemporaryDirectory> work_;
+    std::unique_ptr<testing::NetnsOpenVpnServer> server_;
+    std::unique_ptr<CoreConnectFixture> core_;
+    std::optional<core::ConnectionTarget> target_;
+    std::optional<xpc::VPNConfig> config_;
+    std::shared_ptr<testing::RecordingObserver> backendStates_;
+    /// Written and read on the main thread.
+    std::optional<Clock::time_point> coreConnectingAt_;
+    std::optional<Clock::time_point> coreConnectedAt_;
+    bool coreConnectRequested_ = false;
+    bool backendConnectRequested_ = false;
+    bool managerObserving_ = true;
+    std::mutex mutex_;
+    std::optional<Clock::time_point> backendConnectedAt_;
+    std::optional<std::string> backendError_;
+};
+
+// Made on the first run of the benchmark (so a filter that leaves it out
+// costs nothing), torn down in main.
+std::unique_ptr<CoreConnectSetup> setup;
+std::optional<std::string> setupFailure;
+
+void BM_ConnectThroughCoreVersusBackend(benchmark::State& state) {
+    if (!setup && !setupFailure) {
+        try {
+            setup = std::make_unique<CoreConnectSetup>();
+        } catch (const std::exception& error) {
+            setupFailure = error.what();
+        }
+    }
+    if (!setup) {
+        state.SkipWithError(("cannot set up: " + *setupFailure).c_str());
+        return;
+    }
+    std::vector<double> cores, connectings, reports, backends;
+    bool backendFirst = false;
+    for (auto _ : state) {
+        try {
+            // In turns, and each first every other time, so that both see the same machine load.
+            double backend = 0;
+            if (backendFirst) {
+                backend = setup->connectThroughBackend();
+                setup->disconnectThroughBackend();
+            }
+            const auto core = setup->connectThroughCore();
+            setup->disconnectThroughCore();
+            if (!backendFirst) {
+                backend = setup->connectThroughBackend();
+                setup->disconnectThroughBackend();
+            }
+            backendFirst = !backendFirst;
+            cores.push_back(core.connected);
+            connectings.push_back(core.connecting);
+            reports.push_back(core.report);
+            backends.push_back(backend);
+            state.SetIterationTime(core.connected);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    if (backends.empty()) return;
+    // Medians: a connection that another process held up says nothing about either.
+    state.counters["backend_ms"] = median(backends) * 1000;
+    state.counters["core_connecting_ms"] = median(connectings) * 1000;
+    state.counters["core_report_ms"] = median(reports) * 1000;
+    state.counters["core_ms"] = median(cores) * 1000;
+    state.counters["ratio"] = median(cores) / median(backends);
+}
+
+std::string skipReason() {
+    if (::geteuid() != 0) return "needs root (network namespaces and tunnel devices)";
+    if (!fs::exists(ZELK_BENCH_SIGNED_OVPN)) return "needs openvpn (no signed copy at " ZELK_BENCH_SIGNED_OVPN ")";
+    return testing::NetnsOpenVpnServer::skipReason();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (const auto reason = skipReason(); !reason.empty()) {
+        std::cout << "bench_core_connect: skipped: " << reason << std::endl;
+        return 0;
+    }
+    catchEndSignals();
+    benchmark::RegisterBenchmark("BM_ConnectThroughCoreVersusBackend", BM_ConnectThroughCoreVersusBackend)
+        ->Iterations(9)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    {
+        const zelk::bench::QuietStandardOutput quiet;
+        benchmark::RunSpecifiedBenchmarks();
+        // Also after a failure or a Ctrl-C: the connection, the daemon and the namespaces go.
+        setup.reset();
+        benchmark::Shutdown();
+    }
+    if (interrupted.load()) {
+        std::cerr << "bench_core_connect: interrupted" << std::endl;
+        return 130;
+    }
+    return 0;
+}
