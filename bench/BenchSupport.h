@@ -3,13 +3,17 @@
 // What the benchmarks share: their clock, the median of a run's samples, the
 // key they give the encrypted store and a quiet standard output.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +34,25 @@ inline double median(std::vector<double> values) {
 
 /// The 64-byte key the benchmarks open the store with.
 inline const std::string kStoreKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";
+
+/// The benchmark's set-up, made on its first run (so a filter that leaves the
+/// benchmark out costs nothing) and torn down in main. When it cannot be made,
+/// the run is skipped with the reason and none is answered.
+template <class Setup>
+Setup* setUpOnce(benchmark::State& state, std::unique_ptr<Setup>& setup, std::optional<std::string>& failure) {
+    if (!setup && !failure) {
+        try {
+            setup = std::make_unique<Setup>();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (!setup) {
+        state.SkipWithError(("cannot set up: " + *failure).c_str());
+        return nullptr;
+    }
+    return setup.get();
+}
 
 /// Sends standard output nowhere while it lives (the framework prints debug lines
 /// there during a run) and keeps what std::cout receives; the kept report is

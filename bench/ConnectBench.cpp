@@ -210,17 +210,7 @@ std::unique_ptr<ConnectSetup> setup;
 std::optional<std::string> setupFailure;
 
 void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
-    if (!setup && !setupFailure) {
-        try {
-            setup = std::make_unique<ConnectSetup>();
-        } catch (const std::exception& error) {
-            setupFailure = error.what();
-        }
-    }
-    if (!setup) {
-        state.SkipWithError(("cannot set up: " + *setupFailure).c_str());
-        return;
-    }
+    if (!zelk::bench::setUpOnce(state, setup, setupFailure)) return;
     std::vector<double> stacks, plains, entries;
     bool plainFirst = false;
     for (auto _ : state) {

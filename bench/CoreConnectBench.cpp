@@ -49,6 +49,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/fixtures/CoreConnectFixture.h"
+#include "tests/fixtures/EndSignals.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/StateRecording.h"
 #include "tests/fixtures/TunnelChecks.h"
@@ -80,24 +81,6 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     const bool held = platform::RunLoop::runUntil([&] { return interrupted.load() || done(); }, timeout);
     if (interrupted.load()) throw Interrupted();
     return held;
-}
-
-/// SIGINT, SIGTERM and SIGHUP only set a flag (on a thread of their own), so
-/// that the run unwinds through the cleanup. Before any other thread starts.
-void catchEndSignals() {
-    ::signal(SIGPIPE, SIG_IGN);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) == 0) interrupted = true;
-        }
-    }).detach();
 }
 
 std::string readFile(const fs::path& path) {
@@ -371,17 +354,7 @@ std::unique_ptr<CoreConnectSetup> setup;
 std::optional<std::string> setupFailure;
 
 void BM_ConnectThroughCoreVersusBackend(benchmark::State& state) {
-    if (!setup && !setupFailure) {
-        try {
-            setup = std::make_unique<CoreConnectSetup>();
-        } catch (const std::exception& error) {
-            setupFailure = error.what();
-        }
-    }
-    if (!setup) {
-        state.SkipWithError(("cannot set up: " + *setupFailure).c_str());
-        return;
-    }
+    if (!zelk::bench::setUpOnce(state, setup, setupFailure)) return;
     std::vector<double> cores, connectings, reports, backends;
     bool backendFirst = false;
     for (auto _ : state) {
@@ -433,7 +406,7 @@ int main(int argc, char** argv) {
         std::cout << "bench_core_connect: skipped: " << reason << std::endl;
         return 0;
     }
-    catchEndSignals();
+    zelk::testing::catchEndSignals(interrupted);
     benchmark::RegisterBenchmark("BM_ConnectThroughCoreVersusBackend", BM_ConnectThroughCoreVersusBackend)
         ->Iterations(9)
         ->UseManualTime()

@@ -33,6 +33,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
+#include "tests/fixtures/EndSignals.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/TunnelChecks.h"
 
@@ -76,25 +77,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     const bool held = platform::RunLoop::runUntil([&] { return interrupted.load() || done(); }, timeout);
     checkInterrupted();
     return held;
-}
-
-/// SIGINT, SIGTERM and SIGHUP are taken by a thread of their own and only set
-/// a flag: every step then unwinds through the cleanup.
-void catchEndSignals() {
-    ::signal(SIGPIPE, SIG_IGN);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) continue;
-            if (!interrupted.exchange(true)) say("interrupted: cleaning up");
-        }
-    }).detach();
 }
 
 std::string readFile(const fs::path& path) {
@@ -324,7 +306,7 @@ int main() {
                   << std::endl;
         return 2;
     }
-    catchEndSignals();
+    zelk::testing::catchEndSignals(interrupted, [] { say("interrupted: cleaning up"); });
     if (const auto reason = testing::NetnsOpenVpnServer::skipReason(); !reason.empty()) {
         std::cerr << "zelkvpn-demo: cannot run here: " << reason << std::endl;
         return 1;
