@@ -149,11 +149,9 @@ void Session::flushUntilDone() {
         pollfd fds[2] = {{.fd = fd, .events = POLLOUT, .revents = 0}, {.fd = wakeFd_, .events = POLLIN, .revents = 0}};
         const int ready = ::poll(fds, 2, -1);
         std::lock_guard lock(mutex_);
-        if (ready < 0 && errno != EINTR) {
-            stopWith(CloseReason::peerClosed);
-        } else if (!stop_ && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !flushLocked()) {
-            stopWith(CloseReason::peerClosed);
-        }
+        const bool failed = (ready < 0 && errno != EINTR) ||
+                            (!stop_ && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !flushLocked());
+        if (failed) stopWith(CloseReason::peerClosed);
     }
 }
 
