@@ -105,7 +105,9 @@ struct VirtualClock::State {
 VirtualClock::VirtualClock() : state_(std::make_shared<State>()) {
     state_->start = std::chrono::steady_clock::now();
     state_->now = state_->start;
-    state_->startDate = std::chrono::system_clock::now();
+    // A whole second, so that what a test does within one second of virtual
+    // time stays within one second of the date, whenever the test runs.
+    state_->startDate = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
 DispatchClock::TimePoint VirtualClock::now() const {
