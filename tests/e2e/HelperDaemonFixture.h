@@ -33,6 +33,7 @@
 #include "platform/ipc/Connection.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/fixtures/TunnelChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::testing::e2e {
@@ -240,13 +241,7 @@ protected:
         return output;
     }
 
-    std::vector<pid_t> openVpnPids() {
-        std::vector<pid_t> pids;
-        for (pid_t pid : NetnsOpenVpnServer::namespacePids(server_->clientNamespace())) {
-            if (readFile("/proc/" + std::to_string(pid) + "/comm") == "ovpn\n") pids.push_back(pid);
-        }
-        return pids;
-    }
+    std::vector<pid_t> openVpnPids() { return zelk::testing::openVpnPids(server_->clientNamespace()); }
 
     // The resolv.conf that the daemon's namespace sees (the bind-mounted file).
     std::string resolvConf() { return readFile(resolvConf_); }
