@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ConnectBenchSupport.h"
 #include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
@@ -240,18 +241,12 @@ void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
     state.counters["goal"] = 1.2;
 }
 
-std::string skipReason() {
-    if (::geteuid() != 0) return "needs root (network namespaces and tunnel devices)";
-    if (!fs::exists(ZELK_BENCH_SIGNED_OVPN)) return "needs openvpn (no signed copy at " ZELK_BENCH_SIGNED_OVPN ")";
-    return testing::NetnsOpenVpnServer::skipReason();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (const auto reason = skipReason(); !reason.empty()) {
+    if (const auto reason = zelk::bench::connectSkipReason(); !reason.empty()) {
         std::cout << "bench_connect: skipped: " << reason << std::endl;
         return 0;
     }

@@ -29,10 +29,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +42,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "ConnectBenchSupport.h"
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
@@ -53,12 +52,14 @@
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/StateRecording.h"
 #include "tests/fixtures/TunnelChecks.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zelk;
+using testsupport::readFile;
 using zelk::bench::Clock;
 using zelk::bench::median;
 using zelk::testing::CoreConnectFixture;
@@ -81,11 +82,6 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     const bool held = platform::RunLoop::runUntil([&] { return interrupted.load() || done(); }, timeout);
     if (interrupted.load()) throw Interrupted();
     return held;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 /// The core against the namespace server with a listener and a back-end
@@ -391,18 +387,12 @@ void BM_ConnectThroughCoreVersusBackend(benchmark::State& state) {
     state.counters["ratio"] = median(cores) / median(backends);
 }
 
-std::string skipReason() {
-    if (::geteuid() != 0) return "needs root (network namespaces and tunnel devices)";
-    if (!fs::exists(ZELK_BENCH_SIGNED_OVPN)) return "needs openvpn (no signed copy at " ZELK_BENCH_SIGNED_OVPN ")";
-    return testing::NetnsOpenVpnServer::skipReason();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (const auto reason = skipReason(); !reason.empty()) {
+    if (const auto reason = zelk::bench::connectSkipReason(); !reason.empty()) {
         std::cout << "bench_core_connect: skipped: " << reason << std::endl;
         return 0;
     }

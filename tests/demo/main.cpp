@@ -15,10 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,12 +34,14 @@
 #include "tests/fixtures/EndSignals.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/TunnelChecks.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace zelk;
+using testsupport::readFile;
 
 constexpr auto kStepTimeout = 30s;
 constexpr int kEchoCount = 3;
@@ -77,11 +77,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     const bool held = platform::RunLoop::runUntil([&] { return interrupted.load() || done(); }, timeout);
     checkInterrupted();
     return held;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 std::string lastLines(const std::string& text, std::size_t count) {
