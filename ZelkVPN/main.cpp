@@ -1,7 +1,9 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
 
 #include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/shell/AppContainer.h"
 #include "ZelkVPN/shell/AppLogger.h"
 #include "ZelkVPN/shell/AppWindow.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
@@ -18,11 +20,12 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(app::applicationBundleIdentifier);
     platform::MainQueuePump pump;
 
-    app::DefaultsKeys::registerDefaults();
-    app::applicationLogger()->info(app::systemReport());
-    app::configureRemoteConfigClient();
-    const auto remoteConfig = app::RemoteConfigHelper::make();
-    remoteConfig->fetchRemoteConfig();
+    const auto* container = new app::AppContainer();  // never released: it lives as long as the process
+    auto& services = app::SharedServices::shared();
+    const auto& serversUpdateService = services.serversUpdateService();
+    services.vpnManager()->stateNotifier()->register_(serversUpdateService);
+    serversUpdateService->startAddPreloadedServers();
+    services.appLogger()->info("Application was launched");
 
     app::AppWindow window;
     auto* content = new QWidget;
@@ -33,6 +36,13 @@ int main(int argc, char* argv[]) {
         // the window is the only way in.
         app::applicationLogger()->info("No menu-bar icon yet: showing the main window");
         window.present();
+    }
+    if (const auto& storeError = container->storeError()) {
+        auto* alert =
+            new QMessageBox(QMessageBox::Critical, QString::fromStdString(app::applicationName),
+                            QString::fromStdString(*storeError + ". You are signed out."), QMessageBox::Ok, &window);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->open();
     }
 
     return QApplication::exec();

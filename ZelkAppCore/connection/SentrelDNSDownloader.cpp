@@ -74,11 +74,14 @@ void SentrelDNSDownloader::updateDNS() {
     if (!appSupportDir_) return;
     const fs::path destination = *appSupportDir_ / fileName;
     std::weak_ptr<SentrelDNSDownloader> weakSelf = weak_from_this();
-    api_->download(std::make_shared<SentrelDnsAPIRequest>(), destination, [weakSelf, destination](bool ok) {
-        const auto self = weakSelf.lock();
-        if (!ok || !self) return;
-        if (auto servers = parseDns(destination)) self->setSentrelDns(std::move(*servers));
-    });
+    ++*downloadsInFlight_;
+    api_->download(std::make_shared<SentrelDnsAPIRequest>(), destination,
+                   [weakSelf, destination, inFlight = downloadsInFlight_](bool ok) {
+                       if (const auto self = weakSelf.lock(); ok && self) {
+                           if (auto servers = parseDns(destination)) self->setSentrelDns(std::move(*servers));
+                       }
+                       --*inFlight;
+                   });
 }
 
 std::optional<std::vector<std::string>> SentrelDNSDownloader::parseDns(const fs::path& from) {

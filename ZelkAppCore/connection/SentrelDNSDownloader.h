@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     /// Starts the download of the current list; a good one replaces the list (on
     /// the main queue). Must be owned by a shared_ptr: the download holds it weakly.
     virtual void updateDNS();
+    /// Whether a download started by updateDNS() has not completed yet.
+    bool isUpdating() const { return downloadsInFlight_->load() > 0; }
     /// Loads the shipped list.
     virtual void setDNSFromBundle();
 
@@ -58,6 +61,8 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::string> sentrelDns_;
+    /// Shared with the downloads' completions, which may outlive the downloader.
+    std::shared_ptr<std::atomic<int>> downloadsInFlight_ = std::make_shared<std::atomic<int>>(0);
     API::Ptr api_;
     std::optional<std::filesystem::path> appSupportDir_;
 };

@@ -25,8 +25,8 @@ DBHelper::DBHelper(std::vector<std::string> supportedProtocols, const std::strin
     realmHelper_->supportedProtocols = std::move(supportedProtocols);
 }
 
-void DBHelper::initiliazeRealm(const std::function<void()>& databaseDeleteHandler) {
-    realmHelper_->ensureAvailableRealm(databaseDeleteHandler);
+bool DBHelper::initiliazeRealm(const std::function<void()>& databaseDeleteHandler) {
+    return realmHelper_->ensureAvailableRealm(databaseDeleteHandler);
 }
 
 }  // namespace zelk::core

@@ -36,8 +36,9 @@ public:
              LoggerDescriber::Ptr logger = nullptr);
 
     /// Makes sure the store can be opened, deleting and recreating it when it cannot;
-    /// `databaseDeleteHandler` is called only when the store file was deleted.
-    void initiliazeRealm(const std::function<void()>& databaseDeleteHandler = {});
+    /// `databaseDeleteHandler` is called only when the store file was deleted. False when
+    /// the store still cannot be opened.
+    bool initiliazeRealm(const std::function<void()>& databaseDeleteHandler = {});
 
     // ---- the signed-in user
 

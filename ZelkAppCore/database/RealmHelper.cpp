@@ -164,18 +164,18 @@ ObjectStore::Ptr RealmHelper::realm() const {
     }
 }
 
-void RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler) {
+bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler) {
     storeInitialized_ = true;
     try {
         ObjectStore::open(realmConfig);
-        return;
+        return true;
     } catch (const platform::ObjectStoreError& error) {
         logger->error(std::string("Failed to ensureAvailableRealm ") + error.what());
         // A key of the wrong length or a broken schema declaration fails for any file:
         // deleting the store would lose it without making it open.
         if (error.code() == platform::ObjectStoreErrorCode::invalidEncryptionKey ||
             error.code() == platform::ObjectStoreErrorCode::invalidSchema) {
-            return;
+            return false;
         }
     } catch (const std::exception& error) {
         logger->error(std::string("Failed to ensureAvailableRealm ") + error.what());
@@ -186,7 +186,7 @@ void RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
     } catch (const RealmFilesRemover::DeletionError& error) {
         logger->error(error.what());
     }
-    realm();
+    return realm() != nullptr;
 }
 
 void RealmHelper::add(const AckMessage& ackMessage) {

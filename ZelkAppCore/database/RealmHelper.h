@@ -97,7 +97,8 @@ public:
 
     /// Makes sure the store opens: when it does not, deletes the file and its companions,
     /// calls the handler (only after a deletion) and opens the new, empty store.
-    void ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {});
+    /// False when the store still cannot be opened.
+    bool ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {});
     /// Whether ensureAvailableRealm has been called: the start-up step after which the store may be used.
     bool isStoreInitialized() const { return storeInitialized_.load(); }
 

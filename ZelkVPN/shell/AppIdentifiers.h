@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ZelkAppCore/connection/VPNConfigProvider.h"
 #include "ZelkXPCDataStructures/VPNProtocol.h"
 #include "platform/notifications/NotificationCenter.h"
 
@@ -29,13 +30,7 @@ const platform::Notification& hideMenuBarIconNotification();
 }  // namespace NotificationNames
 
 /// Answers the tunnel-extension identifier that serves a VPN technology.
-class ExtensionIDProvider {
-public:
-    virtual ~ExtensionIDProvider() noexcept = default;
-    virtual std::string extensionID(const xpc::VPNProtocol& vpnProtocol) const = 0;
-};
-
-class ZelkExtensionIDProvider final : public ExtensionIDProvider {
+class ZelkExtensionIDProvider final : public core::ExtensionIDProvider {
 public:
     static constexpr const char* tesselExtensionID = "com.zelkvpn.osx-apple.Tessel";
     static constexpr const char* tunnelExtensionID = "com.zelkvpn.osx-apple.tunnelExtension";

@@ -8,12 +8,7 @@ program=$1
 output=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/zelkvpn-ui.XXXXXX")
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-export XDG_RUNTIME_DIR=$home/runtime
-mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-unset DISPLAY DBUS_SESSION_BUS_ADDRESS
+. "$here/private-home.sh"
 
 "$here/../tools/run-on-display" --screenshot "$output" "$program"
 

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/api/LoggerDescriber.h"
+#include "ZelkAppCore/api/QuorvexURLSessionPerformer.h"
+#include "ZelkAppCore/connection/AppStateManager.h"
+#include "ZelkVPNManager/VPNInteractable.h"
+
+namespace zelk::app {
+
+/// Something that sends analytics hits.
+class AnalyticsTrackable {
+public:
+    using Ptr = std::shared_ptr<AnalyticsTrackable>;
+    virtual ~AnalyticsTrackable() noexcept = default;
+};
+
+/// The hit sender of one client identifier. Sends nothing yet.
+class QuorvexHelper final : public AnalyticsTrackable {
+public:
+    QuorvexHelper(std::string cid_, core::QuorvexURLSessionPerformer::Ptr urlSessionPerformer_)
+        : cid(std::move(cid_)), urlSessionPerformer(std::move(urlSessionPerformer_)) {}
+    const std::string cid;
+    const core::QuorvexURLSessionPerformer::Ptr urlSessionPerformer;
+};
+
+/// A tracker of one kind of event, over its own list of hit senders.
+class EventsTracker {
+public:
+    using Ptr = std::shared_ptr<EventsTracker>;
+    explicit EventsTracker(std::vector<AnalyticsTrackable::Ptr> eventHandlers_)
+        : eventHandlers(std::move(eventHandlers_)) {}
+    virtual ~EventsTracker() noexcept = default;
+    const std::vector<AnalyticsTrackable::Ptr> eventHandlers;
+};
+
+/// Follows the tunnel and the application state for the connection events.
+class ConnectionEventTracker final : public EventsTracker,
+                                     public vpnmanager::VPNStateObserving,
+                                     public core::AppStateChangeDelegate {
+public:
+    using Ptr = std::shared_ptr<ConnectionEventTracker>;
+    /// Registers the tracker with the back end's state notifier.
+    static Ptr make(std::vector<AnalyticsTrackable::Ptr> handlers, const vpnmanager::VPNInteractable::Ptr& vpnManager,
+                    core::LoggerDescriber::Ptr logger);
+    ConnectionEventTracker(std::vector<AnalyticsTrackable::Ptr> handlers, core::LoggerDescriber::Ptr logger)
+        : EventsTracker(std::move(handlers)), logger_(std::move(logger)) {}
+
+    void vpnStateDidChange(const vpnmanager::VPNState&) override {}
+    void appStateChange(const core::AppStateManagerConstants::AppState&, const std::optional<core::Server>&) override {}
+
+private:
+    core::LoggerDescriber::Ptr logger_;
+};
+
+/// The application's trackers, each with a hit sender of its own.
+struct AnalyticsTrackersContainer {
+    ConnectionEventTracker::Ptr connectionEventTracker;
+    EventsTracker::Ptr ratingsEventTracker;
+    EventsTracker::Ptr autoConnectEventTracker;
+    EventsTracker::Ptr presetEventsTracker;
+    EventsTracker::Ptr accountAlertsEventsTracker;
+    EventsTracker::Ptr referralsEventsTracker;
+    EventsTracker::Ptr mfaEventsTracking;
+    EventsTracker::Ptr authenticationTracker;
+    std::vector<AnalyticsTrackable::Ptr> eventHandlers;
+
+    /// `makeHandlers` gives each tracker, and the container itself, its own list.
+    static AnalyticsTrackersContainer make(const std::function<std::vector<AnalyticsTrackable::Ptr>()>& makeHandlers,
+                                           const vpnmanager::VPNInteractable::Ptr& vpnManager,
+                                           const core::LoggerDescriber::Ptr& logger);
+};
+
+/// The analytics-event library's service. The library is not available here,
+/// so starting always fails.
+class TalpaEventsService final {
+public:
+    using Ptr = std::shared_ptr<TalpaEventsService>;
+    class BootError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    static Ptr makeShared() { return std::make_shared<TalpaEventsService>(); }
+    /// Throws BootError.
+    void start();
+};
+
+}  // namespace zelk::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ZelkAppCore/database/DatabaseIconManager.h"
+#include "ZelkVPN/connection/NetworkObservation.h"
+#include "ZelkVPN/shell/AppIdentifiers.h"
+#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/shell/WorkspaceNotificationObserver.h"
+#include "platform/workspace/Workspace.h"
+
+namespace zelk::app {
+
+/// The application's composition root: its constructor runs the start-up
+/// sequence on the main thread, logging each step, and never throws.
+class AppContainer final {
+public:
+    struct Options {
+        /// None: the process's shared services.
+        SharedServices* services = nullptr;
+        /// None: logind on the system bus.
+        platform::Workspace::Ptr workspace;
+    };
+
+    AppContainer();
+    explicit AppContainer(Options options);
+    AppContainer(const AppContainer&) = delete;
+    AppContainer& operator=(const AppContainer&) = delete;
+
+    /// Why the local database could not be opened, when it could not: the
+    /// application then runs signed out and tells the user once its window is up.
+    const std::optional<std::string>& storeError() const { return storeError_; }
+
+    /// The sign-in with the credentials an earlier version kept, at most once per installation.
+    void restoreOldCredentials();
+    /// There is no software-update framework here: returns at once.
+    void setupUpdater();
+
+private:
+    void logStep(const std::string& step);
+
+    SharedServices& services_;
+    std::shared_ptr<NetworkStateLogger> networkStateLogger_;
+    RemoteConfigHelper::Ptr remoteConfigHelper_;
+    WorkspaceNotificationObserver::Ptr workspaceNotificationObserver_;
+    UpdaterDelegate softwareUpdater_;
+    core::DatabaseIconManager::Ptr databaseIconManager_;
+    std::optional<std::string> storeError_;
+};
+
+}  // namespace zelk::app

@@ -1,0 +1,252 @@
+#include "ZelkVPN/shell/SharedServices.h"
+
+#include <set>
+
+#include "ZelkAppCore/api/Location.h"
+#include "ZelkAppCore/connection/ConnectionHandler.h"
+#include "ZelkAppCore/connection/UUID.h"
+#include "ZelkAppCore/servers/ServerPicker.h"
+#include "ZelkAppCore/servers/ServerUpdateTimeProvider.h"
+#include "ZelkVPN/analytics/DeviceKeyProvider.h"
+#include "ZelkVPN/shell/AppIdentifiers.h"
+#include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/shell/PrebundledServersService.h"
+#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPNManager/VPNFactory.h"
+
+namespace zelk::app {
+
+SharedServices& SharedServices::shared() {
+    static auto* services = new SharedServices();  // never released: services outlive every user
+    return *services;
+}
+
+SharedServices::SharedServices() : SharedServices(Options{}) {}
+SharedServices::SharedServices(Options options) : options_(std::move(options)) {}
+
+template <class T, class Make>
+const T& SharedServices::get(Lazy<T>& slot, const char* name, Make&& make) {
+    std::call_once(slot.once, [&] {
+        slot.value = make();
+        std::lock_guard lock(countsMutex_);
+        ++counts_[name];
+    });
+    return slot.value;
+}
+
+int SharedServices::creationCount(const std::string& name) const {
+    std::lock_guard lock(countsMutex_);
+    const auto found = counts_.find(name);
+    return found == counts_.end() ? 0 : found->second;
+}
+
+const core::LoggerDescriber::Ptr& SharedServices::appLogger() {
+    return get(appLogger_, "appLogger", [&]() -> core::LoggerDescriber::Ptr {
+        if (options_.logger) return options_.logger;
+        return std::make_shared<AppLogger>();
+    });
+}
+
+const core::DBHelper::Ptr& SharedServices::dbHelper() {
+    return get(dbHelper_, "dbHelper", [&] {
+        std::vector<std::string> protocols;
+        for (const auto& protocol : supportedVPNProtocols()) protocols.push_back(protocol.rawValue());
+        return std::make_shared<core::DBHelper>(std::move(protocols), DeviceKeyProvider().databaseKey(), appLogger());
+    });
+}
+
+const core::UserAuthDataProvider::Ptr& SharedServices::userAuthDataProvider() {
+    return get(userAuthDataProvider_, "userAuthDataProvider",
+               [&] { return std::make_shared<core::UserAuthDataProvider>(dbHelper()); });
+}
+
+const core::ZelkAPI::Ptr& SharedServices::api() {
+    return get(api_, "api", [&] {
+        auto handler = core::URLRequestHandler::make(userAuthDataProvider());
+        handler->setExpiredAuthorizationHandler([this] { userSessionHelper()->logOut({}); });
+        return core::ZelkAPI::make(std::move(handler));
+    });
+}
+
+const std::shared_ptr<keychain::ZelkKeychain>& SharedServices::keychain() {
+    return get(keychain_, "keychain", [&] {
+        return std::make_shared<keychain::ZelkKeychain>(std::nullopt, options_.keychainAccessGroup,
+                                                        options_.keychainBackend);
+    });
+}
+
+const core::UserSession::Ptr& SharedServices::userSession() {
+    return get(userSession_, "userSession", [&] {
+        auto session = core::UserSession::make(api(), keychain(), dbHelper(), userAuthDataProvider());
+        session->logoutHandler = [this](core::UserSession::LogoutReason) { userSessionHelper()->logOut({}); };
+        return session;
+    });
+}
+
+const vpnmanager::VPNInteractable::Ptr& SharedServices::vpnManager() {
+    return get(vpnManager_, "vpnManager", [] { return vpnmanager::VPNFactory::createOVPNHelper(); });
+}
+
+const core::ConfigTemplateManager::Ptr& SharedServices::configTemplateManager() {
+    return get(configTemplateManager_, "configTemplateManager",
+               [&] { return std::make_shared<core::ConfigTemplateManager>(core::ConfigTemplatesDownloader(api())); });
+}
+
+const core::VPNConfigProvider::Ptr& SharedServices::vpnConfigProvider() {
+    return get(vpnConfigProvider_, "vpnConfigProvider", [&] {
+        std::weak_ptr<core::SentrelDNSDownloader> sentrel = sentrelDNSDownloader();
+        auto sentrelList = [sentrel]() -> std::vector<std::string> {
+            const auto downloader = sentrel.lock();
+            return downloader ? downloader->sentrelDns() : std::vector<std::string>{};
+        };
+        return std::make_shared<core::VPNConfigProvider>(keychain(), configTemplateManager(),
+                                                         std::make_shared<ZelkExtensionIDProvider>(),
+                                                         makeDNSHandler(std::move(sentrelList), appLogger()));
+    });
+}
+
+const core::AppStateManager::Ptr& SharedServices::appStateManager() {
+    return get(appStateManager_, "appStateManager", [&] {
+        core::ServerPicker::PenaltyScores scores;
+        scores.distanceWeight = 0.7;
+        scores.distanceExponent = 0.5;
+        scores.loadWeight = 0.3;
+        scores.loadExponent = 7.0;
+        scores.recencyWeight = -0.15;
+        scores.recencyExp = 7.0;
+        scores.recencyShift = 0.5;
+        scores.recencyConstant = 1.0;
+        auto picker = core::ServerPicker::make(3.0, scores, dbHelper(), api(), [](core::ServerPickerStrategy) {});
+        auto handler = std::make_shared<core::ConnectionHandler>(std::move(picker), vpnManager(), vpnConfigProvider(),
+                                                                 userSession(), dbHelper());
+        return core::AppStateManager::make(std::move(handler));
+    });
+}
+
+const core::ServerManager::Ptr& SharedServices::serverManager() {
+    return get(serverManager_, "serverManager", [&] {
+        return core::ServerManager::make(api(), dbHelper(), appStateManager(),
+                                         core::ServersUpdateAgePolicy{.serversAge = 7200, .loadAge = 300}, appLogger(),
+                                         std::make_shared<core::ServerUpdateTimeProvider>());
+    });
+}
+
+const core::ReachabilityNotifying::Ptr& SharedServices::reachabilityNotifier() {
+    return get(reachabilityNotifier_, "reachabilityNotifier", [] { return makeReachabilityNotifier(); });
+}
+
+const core::AutoConnectRulesManager::Ptr& SharedServices::autoConnectRulesManager() {
+    return get(autoConnectRulesManager_, "autoConnectRulesManager", [&] {
+        return core::AutoConnectRulesManager::create(std::make_shared<WiFiSSIDObserver>(), makeReachabilityNotifier(),
+                                                     vpnConfigProvider(), dbHelper(), appLogger());
+    });
+}
+
+const std::shared_ptr<AutoConnectUpdaterOnNetworkStatusChange>& SharedServices::autoConnectUpdater() {
+    return get(autoConnectUpdater_, "autoConnectUpdater", [&] {
+        return std::make_shared<AutoConnectUpdaterOnNetworkStatusChange>(
+            autoConnectRulesManager(), makeReachabilityNotifier(), appStateManager(), appLogger());
+    });
+}
+
+const core::SentrelDNSDownloader::Ptr& SharedServices::sentrelDNSDownloader() {
+    return get(sentrelDNSDownloader_, "sentrelDNSDownloader",
+               [&] { return std::make_shared<core::SentrelDNSDownloader>(api()); });
+}
+
+const core::IconLoadManager::Ptr& SharedServices::iconLoadManager() {
+    return get(iconLoadManager_, "iconLoadManager", [&] {
+        auto manager = core::IconLoadManager::make(appStateManager());
+        appStateManager()->registerAppStateDelegate(manager);
+        return manager;
+    });
+}
+
+const std::string& SharedServices::eventCID() {
+    return get(eventCID_, "eventCID", [] {
+        const auto defaults = DefaultsKeys::userDefaults();
+        const auto& key = DefaultsKeys::eventCID().keyPath;
+        if (auto stored = defaults->value<std::string>(key)) return *stored;
+        std::string cid = core::UUID().uuidString();
+        defaults->set(cid, key);
+        return cid;
+    });
+}
+
+const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
+    return get(analyticsTrackers_, "analyticsTrackers", [&] {
+        const std::string cid = eventCID();
+        auto handlers = [cid] {
+            return std::vector<AnalyticsTrackable::Ptr>{std::make_shared<QuorvexHelper>(
+                cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier()))};
+        };
+        return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger());
+    });
+}
+
+const UserUpdater::Ptr& SharedServices::userUpdater() {
+    return get(userUpdater_, "userUpdater", [&] { return std::make_shared<UserUpdater>(3600.0, 5.0, userSession()); });
+}
+
+const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {
+    return get(accountAlertsUpdater_, "accountAlertsUpdater",
+               [&] { return AccountAlertsUpdater::make(appStateManager(), userSession(), appLogger()); });
+}
+
+const MQTTHandler::Ptr& SharedServices::mqttHandler() {
+    return get(mqttHandler_, "mqttHandler", [&] { return std::make_shared<MQTTHandler>(appLogger()); });
+}
+
+const TalpaEventsService::Ptr& SharedServices::talpaEventsService() {
+    return get(talpaEventsService_, "talpaEventsService", [] { return TalpaEventsService::makeShared(); });
+}
+
+const std::shared_ptr<ConnectHelper>& SharedServices::connectHelper() {
+    return get(connectHelper_, "connectHelper",
+               [&] { return std::make_shared<ConnectHelper>(appStateManager(), appLogger()); });
+}
+
+const std::shared_ptr<UserSessionHelper>& SharedServices::userSessionHelper() {
+    return get(userSessionHelper_, "userSessionHelper", [&] {
+        return std::make_shared<UserSessionHelper>(userSession(), autoConnectRulesManager(), connectHelper());
+    });
+}
+
+const ServersUpdateService::Ptr& SharedServices::serversUpdateService() {
+    return get(serversUpdateService_, "serversUpdateService", [&] {
+        auto prebundled = std::make_shared<PrebundledServersService>(serverManager(), dbHelper(), nullptr, appLogger());
+        return ServersUpdateService::make(std::move(prebundled), serverManager(), vpnManager(), appLogger());
+    });
+}
+
+core::VPNConfigProvider::DNSHandler SharedServices::makeDNSHandler(
+    std::function<std::vector<std::string>()> sentrelList, core::LoggerDescriber::Ptr logger) {
+    struct Dropped {
+        std::mutex mutex;
+        std::set<std::string> logged;
+    };
+    auto dropped = std::make_shared<Dropped>();
+    return [sentrelList = std::move(sentrelList), logger = std::move(logger), dropped](bool sentrelEnabled) {
+        const auto defaults = DefaultsKeys::userDefaults();
+        std::vector<std::string> custom;
+        if (defaults->integer(DefaultsKeys::enableCustomDNS().keyPath) != 0) {
+            for (auto& entry :
+                 defaults->stringArray(DefaultsKeys::customDNS().keyPath).value_or(std::vector<std::string>{})) {
+                if (core::IPValidator::validate(entry)) {
+                    custom.push_back(std::move(entry));
+                    continue;
+                }
+                std::lock_guard lock(dropped->mutex);
+                if (dropped->logged.insert(entry).second && logger) {
+                    logger->error("Custom DNS entry is not an IP address, left out: \"" + entry + "\"");
+                }
+            }
+        }
+        if (!sentrelEnabled) return custom;
+        auto servers = sentrelList();
+        servers.insert(servers.end(), custom.begin(), custom.end());
+        return servers;
+    };
+}
+
+}  // namespace zelk::app
