@@ -16,7 +16,8 @@ public:
     public:
         enum Value : std::uint8_t { tcp, udp, xorTCP, xorUDP };
 
-        constexpr CommunicationProtocol(Value value) : value_(value) {}  // NOLINT: implicit like an enum
+        // Implicit, like an enum.
+        constexpr CommunicationProtocol(Value value) : value_(value) {}  // NOLINT(google-explicit-constructor)
         static std::optional<CommunicationProtocol> init(std::string_view rawValue);
 
         std::string rawValue() const;

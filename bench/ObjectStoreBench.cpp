@@ -4,11 +4,11 @@
 // same tables in one transaction, measured in turns within one run.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "ZelkAppCore/database/RealmHelper.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/objectstore/ObjectStore.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::bench;
 using namespace zelk::platform;
@@ -46,15 +47,14 @@ const ObjectSchemaRegistration benchTypes[] = {
 
 constexpr int kServers = 6000;
 
-std::filesystem::path benchRoot() {
-    return std::filesystem::temp_directory_path() / ("zelk-bench-objectstore-" + std::to_string(::getpid()));
-}
+/// The folder of the current RealmHelper's files.
+std::optional<zelk::testsupport::TemporaryDirectory> storeFolder;
 
-/// A RealmHelper whose files lie in a fresh folder of their own.
+/// A RealmHelper whose files lie in a fresh folder of their own (the last one's goes).
 std::shared_ptr<RealmHelper> freshHelper() {
-    std::filesystem::remove_all(benchRoot());
-    std::filesystem::create_directories(benchRoot());
-    zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
+    storeFolder.reset();
+    storeFolder.emplace("zelk-bench-objectstore");
+    zelk::core::setApplicationSupportDirectoryOverride(storeFolder->path());
     Bundle::setMain(Bundle::make({.identifier = "com.zelkvpn.bench.objectstore"}));
     return std::make_shared<RealmHelper>(std::vector<std::string>{"openvpn_udp"}, kStoreKey);
 }
@@ -117,7 +117,7 @@ void BM_OpenStorePerCall(benchmark::State& state) {
         auto server = store->object("BenchServer", std::int64_t{42});
         benchmark::DoNotOptimize(server);
     }
-    std::filesystem::remove_all(benchRoot());
+    storeFolder.reset();
 }
 BENCHMARK(BM_OpenStorePerCall)->Arg(0)->Arg(kServers)->ArgName("servers")->Unit(benchmark::kMicrosecond);
 
@@ -231,8 +231,8 @@ void BM_WriteServers(benchmark::State& state) {
     auto helper = freshHelper();
     helper->ensureAvailableRealm();
     if (replace) writeServers(helper->realm());
-    const auto floorFile = std::filesystem::temp_directory_path() /
-                           ("zelk-bench-objectstore-floor-" + std::to_string(::getpid()) + ".sqlite");
+    const zelk::testsupport::TemporaryDirectory floorFolder("zelk-bench-objectstore-floor");
+    const auto floorFile = floorFolder / "floor.sqlite";
     std::vector<double> stores, floors;
     std::size_t rows = 0;
     for (auto _ : state) {
@@ -256,8 +256,7 @@ void BM_WriteServers(benchmark::State& state) {
         floors.push_back(written.insertInto(floorFile));
         rows = written.rowCount();
     }
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(floorFile.string() + suffix);
-    std::filesystem::remove_all(benchRoot());
+    storeFolder.reset();
     state.SetItemsProcessed(state.iterations() * kServers);
     if (floors.empty()) return;
     // Medians: a write that another process held up says nothing about either.

@@ -7,7 +7,6 @@
 // `store_ratio` are its two halves.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/fixtures/ServerListGenerator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::bench;
 using zelk::core::JSONCodable;
@@ -53,23 +53,14 @@ std::vector<ServerDecodable> decodeList() {
     return JSONCodable::decodeData<std::vector<ServerDecodable>>(listBody(), false);
 }
 
-std::filesystem::path benchRoot() {
-    return std::filesystem::temp_directory_path() / ("zelk-bench-serverlist-" + std::to_string(::getpid()));
-}
-
-void freshFolder() {
-    std::filesystem::remove_all(benchRoot());
-    std::filesystem::create_directories(benchRoot());
-}
-
 struct Split {
     double decode = 0, store = 0;
 };
 
 /// One decode and store through the catalogue, each half timed.
 Split decodeAndStore() {
-    freshFolder();
-    zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
+    const zelk::testsupport::TemporaryDirectory folder("zelk-bench-serverlist");
+    zelk::core::setApplicationSupportDirectoryOverride(folder.path());
     zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverlist"}));
     auto helper = std::make_shared<RealmHelper>(kCatalogueProtocols, kStoreKey);
     auto store = helper->realm();  // the file and its tables exist before the clock runs, as below
@@ -264,8 +255,8 @@ Split bareParseAndInsert(const Rows& rows) {
     }  // the catalogue's decoding frees its parsed document too
     split.decode = secondsSince(start);
 
-    freshFolder();
-    sqlite3* db = openBare(benchRoot() / "bare.db");
+    const zelk::testsupport::TemporaryDirectory folder("zelk-bench-serverlist-bare");
+    sqlite3* db = openBare(folder / "bare.db");
     start = Clock::now();
     try {
         insertAll(db, rows);
@@ -296,7 +287,6 @@ void BM_DecodeAndStoreVersusBare(benchmark::State& state) {
             break;
         }
     }
-    std::filesystem::remove_all(benchRoot());
     if (bare.decode <= 0 || bare.store <= 0) return;
     const auto perIteration = [](double seconds) {
         return benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);

@@ -5,7 +5,6 @@
 // `ratio` is pick / floor; `user_read_ms` is the one store read a pick makes.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -24,6 +22,7 @@
 #include "ZelkAppCore/servers/ServerPicker.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/position/Position.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::bench;
 using zelk::core::DBHelper;
@@ -33,10 +32,6 @@ using zelk::core::ServerPicker;
 namespace {
 
 constexpr std::size_t kServers = 6000;
-
-std::filesystem::path benchRoot() {
-    return std::filesystem::temp_directory_path() / ("zelk-bench-serverpicker-" + std::to_string(::getpid()));
-}
 
 /// 6,000 servers stored and read back as the connection layer reads its candidates.
 std::vector<Server> storedServers(DBHelper& db) {
@@ -59,11 +54,9 @@ double floorOnce(const std::vector<Server>& servers) {
 }
 
 void BM_LocalPickVersusFloor(benchmark::State& state) {
-    std::error_code ignored;
-    std::filesystem::remove_all(benchRoot(), ignored);
-    std::filesystem::create_directories(benchRoot());
-    ::setenv("XDG_CACHE_HOME", (benchRoot() / "cache").c_str(), 1);
-    zelk::core::setApplicationSupportDirectoryOverride(benchRoot());
+    const zelk::testsupport::TemporaryDirectory folder("zelk-bench-serverpicker");
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    zelk::core::setApplicationSupportDirectoryOverride(folder.path());
     zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.serverpicker"}));
     double pick = 0, floor = 0, userRead = 0;
     {
@@ -90,8 +83,6 @@ void BM_LocalPickVersusFloor(benchmark::State& state) {
     }
     zelk::core::coreLogger()->proxy()->flush();
     zelk::platform::Bundle::setMain(nullptr);
-    // The log writer may still be closing its file.
-    std::filesystem::remove_all(benchRoot(), ignored);
     if (floor <= 0) return;
     state.counters["pick_ms"] = benchmark::Counter(pick * 1000, benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);

@@ -4,7 +4,6 @@
 // `ratio` is start-up / floor.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "BenchSupport.h"
 #include "StoredCatalogue.h"
@@ -26,6 +24,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/workspace/LogindWorkspace.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::bench;
 using zelk::core::DBHelper;
@@ -33,10 +32,6 @@ using zelk::core::DBHelper;
 namespace {
 
 constexpr std::size_t kServers = 6000;
-
-std::filesystem::path benchRoot() {
-    return std::filesystem::temp_directory_path() / ("zelk-bench-startup-" + std::to_string(::getpid()));
-}
 
 std::vector<std::string> supportedProtocols() {
     std::vector<std::string> protocols;
@@ -52,16 +47,15 @@ double floorOnce(const std::string& key) {
 }
 
 void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
-    std::error_code ignored;
-    std::filesystem::remove_all(benchRoot(), ignored);
-    std::filesystem::create_directories(benchRoot() / "keychain");
-    ::setenv("XDG_CACHE_HOME", (benchRoot() / "cache").c_str(), 1);
+    const zelk::testsupport::TemporaryDirectory folder("zelk-bench-startup");
+    std::filesystem::create_directories(folder / "keychain");
+    ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
     // No service to reach: its requests fail at once and are never waited on.
     ::setenv("ZELK_API_DOMAIN", "ERROR:4", 1);
-    zelk::core::setApplicationSupportDirectoryOverride(benchRoot() / "data");
+    zelk::core::setApplicationSupportDirectoryOverride(folder / "data");
     zelk::platform::Bundle::setMain(zelk::app::makeApplicationBundle());
     zelk::platform::UserDefaults::setStandard(
-        std::make_shared<zelk::platform::UserDefaults>("com.zelkvpn.bench.startup", benchRoot() / "config"));
+        std::make_shared<zelk::platform::UserDefaults>("com.zelkvpn.bench.startup", folder / "config"));
     const std::string key = zelk::app::DeviceKeyProvider().databaseKey();
     {
         DBHelper db(supportedProtocols(), key);
@@ -73,7 +67,7 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
         }
     }
     const auto backend = zelk::platform::FileKeychainBackend::make(
-        {.storeFile = benchRoot() / "keychain" / "items.zkc", .keyFile = benchRoot() / "keychain" / "key"});
+        {.storeFile = folder / "keychain" / "items.zkc", .keyFile = folder / "keychain" / "key"});
     double startup = 0, floor = 0;
     for (auto _ : state) {
         zelk::app::SharedServices services({.keychainBackend = backend});
@@ -91,7 +85,6 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
     }
     zelk::platform::UserDefaults::setStandard(nullptr);
     zelk::platform::Bundle::setMain(nullptr);
-    std::filesystem::remove_all(benchRoot(), ignored);
     if (floor <= 0) return;
     state.counters["startup_ms"] = benchmark::Counter(startup * 1000, benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);

@@ -62,8 +62,10 @@ private:
 template <class T>
 class APIResult {
 public:
-    APIResult(T value) : storage_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    APIResult(ResponseError error) : storage_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+    // NOLINTBEGIN(google-explicit-constructor)
+    APIResult(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
+    APIResult(ResponseError error) : storage_(std::in_place_index<1>, std::move(error)) {}
+    // NOLINTEND(google-explicit-constructor)
     bool isSuccess() const { return storage_.index() == 0; }
     const T& value() const { return std::get<0>(storage_); }
     T& value() { return std::get<0>(storage_); }

@@ -18,7 +18,8 @@ class DBHelperServerCategory {
 public:
     enum Value : std::uint8_t { standard, p2p, onion, ddos, double_, dedicated, obfuscated };
 
-    constexpr DBHelperServerCategory(Value value) : value_(value) {}  // NOLINT: implicit like an enum
+    // Implicit, like an enum.
+    constexpr DBHelperServerCategory(Value value) : value_(value) {}  // NOLINT(google-explicit-constructor)
     /// The case of exactly one of the seven words, or none.
     static std::optional<DBHelperServerCategory> init(std::string_view rawValue);
     /// The first case, in case order, whose word the lower-cased text contains.

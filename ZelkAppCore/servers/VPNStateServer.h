@@ -5,8 +5,6 @@
 
 #include "ZelkAppCore/servers/Server.h"
 
-// The tunnel state's types and the database facade's reach each other only here:
-// their headers cannot be included together.
 namespace zelk::vpnmanager {
 class VPNState;
 }

@@ -28,7 +28,7 @@ class ZelkKeychainFileStoreTest : public ZelkKeychainTest {};
 TEST_P(ZelkKeychainFileStoreTest, UnusableFileStoreFailsEveryOperationWithAStatus) {
     store->setPassword("pw", KeychainType::password, "alice", "appLogin");
     auto storeFile = directory->path() / "data" / "keychain" / "items.zkc";
-    std::ofstream(storeFile, std::ios::binary | std::ios::trunc) << "damaged";
+    testsupport::writeFile(storeFile, "damaged");
 
     LogWatch watch;
     EXPECT_EQ(keychainErrorOf([&] { store->getPassword(KeychainType::password, "alice", "appLogin"); }),
@@ -39,8 +39,7 @@ TEST_P(ZelkKeychainFileStoreTest, UnusableFileStoreFailsEveryOperationWithAStatu
     auto logged = watch.added();
     EXPECT_TRUE(contains(logged, "Unknown with osstatus: -26275")) << logged;
     EXPECT_TRUE(contains(logged, "damaged or was encrypted with another key")) << logged;
-    std::ifstream in(storeFile, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "damaged");
+    EXPECT_EQ(testsupport::readFile(storeFile), "damaged");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ZelkKeychainFileStoreTest, ::testing::Values(platform::KeychainBackendKind::file),

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include "ZelkLogger/Logger.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::keychain::testing {
 
@@ -52,8 +51,7 @@ public:
     std::string added() const { return text().substr(start_); }
     static std::string text() {
         ZelkKeychain::logger()->proxy()->flush();
-        std::ifstream in(logger::Logger::currentLogFileURL(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return testsupport::readFile(logger::Logger::currentLogFileURL());
     }
 
 private:

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -82,12 +81,7 @@ std::vector<fs::path> logFiles() {
 
 std::string logText() {
     std::string text;
-    for (const auto& file : logFiles()) {
-        std::ifstream in(file);
-        std::stringstream content;
-        content << in.rdbuf();
-        text += content.str();
-    }
+    for (const auto& file : logFiles()) text += testsupport::readFile(file);
     return text;
 }
 

@@ -3,8 +3,11 @@
 // Fakes of both ends of the helper interfaces, shared by the in-process tests,
 // the cross-process test and its peer program.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "ZelkXPCDataStructures/OvpnHelperAppConnection.h"
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
+#include "platform/ipc/Listener.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::xpc::testing {
@@ -91,6 +95,61 @@ private:
     std::mutex mutex_;
     std::optional<VPNConfig> lastContainer_;
     std::vector<FetchConnectionStartDateCompletion> heldStartDates_;
+};
+
+/// Accepts every peer the way the helper daemon does: the helper object is
+/// exported, the application's callbacks are the remote interface. Records
+/// "accepted <pid>" and "peer gone <pid>".
+class HelperSide final : public platform::ListenerDelegate, public std::enable_shared_from_this<HelperSide> {
+public:
+    explicit HelperSide(std::shared_ptr<FakeHelper> helper) : helper_(std::move(helper)) {}
+
+    bool shouldAcceptNewConnection(platform::Listener&, const platform::Connection::Ptr& connection) override {
+        connection->setExportedInterface(OvpnHelperServiceConnection::interface());
+        connection->setExportedObject(std::make_shared<OvpnHelperServiceConnectionExporter>(helper_));
+        connection->setRemoteObjectInterface(OvpnHelperAppConnection::interface());
+        const pid_t pid = connection->processIdentifier();
+        std::weak_ptr<platform::Connection> weakConnection = connection;
+        connection->setInvalidationHandler([weak = weak_from_this(), weakConnection, pid] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                std::erase_if(self->peers_,
+                              [&](const platform::Connection::Ptr& peer) { return peer == weakConnection.lock(); });
+            }
+            self->events.add("peer gone " + std::to_string(pid));
+        });
+        {
+            std::lock_guard lock(mutex_);
+            peers_.push_back(connection);
+        }
+        connection->resume();
+        events.add("accepted " + std::to_string(pid));
+        return true;
+    }
+
+    /// Sends a state report to every connected peer, as the helper daemon does;
+    /// answers how many it went to.
+    std::size_t sendState(std::int64_t state, std::optional<std::string> identifier) {
+        const auto connections = peers();
+        for (const auto& peer : connections) {
+            OvpnHelperAppConnectionProxy(peer->remoteObjectProxy()).ovpnStateChangedWithState(state, identifier);
+        }
+        return connections.size();
+    }
+
+    std::vector<platform::Connection::Ptr> peers() {
+        std::lock_guard lock(mutex_);
+        return peers_;
+    }
+
+    Recorder events;
+
+private:
+    std::shared_ptr<FakeHelper> helper_;
+    std::mutex mutex_;
+    std::vector<platform::Connection::Ptr> peers_;
 };
 
 /// The application's side: records every callback as a line of text.

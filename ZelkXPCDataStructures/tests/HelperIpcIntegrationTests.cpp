@@ -83,55 +83,6 @@ private:
     std::vector<std::string> seen_;
 };
 
-class HelperSide final : public ListenerDelegate, public std::enable_shared_from_this<HelperSide> {
-public:
-    explicit HelperSide(std::shared_ptr<FakeHelper> helper) : helper_(std::move(helper)) {}
-
-    bool shouldAcceptNewConnection(Listener&, const Connection::Ptr& connection) override {
-        connection->setExportedInterface(OvpnHelperServiceConnection::interface());
-        connection->setExportedObject(std::make_shared<OvpnHelperServiceConnectionExporter>(helper_));
-        connection->setRemoteObjectInterface(OvpnHelperAppConnection::interface());
-        std::weak_ptr<Connection> weakConnection = connection;
-        connection->setInvalidationHandler([weak = weak_from_this(), weakConnection] {
-            auto self = weak.lock();
-            if (!self) return;
-            {
-                std::lock_guard lock(self->mutex_);
-                std::erase_if(self->peers_, [&](const Connection::Ptr& c) { return c == weakConnection.lock(); });
-            }
-            self->events.add("peer gone");
-        });
-        {
-            std::lock_guard lock(mutex_);
-            peers_.push_back(connection);
-        }
-        connection->resume();
-        events.add("accepted " + std::to_string(connection->processIdentifier()));
-        return true;
-    }
-
-    /// Sends a state report to every connected peer, as the helper daemon does.
-    std::size_t sendState(std::int64_t state, std::optional<std::string> identifier) {
-        const auto connections = peers();
-        for (const auto& peer : connections) {
-            OvpnHelperAppConnectionProxy(peer->remoteObjectProxy()).ovpnStateChangedWithState(state, identifier);
-        }
-        return connections.size();
-    }
-
-    std::vector<Connection::Ptr> peers() {
-        std::lock_guard lock(mutex_);
-        return peers_;
-    }
-
-    Recorder events;
-
-private:
-    std::shared_ptr<FakeHelper> helper_;
-    std::mutex mutex_;
-    std::vector<Connection::Ptr> peers_;
-};
-
 class HelperIpcAcrossProcesses : public ::testing::Test {
 protected:
     zelk::testsupport::TemporaryDirectory temporary{"zelk-xpc-it"};
@@ -158,8 +109,9 @@ TEST_F(HelperIpcAcrossProcesses, OneHelperServesTwoApplicationProcesses) {
     second.send("version");
     EXPECT_TRUE(first.expect("version 2.2.2"));
     EXPECT_TRUE(second.expect("version 2.2.2"));
-    EXPECT_TRUE(side->events.waitFor("accepted " + std::to_string(first.pid())));
-    EXPECT_TRUE(side->events.waitFor("accepted " + std::to_string(second.pid())));
+    const auto firstPid = std::to_string(first.pid()), secondPid = std::to_string(second.pid());
+    EXPECT_TRUE(side->events.waitFor("accepted " + firstPid));
+    EXPECT_TRUE(side->events.waitFor("accepted " + secondPid));
 
     first.send("connect");
     EXPECT_TRUE(first.expect(std::string("connect-error ") + FakeHelper::connectFailure));
@@ -176,7 +128,7 @@ TEST_F(HelperIpcAcrossProcesses, OneHelperServesTwoApplicationProcesses) {
     second.send("startdate");
     ASSERT_TRUE(helper->events.waitFor("start date held"));
     second.kill();
-    EXPECT_TRUE(side->events.waitFor("peer gone"));
+    EXPECT_TRUE(side->events.waitFor("peer gone " + secondPid));
     helper->releaseStartDates();
     first.send("version");
     EXPECT_TRUE(first.expect("version 2.2.2"));
@@ -184,7 +136,7 @@ TEST_F(HelperIpcAcrossProcesses, OneHelperServesTwoApplicationProcesses) {
     EXPECT_TRUE(first.expect("state 1 -"));
 
     first.send("quit");
-    EXPECT_TRUE(side->events.waitFor("peer gone", 2));
+    EXPECT_TRUE(side->events.waitFor("peer gone " + firstPid));
     listener->invalidate();
 }
 

@@ -33,48 +33,12 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-class HelperSide final : public ListenerDelegate, public std::enable_shared_from_this<HelperSide> {
-public:
-    explicit HelperSide(std::shared_ptr<FakeHelper> helper) : helper_(std::move(helper)) {}
-
-    bool shouldAcceptNewConnection(Listener&, const Connection::Ptr& connection) override {
-        connection->setExportedInterface(OvpnHelperServiceConnection::interface());
-        connection->setExportedObject(std::make_shared<OvpnHelperServiceConnectionExporter>(helper_));
-        connection->setRemoteObjectInterface(OvpnHelperAppConnection::interface());
-        const pid_t pid = connection->processIdentifier();
-        std::weak_ptr<Connection> weakConnection = connection;
-        connection->setInvalidationHandler([weak = weak_from_this(), weakConnection, pid] {
-            if (auto self = weak.lock()) {
-                std::lock_guard lock(self->mutex_);
-                std::erase_if(self->peers_, [&](const Connection::Ptr& c) { return c == weakConnection.lock(); });
-            }
-            say("peer gone " + std::to_string(pid));
-        });
-        {
-            std::lock_guard lock(mutex_);
-            peers_.push_back(connection);
-        }
-        connection->resume();
-        say("accepted " + std::to_string(pid));
-        return true;
-    }
-
-    std::vector<Connection::Ptr> peers() {
-        std::lock_guard lock(mutex_);
-        return peers_;
-    }
-
-private:
-    std::shared_ptr<FakeHelper> helper_;
-    std::mutex mutex_;
-    std::vector<Connection::Ptr> peers_;
-};
-
 int serve(const std::string& directory, const std::string& name) {
     auto helper = std::make_shared<FakeHelper>();
     helper->holdStartDate = true;
     helper->events.onEvent = [](const std::string& event) { say("helper " + event); };
     auto side = std::make_shared<HelperSide>(helper);
+    side->events.onEvent = say;
     auto listener = Listener::forService(name, ListenerOptions{.directory = directory});
     listener->setDelegate(side);
     listener->resume();
@@ -86,12 +50,8 @@ int serve(const std::string& directory, const std::string& name) {
         std::int64_t state = 0;
         words >> command >> state >> identifier;
         if (command != "state") continue;
-        const auto peers = side->peers();
-        for (const auto& peer : peers) {
-            OvpnHelperAppConnectionProxy(peer->remoteObjectProxy())
-                .ovpnStateChangedWithState(state, identifier == "-" ? std::nullopt : std::optional(identifier));
-        }
-        say("sent " + std::to_string(peers.size()));
+        const auto sent = side->sendState(state, identifier == "-" ? std::nullopt : std::optional(identifier));
+        say("sent " + std::to_string(sent));
     }
     listener->invalidate();
     for (const auto& peer : side->peers()) peer->invalidate();

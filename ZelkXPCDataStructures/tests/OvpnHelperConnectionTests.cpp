@@ -17,33 +17,6 @@ namespace {
 
 constexpr auto kWait = 10s;
 
-/// Accepts every peer the way the helper daemon does: the helper object is
-/// exported, the application's callbacks are the remote interface.
-class HelperSide final : public ListenerDelegate {
-public:
-    explicit HelperSide(std::shared_ptr<FakeHelper> helper) : helper_(std::move(helper)) {}
-
-    bool shouldAcceptNewConnection(Listener&, const Connection::Ptr& connection) override {
-        connection->setExportedInterface(OvpnHelperServiceConnection::interface());
-        connection->setExportedObject(std::make_shared<OvpnHelperServiceConnectionExporter>(helper_));
-        connection->setRemoteObjectInterface(OvpnHelperAppConnection::interface());
-        connection->resume();
-        std::lock_guard lock(mutex_);
-        peers_.push_back(connection);
-        return true;
-    }
-
-    std::vector<Connection::Ptr> peers() {
-        std::lock_guard lock(mutex_);
-        return peers_;
-    }
-
-private:
-    std::shared_ptr<FakeHelper> helper_;
-    std::mutex mutex_;
-    std::vector<Connection::Ptr> peers_;
-};
-
 class OvpnHelperConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -113,20 +113,22 @@ class ArchiveValue {
 public:
     // Defined below, once ArchiveEntry is complete. All implicit by design.
     ArchiveValue();
-    ArchiveValue(std::nullptr_t);           // NOLINT
-    ArchiveValue(bool value);               // NOLINT
-    ArchiveValue(int value);                // NOLINT
-    ArchiveValue(std::int64_t value);       // NOLINT
-    ArchiveValue(double value);             // NOLINT
-    ArchiveValue(Date value);               // NOLINT
-    ArchiveValue(Bytes value);              // NOLINT
-    ArchiveValue(std::string value);        // NOLINT
-    ArchiveValue(std::string_view value);   // NOLINT
-    ArchiveValue(const char* value);        // NOLINT
-    ArchiveValue(ArchiveArray value);       // NOLINT
-    ArchiveValue(ArchiveDictionary value);  // NOLINT
-    ArchiveValue(ErrorObject value);        // NOLINT
-    ArchiveValue(ArchiveObject value);      // NOLINT
+    // NOLINTBEGIN(google-explicit-constructor)
+    ArchiveValue(std::nullptr_t);
+    ArchiveValue(bool value);
+    ArchiveValue(int value);
+    ArchiveValue(std::int64_t value);
+    ArchiveValue(double value);
+    ArchiveValue(Date value);
+    ArchiveValue(Bytes value);
+    ArchiveValue(std::string value);
+    ArchiveValue(std::string_view value);
+    ArchiveValue(const char* value);
+    ArchiveValue(ArchiveArray value);
+    ArchiveValue(ArchiveDictionary value);
+    ArchiveValue(ErrorObject value);
+    ArchiveValue(ArchiveObject value);
+    // NOLINTEND(google-explicit-constructor)
 
     ValueKind kind() const { return static_cast<ValueKind>(value_.index()); }
     bool isNull() const { return kind() == ValueKind::null; }

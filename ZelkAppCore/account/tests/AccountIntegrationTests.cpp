@@ -43,10 +43,7 @@ class AccountIntegration : public StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        service().clearRoutes();
-        service().clearLog();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
+        zelk::core::testing::resetServiceAndDomains();
         provider = std::make_shared<UserAuthDataProvider>(db);
         provider->setUserAuthData(UserAuthData{kSecrets[0], kSecrets[1], std::nullopt});
         handler = URLRequestHandler::make(provider);

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,12 +17,15 @@
 #include "ZelkAppCore/api/DomainRotation.h"
 #include "ZelkAppCore/api/URLRequestHandler.h"
 #include "ZelkAppCore/api/ZelkAPI.h"
+#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkKeychain/ZelkKeychain.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::core::testing {
 
@@ -102,10 +103,7 @@ protected:
         backend = platform::testing::makeTestBackend(GetParam(), keychainDirectory->path());
         store = std::make_shared<keychain::ZelkKeychain>(std::nullopt, "group.session.tests", backend);
         keychain = std::make_shared<FaultyKeychain>(store);
-        service().clearRoutes();
-        service().clearLog();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
+        resetServiceAndDomains();
         provider = std::make_shared<UserAuthDataProvider>(db);
         handler = URLRequestHandler::make(provider);
         handler->setRetryDelay(0.02);
@@ -141,8 +139,7 @@ protected:
         if (!cache || !std::filesystem::exists(cache)) return files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
             if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+            files[entry.path().string()] = testsupport::readFile(entry.path());
         }
         return files;
     }
@@ -163,9 +160,7 @@ protected:
     }
 
     /// Runs until `done` holds; fails the test after 30 s.
-    static void waitFor(const std::function<bool()>& done) {
-        ASSERT_TRUE(platform::RunLoop::runUntil(done, std::chrono::seconds(30)));
-    }
+    static void waitFor(const std::function<bool()>& done) { ASSERT_TRUE(testsupport::runMainQueueUntil(done)); }
 
     std::optional<APIResult<ZelkUser>> signIn(const UserAuthData& tokens = {accessToken, renewToken, std::nullopt}) {
         std::optional<APIResult<ZelkUser>> result;

@@ -96,11 +96,7 @@ nlohmann::json errorBody(std::int64_t code) { return {{"errors", {{"code", code}
 class APIClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        service().clearRoutes();
-        service().clearLog();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
-        DomainSuffix::shared().setIsSuffixBlocked(false);
+        zelk::core::testing::resetServiceAndDomains();
         store = std::make_shared<MemoryStore>();
         store->data = UserAuthData{"old-token-0123456789", "renew-token-ABCDEFGHIJ", std::nullopt};
         provider = std::make_shared<UserAuthDataProvider>(store);
@@ -113,9 +109,7 @@ protected:
     void TearDown() override {
         api.reset();
         RunLoop::drain();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
-        DomainSuffix::shared().setIsSuffixBlocked(false);
+        zelk::core::testing::resetDomains();
         fs::remove_all(scratch);
     }
     static FakeService& service() { return FakeService::shared(); }

@@ -13,6 +13,7 @@
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkAppCore/api/PembleApple.h"
 #include "ZelkAppCore/api/ResourceDownloader.h"
+#include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/service/FakeService.h"
 #include "tests/support/MainQueue.h"
@@ -47,13 +48,7 @@ protected:
         FakeService::shared().exportEnvironment();
         ::setenv(PembleApple::environmentVariable, (std::string("URL:") + FakeService::testDomain).c_str(), 1);
     }
-    void SetUp() override {
-        service().clearRoutes();
-        service().clearLog();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
-        DomainSuffix::shared().setIsSuffixBlocked(false);
-    }
+    void SetUp() override { zelk::core::testing::resetServiceAndDomains(); }
     static FakeService& service() { return FakeService::shared(); }
     zelk::testsupport::TemporaryDirectory scratch_{"zelk-api-test"};
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ZelkAppCore/api/CoreBundle.h"
+#include "ZelkAppCore/api/DomainRotation.h"
 #include "ZelkAppCore/api/PembleApple.h"
 #include "tests/service/FakeService.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +26,22 @@ inline const std::filesystem::path& processDirectory() {
     static const std::filesystem::path directory = zelk::testsupport::makeUniqueDirectory(
         std::filesystem::temp_directory_path(), "zelk-" + std::string(program_invocation_short_name));
     return directory;
+}
+
+/// The API domains of the fake service: no domain provider, no suffix, nothing blocked.
+inline void resetDomains() {
+    DomainSuffix::shared().setDomainProvider(nullptr);
+    DomainSuffix::shared().setSuffix(std::nullopt);
+    DomainSuffix::shared().setIsSuffixBlocked(false);
+}
+
+/// What each test starts from: the fake service without routes and with an
+/// empty log, and its API domains.
+inline void resetServiceAndDomains() {
+    auto& service = zelk::tests::FakeService::shared();
+    service.clearRoutes();
+    service.clearLog();
+    resetDomains();
 }
 
 class PinnedServiceEnvironment : public ::testing::Environment {

@@ -98,11 +98,7 @@ private:
 class TunnelConfigScope {
 public:
     TunnelConfigScope() {
-        service().clearRoutes();
-        service().clearLog();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
-        DomainSuffix::shared().setIsSuffixBlocked(false);
+        resetServiceAndDomains();
         setApplicationSupportDirectoryOverride(dataHome());
         platform::UserDefaults::setStandard(
             std::make_shared<platform::UserDefaults>(kMainBundleIdentifier, directory_ / "config"));

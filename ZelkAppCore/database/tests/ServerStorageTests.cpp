@@ -9,14 +9,12 @@
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkAppCore/servers/VPNStateServer.h"
+#include "ZelkVPNManager/VPNState.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/fixtures/ServerListGenerator.h"
 
 namespace zelk::core::testing {
-
-/// The tunnel-state look-ups against a catalogue holding server 3 at "10.9.9.9" first
-/// (VPNStateServerChecks.cpp: the tunnel state's header and the facade's do not mix).
-void expectStateLookups(const DBHelper& db);
 
 namespace {
 
@@ -157,7 +155,15 @@ TEST_F(ServerStorage, WalksFindTheFirstByCountryThenNumber) {
     EXPECT_FALSE(db->findServer(std::string("name")));
     EXPECT_FALSE(db->findServer(std::int64_t{99}));
 
-    expectStateLookups(*db);
+    // The tunnel state's server is the stored one at its server address.
+    using vpnmanager::VPNState;
+    const auto connected = VPNState::ConnectionState::connected;
+    const auto found = server(VPNState("10.9.9.9", connected, std::nullopt), *db);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 3);
+    EXPECT_FALSE(server(VPNState(std::nullopt, connected, std::nullopt), *db));
+    EXPECT_FALSE(server(VPNState("10.1.1.1", connected, std::nullopt), *db));
+    EXPECT_FALSE(server(VPNState("", connected, std::nullopt), *db));
 }
 
 TEST_F(ServerStorage, ReplacementKeepsSupportedEntriesWithALocation) {

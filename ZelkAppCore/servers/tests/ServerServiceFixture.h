@@ -29,10 +29,7 @@ class ServerServiceFixture : public ServerStoreFixture {
 protected:
     void SetUp() override {
         ServerStoreFixture::SetUp();
-        service().clearRoutes();
-        service().clearLog();
-        DomainSuffix::shared().setDomainProvider(nullptr);
-        DomainSuffix::shared().setSuffix(std::nullopt);
+        resetServiceAndDomains();
         provider = std::make_shared<UserAuthDataProvider>(db);
         handler = URLRequestHandler::make(provider);
         handler->setRetryDelay(0);

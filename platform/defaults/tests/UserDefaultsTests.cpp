@@ -7,10 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <iterator>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -38,15 +37,10 @@ protected:
     fs::path directory() const { return root_ / kSuite; }
     fs::path file() const { return directory() / UserDefaults::fileName; }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(const fs::path& path) { return zelk::testsupport::readFile(path); }
     void writeFile(const std::string& text) {
         fs::create_directories(directory());
-        std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+        zelk::testsupport::writeFile(file(), text);
     }
     std::vector<fs::path> corruptCopies() const {
         std::vector<fs::path> found;

@@ -3,8 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "platform/files/AtomicFile.h"
 #include "tests/support/TestSupport.h"
@@ -17,13 +16,6 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
     zelk::testsupport::TemporaryDirectory scratch_{"zelk-files"};
     const fs::path& dir_ = scratch_.path();
 };
@@ -34,7 +26,7 @@ TEST_F(AtomicFileTest, ReplacesTheFileWithTheModeAndLeavesNothingElse) {
         const auto file = dir_ / "store.json";
         ASSERT_TRUE(writeFileAtomically(file, std::string_view("first"), 0600, nullptr, durability));
         ASSERT_TRUE(writeFileAtomically(file, std::string_view("second"), 0640, nullptr, durability));
-        EXPECT_EQ(read(file), "second");
+        EXPECT_EQ(zelk::testsupport::readFile(file), "second");
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);

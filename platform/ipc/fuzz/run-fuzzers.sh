@@ -12,9 +12,7 @@ ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 BUILD=${ZELK_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 SECONDS_PER_TARGET=${1:-${ZELK_FUZZ_SECONDS:-20}}
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZELK_FUZZ=ON -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_BENCH=OFF >/dev/null
+(cd "$ROOT" && cmake --preset fuzz -B "$BUILD" >/dev/null)
 cmake --build "$BUILD" --target fuzz_ipc_frames fuzz_xpc_archive fuzz_xpc_seeds
 
 IPC_FUZZ="$BUILD/platform/ipc/fuzz"

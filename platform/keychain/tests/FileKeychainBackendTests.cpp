@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
@@ -20,15 +18,11 @@ namespace fs = std::filesystem;
 
 KeychainBytes bytes(std::string_view text) { return KeychainBytes(text.begin(), text.end()); }
 
-KeychainBytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return KeychainBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readBytes;
 
 void writeFile(const fs::path& path, const KeychainBytes& content) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    testsupport::writeFile(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -75,7 +69,7 @@ TEST_F(FileKeychainBackendTest, FilesAreMadeOnFirstWritePrivateAndApart) {
     EXPECT_EQ(modeOf(settings().keyFile.parent_path()), 0700u);
 
     // The secret is not in the store file in the clear.
-    auto stored = readFile(settings().storeFile);
+    auto stored = readBytes(settings().storeFile);
     auto secret = bytes("correct horse");
     EXPECT_EQ(std::search(stored.begin(), stored.end(), secret.begin(), secret.end()), stored.end());
 
@@ -127,7 +121,7 @@ TEST_F(FileKeychainBackendTest, UnusableStoreIsReportedAndLeftUntouched) {
     };
     auto flipByte = [](std::size_t fromEnd) {
         return [fromEnd](const FileKeychainBackend::Settings& s) {
-            auto content = readFile(s.storeFile);
+            auto content = readBytes(s.storeFile);
             content[content.size() - fromEnd] ^= 0x01;
             writeFile(s.storeFile, content);
         };
@@ -139,7 +133,7 @@ TEST_F(FileKeychainBackendTest, UnusableStoreIsReportedAndLeftUntouched) {
         {"flipped tag byte", flipByte(1), errSecDecode},
         {"truncated",
          [](const auto& s) {
-             auto content = readFile(s.storeFile);
+             auto content = readBytes(s.storeFile);
              content.resize(content.size() / 2);
              writeFile(s.storeFile, content);
          },
@@ -165,9 +159,9 @@ TEST_F(FileKeychainBackendTest, UnusableStoreIsReportedAndLeftUntouched) {
         }
         c.damage(s);
         bool storeIsFile = fs::is_regular_file(s.storeFile);
-        auto storeBefore = storeIsFile ? readFile(s.storeFile) : KeychainBytes();
+        auto storeBefore = storeIsFile ? readBytes(s.storeFile) : KeychainBytes();
         auto keyExisted = fs::exists(s.keyFile);
-        auto keyBefore = keyExisted ? readFile(s.keyFile) : KeychainBytes();
+        auto keyBefore = keyExisted ? readBytes(s.keyFile) : KeychainBytes();
 
         FileKeychainBackend backend(s);
         KeychainResult read;
@@ -179,11 +173,11 @@ TEST_F(FileKeychainBackendTest, UnusableStoreIsReportedAndLeftUntouched) {
 
         EXPECT_EQ(fs::is_regular_file(s.storeFile), storeIsFile);
         if (storeIsFile) {
-            EXPECT_EQ(readFile(s.storeFile), storeBefore);
+            EXPECT_EQ(readBytes(s.storeFile), storeBefore);
         }
         EXPECT_EQ(fs::exists(s.keyFile), keyExisted);
         if (keyExisted) {
-            EXPECT_EQ(readFile(s.keyFile), keyBefore);
+            EXPECT_EQ(readBytes(s.keyFile), keyBefore);
         }
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(s.storeFile.parent_path())) ++files;
@@ -196,7 +190,7 @@ TEST_F(FileKeychainBackendTest, StoreWithoutKeyFileIsNotReplacedByANewKey) {
         FileKeychainBackend backend(settings());
         ASSERT_EQ(backend.add(item("alice", "one"), nullptr), errSecSuccess);
     }
-    auto key = readFile(settings().keyFile);
+    auto key = readBytes(settings().keyFile);
     fs::remove(settings().keyFile);
     FileKeychainBackend backend(settings());
     EXPECT_EQ(backend.add(item("bob", "two"), nullptr), errSecAuthFailed);
@@ -212,10 +206,10 @@ TEST_F(FileKeychainBackendTest, StoreWithoutKeyFileIsNotReplacedByANewKey) {
 TEST_F(FileKeychainBackendTest, DeletedStoreStartsAgainWithTheExistingKey) {
     FileKeychainBackend backend(settings());
     ASSERT_EQ(backend.add(item("alice", "one"), nullptr), errSecSuccess);
-    auto key = readFile(settings().keyFile);
+    auto key = readBytes(settings().keyFile);
     fs::remove(settings().storeFile);
     ASSERT_EQ(backend.add(item("bob", "two"), nullptr), errSecSuccess);
-    EXPECT_EQ(readFile(settings().keyFile), key);
+    EXPECT_EQ(readBytes(settings().keyFile), key);
     KeychainResult read;
     EXPECT_EQ(backend.copyMatching(find("alice"), &read), errSecItemNotFound);
 }

@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include <libsecret/secret.h>
@@ -130,10 +128,7 @@ void stopDaemon() {
     if (keyringDaemon) keyringDaemon->terminate(kDaemonStopLimit);
     keyringDaemon.reset();
     // Wait (bounded) until the bus has dropped the name, so that a new daemon can take it.
-    auto deadline = std::chrono::steady_clock::now() + kDaemonStopLimit;
-    while (!secretServiceGone() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::eventually(secretServiceGone, kDaemonStopLimit);
 }
 
 /// Starts the daemon and waits until it serves the Secret Service.
@@ -146,14 +141,16 @@ bool startDaemonAndWait(const std::filesystem::path& home) {
     auto logFile = home / "gnome-keyring.log";
     keyringDaemon = startKeyringDaemon(*daemon, logFile);
     if (!keyringDaemon) return false;
-    auto deadline = std::chrono::steady_clock::now() + kDaemonStartLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (keyringDaemon->waitFor(std::chrono::milliseconds(0))) break;
-        if (secretServiceOwned()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool exited = false;
+    const bool owned = testsupport::eventually(
+        [&] {
+            exited = exited || keyringDaemon->waitFor(std::chrono::milliseconds(0)).has_value();
+            return exited || secretServiceOwned();
+        },
+        kDaemonStartLimit);
+    if (owned && !exited) return true;
     std::cerr << "gnome-keyring-daemon did not take org.freedesktop.secrets; its output:\n"
-              << std::ifstream(logFile).rdbuf() << "\n";
+              << testsupport::readFile(logFile) << "\n";
     stopDaemon();
     return false;
 }

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/netlink/InterfaceKind.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::platform;
 namespace fs = std::filesystem;
@@ -17,24 +15,17 @@ namespace {
 // A fake /sys/class/net with just the entries the classification looks at.
 class FakeSysfs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("zelk-sysfs-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     void add(const std::string& name, const std::string& type, const std::vector<std::string>& entries = {}) {
         fs::create_directories(root_ / name);
-        if (!type.empty()) std::ofstream(root_ / name / "type") << type;
+        if (!type.empty()) zelk::testsupport::writeFile(root_ / name / "type", type);
         for (const auto& entry : entries) {
-            if (entry == "tun_flags") std::ofstream(root_ / name / entry) << "0x1001\n";
+            if (entry == "tun_flags") zelk::testsupport::writeFile(root_ / name / entry, "0x1001\n");
             else fs::create_directories(root_ / name / entry);
         }
     }
 
-    fs::path root_;
+    zelk::testsupport::TemporaryDirectory scratch_{"zelk-sysfs"};
+    const fs::path& root_ = scratch_.path();
 };
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/opener/OpenURL.h"
+#include "tests/support/TestSupport.h"
 
 using zelk::platform::OpenURL;
 namespace fs = std::filesystem;
@@ -22,7 +22,6 @@ namespace {
 class OpenURLTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("zelk-opener-" + std::to_string(::getpid()));
         fs::create_directories(dir / "bin");
         fs::create_directories(dir / "runs");
         const fs::path script = dir / "bin" / "xdg-open";
@@ -35,31 +34,30 @@ protected:
         if (const char* path = std::getenv("PATH")) previousPath = path;
         ::setenv("PATH", ((dir / "bin").string() + ":" + previousPath).c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", previousPath.c_str(), 1);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { ::setenv("PATH", previousPath.c_str(), 1); }
 
     /// The argument lists recorded so far, waiting up to 10 s for `count` of them.
     std::vector<std::vector<std::string>> runs(std::size_t count) {
         std::vector<std::vector<std::string>> result;
-        for (int i = 0; i < 200; ++i) {
-            result.clear();
-            for (const auto& entry : fs::directory_iterator(dir / "runs")) {
-                if (entry.path().extension() == ".tmp") continue;
-                std::ifstream in(entry.path(), std::ios::binary);
-                std::vector<std::string> fields;
-                std::string field;
-                while (std::getline(in, field, '\0')) fields.push_back(field);
-                result.push_back(fields);
-            }
-            if (result.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        zelk::testsupport::eventually(
+            [&] {
+                result.clear();
+                for (const auto& entry : fs::directory_iterator(dir / "runs")) {
+                    if (entry.path().extension() == ".tmp") continue;
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    std::vector<std::string> fields;
+                    std::string field;
+                    while (std::getline(in, field, '\0')) fields.push_back(field);
+                    result.push_back(fields);
+                }
+                return result.size() >= count;
+            },
+            zelk::testsupport::kDefaultWait, std::chrono::milliseconds(50));
         return result;
     }
 
-    fs::path dir;
+    zelk::testsupport::TemporaryDirectory scratch{"zelk-opener"};
+    const fs::path& dir = scratch.path();
     std::string previousPath;
 };
 
