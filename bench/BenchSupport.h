@@ -1,10 +1,13 @@
 #pragma once
 
 // What the benchmarks share: their clock, the median of a run's samples, the
-// key they give the encrypted store and a quiet standard output.
+// key they give the encrypted store, a quiet standard output and the placement
+// of a benchmark's threads.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,37 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+/// Keeps the calling thread, and every thread it starts while this lives, on one
+/// core (the first the process may use); the calling thread may run anywhere
+/// again at the end. A hand-off between two threads costs a few microseconds on
+/// one core and several times that between cores, depending on where the
+/// scheduler happens to put them (and, on a loaded machine, on what else runs
+/// there), so a path and its floor are compared with their threads in the same
+/// place: each hand-off is then a switch on that core.
+class OneCore {
+public:
+    OneCore() {
+        CPU_ZERO(&allowed_);
+        if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) {
+            throw std::runtime_error("cannot read the cores the process may use");
+        }
+        int core = 0;
+        while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed_)) ++core;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(core, &only);
+        if (core == CPU_SETSIZE || ::pthread_setaffinity_np(::pthread_self(), sizeof only, &only) != 0) {
+            throw std::runtime_error("cannot keep the benchmark on one core");
+        }
+    }
+    ~OneCore() { ::pthread_setaffinity_np(::pthread_self(), sizeof allowed_, &allowed_); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t allowed_;
+};
 
 /// The 64-byte key the benchmarks open the store with.
 inline const std::string kStoreKey = "5b1f0c9e8d7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f3a2b1c";

@@ -130,7 +130,8 @@ public:
         const auto from = states_->count();
         const auto start = Clock::now();
         interactor_->connect(*config_, nullptr);
-        if (!waitUntil([&] { return states_->seen(ConnectionState::connected, from); }, kTimeout)) {
+        // Woken when the state is told, as plain OpenVPN's time ends when its line is read.
+        if (!states_->waitFor(ConnectionState::connected, from, kTimeout)) {
             throw std::runtime_error("the stack did not connect:\n" + installer_->daemonLog());
         }
         return secondsSince(start);

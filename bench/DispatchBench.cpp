@@ -1,7 +1,8 @@
 // Hops onto the main queue and onto a serial queue, against a bare
 // condition-variable hand-off to another thread and back, measured in turns
-// within one run, batch by batch. The reported time is the hop's; `hop_us`
-// and `floor_us` are the median batches' per hop and `ratio` is hop / floor.
+// within one run, batch by batch, with every thread of both on one core. The
+// reported time is the hop's; `hop_us` and `floor_us` are the median batches'
+// per hop and `ratio` is hop / floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -107,6 +108,7 @@ void measureAgainstFloor(benchmark::State& state, const std::function<void()>& h
 // A serial queue hands work to the main queue, which the main thread drains:
 // there and back, as the bare hand-off.
 void BM_MainQueueHop(benchmark::State& state) {
+    const zelk::bench::OneCore placement;
     auto worker = DispatchQueue::serial("bench.worker");
     measureAgainstFloor(state, [&] {
         std::atomic<bool> arrived{false};
@@ -118,6 +120,7 @@ BENCHMARK(BM_MainQueueHop)->Iterations(1000)->UseManualTime()->Unit(benchmark::k
 
 // Round trip onto a serial queue and back with sync.
 void BM_SerialQueueSync(benchmark::State& state) {
+    const zelk::bench::OneCore placement;
     auto queue = DispatchQueue::serial("bench.sync");
     int counter = 0;
     measureAgainstFloor(state, [&] { queue->sync([&] { ++counter; }); });

@@ -1,6 +1,7 @@
 // Round trip of the helper's version call over the IPC layer (frame, archive,
 // interface checks, queues), against a raw Unix-domain socket echo of the same
-// frame bytes, measured in turns within one run.
+// frame bytes, measured in turns within one run with every thread of both on
+// one core.
 
 #include <benchmark/benchmark.h>
 
@@ -173,6 +174,7 @@ double secondsFor(Step&& step) {
 // The reported time is the IPC round trip's; `ipc_us` and `echo_us` are the
 // median batches' per round trip and `ratio` is IPC / echo.
 void BM_IpcHelperVersionRoundTrip(benchmark::State& state) {
+    const zelk::bench::OneCore placement;
     IpcPair ipc;
     RawEcho raw(versionCallFrame());
     // The first call also makes the connection; then every thread is awake

@@ -8,7 +8,9 @@ void ConnectionHistoryAppStateObserver::appStateChange(const AppStateManagerCons
     switch (state.stateCase()) {
         case Case::connected:
             if (connectionHistory) {
-                historyStorage.add(*connectionHistory);
+                writeQueue_->async([storage = historyStorage, intent = std::move(*connectionHistory)]() mutable {
+                    storage.add(intent);
+                });
                 connectionHistory.reset();
             }
             break;

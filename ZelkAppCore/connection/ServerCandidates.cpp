@@ -18,15 +18,12 @@ ServerCandidates direct(Server server) {
     return result;
 }
 
-}  // namespace
-
-ServerCandidates ServerCandidates::search(const ConnectionTarget& target, const xpc::VPNProtocol& vpnProtocol,
-                                          const DBHelper& dbHelper, const DefaultCategoryName& defaultCategoryName) {
-    if (platform::DispatchQueue::isMainThread()) {
-        throw std::logic_error("the server candidate search must not run on the main queue");
-    }
+/// The search, with the store already open on this thread.
+ServerCandidates searchStored(const ConnectionTarget& target, const xpc::VPNProtocol& vpnProtocol,
+                              const DBHelper& dbHelper,
+                              const ServerCandidates::DefaultCategoryName& defaultCategoryName) {
     ServerCandidates result;
-    result.kind = Kind::candidates;
+    result.kind = ServerCandidates::Kind::candidates;
     auto& filters = result.filters;
     if (vpnProtocol.rawValue() == "wireguard_udp") {
         filters.push_back(ServerRecommendationFilter::technologyId(vpnProtocol.technologyId()));
@@ -34,7 +31,7 @@ ServerCandidates ServerCandidates::search(const ConnectionTarget& target, const 
     using Case = ConnectionTarget::Case;
     switch (target.targetCase()) {
         case Case::server:
-        case Case::categoryServer: return direct(*target.serverPayload());
+        case Case::categoryServer: return direct(*target.serverPayload());  // answered before the store is read
         case Case::city: {
             const auto& city = *target.cityPayload();
             filters.push_back(ServerRecommendationFilter::cityId(city.id));
@@ -79,6 +76,25 @@ ServerCandidates ServerCandidates::search(const ConnectionTarget& target, const 
             break;
         }
     }
+    return result;
+}
+
+}  // namespace
+
+ServerCandidates ServerCandidates::search(const ConnectionTarget& target, const xpc::VPNProtocol& vpnProtocol,
+                                          const DBHelper& dbHelper, const DefaultCategoryName& defaultCategoryName) {
+    if (platform::DispatchQueue::isMainThread()) {
+        throw std::logic_error("the server candidate search must not run on the main queue");
+    }
+    using Case = ConnectionTarget::Case;
+    if (target.targetCase() == Case::server || target.targetCase() == Case::categoryServer) {
+        return direct(*target.serverPayload());
+    }
+    // Every query of the search opens the store on this thread and so gets this one, inside its read.
+    const auto store = dbHelper.realmHelper()->realm();
+    if (!store) return searchStored(target, vpnProtocol, dbHelper, defaultCategoryName);
+    ServerCandidates result;
+    store->read([&] { result = searchStored(target, vpnProtocol, dbHelper, defaultCategoryName); });
     return result;
 }
 

@@ -732,7 +732,7 @@ const Schema& ObjectStore::schema() const { return *core_->schema; }
 
 void ObjectStore::beginWrite() {
     core_->checkThread();
-    if (core_->inWrite) throw ObjectStoreError(ObjectStoreErrorCode::alreadyInWriteTransaction);
+    if (core_->inWrite || core_->inRead) throw ObjectStoreError(ObjectStoreErrorCode::alreadyInWriteTransaction);
     core_->exec("BEGIN IMMEDIATE");
     core_->inWrite = true;
     core_->pending = {};
@@ -771,6 +771,24 @@ void ObjectStore::cancelWrite() {
 }
 
 bool ObjectStore::isInWriteTransaction() const { return core_->inWrite; }
+
+bool ObjectStore::beginRead() {
+    core_->checkThread();
+    if (core_->inWrite || core_->inRead) return false;
+    core_->exec("BEGIN DEFERRED");
+    core_->inRead = true;
+    return true;
+}
+
+void ObjectStore::endRead() noexcept {
+    // Nothing was written: ending the transaction only lets go of the file's read lock.
+    if (sqlite3_exec(core_->db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(core_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    core_->inRead = false;
+}
+
+bool ObjectStore::isInReadTransaction() const { return core_->inRead; }
 
 void ObjectStore::add(const Object& object, UpdatePolicy policy) {
     core_->requireChange();

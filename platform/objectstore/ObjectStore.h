@@ -140,6 +140,17 @@ public:
         commitWrite();
     }
 
+    /// Runs `block` with its reads in one read transaction: they see one committed
+    /// state of the file, and each query does not take the file's read lock on its
+    /// own. Inside a write transaction or another read it only runs the block. A
+    /// write transaction cannot begin inside it (alreadyInWriteTransaction).
+    template <class Block>
+    void read(Block&& block) {
+        const ReadScope scope(*this);
+        block();
+    }
+    bool isInReadTransaction() const;
+
     /// Stores an unmanaged record with its unmanaged links and list records; after the
     /// call it is managed. Records without a primary key are always added as new. When
     /// it throws, part of the record may be written: cancel the transaction (write() does).
@@ -172,6 +183,22 @@ public:
     const std::shared_ptr<detail::StoreCore>& core() const { return core_; }
 
 private:
+    /// Begins a read transaction; false when one (or a write transaction) already runs.
+    bool beginRead();
+    void endRead() noexcept;
+
+    /// The read transaction of read(): begun unless one runs, ended when the block returns or throws.
+    struct ReadScope {
+        explicit ReadScope(ObjectStore& owner) : store(owner), began(owner.beginRead()) {}
+        ~ReadScope() {
+            if (began) store.endRead();
+        }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+        ObjectStore& store;
+        const bool began;
+    };
+
     std::shared_ptr<detail::StoreCore> core_;
 };
 

@@ -124,12 +124,14 @@ protected:
         recorder->heard.clear();
     }
 
-    /// Runs the main queue until nothing is left at this virtual instant.
+    /// Runs the main queue until nothing is left at this virtual instant, and
+    /// waits for the recents recorded meanwhile to be written.
     void settle() {
         for (int round = 0; round < 5; ++round) {
             clock->advance(std::chrono::seconds(0));
             platform::RunLoop::drain();
         }
+        if (handler) handler->connectionHistoryState()->waitUntilWritten();
     }
 
     void advance(std::chrono::seconds by) {

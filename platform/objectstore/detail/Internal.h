@@ -269,6 +269,7 @@ public:
     sqlite3* db = nullptr;
     std::thread::id thread;
     bool inWrite = false;
+    bool inRead = false;
     std::uint64_t generation = 1;
     std::uint64_t schemaVersion = 0;
     ChangeSet pending;

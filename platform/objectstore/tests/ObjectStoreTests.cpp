@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -399,6 +401,48 @@ TEST(ObjectStore, StoresAreConfinedToTheirThread) {
         EXPECT_EQ(own->objects("Server").count(), 1u);
     }).join();
     EXPECT_EQ(otherThread, (std::vector<Code>{Code::wrongThread, Code::wrongThread}));
+}
+
+TEST(ObjectStore, AReadSeesOneCommittedStateAndRefusesWrites) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->write([&] { store->add(server(1, "de1")); });
+    const auto writeOnOtherThread = [&](std::int64_t id) {
+        std::thread([&] {
+            auto own = ObjectStore::open(configuration(dir / "store.db"));
+            own->write([&] { own->add(server(id, "fr" + std::to_string(id))); });
+        }).join();
+    };
+
+    std::size_t before = 0, after = 0;
+    store->read([&] {
+        before = store->objects("Server").count();
+        writeOnOtherThread(2);  // committed meanwhile, after the read began
+        // Opened again on this thread inside the read, and nested: the same read.
+        auto again = ObjectStore::open(configuration(dir / "store.db"));
+        again->read([&] { after = again->objects("Server").count(); });
+        EXPECT_TRUE(store->isInReadTransaction());
+        try {
+            again->beginWrite();
+            ADD_FAILURE();
+        } catch (const ObjectStoreError& error) {
+            EXPECT_EQ(error.code(), Code::alreadyInWriteTransaction);
+        }
+    });
+    EXPECT_EQ(before, 1u);
+    EXPECT_EQ(after, 1u);
+    EXPECT_FALSE(store->isInReadTransaction());
+    EXPECT_EQ(store->objects("Server").count(), 2u);
+
+    // A read that throws ends its transaction; a read inside a write only runs.
+    EXPECT_THROW(store->read([] { throw std::runtime_error("read failed"); }), std::runtime_error);
+    EXPECT_FALSE(store->isInReadTransaction());
+    writeOnOtherThread(3);
+    store->write([&] {
+        store->read([&] { store->add(server(4, "nl4")); });
+        EXPECT_FALSE(store->isInReadTransaction());
+    });
+    EXPECT_EQ(store->objects("Server").count(), 4u);
 }
 
 TEST(ObjectStore, WritesAnEncryptedCopyAndReadsSchemaVersions) {
