@@ -24,6 +24,10 @@ MQTTCredentialsItem::MQTTCredentialsItem() : Record(platform::Object(className))
     setReceivedOn(platform::DispatchClock::current()->date());
 }
 
+double MQTTCredentials::ageInSeconds() const {
+    return std::chrono::duration<double>(platform::DispatchClock::current()->date() - receivedOn).count();
+}
+
 MQTTCredentialsItem MQTTCredentials::dbObject() const {
     MQTTCredentialsItem item;
     item.setClientId(clientId);

@@ -19,6 +19,9 @@ struct MQTTCredentials {
     std::string password;
     Date receivedOn;
 
+    /// Seconds from `receivedOn` to now; negative when `receivedOn` lies ahead.
+    double ageInSeconds() const;
+
     /// A new, unstored record with the same six values.
     MQTTCredentialsItem dbObject() const;
 

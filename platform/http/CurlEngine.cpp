@@ -134,28 +134,10 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 
 int verifyWithPolicy(X509_STORE_CTX* context, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    std::vector<Bytes> chain;
-    X509* leaf = X509_STORE_CTX_get0_cert(context);
-    if (leaf) chain.push_back(certificateDER(leaf));
-    if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context)) {
-        for (int i = 0; i < sk_X509_num(presented); ++i) {
-            X509* cert = sk_X509_value(presented, i);
-            if (leaf && i == 0 && X509_cmp(cert, leaf) == 0) continue;
-            chain.push_back(certificateDER(cert));
-        }
-    }
-    ServerTrust trust(std::move(chain), transfer->host, transfer->spec.caFile);
-    bool accepted = false;
-    try {
-        accepted = transfer->spec.policy->evaluate(trust, transfer->host);
-    } catch (...) {
-        accepted = false;
-    }
-    if (!accepted) {
-        X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
-        return 0;
-    }
-    return 1;
+    return detail::verifyPresentedChain(context, [transfer](std::vector<Bytes> chain) {
+        ServerTrust trust(std::move(chain), transfer->host, transfer->spec.caFile);
+        return transfer->spec.policy->evaluate(trust, transfer->host);
+    });
 }
 
 CURLcode onSSLContext(CURL*, void* sslContext, void* user) {

@@ -41,6 +41,34 @@ Bytes detail::certificateDER(X509* cert) {
     return bytes;
 }
 
+std::vector<Bytes> detail::presentedChain(X509_STORE_CTX* context) {
+    std::vector<Bytes> chain;
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    if (leaf) chain.push_back(certificateDER(leaf));
+    if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context)) {
+        for (int i = 0; i < sk_X509_num(presented); ++i) {
+            X509* cert = sk_X509_value(presented, i);
+            if (leaf && i == 0 && X509_cmp(cert, leaf) == 0) continue;
+            chain.push_back(certificateDER(cert));
+        }
+    }
+    return chain;
+}
+
+int detail::verifyPresentedChain(X509_STORE_CTX* context, const std::function<bool(std::vector<Bytes> chain)>& decide) {
+    bool accepted = false;
+    try {
+        accepted = decide(presentedChain(context));
+    } catch (...) {
+        accepted = false;
+    }
+    if (!accepted) {
+        X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    return 1;
+}
+
 ServerTrust::ServerTrust(std::vector<Bytes> chain, std::string host, std::optional<std::filesystem::path> caFile)
     : chain_(std::move(chain)), host_(std::move(host)), caFile_(std::move(caFile)) {}
 

@@ -11,12 +11,20 @@
 #include "platform/http/HTTPTypes.h"
 
 struct x509_st;
+struct x509_store_ctx_st;
 
 namespace zelk::platform {
 
 namespace detail {
 /// The DER bytes of an OpenSSL certificate; empty when it cannot be encoded.
 Bytes certificateDER(x509_st* certificate);
+/// The DER certificates a server presented, leaf first, as an OpenSSL
+/// verification context holds them.
+std::vector<Bytes> presentedChain(x509_store_ctx_st* context);
+/// A certificate verification callback's answer: 1 when `decide` accepts the
+/// presented chain; 0 with the application's verification error set when it
+/// refuses or throws.
+int verifyPresentedChain(x509_store_ctx_st* context, const std::function<bool(std::vector<Bytes> chain)>& decide);
 }  // namespace detail
 
 /// The certificates a server presented for one TLS connection, leaf first, and
