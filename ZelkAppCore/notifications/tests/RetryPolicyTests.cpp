@@ -4,16 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkAppCore/api/tests/LogEnvironment.h"
 #include "ZelkAppCore/notifications/RetryPolicy.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk;
 using namespace zelk::core;
@@ -28,10 +27,7 @@ constexpr auto maxAttempt = std::numeric_limits<std::int64_t>::max();
 
 std::string coreLogText() {
     coreLogger()->proxy()->flush();
-    std::ifstream in(logger::Logger::currentLogFileURL());
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return testsupport::readFile(logger::Logger::currentLogFileURL());
 }
 
 }  // namespace
