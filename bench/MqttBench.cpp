@@ -1,0 +1,394 @@
+// A notification through the MQTT channel against a bare subscriber, in turns
+// within one run, on one mosquitto broker (TLS, password file, ACL) with one
+// publisher. The path: a message published to a topic the channel subscribes,
+// until the channel has stored its "delivered" acknowledgement (its client
+// receives it, the listener checks and decodes it on the main queue, the
+// application's callback stores the notification, the listener publishes and
+// stores the acknowledgement). The floor: the same message on a topic only a
+// bare libmosquitto subscriber over TLS subscribes, until its on_message.
+// `path_ms` and `floor_ms` are the medians of each and `ratio` is their
+// quotient; `callback_ms` is the path's median time until the application's
+// callback is called and `callback_store_ms` the time the callback takes to
+// store the notification (the rest is publishing and storing the
+// acknowledgement). Needs mosquitto; without it the run says so and reports nothing.
+
+#include <benchmark/benchmark.h>
+#include <mosquitto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/api/URLRequestHandler.h"
+#include "ZelkAppCore/api/ZelkAPI.h"
+#include "ZelkAppCore/database/ApplicationSupport.h"
+#include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkAppCore/notifications/MQTTService.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/fixtures/MosquittoBroker.h"
+#include "tests/service/FakeService.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zelk::core;
+using zelk::bench::Clock;
+using zelk::bench::median;
+using zelk::platform::RunLoop;
+using zelk::tests::FakeService;
+
+constexpr auto kStepTimeout = 20s;
+constexpr const char* kBroker = "/usr/sbin/mosquitto";
+constexpr const char* kPasswordTool = "/usr/bin/mosquitto_passwd";
+constexpr const char* kChannelUser = "bench-channel";
+constexpr const char* kChannelPassword = "bench-channel-secret";
+constexpr const char* kFloorUser = "bench-floor";
+constexpr const char* kFloorPassword = "bench-floor-secret";
+constexpr const char* kPublisherUser = "bench-admin";
+constexpr const char* kPublisherPassword = "bench-admin-secret";
+constexpr const char* kChannelTopic = "alerts";
+constexpr const char* kFloorTopic = "bench-floor";
+
+std::string notificationPayload(const std::string& id) {
+    return R"({"message":{"data":{"metadata":{"acked":false,"message_id":")" + id + R"(","target_uid":"u1"}}}})";
+}
+
+/// A bare libmosquitto client over TLS (MQTT 3.1.1, its own network thread),
+/// connected on construction. `onMessage` runs on its network thread.
+class RawClient {
+public:
+    using MessageHandler = std::function<void(const std::string& payload)>;
+
+    RawClient(const std::string& id, const fs::path& caFile, int port, const std::string& user,
+              const std::string& password, MessageHandler onMessage = {})
+        : onMessage_(std::move(onMessage)) {
+        mosq_ = ::mosquitto_new(id.c_str(), true, this);
+        if (!mosq_) throw std::runtime_error("mosquitto_new failed");
+        try {
+            start(id, caFile, port, user, password);
+        } catch (...) {
+            // A refused client's thread would go on reconnecting: it is stopped, not awaited.
+            ::mosquitto_loop_stop(mosq_, true);
+            ::mosquitto_destroy(mosq_);
+            throw;
+        }
+    }
+    ~RawClient() {
+        ::mosquitto_disconnect(mosq_);
+        ::mosquitto_loop_stop(mosq_, false);
+        ::mosquitto_destroy(mosq_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    void subscribe(const std::string& topic) {
+        check(::mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1), "subscribe");
+        if (!waitFor([this] { return subscribed_; })) throw std::runtime_error("no SUBACK for " + topic);
+    }
+    void publish(const std::string& topic, const std::string& payload) {
+        check(::mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                  false),
+              "publish");
+    }
+
+private:
+    void start(const std::string& id, const fs::path& caFile, int port, const std::string& user,
+               const std::string& password) {
+        ::mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        ::mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
+        check(::mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr), "TLS set-up");
+        ::mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int code) {
+            static_cast<RawClient*>(self)->settle([&](RawClient& client) { client.connack_ = code; });
+        });
+        ::mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+            static_cast<RawClient*>(self)->settle([](RawClient& client) { client.subscribed_ = true; });
+        });
+        ::mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* message) {
+            auto& client = *static_cast<RawClient*>(self);
+            if (!client.onMessage_) return;
+            client.onMessage_(std::string(static_cast<const char*>(message->payload), message->payloadlen));
+        });
+        check(::mosquitto_connect(mosq_, "127.0.0.1", port, 60), "connect");
+        check(::mosquitto_loop_start(mosq_), "network thread");
+        if (!waitFor([this] { return connack_.has_value(); }) || *connack_ != 0) {
+            throw std::runtime_error(id + " was not accepted by the broker");
+        }
+    }
+    static void check(int code, const std::string& what) {
+        if (code != MOSQ_ERR_SUCCESS) throw std::runtime_error(what + ": " + ::mosquitto_strerror(code));
+    }
+    template <class Change>
+    void settle(Change change) {
+        {
+            const std::lock_guard lock(mutex_);
+            change(*this);
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kStepTimeout, done);
+    }
+
+    mosquitto* mosq_ = nullptr;
+    MessageHandler onMessage_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<int> connack_;
+    bool subscribed_ = false;
+};
+
+/// Where the floor subscriber's messages land: the arrival time of the one awaited.
+class Arrivals {
+public:
+    void expect(std::string payload) {
+        const std::lock_guard lock(mutex_);
+        expected_ = std::move(payload);
+        arrival_.reset();
+    }
+    void received(const std::string& payload) {
+        const auto now = Clock::now();
+        {
+            const std::lock_guard lock(mutex_);
+            if (payload != expected_ || arrival_) return;
+            arrival_ = now;
+        }
+        arrived_.notify_all();
+    }
+    std::optional<Clock::time_point> wait() {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, kStepTimeout, [this] { return arrival_.has_value(); });
+        return arrival_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::string expected_;
+    std::optional<Clock::time_point> arrival_;
+};
+
+/// The broker, the channel connected and subscribed with fresh stored
+/// credentials, the floor subscriber and the publisher. The channel's store,
+/// logs and pinned certificate live in a folder of the run's.
+class MqttSetup {
+public:
+    MqttSetup() {
+        ::mosquitto_lib_init();
+        FakeService::makePKI(folder_ / "pki");
+        broker_.emplace(zelk::tests::MosquittoBroker::Options{
+            .certificateChain = folder_ / "pki" / "chain.pem",
+            .privateKey = folder_ / "pki" / "leaf.key",
+            .users = {{kChannelUser, kChannelPassword},
+                      {kFloorUser, kFloorPassword},
+                      {kPublisherUser, kPublisherPassword}},
+            .acl = "user " + std::string(kPublisherUser) + "\ntopic readwrite #\n\nuser " + kChannelUser +
+                   "\ntopic read news\ntopic read alerts\ntopic read offers\ntopic write delivered\ntopic write "
+                   "ack\n\nuser " +
+                   kFloorUser + "\ntopic read " + kFloorTopic + "\n"});
+
+        // The channel trusts the broker through the core's pinned "ZelkVPNAPI.crt".
+        const fs::path resources = folder_ / "resources";
+        fs::create_directories(resources / "com.zelkvpn.ZelkAppCore");
+        fs::copy_file(folder_ / "pki" / "root.der", resources / "com.zelkvpn.ZelkAppCore" / "ZelkVPNAPI.crt");
+        ::setenv("ZELK_RESOURCE_DIR", resources.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+        setApplicationSupportDirectoryOverride(folder_.path());
+        zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.mqtt"}));
+
+        db_ = std::make_shared<DBHelper>(std::vector<std::string>{"openvpn_udp"}, zelk::bench::kStoreKey);
+        db_->initiliazeRealm();
+        ZelkUser user{std::vector<UserService>{}};
+        user.id = 7;
+        user.username = "bench";
+        db_->saveUser(user);
+        db_->setMqttCredentials(MQTTCredentials{.clientId = "bench-app-hash",
+                                                .host = "127.0.0.1",
+                                                .port = broker_->port(),
+                                                .username = kChannelUser,
+                                                .password = kChannelPassword,
+                                                .receivedOn = zelk::platform::DispatchClock::current()->date()});
+        connectChannel();
+
+        floor_.emplace("bench-floor-client", folder_ / "pki" / "root.pem", broker_->port(), kFloorUser, kFloorPassword,
+                       [this](const std::string& payload) { arrivals_.received(payload); });
+        floor_->subscribe(kFloorTopic);
+        waitUntilChannelReceives();
+    }
+
+    ~MqttSetup() {
+        channel_.reset();
+        RunLoop::drain();
+        floor_.reset();
+        publisher_.reset();
+        api_.reset();
+        db_.reset();
+        broker_.reset();
+        coreLogger()->proxy()->flush();
+        zelk::platform::Bundle::setMain(nullptr);
+        setApplicationSupportDirectoryOverride(std::nullopt);
+    }
+    MqttSetup(const MqttSetup&) = delete;
+    MqttSetup& operator=(const MqttSetup&) = delete;
+
+    struct ChannelTimes {
+        double stored = 0;
+        double callback = 0;
+        double callbackStore = 0;
+    };
+
+    /// Publish to the channel's topic until the "delivered" acknowledgement is stored, in seconds.
+    ChannelTimes throughChannel(const std::string& id) {
+        const auto start = Clock::now();
+        publisher_->publish(kChannelTopic, notificationPayload(id));
+        // The listener stores the acknowledgement in the same turn of the main
+        // queue as the callback, and the wait checks between turns.
+        if (!RunLoop::runUntil([&] { return lastStored_ == id; }, kStepTimeout)) {
+            throw std::runtime_error("the channel did not receive " + id);
+        }
+        const ChannelTimes times{zelk::bench::secondsSince(start),
+                                 std::chrono::duration<double>(callbackCalled_ - start).count(),
+                                 std::chrono::duration<double>(callbackReturned_ - callbackCalled_).count()};
+        const auto acks = db_->ackMessages(id);
+        if (!db_->notification(id) || !acks || acks->size() != 1 ||
+            acks->front().topic != AckMessage::Topic::delivered) {
+            throw std::runtime_error("the notification or its acknowledgement of " + id + " was not stored");
+        }
+        return times;
+    }
+
+    /// Publish to the floor's topic until the bare subscriber's on_message, in seconds.
+    double toBareSubscriber(const std::string& id) {
+        const auto payload = notificationPayload(id);
+        arrivals_.expect(payload);
+        const auto start = Clock::now();
+        publisher_->publish(kFloorTopic, payload);
+        const auto arrival = arrivals_.wait();
+        if (!arrival) throw std::runtime_error("the bare subscriber did not receive " + id);
+        return std::chrono::duration<double>(*arrival - start).count();
+    }
+
+private:
+    void connectChannel() {
+        api_ = ZelkAPI::make(URLRequestHandler::make(std::make_shared<UserAuthDataProvider>(db_)));
+        channel_ = MQTTFactory::createService(api_, db_, {}, MQTTPlatformDetails{.platformId = 100}, nullptr, nullptr,
+                                              nullptr, [] { return std::string("bench-app-hash"); });
+        channel_->didConnect = [this] { connected_ = true; };
+        channel_->didReceiveMessage = [this](const std::optional<MQTTNotification>& notification,
+                                             const std::optional<std::string>&) {
+            callbackCalled_ = Clock::now();
+            // The application stores what it is told, as the channel's tests do.
+            if (!notification) return;
+            const auto& id = notification->message().data.metadata.messageID;
+            if (!db_->notification(id)) db_->add(*notification);
+            lastStored_ = id;
+            callbackReturned_ = Clock::now();
+        };
+        channel_->start();
+        // No application state manager: the state it would report asks for the connection.
+        channel_->connectObserver()->appStateChange(AppStateManagerConstants::AppState::Case::disconnected,
+                                                    std::nullopt);
+        if (!RunLoop::runUntil([this] { return connected_; }, kStepTimeout)) {
+            throw std::runtime_error("the channel did not connect to the broker");
+        }
+        channel_->subscribe({"news", "alerts", "offers"});
+        publisher_.emplace("bench-publisher", folder_ / "pki" / "root.pem", broker_->port(), kPublisherUser,
+                           kPublisherPassword);
+    }
+
+    /// The channel reports no SUBACK: publish until a message comes through.
+    /// The broker keeps the publisher's order, so none sent before it is still on its way.
+    void waitUntilChannelReceives() {
+        for (int probe = 0; probe < 100; ++probe) {
+            const auto id = "probe-" + std::to_string(probe);
+            publisher_->publish(kChannelTopic, notificationPayload(id));
+            if (RunLoop::runUntil([&] { return lastStored_ == id; }, 200ms)) return;
+        }
+        throw std::runtime_error("the channel receives nothing on " + std::string(kChannelTopic));
+    }
+
+    zelk::testsupport::TemporaryDirectory folder_{"zelk-bench-mqtt"};
+    std::optional<zelk::tests::MosquittoBroker> broker_;
+    std::shared_ptr<DBHelper> db_;
+    ZelkAPI::Ptr api_;
+    MQTTService::Ptr channel_;
+    bool connected_ = false;
+    std::string lastStored_;
+    Clock::time_point callbackCalled_;
+    Clock::time_point callbackReturned_;
+    std::optional<RawClient> publisher_;
+    std::optional<RawClient> floor_;
+    Arrivals arrivals_;
+};
+
+// Made on the first run (the core keeps the folder of its pinned certificate
+// and of its logs for the life of the process), torn down in main.
+std::unique_ptr<MqttSetup> setup;
+std::optional<std::string> setupFailure;
+
+void BM_NotificationChannelVersusBareSubscriber(benchmark::State& state) {
+    for (const char* tool : {kBroker, kPasswordTool}) {
+        if (!fs::exists(tool)) {
+            state.SkipWithError((std::string("mosquitto is not installed (no ") + tool + ")").c_str());
+            return;
+        }
+    }
+    if (!zelk::bench::setUpOnce(state, setup, setupFailure)) return;
+    std::vector<double> paths, callbacks, callbackStores, floors;
+    int message = 0;
+    for (auto _ : state) {
+        const auto id = "m-" + std::to_string(message);
+        MqttSetup::ChannelTimes path;
+        double floor = 0;
+        const std::function<void()> sides[] = {[&] { path = setup->throughChannel(id); },
+                                               [&] { floor = setup->toBareSubscriber(id); }};
+        try {
+            // In turns, and each first every other time, so that both see the same machine load.
+            sides[message % 2]();
+            sides[1 - message % 2]();
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+        ++message;
+        paths.push_back(path.stored);
+        callbacks.push_back(path.callback);
+        callbackStores.push_back(path.callbackStore);
+        floors.push_back(floor);
+        state.SetIterationTime(path.stored);
+    }
+    if (floors.empty()) return;
+    // Medians: a message another process held up says nothing about either side.
+    state.counters["path_ms"] = median(paths) * 1000;
+    state.counters["callback_ms"] = median(callbacks) * 1000;
+    state.counters["callback_store_ms"] = median(callbackStores) * 1000;
+    state.counters["floor_ms"] = median(floors) * 1000;
+    state.counters["ratio"] = median(paths) / median(floors);
+}
+
+BENCHMARK(BM_NotificationChannelVersusBareSubscriber)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    // While the core's logger still lives.
+    setup.reset();
+    benchmark::Shutdown();
+    return 0;
+}
