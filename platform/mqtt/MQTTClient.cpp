@@ -171,9 +171,11 @@ struct MQTTClient::State : std::enable_shared_from_this<MQTTClient::State> {
                                                        : std::string(mosquitto_strerror(rc))};
         }
         setConnState(MQTTConnState::disconnected);
+        // Cleared before the event, so that whoever hears of the disconnect can connect again
+        // (connect() waits for this thread to end).
+        running.store(false);
         post(
             [](Events & e) -> auto& { return e.didDisconnect; }, error);
-        running.store(false);
     }
 
     static State* of(void* object) { return static_cast<State*>(object); }
