@@ -13,6 +13,7 @@
 #include "ZelkVPN/shell/PrebundledServersService.h"
 #include "ZelkVPN/shell/RemoteConfigHelper.h"
 #include "ZelkVPNManager/VPNFactory.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {
 
@@ -32,6 +33,11 @@ const T& SharedServices::get(Lazy<T>& slot, const char* name, Make&& make) {
         ++counts_[name];
     });
     return slot.value;
+}
+
+void SharedServices::logOutOnMainQueue() {
+    // Token renewals and the connection handler report from their own threads.
+    platform::DispatchQueue::main()->async([this] { userSessionHelper()->logOut({}); });
 }
 
 int SharedServices::creationCount(const std::string& name) const {
@@ -63,7 +69,7 @@ const core::UserAuthDataProvider::Ptr& SharedServices::userAuthDataProvider() {
 const core::ZelkAPI::Ptr& SharedServices::api() {
     return get(api_, "api", [&] {
         auto handler = core::URLRequestHandler::make(userAuthDataProvider());
-        handler->setExpiredAuthorizationHandler([this] { userSessionHelper()->logOut({}); });
+        handler->setExpiredAuthorizationHandler([this] { logOutOnMainQueue(); });
         return core::ZelkAPI::make(std::move(handler));
     });
 }
@@ -78,7 +84,7 @@ const std::shared_ptr<keychain::ZelkKeychain>& SharedServices::keychain() {
 const core::UserSession::Ptr& SharedServices::userSession() {
     return get(userSession_, "userSession", [&] {
         auto session = core::UserSession::make(api(), keychain(), dbHelper(), userAuthDataProvider());
-        session->logoutHandler = [this](core::UserSession::LogoutReason) { userSessionHelper()->logOut({}); };
+        session->logoutHandler = [this](core::UserSession::LogoutReason) { logOutOnMainQueue(); };
         return session;
     });
 }

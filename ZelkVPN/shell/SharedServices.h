@@ -96,6 +96,8 @@ private:
     };
     template <class T, class Make>
     const T& get(Lazy<T>& slot, const char* name, Make&& make);
+    /// Signs the user out, on the main queue whatever thread asks.
+    void logOutOnMainQueue();
 
     Options options_;
     mutable std::mutex countsMutex_;

@@ -50,6 +50,12 @@ protected:
         routes.push_back(routes::get("/configs/dns/sentrel.json", {{"servers", {"192.0.2.53"}}}));
         service().setRoutes(std::move(routes));
     }
+    /// The answers of the stored user's update.
+    static void serveSignedInUser() {
+        serve({routes::get("/v1/users/current", routes::currentUser(42, "ann")),
+               routes::get("/v1/users/services/credentials",
+                           routes::serviceCredentials("vpn-ann", "vpn-secret", "private-key"))});
+    }
     /// Waits for the requests a start leaves running, so that none is cut off when the test ends.
     void settle() {
         ASSERT_TRUE(platform::RunLoop::runUntil(
@@ -161,9 +167,7 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
 
 TEST_F(AppContainerTest, ASignedInUserStartsThePushListenerAfterTheFirstUpdate) {
     storeSignedInUser();
-    serve({routes::get("/v1/users/current", routes::currentUser(42, "ann")),
-           routes::get("/v1/users/services/credentials",
-                       routes::serviceCredentials("vpn-ann", "vpn-secret", "private-key"))});
+    serveSignedInUser();
     auto container = start();
     runUntilLogged("MQTT listener starting.");
     EXPECT_TRUE(log->mentions("UserUpdater initial update finished."));
@@ -192,6 +196,20 @@ TEST_F(AppContainerTest, LegacyCredentialsThatFailRemoveTheUserOnceAndAreNotRetr
     container->restoreOldCredentials();
     EXPECT_EQ(services->keychain()->getOldCredentials().password, "wrong password") << "the item was not read";
     EXPECT_EQ(tokenRequests(), 1U);
+    settle();
+}
+
+TEST_F(AppContainerTest, ASessionLogoutFromAnotherThreadSignsOutOnTheMainQueue) {
+    storeSignedInUser();
+    serveSignedInUser();
+    auto container = start();
+    runUntilLogged("MQTT listener starting.");
+    std::thread([&] {
+        services->userSession()->logoutHandler(core::UserSession::LogoutReason::failedVPNCredentialParsing);
+    }).join();
+    EXPECT_TRUE(services->userSession()->isUserLoggedIn()) << "nothing is signed out off the main queue";
+    ASSERT_TRUE(platform::RunLoop::runUntil([&] { return !services->userSession()->isUserLoggedIn(); },
+                                            std::chrono::seconds(30)));
     settle();
 }
 
