@@ -26,6 +26,19 @@ using KeychainError = ZelkKeychain::KeychainError;
 /// The main bundle of the keychain tests: every item's service.
 inline constexpr const char* kMainBundleIdentifier = "com.zelkvpn.KeychainTests";
 
+/// The internet-password item an earlier version kept its credentials in.
+inline KeychainQuery legacyItem(std::optional<std::string> account, std::optional<Bytes> data,
+                                std::string server = ZelkKeychain::kLegacyServer) {
+    KeychainQuery item{.itemClass = ItemClass::internetPassword};
+    item.attributes.generic = "Password";
+    item.attributes.server = std::move(server);
+    item.attributes.accessible = platform::Accessibility::always;
+    item.attributes.service = ZelkKeychain::serviceName();
+    item.attributes.account = std::move(account);
+    item.attributes.data = std::move(data);
+    return item;
+}
+
 /// Runs before the first test, in the process that runs them: the main bundle,
 /// and file logging of every level so that the tests can read what is logged.
 inline void prepareKeychainTests() {
@@ -116,14 +129,8 @@ protected:
 
     void addLegacyItem(std::optional<std::string> account, std::optional<Bytes> data,
                        std::string server = ZelkKeychain::kLegacyServer) {
-        KeychainQuery item{.itemClass = ItemClass::internetPassword};
-        item.attributes.generic = "Password";
-        item.attributes.server = std::move(server);
-        item.attributes.accessible = platform::Accessibility::always;
-        item.attributes.service = ZelkKeychain::serviceName();
-        item.attributes.account = std::move(account);
-        item.attributes.data = std::move(data);
-        ASSERT_EQ(backend->add(item, nullptr), platform::errSecSuccess);
+        ASSERT_EQ(backend->add(legacyItem(std::move(account), std::move(data), std::move(server)), nullptr),
+                  platform::errSecSuccess);
     }
 
     bool legacyItemExists() {

@@ -7,10 +7,10 @@
 #include "ZelkAppCore/api/UserAuthData.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkKeychain/tests/ZelkKeychainTestSupport.h"
 #include "ZelkVPN/shell/AppContainer.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
-#include "platform/keychain/FileKeychainBackend.h"
 #include "platform/workspace/LogindWorkspace.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/CoreTestParts.h"
@@ -35,8 +35,8 @@ protected:
         core::setApplicationSupportDirectoryOverride(directory.path() / "data");
         serve({});
         service().clearLog();
-        backend = platform::FileKeychainBackend::make(
-            {.storeFile = directory.path() / "keychain" / "items.zkc", .keyFile = directory.path() / "keychain.key"});
+        backend =
+            platform::testing::makeTestBackend(platform::KeychainBackendKind::file, directory.path() / "keychain");
         services = makeServices();
     }
     void TearDown() override {
@@ -91,14 +91,8 @@ protected:
         db.setUserAuthData(core::UserAuthData{.token = "access", .renewToken = "renew"});
     }
     void addLegacyItem(const std::string& account, const std::string& password) {
-        platform::KeychainQuery item{.itemClass = platform::ItemClass::internetPassword};
-        item.attributes.generic = "Password";
-        item.attributes.server = keychain::ZelkKeychain::kLegacyServer;
-        item.attributes.accessible = platform::Accessibility::always;
-        item.attributes.service = keychain::ZelkKeychain::serviceName();
-        item.attributes.account = account;
-        item.attributes.data = platform::Bytes(password.begin(), password.end());
-        ASSERT_EQ(backend->add(item, nullptr), platform::errSecSuccess);
+        ASSERT_EQ(backend->add(keychain::testing::legacyItem(account, keychain::testing::bytes(password)), nullptr),
+                  platform::errSecSuccess);
     }
     std::vector<std::string> messages() const {
         std::vector<std::string> result;
