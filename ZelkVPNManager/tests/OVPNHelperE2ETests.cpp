@@ -36,13 +36,7 @@ class OVPNHelperE2ETests : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::signal(SIGPIPE, SIG_IGN);
-        skipReason_ = zelk::testing::NetnsOpenVpnServer::skipReason();
-        if (!skipReason_.empty()) return;
-        try {
-            server_ = zelk::testing::NetnsOpenVpnServer::start().release();
-        } catch (const std::exception& error) {
-            skipReason_ = std::string("fixture failed: ") + error.what();
-        }
+        server_ = zelk::testing::NetnsOpenVpnServer::startOrSkip(skipReason_).release();
     }
     static void TearDownTestSuite() {
         delete server_;

@@ -48,7 +48,7 @@ protected:
         }
         suiteDirectory_ = new testsupport::TemporaryDirectory("zelk-core-e2e");
         ::setenv("XDG_CACHE_HOME", (suiteDirectory_->path() / "cache").c_str(), 1);
-        server_ = CoreConnectFixture::startServer(skipReason_).release();
+        server_ = zelk::testing::NetnsOpenVpnServer::startOrSkip(skipReason_).release();
         if (server_) CoreConnectFixture::pinFakeService(suiteDirectory_->path() / "resources");
     }
     static void TearDownTestSuite() {

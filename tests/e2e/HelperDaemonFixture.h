@@ -98,13 +98,7 @@ class HelperDaemonE2ETest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::signal(SIGPIPE, SIG_IGN);
-        skipReason_ = NetnsOpenVpnServer::skipReason();
-        if (!skipReason_.empty()) return;
-        try {
-            server_ = NetnsOpenVpnServer::start().release();
-        } catch (const std::exception& error) {
-            skipReason_ = std::string("fixture failed: ") + error.what();
-        }
+        server_ = NetnsOpenVpnServer::startOrSkip(skipReason_).release();
     }
     static void TearDownTestSuite() {
         delete server_;

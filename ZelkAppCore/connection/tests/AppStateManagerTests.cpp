@@ -48,7 +48,7 @@ TEST_F(AppStateManagerTest, StartsInRequireSessionAndIgnoresTheBackendWithoutAUs
     reportFromOtherThread(Report::disconnected);
     reportFromOtherThread(Report::invalid);
     EXPECT_EQ(state(), AppState(AppState::Case::requireSession));
-    EXPECT_TRUE(recorder->heard.empty());
+    EXPECT_TRUE(recorder->heard().empty());
 }
 
 TEST_F(AppStateManagerTest, BackendReportsFollowTheStateTable) {
@@ -89,12 +89,12 @@ TEST_F(AppStateManagerTest, BackendReportsFollowTheStateTable) {
         manager->setState(c.before, std::nullopt);
         handler->setUserConnecting(c.userConnecting);
         settle();
-        recorder->heard.clear();
+        recorder->clear();
         reportFromOtherThread(c.report);
         EXPECT_EQ(state(), c.after) << state().description();
-        EXPECT_EQ(recorder->heard.size(), c.notified ? 1U : 0U);
-        if (c.notified && !recorder->heard.empty()) {
-            EXPECT_EQ(recorder->heard[0].state, c.after);
+        EXPECT_EQ(recorder->heard().size(), c.notified ? 1U : 0U);
+        if (c.notified && !recorder->heard().empty()) {
+            EXPECT_EQ(recorder->heard()[0].state, c.after);
         }
         if (c.report == Report::connected || c.report == Report::error) {
             EXPECT_FALSE(handler->userConnecting());
@@ -106,9 +106,9 @@ TEST_F(AppStateManagerTest, ConnectedReportCarriesTheStoredServerAndTheStartDate
     signIn();
     makeCore();
     reportFromOtherThread(Report::connected, "10.0.0.1");
-    ASSERT_EQ(recorder->heard.size(), 1U);
-    EXPECT_EQ(recorder->heard[0].state, AppState(AppState::Case::connected));
-    EXPECT_EQ(recorder->heard[0].serverID, 1);
+    ASSERT_EQ(recorder->heard().size(), 1U);
+    EXPECT_EQ(recorder->heard()[0].state, AppState(AppState::Case::connected));
+    EXPECT_EQ(recorder->heard()[0].serverID, 1);
     ASSERT_TRUE(handler->intendedServer());
     EXPECT_EQ(handler->intendedServer()->id, 1);
     ASSERT_TRUE(handler->currentCountry());
@@ -117,8 +117,8 @@ TEST_F(AppStateManagerTest, ConnectedReportCarriesTheStoredServerAndTheStartDate
 
     // An address that names no stored server: no server; the country stays.
     reportFromOtherThread(Report::snoozed, "192.0.2.99");
-    ASSERT_EQ(recorder->heard.size(), 2U);
-    EXPECT_FALSE(recorder->heard[1].serverID);
+    ASSERT_EQ(recorder->heard().size(), 2U);
+    EXPECT_FALSE(recorder->heard()[1].serverID);
     EXPECT_FALSE(handler->intendedServer());
     EXPECT_EQ(handler->currentCountry()->code, "de");
 }
@@ -143,11 +143,11 @@ TEST_F(AppStateManagerTest, AnErrorSurvivesDisconnectedAndNotifiesNobody) {
     makeCore();
     manager->setState(timeoutError(), std::nullopt);
     settle();
-    recorder->heard.clear();
+    recorder->clear();
     manager->setState(AppState::Case::disconnected, std::nullopt);
     settle();
     EXPECT_EQ(state(), timeoutError());
-    EXPECT_TRUE(recorder->heard.empty());
+    EXPECT_TRUE(recorder->heard().empty());
     // Any other state replaces it; the same state is delivered again.
     manager->setState(AppState::Case::snoozed, std::nullopt);
     manager->setState(AppState::Case::snoozed, std::nullopt);
@@ -184,13 +184,13 @@ TEST_F(AppStateManagerTest, ListenersGetOneEntryAnInitialDeliveryAndDeadOnesAreD
     reportFromOtherThread(Report::connected, "10.0.0.1");
     const auto before = manager->appStateDelegates().size();
 
-    auto late = std::make_shared<StateRecorder>();
+    auto late = std::make_shared<AppStateRecorder>();
     manager->registerAppStateDelegate(late);
     manager->registerAppStateDelegate(late);
     settle();
-    ASSERT_EQ(late->heard.size(), 1U);
-    EXPECT_EQ(late->heard[0].state, AppState(AppState::Case::connected));
-    EXPECT_EQ(late->heard[0].serverID, 1);
+    ASSERT_EQ(late->heard().size(), 1U);
+    EXPECT_EQ(late->heard()[0].state, AppState(AppState::Case::connected));
+    EXPECT_EQ(late->heard()[0].serverID, 1);
     EXPECT_EQ(manager->appStateDelegates().size(), before + 1);
 
     late.reset();
@@ -203,7 +203,7 @@ TEST_F(AppStateManagerTest, ListenersGetOneEntryAnInitialDeliveryAndDeadOnesAreD
 TEST_F(AppStateManagerTest, OnlyTheMainDelegateHearsWhileItLivesAndTheFlagIsSet) {
     signIn();
     makeCore();
-    auto mainDelegate = std::make_shared<StateRecorder>();
+    auto mainDelegate = std::make_shared<AppStateRecorder>();
     manager->appStateDelegate = mainDelegate;
     manager->setState(AppState::Case::snoozed, std::nullopt);  // flag off: the main delegate hears nothing
     manager->useMainDelegateOnly = true;

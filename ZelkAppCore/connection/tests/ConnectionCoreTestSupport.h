@@ -23,6 +23,7 @@
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
+#include "tests/fixtures/AppStateRecorder.h"
 #include "tests/fixtures/CoreTestParts.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,25 +60,7 @@ public:
     std::vector<std::pair<std::string, std::string>> switches;
 };
 
-/// Every state change a listener hears, with the server's id.
-class StateRecorder final : public AppStateChangeDelegate {
-public:
-    struct Heard {
-        AppStateManagerConstants::AppState state;
-        std::optional<std::int64_t> serverID;
-    };
-    void appStateChange(const AppStateManagerConstants::AppState& state, const std::optional<Server>& server) override {
-        EXPECT_TRUE(platform::DispatchQueue::isMainThread());
-        heard.push_back({state, server ? std::optional(server->id) : std::nullopt});
-    }
-    std::vector<std::string> descriptions() const {
-        std::vector<std::string> result;
-        for (const auto& entry : heard) result.push_back(entry.state.description());
-        return result;
-    }
-    std::vector<Heard> heard;
-};
-
+using zelk::testing::AppStateRecorder;
 using zelk::testing::NamedExtensions;
 
 inline constexpr const char* kAccount = "hash-1";
@@ -98,6 +81,7 @@ protected:
     }
 
     void TearDown() override {
+        EXPECT_TRUE(recorder->allOnMainThread());
         manager.reset();
         handler.reset();
         session.reset();
@@ -120,8 +104,8 @@ protected:
         handler = std::make_shared<ConnectionHandler>(picker, vpn, configProvider, session, db);
         manager = AppStateManager::make(handler);
         manager->registerAppStateDelegate(recorder);
-        ASSERT_TRUE(waitFor([&] { return !recorder->heard.empty(); }));
-        recorder->heard.clear();
+        ASSERT_TRUE(waitFor([&] { return !recorder->heard().empty(); }));
+        recorder->clear();
     }
 
     /// Runs the main queue until nothing is left at this virtual instant, and
@@ -151,7 +135,7 @@ protected:
     UserSession::Ptr session;
     ConnectionHandler::Ptr handler;
     AppStateManager::Ptr manager;
-    std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
+    std::shared_ptr<AppStateRecorder> recorder = std::make_shared<AppStateRecorder>();
 };
 
 }  // namespace zelk::core::testing

@@ -82,7 +82,7 @@ TEST_F(ConnectionHandlerTest, AServerTargetConnectsDirectlyAndSavesTheIntent) {
     EXPECT_EQ(vpn->connects[0].serverDomain(), "de2.zelkvpn.test");
     EXPECT_EQ(picker->currentStrategy(), ServerPickerStrategy::direct);
     EXPECT_EQ(recorder->descriptions(), (std::vector<std::string>{"connecting"}));
-    EXPECT_EQ(recorder->heard[0].serverID, 2);
+    EXPECT_EQ(recorder->heard()[0].serverID, 2);
     EXPECT_TRUE(handler->userConnecting());
     const auto intent = LastConnectionIntent::decodeIntent();
     ASSERT_TRUE(intent);
