@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,11 +15,25 @@
 
 namespace zelk::app {
 
-/// Something that sends analytics hits.
+/// Names of the screens whose views are reported.
+namespace AnalyticsScreen {
+inline constexpr const char* sentrelInfo = "sentrelInfo";
+inline constexpr const char* presetsIntro = "presetsIntro";
+}  // namespace AnalyticsScreen
+
+/// Something that sends analytics hits. Sends nothing unless a sender overrides it.
 class AnalyticsTrackable {
 public:
     using Ptr = std::shared_ptr<AnalyticsTrackable>;
+    using Dimensions = std::map<std::string, std::string>;
     virtual ~AnalyticsTrackable() noexcept = default;
+
+    /// One event hit: category and action texts, an optional label and value, custom dimensions.
+    virtual void sendEvent(const std::string& /*category*/, const std::string& /*action*/,
+                           const std::optional<std::string>& /*label*/, std::optional<std::int64_t> /*value*/,
+                           const Dimensions& /*dimensions*/) {}
+    /// The screen-view hits of one screen (an `AnalyticsScreen` name).
+    virtual void trackScreen(const std::string& /*screen*/) {}
 };
 
 /// The hit sender of one client identifier. Sends nothing yet.

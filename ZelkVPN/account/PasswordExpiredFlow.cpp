@@ -1,0 +1,16 @@
+#include "ZelkVPN/account/PasswordExpiredFlow.h"
+
+#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/shell/TitledScreen.h"
+
+namespace zelk::app {
+
+const std::shared_ptr<PasswordExpiredWindow>& PasswordExpiredFlow::flowWindow() {
+    if (!flowWindow_) {
+        flowWindow_ = ChildWindow::make<PasswordExpiredWindow>(
+            new TitledScreen("ChangePasswordController", strings::askToChangePasswordTitle()));
+    }
+    return flowWindow_;
+}
+
+}  // namespace zelk::app

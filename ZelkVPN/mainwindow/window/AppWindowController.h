@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ZelkVPN/shell/AppWindow.h"
+
+namespace zelk::app {
+
+/// The main window's controller.
+class AppWindowController {
+public:
+    explicit AppWindowController(AppWindow& window) : window_(window) {}
+    AppWindow& window() const { return window_; }
+
+private:
+    AppWindow& window_;
+};
+
+}  // namespace zelk::app

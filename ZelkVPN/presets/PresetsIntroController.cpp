@@ -1,0 +1,28 @@
+#include "ZelkVPN/presets/PresetsIntroController.h"
+
+#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/uikit/InformationScreens.h"
+
+namespace zelk::app {
+
+PresetsIntroController::PresetsIntroController()
+    : TitledScreen("PresetsIntroController", strings::presetsIntroTitle()) {
+    auto* text =
+        new QLabel(QString::fromStdString(strings::presetsIntroText1() + "\n\n" + strings::presetsIntroText2()), this);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    openButton = new ZelkButton(ZelkButtonConfiguration::title(strings::presetsIntroOpenButton()), this);
+    openButton->setObjectName("presetsIntroOpenButton");
+    openButton->clickAction = [this] {
+        Router::open(Router::Route::preferences(PreferencesToolbarItem{PreferencesToolbarItem::Tab::presets}));
+        closeWindowOf(this);
+    };
+    dismissButton = new ZelkButton(ZelkButtonConfiguration::title(strings::presetsIntroDismissButton()), this);
+    dismissButton->setObjectName("presetsIntroDismissButton");
+    dismissButton->clickAction = [this] { closeWindowOf(this); };
+    column->addWidget(openButton, 0, Qt::AlignHCenter);
+    column->addWidget(dismissButton, 0, Qt::AlignHCenter);
+}
+
+}  // namespace zelk::app
