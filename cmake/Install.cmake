@@ -9,6 +9,7 @@
 #   lib/systemd/system/                     the helper's socket and service units
 #   share/zelkvpn/                          the units again, for the installer
 #   bin/ZelkVPN                             the desktop application
+#   bin/ZelkVPNLauncher                     its login-item launcher
 #   share/zelkvpn/com.zelkvpn.osx/          the application's resources: what the installer
 #                                           copies from (the daemon, the DNS tool, "ovpn"), "Bin",
 #                                           strings/, RemoteConfigDefaults.json, preBundleServers.json
@@ -69,6 +70,11 @@ function(zelk_install_deliverables)
     install(TARGETS ZelkVPN RUNTIME DESTINATION bin)
     get_target_property(appResources ZelkVPN ZELK_APP_RESOURCE_DIR)
     install(DIRECTORY ${appResources}/ DESTINATION ${ZELK_APP_RESOURCES})
+  endif()
+  # The login-item launcher, beside the application it starts.
+  if(TARGET ZelkVPNLauncher)
+    set_target_properties(ZelkVPNLauncher PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
+    install(TARGETS ZelkVPNLauncher RUNTIME DESTINATION bin)
   endif()
 
   set(rootPrograms)

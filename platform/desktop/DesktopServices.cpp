@@ -63,6 +63,14 @@ bool DesktopServices::openURL(const std::string& url) {
     return OpenURL::startOpener(url);
 }
 
+bool DesktopServices::launchApplication(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments) {
+    if (!program.is_absolute()) return false;
+    std::vector<std::string> command{program.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return OpenURL::startDetached(command);
+}
+
 std::string DesktopServices::fileURL(const std::filesystem::path& path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string url = "file://";

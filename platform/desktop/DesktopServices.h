@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::platform {
 
@@ -33,6 +34,11 @@ public:
     /// Opens a link with the desktop's handler (xdg-open): web links and
     /// appstream: links. Any other scheme opens nothing and answers false.
     static bool openURL(const std::string& url);
+
+    /// Starts a program of the user's session, as the desktop starts an
+    /// application: the caller's environment, reaped in the background. False
+    /// when it cannot be started (not an absolute path, missing, not executable).
+    static bool launchApplication(const std::filesystem::path& program, const std::vector<std::string>& arguments = {});
 
     /// The file: link of an absolute path, its bytes percent-encoded where needed.
     static std::string fileURL(const std::filesystem::path& path);

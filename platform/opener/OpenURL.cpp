@@ -49,10 +49,13 @@ bool OpenURL::open(const std::string& link) { return isWebLink(link) && startOpe
 
 bool OpenURL::startOpener(const std::string& link) {
     const auto opener = findOpener();
-    if (!opener) return false;
+    return opener && startDetached({*opener, link});
+}
+
+bool OpenURL::startDetached(const std::vector<std::string>& arguments) {
     SpawnOptions options;
-    options.arguments = {*opener, link};
-    // The user's own session: xdg-open needs its display and bus settings.
+    options.arguments = arguments;
+    // The user's own session: display, bus and XDG settings go along.
     for (char** entry = environ; entry && *entry; ++entry) options.environment.emplace_back(*entry);
     try {
         auto process = std::make_shared<Process>(Process::spawn(options));

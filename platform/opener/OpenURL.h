@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelk::platform {
 
@@ -23,6 +24,11 @@ public:
     /// Starts xdg-open with `link` whatever its scheme: for callers that checked
     /// the link themselves. True when it was started; it is reaped in the background.
     static bool startOpener(const std::string& link);
+
+    /// Starts a program of the user's session: `arguments` begin with its absolute
+    /// path; it gets the caller's environment. True when it was started; it is
+    /// reaped in the background.
+    static bool startDetached(const std::vector<std::string>& arguments);
 };
 
 }  // namespace zelk::platform
