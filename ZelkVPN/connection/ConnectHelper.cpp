@@ -6,8 +6,11 @@
 
 namespace zelk::app {
 
-ConnectHelper::ConnectHelper(core::AppStateManager::Ptr appStateManager, core::LoggerDescriber::Ptr logger)
-    : appStateManager_(std::move(appStateManager)), logger_(std::move(logger)) {}
+ConnectHelper::ConnectHelper(core::AppStateManager::Ptr appStateManager, core::LoggerDescriber::Ptr logger,
+                             SnoozeServicing::Ptr snoozeManager)
+    : appStateManager_(std::move(appStateManager)),
+      logger_(std::move(logger)),
+      snoozeManager_(std::move(snoozeManager)) {}
 
 void ConnectHelper::connect(const core::ConnectionTarget& target, core::ConnectTrigger trigger) {
     const auto defaults = DefaultsKeys::userDefaults();
@@ -28,6 +31,10 @@ void ConnectHelper::disconnect(bool /*force*/, Prompt /*prompt*/, Completion com
 }
 
 void ConnectHelper::resumeVPN(xpc::AppTunnelMessage::ResumeType mode) {
+    if (snoozeManager_) {
+        snoozeManager_->resumeVPN(mode);
+        return;
+    }
     logger_->info("Connection resume type: " + xpc::AppTunnelMessage::rawValue(mode));
     appStateManager_->connectionHandler()->vpnManager()->handleAppTunnelMessage(xpc::AppTunnelMessage::resume(mode));
 }

@@ -6,6 +6,7 @@
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
+#include "ZelkVPN/connection/SnoozeManager.h"
 
 namespace zelk::app {
 
@@ -15,7 +16,9 @@ namespace zelk::app {
 /// goes straight to the handler and an auto-connect goes to the quick target.
 class ConnectHelper final : public ConnectionControlling, public std::enable_shared_from_this<ConnectHelper> {
 public:
-    ConnectHelper(core::AppStateManager::Ptr appStateManager, core::LoggerDescriber::Ptr logger);
+    /// `snoozeManager`: ends snoozes; none sends the resume to the back end directly.
+    ConnectHelper(core::AppStateManager::Ptr appStateManager, core::LoggerDescriber::Ptr logger,
+                  SnoozeServicing::Ptr snoozeManager = nullptr);
 
     void connect(const core::ConnectionTarget& target, core::ConnectTrigger trigger);
 
@@ -28,6 +31,7 @@ public:
 private:
     core::AppStateManager::Ptr appStateManager_;
     core::LoggerDescriber::Ptr logger_;
+    SnoozeServicing::Ptr snoozeManager_;
 };
 
 }  // namespace zelk::app

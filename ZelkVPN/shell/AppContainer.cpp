@@ -40,6 +40,9 @@ AppContainer::AppContainer(Options options)
         logger->error(std::string("Failed to boot TalpaEvents: ") + error.what());
     }
     auto workspace = options.workspace ? options.workspace : platform::LogindWorkspace::make();
+    reconnectOnAwakeManager_ = ReconnectOnAwakeManager::make(
+        dbHelper, services.vpnManager(), ReconnectOnAwakeManager::connectingThrough(services.connectHelper()),
+        workspace, logger);
     workspaceNotificationObserver_ = WorkspaceNotificationObserver::make(
         services.autoConnectRulesManager(), dbHelper, services.connectHelper(), std::move(workspace));
     logStep("Init Workspace observing");

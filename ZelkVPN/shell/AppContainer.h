@@ -6,6 +6,7 @@
 
 #include "ZelkAppCore/database/DatabaseIconManager.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
+#include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
 #include "ZelkVPN/shell/AppIdentifiers.h"
 #include "ZelkVPN/shell/RemoteConfigHelper.h"
 #include "ZelkVPN/shell/SharedServices.h"
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<NetworkStateLogger> networkStateLogger_;
     RemoteConfigHelper::Ptr remoteConfigHelper_;
     WorkspaceNotificationObserver::Ptr workspaceNotificationObserver_;
+    ReconnectOnAwakeManager::Ptr reconnectOnAwakeManager_;
     UpdaterDelegate softwareUpdater_;
     core::DatabaseIconManager::Ptr databaseIconManager_;
     std::optional<std::string> storeError_;

@@ -143,8 +143,9 @@ const core::ReachabilityNotifying::Ptr& SharedServices::reachabilityNotifier() {
 
 const core::AutoConnectRulesManager::Ptr& SharedServices::autoConnectRulesManager() {
     return get(autoConnectRulesManager_, "autoConnectRulesManager", [&] {
-        return core::AutoConnectRulesManager::create(std::make_shared<WiFiSSIDObserver>(), makeReachabilityNotifier(),
-                                                     vpnConfigProvider(), dbHelper(), appLogger());
+        return core::AutoConnectRulesManager::create(std::make_shared<WiFiSSIDObserver>(appLogger()),
+                                                     makeReachabilityNotifier(), vpnConfigProvider(), dbHelper(),
+                                                     appLogger());
     });
 }
 
@@ -207,9 +208,13 @@ const TalpaEventsService::Ptr& SharedServices::talpaEventsService() {
     return get(talpaEventsService_, "talpaEventsService", [] { return TalpaEventsService::makeShared(); });
 }
 
+const SnoozeManager::Ptr& SharedServices::snoozeManager() {
+    return get(snoozeManager_, "snoozeManager", [&] { return SnoozeManager::make(vpnManager(), appLogger()); });
+}
+
 const std::shared_ptr<ConnectHelper>& SharedServices::connectHelper() {
     return get(connectHelper_, "connectHelper",
-               [&] { return std::make_shared<ConnectHelper>(appStateManager(), appLogger()); });
+               [&] { return std::make_shared<ConnectHelper>(appStateManager(), appLogger(), snoozeManager()); });
 }
 
 const std::shared_ptr<UserSessionHelper>& SharedServices::userSessionHelper() {

@@ -25,6 +25,7 @@
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/connection/ServersUpdateService.h"
+#include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/shell/AppLogger.h"
 #include "ZelkVPNManager/VPNInteractable.h"
@@ -74,6 +75,7 @@ public:
     const AccountAlertsUpdater::Ptr& accountAlertsUpdater();
     const MQTTHandler::Ptr& mqttHandler();
     const TalpaEventsService::Ptr& talpaEventsService();
+    const SnoozeManager::Ptr& snoozeManager();
     const std::shared_ptr<ConnectHelper>& connectHelper();
     const std::shared_ptr<UserSessionHelper>& userSessionHelper();
     const ServersUpdateService::Ptr& serversUpdateService();
@@ -124,6 +126,7 @@ private:
     Lazy<AccountAlertsUpdater::Ptr> accountAlertsUpdater_;
     Lazy<MQTTHandler::Ptr> mqttHandler_;
     Lazy<TalpaEventsService::Ptr> talpaEventsService_;
+    Lazy<SnoozeManager::Ptr> snoozeManager_;
     Lazy<std::shared_ptr<ConnectHelper>> connectHelper_;
     Lazy<std::shared_ptr<UserSessionHelper>> userSessionHelper_;
     Lazy<ServersUpdateService::Ptr> serversUpdateService_;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/StateRecording.h"
@@ -256,6 +258,54 @@ TEST_F(CoreConnectE2ETest, AStoppedServerTimesOutAfterThirtySecondsAndLeavesNoOp
     EXPECT_EQ(state(), timedOut);
     EXPECT_EQ(core_->recorder()->descriptions().back(), timedOut.description());
     EXPECT_FALSE(heard(AppState::Case::connected));
+}
+
+/// Sleep and wake as the workspace posts them, the reconnection going to the core.
+class WakeThroughCore final : public platform::Workspace, public app::ReconnectOnAwakeManager::Connecting {
+public:
+    explicit WakeThroughCore(CoreConnectFixture& core) : core_(core) {}
+    const platform::NotificationCenter::Ptr& notificationCenter() const override { return center_; }
+    void connectPreset(const core::Preset&) override { throw std::runtime_error("no presets here"); }
+    void connectTo(const core::ConnectionTarget& target) override {
+        targets.push_back(target);
+        core_.connect(target);
+    }
+    void post(const char* name) { center_->post(name, this); }
+    std::vector<core::ConnectionTarget> targets;
+
+private:
+    CoreConnectFixture& core_;
+    platform::NotificationCenter::Ptr center_ = std::make_shared<platform::NotificationCenter>();
+};
+
+TEST_F(CoreConnectE2ETest, ATunnelKilledDuringSleepIsReconnectedToItsServerAfterWake) {
+    makeCore();
+    auto wake = std::make_shared<WakeThroughCore>(*core_);
+    auto log = std::make_shared<core::testing::RecordingLogger>();
+    auto manager = app::ReconnectOnAwakeManager::make(core_->db(), core_->backend(), wake, wake, log);
+    core_->connect(core_->serverTarget());
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+        << diagnostics();
+    ASSERT_TRUE(backend_->seen(Report::connected));
+
+    wake->post(platform::NSWorkspaceWillSleepNotification);
+    const auto reportsBefore = backend_->count();
+    for (const pid_t pid : zelk::testing::openVpnPids(clientNamespace())) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(pump([&] { return backend_->seen(Report::disconnected, reportsBefore); })) << diagnostics();
+    core_->recorder()->clear();
+
+    wake->post(platform::NSWorkspaceDidWakeNotification);
+    ASSERT_EQ(wake->targets, std::vector<core::ConnectionTarget>{core_->serverTarget()});
+    EXPECT_TRUE(log->mentions("[Reconnect] Reconnecting after sleep to previous server."));
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+        << diagnostics();
+    EXPECT_EQ(state(), AppState(AppState::Case::connected));
+    EXPECT_FALSE(zelk::testing::tunnelAddress(clientNamespace()).empty());
+
+    bool disconnected = false;
+    core_->disconnect([&] { disconnected = true; });
+    ASSERT_TRUE(pump([&] { return disconnected; }));
+    manager.reset();
 }
 
 }  // namespace

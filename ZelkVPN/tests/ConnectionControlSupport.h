@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkAppCore/database/tests/StoreFixture.h"
+#include "ZelkVPNManager/VPNInteractable.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace zelk::app::testing {
+
+using vpnmanager::VPNState;
+using State = VPNState::ConnectionState;
+
+inline VPNState vpnState(State state, std::optional<std::string> server = std::nullopt) {
+    return VPNState(std::move(server), state, std::nullopt);
+}
+
+/// A state notifier whose state the test sets; observers are told synchronously.
+class SettableNotifier final : public vpnmanager::VPNStateNotifying {
+public:
+    VPNState state() const override { return current; }
+    void register_(vpnmanager::VPNStateObserving::Ptr observer) override {
+        observers.push_back(observer);
+        observer->vpnStateDidChange(current);
+    }
+    void deregister(const vpnmanager::VPNStateObserving::Ptr& observer) override { std::erase(observers, observer); }
+    void forceStateUpdate() override { set(current); }
+    void set(VPNState state) {
+        current = std::move(state);
+        for (const auto& observer : std::vector(observers)) observer->vpnStateDidChange(current);
+    }
+
+    VPNState current = vpnState(State::disconnected);
+    std::vector<vpnmanager::VPNStateObserving::Ptr> observers;
+};
+
+/// A back end that records the tunnel messages and the configuration requests.
+class RecordingVPN final : public vpnmanager::VPNInteractable {
+public:
+    bool supportsIncludeAllNetworks() const override { return false; }
+    vpnmanager::VPNStateNotifying::Ptr stateNotifier() const override { return notifier; }
+    xpc::VPNProtocol protocolType() const override {
+        return xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp);
+    }
+    void connect(const xpc::VPNConfig&, ConnectFailure) override {}
+    void disconnect(const std::vector<xpc::OnDemandRule>&, Completion completion) override {
+        if (completion) completion();
+    }
+    void fetchConnectionStartDate(DateCompletion completion) override { completion(std::nullopt); }
+    void clearVPNConfigurations(FlagCompletion completion) override {
+        ++clears;
+        completion(clearSucceeds);
+    }
+    void isVPNConfigForCurrentManagerSet(FlagCompletion completion) override { completion(configSet); }
+    void switchVPNManager(const xpc::VPNProtocol&, const std::string&, Completion completion) override { completion(); }
+    void handleAppTunnelMessage(const xpc::AppTunnelMessage& message) override {
+        const auto seconds = std::to_string(static_cast<int>(message.snoozeSeconds()));
+        messages.push_back(message.isResume() ? message.rawValue() : "snooze " + seconds);
+    }
+
+    std::shared_ptr<SettableNotifier> notifier = std::make_shared<SettableNotifier>();
+    std::vector<std::string> messages;
+    bool configSet = true;
+    bool clearSucceeds = true;
+    int clears = 0;
+};
+
+/// A real store and standard defaults of its own, both in the fixture's folder.
+class ConnectionControlFixture : public core::testing::StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        defaults = std::make_shared<platform::UserDefaults>("com.zelkvpn.osx", root.path() / "config");
+        platform::UserDefaults::setStandard(defaults);
+    }
+    void TearDown() override {
+        platform::UserDefaults::setStandard(nullptr);
+        StoreFixture::TearDown();
+    }
+
+    platform::UserDefaults::Ptr defaults;
+    std::shared_ptr<RecordingVPN> vpn = std::make_shared<RecordingVPN>();
+    std::shared_ptr<core::testing::RecordingLogger> log = std::make_shared<core::testing::RecordingLogger>();
+};
+
+}  // namespace zelk::app::testing

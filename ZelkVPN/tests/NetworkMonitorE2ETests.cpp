@@ -1,0 +1,129 @@
+// The reachability notifier on the kernel's routing state, in a network
+// namespace of the test's own (root only). Interface kinds come from a sysfs
+// tree of the test, since the real one shows the host's interfaces.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkVPN/connection/NetworkMonitorWrapper.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/MainQueue.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace zelk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class NetworkMonitorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+        ASSERT_TRUE(run({"ip", "netns", "add", name}));
+        created = true;
+        for (const auto& [device, peer, address] :
+             {std::tuple{"wl0", "wl0peer", "10.77.0.1/24"}, std::tuple{"tun0", "tun0peer", "10.78.0.1/24"}}) {
+            ASSERT_TRUE(ip({"link", "add", device, "type", "veth", "peer", "name", peer}));
+            ASSERT_TRUE(ip({"addr", "add", address, "dev", device}));
+            ASSERT_TRUE(ip({"link", "set", peer, "up"}));
+            ASSERT_TRUE(ip({"link", "set", device, "up"}));
+        }
+        // wl0 shows as Wi-Fi, tun0 as a tun device.
+        for (const auto& [device, entry] : {std::pair{"wl0", "wireless"}, std::pair{"tun0", "tun_flags"}}) {
+            fs::create_directories(sysfs.path() / device);
+            testsupport::writeFile(sysfs.path() / device / "type", "1\n");
+            testsupport::writeFile(sysfs.path() / device / entry, "0\n");
+        }
+        home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(target, 0);
+        ASSERT_EQ(::setns(target, CLONE_NEWNET), 0);
+        ::close(target);
+    }
+    void TearDown() override {
+        notifier.reset();
+        platform::RunLoop::drain();
+        if (home >= 0) {
+            EXPECT_EQ(::setns(home, CLONE_NEWNET), 0);
+            ::close(home);
+        }
+        if (created) run({"ip", "netns", "del", name});
+    }
+    bool ip(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"ip", "-n", name});
+        return run(std::move(arguments));
+    }
+    /// Waits for the next delivery and answers it.
+    std::string next() {
+        const auto seen = heard.size();
+        EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return heard.size() > seen; }, std::chrono::seconds(10)));
+        return heard.size() > seen ? heard[seen] : "nothing";
+    }
+
+    const std::string name = "zelkmon" + std::to_string(::getpid());
+    bool created = false;
+    int home = -1;
+    testsupport::TemporaryDirectory sysfs{"zelk-sysfs"};
+    NetworkMonitorWrapper::Ptr notifier;
+    std::vector<std::string> heard;
+};
+
+TEST_F(NetworkMonitorE2E, DefaultRoutesComeAndGoOnTheMainQueue) {
+    notifier = NetworkMonitorWrapper::make(sysfs.path());
+    auto log = std::make_shared<core::testing::RecordingLogger>();
+    NetworkStateLogger logger(notifier, log);
+    logger.startLogging();
+    // The logger's callbacks, wrapped to record the deliveries and where they run.
+    const auto record = [this](const char* what) {
+        return [this, what](core::ReachabilityNotifying& n) {
+            EXPECT_TRUE(platform::DispatchQueue::isMainThread());
+            heard.push_back(std::string(what) + " " + connectionTypeName(n.connectionType()));
+        };
+    };
+    notifier->setWhenReachable(record("reachable"));
+    notifier->setWhenUnreachable(record("unreachable"));
+    notifier->startNotifier();
+    notifier->startNotifier();  // once is enough: nothing more starts
+
+    EXPECT_EQ(next(), "unreachable none");
+    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.77.0.2", "dev", "wl0", "metric", "100"}));
+    EXPECT_EQ(next(), "reachable wifi");
+    EXPECT_FALSE(notifier->isEthernet());
+    // A tunnel's default route in front changes the path but not its kind.
+    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.78.0.2", "dev", "tun0", "metric", "10"}));
+    EXPECT_EQ(next(), "reachable wifi");
+    ASSERT_TRUE(ip({"route", "del", "default", "dev", "wl0"}));
+    EXPECT_EQ(next(), "unreachable none");
+
+    // The logger's own lines, for a notifier of its own.
+    auto logged = NetworkMonitorWrapper::make(sysfs.path());
+    NetworkStateLogger(logged, log).startLogging();
+    ASSERT_TRUE(testsupport::runMainQueueUntil(
+        [&] { return log->mentions("Network connection state changed: disconnected"); }));
+    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.77.0.2", "dev", "wl0"}));
+    EXPECT_TRUE(testsupport::runMainQueueUntil(
+        [&] { return log->mentions("Network connection state changed: connected to wifi"); }));
+    logged->stopNotifier();
+}
+
+}  // namespace
+}  // namespace zelk::app
