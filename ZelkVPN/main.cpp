@@ -1,49 +1,60 @@
-#include <QApplication>
 #include <QMessageBox>
-#include <QWidget>
+
+#include <algorithm>
 
 #include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/AppContainer.h"
+#include "ZelkVPN/shell/AppDelegate.h"
+#include "ZelkVPN/shell/AppIdentifiers.h"
 #include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/AppWindow.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
-#include "ZelkVPN/shell/SystemInformation.h"
+#include "ZelkVPN/shell/ZelkApplication.h"
+#include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 
 int main(int argc, char* argv[]) {
     using namespace zelk;
     platform::Bundle::setMain(app::makeApplicationBundle());
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(app::applicationName);
-    QApplication::setDesktopFileName(app::applicationBundleIdentifier);
+    app::ZelkApplication application(argc, argv);
+    app::ZelkApplication::setApplicationName(QString::fromStdString(app::applicationName));
+    app::ZelkApplication::setDesktopFileName(QString::fromStdString(app::applicationBundleIdentifier));
     platform::MainQueuePump pump;
 
-    const auto* container = new app::AppContainer();  // never released: it lives as long as the process
-    auto& services = app::SharedServices::shared();
-    const auto& serversUpdateService = services.serversUpdateService();
-    services.vpnManager()->stateNotifier()->register_(serversUpdateService);
-    serversUpdateService->startAddPreloadedServers();
-    services.appLogger()->info("Application was launched");
+    // The application takes no options: every argument is a link to open.
+    const std::vector<std::string> urls(argv + 1, argv + argc);
 
-    app::AppWindow window;
-    auto* content = new QWidget;
-    content->setObjectName("mainContent");
-    window.configure(content);
-    if (window.isHidden()) {
-        // The menu-bar icon comes with the main window's screens; until then
-        // the window is the only way in.
-        app::applicationLogger()->info("No menu-bar icon yet: showing the main window");
-        window.present();
+    // Made once this process is the running instance; lives as long as the process.
+    static app::AppDelegate* delegate = nullptr;
+    platform::ApplicationInstance instance(
+        app::applicationBundleIdentifier,
+        {[] {
+             const auto windows = app::ZelkApplication::topLevelWidgets();
+             delegate->applicationShouldHandleReopen(std::any_of(
+                 windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); }));
+         },
+         [](std::vector<std::string> links) { delegate->applicationOpenURLs(links); },
+         [](const std::string& action) {
+             app::applicationLogger()->info("No action \"" + action + "\" here: ignored");
+         }});
+    const auto claim = instance.claim(urls);
+    switch (claim.role) {
+        case platform::ApplicationInstance::Role::secondary:
+            if (!claim.message.empty()) app::applicationLogger()->error(claim.message);
+            return 0;
+        case platform::ApplicationInstance::Role::unguarded: app::applicationLogger()->error(claim.message); break;
+        case platform::ApplicationInstance::Role::primary: break;
     }
-    if (const auto& storeError = container->storeError()) {
-        auto* alert =
-            new QMessageBox(QMessageBox::Critical, QString::fromStdString(app::applicationName),
-                            QString::fromStdString(*storeError + ". You are signed out."), QMessageBox::Ok, &window);
+
+    delegate = new app::AppDelegate();
+    application.setDelegate(delegate);
+    delegate->applicationOpenURLs(urls);
+    delegate->applicationDidFinishLaunching();
+    if (const auto& storeError = delegate->appContainer()->storeError()) {
+        auto* alert = new QMessageBox(QMessageBox::Critical, QString::fromStdString(app::applicationName),
+                                      QString::fromStdString(*storeError + ". You are signed out."), QMessageBox::Ok,
+                                      &delegate->appCoordinator().window());
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->open();
     }
 
-    return QApplication::exec();
+    return app::ZelkApplication::exec();
 }

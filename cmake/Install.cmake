@@ -10,6 +10,8 @@
 #   share/zelkvpn/                          the units again, for the installer
 #   bin/ZelkVPN                             the desktop application
 #   bin/ZelkVPNLauncher                     its login-item launcher
+#   share/applications/, share/dbus-1/services/, share/icons/hicolor/
+#                                           its desktop entry, bus service and icon
 #   share/zelkvpn/com.zelkvpn.osx/          the application's resources: what the installer
 #                                           copies from (the daemon, the DNS tool, "ovpn"), "Bin",
 #                                           strings/, RemoteConfigDefaults.json, preBundleServers.json
@@ -70,6 +72,14 @@ function(zelk_install_deliverables)
     install(TARGETS ZelkVPN RUNTIME DESTINATION bin)
     get_target_property(appResources ZelkVPN ZELK_APP_RESOURCE_DIR)
     install(DIRECTORY ${appResources}/ DESTINATION ${ZELK_APP_RESOURCES})
+    # The desktop entry (links of the application's scheme, activation over the
+    # session bus), its bus service and the icon.
+    set(desktopFiles ${PROJECT_SOURCE_DIR}/ZelkVPN/resources/desktop)
+    install(FILES ${desktopFiles}/com.zelkvpn.osx.desktop DESTINATION share/applications)
+    install(FILES ${desktopFiles}/com.zelkvpn.osx.svg DESTINATION share/icons/hicolor/scalable/apps)
+    install(CODE "
+      file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/dbus-1/services/com.zelkvpn.osx.service\"
+           \"[D-BUS Service]\\nName=com.zelkvpn.osx\\nExec=\${CMAKE_INSTALL_PREFIX}/bin/ZelkVPN\\n\")")
   endif()
   # The login-item launcher, beside the application it starts.
   if(TARGET ZelkVPNLauncher)

@@ -28,4 +28,6 @@ AnalyticsTrackersContainer AnalyticsTrackersContainer::make(
 
 void TalpaEventsService::start() { throw BootError("events library not available"); }
 
+void TalpaEventsService::sendUIEvent(const std::string& /*itemName*/) {}
+
 }  // namespace zelk::app

@@ -104,6 +104,8 @@ public:
     static Ptr makeShared() { return std::make_shared<TalpaEventsService>(); }
     /// Throws BootError.
     void start();
+    /// Sends a user-interface event for the named item; nothing while the library is not booted.
+    void sendUIEvent(const std::string& itemName);
 };
 
 }  // namespace zelk::app

@@ -33,3 +33,17 @@ void MQTTHandler::startListening(ListeningType type) {
 }
 
 }  // namespace zelk::app
+
+namespace zelk::app {
+
+const std::shared_ptr<UserNotificationCenter>& UserNotificationCenter::shared() {
+    static const auto* const center = new std::shared_ptr<UserNotificationCenter>(new UserNotificationCenter);
+    return *center;
+}
+
+const std::shared_ptr<NotificationsProcessor>& NotificationsProcessor::shared() {
+    static const auto* const processor = new std::shared_ptr<NotificationsProcessor>(new NotificationsProcessor);
+    return *processor;
+}
+
+}  // namespace zelk::app

@@ -52,3 +52,22 @@ private:
 };
 
 }  // namespace zelk::app
+
+namespace zelk::app {
+
+/// Takes the clicks on the application's notifications. Their actions come
+/// with the notification centre; until then a click only brings the
+/// application forward, which the desktop does itself.
+class UserNotificationCenter final {
+public:
+    static const std::shared_ptr<UserNotificationCenter>& shared();
+};
+
+/// Handles what the push listener receives. The listener has no channel yet,
+/// so nothing reaches it.
+class NotificationsProcessor final {
+public:
+    static const std::shared_ptr<NotificationsProcessor>& shared();
+};
+
+}  // namespace zelk::app

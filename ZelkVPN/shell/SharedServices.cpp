@@ -182,11 +182,13 @@ const std::string& SharedServices::eventCID() {
 
 const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
     return get(analyticsTrackers_, "analyticsTrackers", [&] {
-        const std::string cid = eventCID();
-        auto handlers = [cid] {
-            return std::vector<AnalyticsTrackable::Ptr>{std::make_shared<QuorvexHelper>(
-                cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier()))};
-        };
+        std::function<std::vector<AnalyticsTrackable::Ptr>()> handlers = options_.analyticsHandlers;
+        if (!handlers) {
+            handlers = [cid = eventCID()] {
+                return std::vector<AnalyticsTrackable::Ptr>{std::make_shared<QuorvexHelper>(
+                    cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier()))};
+            };
+        }
         return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger());
     });
 }

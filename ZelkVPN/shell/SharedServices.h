@@ -45,6 +45,8 @@ public:
         platform::KeychainBackend::Ptr keychainBackend;
         /// None: a new application logger.
         core::LoggerDescriber::Ptr logger;
+        /// Makes the analytics hit senders of each tracker; none: the application's.
+        std::function<std::vector<AnalyticsTrackable::Ptr>()> analyticsHandlers;
     };
 
     static SharedServices& shared();

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 
+#include <cstdlib>
 #include <thread>
 
 #include "ZelkAppCore/api/UserAuthData.h"
@@ -9,6 +10,7 @@
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkKeychain/tests/ZelkKeychainTestSupport.h"
 #include "ZelkVPN/shell/AppContainer.h"
+#include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/workspace/LogindWorkspace.h"
@@ -71,10 +73,10 @@ protected:
     }
 
     /// Like the application's own, the services are never released (they hold one another).
-    SharedServices* makeServices() {
+    SharedServices* makeServices() { return makeServices({.keychainBackend = backend, .logger = log}); }
+    static SharedServices* makeServices(SharedServices::Options options) {
         static auto* const kept = new std::vector<std::unique_ptr<SharedServices>>;
-        kept->push_back(
-            std::make_unique<SharedServices>(SharedServices::Options{.keychainBackend = backend, .logger = log}));
+        kept->push_back(std::make_unique<SharedServices>(std::move(options)));
         return kept->back().get();
     }
     std::unique_ptr<AppContainer> start() {
@@ -306,6 +308,224 @@ TEST_F(AppContainerTest, DNSHandlerTable) {
     }
     handler(false);  // the same bad entries again: each was logged once
     EXPECT_EQ(log->count("error", "Custom DNS entry is not an IP address"), 3);
+}
+
+}  // namespace
+}  // namespace zelk::app::testing
+
+namespace zelk::app::testing {
+namespace {
+
+using AppState = core::AppStateManagerConstants::AppState;
+using AppIcon = DefaultsKeys::AppIconButton;
+using Decision = AppDelegate::QuitDecision;
+
+TEST(AppDelegateQuitTest, DecisionFollowsStateSuppressionAndAppIcon) {
+    const struct {
+        AppState state;
+        std::int64_t suppression;
+        AppIcon appIcon;
+        Decision decision;
+    } cases[] = {
+        {AppState::Case::disconnected, 0, AppIcon::dock, Decision::terminateNow},
+        {AppState::Case::disconnecting, 0, AppIcon::dock, Decision::terminateNow},
+        {AppState::Case::requireSession, 0, AppIcon::both, Decision::terminateNow},
+        {AppState::error(core::AppCoreError::timeout()), 0, AppIcon::dock, Decision::terminateNow},
+        {AppState::Case::disconnected, 1, AppIcon::menuBar, Decision::terminateNow},
+        {AppState::Case::connected, 0, AppIcon::dock, Decision::askUser},
+        {AppState::Case::connecting, 0, AppIcon::both, Decision::askUser},
+        {AppState::Case::snoozed, 0, AppIcon::dock, Decision::askUser},
+        {AppState::Case::connected, 1, AppIcon::dock, Decision::disconnectThenTerminate},
+        {AppState::Case::snoozed, 7, AppIcon::both, Decision::disconnectThenTerminate},
+        {AppState::Case::connected, 0, AppIcon::menuBar, Decision::disconnectThenTerminate},
+        {AppState::Case::connecting, 0, AppIcon::menuBar, Decision::disconnectThenTerminate},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppDelegate::quitDecision(c.state, c.suppression, c.appIcon), c.decision)
+            << c.state.description() << " suppression " << c.suppression << " appIcon " << static_cast<int>(c.appIcon);
+    }
+}
+
+/// Disconnects at once, answering from another thread as the connection handler does.
+class AnsweringControl final : public ConnectionControlling {
+public:
+    void quickConnect() override {}
+    void disconnect(bool force, Prompt, Completion completion) override {
+        calls.push_back(force ? "disconnect force" : "disconnect");
+        std::thread([completion = std::move(completion)] {
+            if (completion) completion();
+        }).detach();
+    }
+    void resumeVPN(xpc::AppTunnelMessage::ResumeType) override {}
+    void connectToResolvedTargetOnMainQueue(std::weak_ptr<const void>) override {}
+    void disconnectAfterRuleEvaluation() override {}
+    std::vector<std::string> calls;
+};
+
+class AppDelegateTest : public AppContainerTest {
+protected:
+    std::unique_ptr<AppDelegate> makeDelegate(std::optional<AppDelegate::QuitAlertAnswer> answer = std::nullopt) {
+        AppDelegate::Options options;
+        options.services = services;
+        options.connectionControl = control;
+        options.quit = [this] { ++quits; };
+        options.quitAlert = [this, answer] {
+            ++alerts;
+            return answer.value_or(AppDelegate::QuitAlertAnswer{});
+        };
+        options.checkAppLocation = [] {};
+        options.container.workspace =
+            platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
+        return std::make_unique<AppDelegate>(std::move(options));
+    }
+    void runUntilSettled(const AppDelegate& delegate) {
+        ASSERT_TRUE(
+            platform::RunLoop::runUntil([&] { return !delegate.isTerminatePending(); }, std::chrono::seconds(10)));
+    }
+
+    std::shared_ptr<AnsweringControl> control = std::make_shared<AnsweringControl>();
+    int quits = 0;
+    int alerts = 0;
+};
+
+TEST_F(AppDelegateTest, QuitDisconnectsAsksOrEndsAtOnce) {
+    const struct {
+        const char* name;
+        AppState state;
+        bool signedIn;
+        std::int64_t suppression;
+        AppIcon appIcon;
+        std::optional<AppDelegate::QuitAlertAnswer> answer;
+        int alerts;
+        std::vector<std::string> calls;
+        int quits;
+        std::int64_t storedSuppression;
+    } cases[] = {
+        // Without a user nothing would answer the disconnect: quit at once. (First: the others sign in.)
+        {"no user", AppState::Case::connected, false, 0, AppIcon::dock, {}, 0, {}, 1, 0},
+        {"disconnected", AppState::Case::disconnected, true, 0, AppIcon::dock, {}, 0, {}, 1, 0},
+        {"answered no", AppState::Case::connected, true, 0, AppIcon::dock, {{false, true}}, 1, {}, 0, 0},
+        {"answered yes",
+         AppState::Case::connecting,
+         true,
+         0,
+         AppIcon::both,
+         {{true, false}},
+         1,
+         {"disconnect force"},
+         1,
+         0},
+        {"yes, ask no more",
+         AppState::Case::snoozed,
+         true,
+         0,
+         AppIcon::dock,
+         {{true, true}},
+         1,
+         {"disconnect force"},
+         1,
+         1},
+        {"suppressed", AppState::Case::connected, true, 1, AppIcon::dock, {}, 0, {"disconnect force"}, 1, 1},
+        {"menu bar only", AppState::Case::connected, true, 0, AppIcon::menuBar, {}, 0, {"disconnect force"}, 1, 0},
+    };
+    ASSERT_TRUE(services->dbHelper()->initiliazeRealm());
+    bool stored = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedIn && !stored) {
+            storeSignedInUser();
+            stored = true;
+        }
+        defaults->set(c.suppression, DefaultsKeys::quitAlertSuppressionState().keyPath);
+        defaults->set(static_cast<std::int64_t>(c.appIcon), DefaultsKeys::appIcon().keyPath);
+        services->appStateManager()->setState(c.state, std::nullopt);
+        control->calls.clear();
+        quits = alerts = 0;
+
+        const auto delegate = makeDelegate(c.answer);
+        delegate->terminate();
+        runUntilSettled(*delegate);
+        platform::RunLoop::drain();
+        EXPECT_EQ(alerts, c.alerts);
+        EXPECT_EQ(control->calls, c.calls);
+        EXPECT_EQ(quits, c.quits);
+        EXPECT_EQ(defaults->integer(DefaultsKeys::quitAlertSuppressionState().keyPath), c.storedSuppression);
+        // A refused quit leaves the application able to ask again.
+        EXPECT_EQ(delegate->willTerminate(), c.quits == 1);
+    }
+}
+
+}  // namespace
+}  // namespace zelk::app::testing
+
+namespace zelk::app::testing {
+namespace {
+
+/// Writes each event's category and action.
+class RecordingHits final : public AnalyticsTrackable {
+public:
+    void sendEvent(const std::string& category, const std::string& action, const std::optional<std::string>&,
+                   std::optional<std::int64_t>, const Dimensions&) override {
+        events.push_back(category + "/" + action);
+    }
+    std::vector<std::string> events;
+};
+
+class AppLaunchTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        // The login item check reads and writes the autostart folder of this home.
+        if (const char* home = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = home;
+        ::setenv("XDG_CONFIG_HOME", (directory.path() / "config").c_str(), 1);
+        services = makeServices(
+            SharedServices::Options{.keychainBackend = backend, .logger = log, .analyticsHandlers = [this] {
+                                        return std::vector<AnalyticsTrackable::Ptr>{hits};
+                                    }});
+    }
+    void TearDown() override {
+        if (savedConfigHome) {
+            ::setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+        AppDelegateTest::TearDown();
+    }
+    std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
+    std::optional<std::string> savedConfigHome;
+};
+
+TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForTheMainWindow) {
+    std::vector<std::string> journal;
+    AppDelegate::Options options;
+    options.services = services;
+    options.checkAppLocation = [] {};
+    options.container.workspace = platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
+    // What is on screen when the link is handled.
+    AppDelegate* launched = nullptr;
+    options.deepLinkActions.openPreferences = [&](const PreferencesToolbarItem&) {
+        journal.push_back(launched && launched->appCoordinator().window().isVisible() ? "link after the main window"
+                                                                                      : "link before the main window");
+    };
+    AppDelegate delegate(options);
+    launched = &delegate;
+    delegate.applicationOpenURLs({"zelkvpn-sl://dnsSettings"});
+    delegate.applicationDidFinishLaunching();
+    // The consent screen asks with its own event, after the main window.
+    EXPECT_EQ(hits->events, (std::vector<std::string>{"appUsage/firstOpen", "appUsage/appStart", "user/dataConsent"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
+    EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
+    settle();
+
+    // The next launch: no first open; the consent screen returns until it is answered.
+    hits->events.clear();
+    AppDelegate next(options);
+    launched = &next;
+    next.applicationDidFinishLaunching();
+    EXPECT_EQ(hits->events, (std::vector<std::string>{"appUsage/appStart", "user/dataConsent"}));
+    next.applicationDidBecomeActive();
+    EXPECT_EQ(hits->events.back(), "appUsage/sessionStart");
+    settle();
 }
 
 }  // namespace

@@ -7,3 +7,17 @@ export XDG_RUNTIME_DIR=$home/runtime
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_DATA_HOME"
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# Settings of a user who has been through the first-run screens.
+first_run_done() {
+  mkdir -p "$XDG_CONFIG_HOME/com.zelkvpn.osx"
+  cat > "$XDG_CONFIG_HOME/com.zelkvpn.osx/defaults.json" <<'JSON'
+{"didShowPresetsIntro": true, "didShowMFAOnboarding": true, "appDataCollectionAccepted": true}
+JSON
+}
+
+# The program counts as installed where it lies: no offer to move it.
+installed_at() {
+  ZELK_APPLICATIONS_DIR=$(dirname "$(realpath "$1")")
+  export ZELK_APPLICATIONS_DIR
+}

@@ -9,6 +9,8 @@ output=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/private-home.sh"
+first_run_done
+installed_at "$program"
 
 "$here/../tools/run-on-display" --screenshot "$output" "$program"
 

@@ -8,6 +8,8 @@ output=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 . "$here/private-home.sh"
+first_run_done
+installed_at "$program"
 # A file where the store's folder belongs.
 echo "not a folder" > "$XDG_DATA_HOME/com.zelkvpn.osx"
 

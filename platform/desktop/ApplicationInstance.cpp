@@ -13,7 +13,8 @@ namespace zelk::platform {
 namespace {
 
 const QString kInterface = QStringLiteral("org.freedesktop.Application");
-constexpr int kCallTimeoutMs = 5000;
+// The owner answers once its launch is done, which can take a while on a busy machine.
+constexpr int kCallTimeoutMs = 25000;
 constexpr int kClaimAttempts = 3;
 
 std::string errorText(const QDBusError& error) {

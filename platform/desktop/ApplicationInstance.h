@@ -45,7 +45,7 @@ public:
 
     /// Exports the object and asks for the name; as secondary, calls `Open`
     /// with `urls` on the owner, or `Activate` when there are none. Blocks
-    /// for at most a few seconds. Call once, on the main thread.
+    /// until the owner answers (at most 25 s). Call once, on the main thread.
     Claim claim(const std::vector<std::string>& urls);
 
     /// The object path of an application identifier: "/" and the identifier

@@ -1,0 +1,199 @@
+#include "ZelkVPN/shell/AppDelegate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "ZelkVPN/connection/AppKiller.h"
+#include "ZelkVPN/notifications/PushServices.h"
+#include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/shell/CorrectAppPathChecker.h"
+#include "ZelkVPN/shell/LaunchAgentManager.h"
+#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/shell/Router.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace zelk::app {
+
+namespace {
+using AppState = core::AppStateManagerConstants::AppState;
+}  // namespace
+
+AppDelegate::QuitDecision AppDelegate::quitDecision(const AppState& state, std::int64_t quitAlertSuppressionState,
+                                                    DefaultsKeys::AppIconButton appIcon) {
+    switch (state.stateCase()) {
+        case AppState::Case::connecting:
+        case AppState::Case::connected:
+        case AppState::Case::snoozed: break;
+        default: return QuitDecision::terminateNow;
+    }
+    if (quitAlertSuppressionState != 0 || appIcon == DefaultsKeys::AppIconButton::menuBar) {
+        return QuitDecision::disconnectThenTerminate;
+    }
+    return QuitDecision::askUser;
+}
+
+AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
+
+AppDelegate::AppDelegate(Options options)
+    : options_(std::move(options)), deepLinkService_(options_.deepLinkActions, services().appLogger()) {
+    ChildWindowRegistry::setCurrent(currentChildWindows_);
+    if (options_.services) {
+        // The windows find the same services as the delegate.
+        SharedServices* shared = options_.services;
+        Router::setServices({[shared] { return shared->appStateManager(); }, [shared] { return shared->dbHelper(); },
+                             [shared] { return shared->analyticsTrackers().eventHandlers; }});
+    }
+}
+
+SharedServices& AppDelegate::services() const {
+    return options_.services ? *options_.services : SharedServices::shared();
+}
+
+AppCoordinator& AppDelegate::appCoordinator() {
+    if (!appCoordinator_) {
+        auto& shared = services();
+        AppCoordinator::Dependencies dependencies;
+        dependencies.autoConnectRulesManager = shared.autoConnectRulesManager();
+        dependencies.wifiNameProvider = std::make_shared<WiFiSSIDObserver>();
+        dependencies.reachabilityNotifier = makeReachabilityNotifier();
+        dependencies.presetEventsTracker = shared.analyticsTrackers().presetEventsTracker;
+        dependencies.userSession = shared.userSession();
+        dependencies.checkAppLocation =
+            options_.checkAppLocation ? options_.checkAppLocation : [] { runMoveAppPromptIfNeeded(); };
+        appCoordinator_ = std::make_unique<AppCoordinator>(std::move(dependencies));
+    }
+    return *appCoordinator_;
+}
+
+void AppDelegate::sendAppUsageEvent(const std::string& action) const {
+    for (const auto& handler : services().analyticsTrackers().eventHandlers) {
+        handler->sendEvent("appUsage", action, std::nullopt, std::nullopt, {});
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    auto& shared = services();
+    auto containerOptions = options_.container;
+    containerOptions.services = &shared;
+    appContainer_ = std::make_unique<AppContainer>(containerOptions);
+    UserNotificationCenter::shared();
+    const auto& serversUpdateService = shared.serversUpdateService();
+    shared.vpnManager()->stateNotifier()->register_(serversUpdateService);
+    serversUpdateService->startAddPreloadedServers();
+    NotificationsProcessor::shared();
+    shared.appLogger()->info("Application was launched");
+
+    const auto defaults = DefaultsKeys::userDefaults();
+    const auto& previouslyOpened = DefaultsKeys::appPreviouslyOpened().keyPath;
+    if (!defaults->bool_(previouslyOpened)) {
+        defaults->set(true, previouslyOpened);
+        sendAppUsageEvent("firstOpen");
+        shared.talpaEventsService()->sendUIEvent("firstOpen");
+    }
+    sendAppUsageEvent("appStart");
+    shared.talpaEventsService()->sendUIEvent("appStart");
+
+    LaunchAgentManager::checkLoginItemAtLaunch();
+    shared.vpnManager()->stateNotifier()->register_(AppKiller::shared());
+    appCoordinator().start();
+    if (appCoordinator().window().isHidden()) {
+        // The menu-bar icon comes with the main window's screens; until then
+        // the window is the only way in.
+        shared.appLogger()->info("No menu-bar icon yet: showing the main window");
+        appCoordinator().window().present();
+    }
+
+    ratingPopupScheduler_ = std::make_unique<RatingPopupScheduler>(RatingPopupScheduler{{2, 2, 7, 14}, 1200});
+    ratingPopoverPresenter_ = std::make_shared<RatingsPopoverPresenter>(60.0, 30.0);
+    shared.appStateManager()->registerAppStateDelegate(ratingPopoverPresenter_);
+    RemoteConfigHelper::make(nullptr, shared.appLogger());
+    deepLinkService_.finishLaunching();
+}
+
+void AppDelegate::applicationDidBecomeActive() { sendAppUsageEvent("sessionStart"); }
+
+void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) { deepLinkService_.open(urls); }
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) appCoordinator().window().present();
+    return true;
+}
+
+void AppDelegate::terminate() {
+    if (terminatePending_ || willTerminate_) return;
+    if (applicationShouldTerminate() == TerminateReply::terminateNow) replyToApplicationShouldTerminate(true);
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    auto& shared = services();
+    const auto defaults = DefaultsKeys::userDefaults();
+    const auto decision = quitDecision(
+        shared.appStateManager()->appState(), defaults->integer(DefaultsKeys::quitAlertSuppressionState().keyPath),
+        static_cast<DefaultsKeys::AppIconButton>(defaults->integer(DefaultsKeys::appIcon().keyPath)));
+    if (decision == QuitDecision::terminateNow) return TerminateReply::terminateNow;
+    // Without a user the connection helper does not disconnect and would never
+    // answer: the request would stay pending for good.
+    if (!shared.userSession()->isUserLoggedIn()) {
+        shared.appLogger()->info("Quitting without a signed-in user: not disconnecting first");
+        return TerminateReply::terminateNow;
+    }
+    terminatePending_ = true;
+    if (decision == QuitDecision::askUser) {
+        // Asked after the reply, so that the request is pending while the question shows.
+        platform::DispatchQueue::main()->async([this] {
+            const auto answer = askToQuit();
+            if (!answer.quit) {
+                replyToApplicationShouldTerminate(false);
+                return;
+            }
+            DefaultsKeys::userDefaults()->set(std::int64_t{answer.suppress ? 1 : 0},
+                                              DefaultsKeys::quitAlertSuppressionState().keyPath);
+            disconnectAndTerminate();
+        });
+    } else {
+        disconnectAndTerminate();
+    }
+    return TerminateReply::terminateLater;
+}
+
+void AppDelegate::disconnectAndTerminate() {
+    AppKiller::shared()->killApps();
+    const std::shared_ptr<ConnectionControlling> control =
+        options_.connectionControl ? options_.connectionControl : services().connectHelper();
+    control->disconnect(true, {}, [this] {
+        platform::DispatchQueue::main()->async([this] { replyToApplicationShouldTerminate(true); });
+    });
+}
+
+AppDelegate::QuitAlertAnswer AppDelegate::askToQuit() const {
+    if (options_.quitAlert) return options_.quitAlert();
+    QMessageBox alert(QMessageBox::Warning, QString::fromStdString(applicationName),
+                      QString::fromStdString(strings::alertCloseTitle()));
+    alert.setInformativeText(QString::fromStdString(strings::alertCloseText() + " " + applicationName + "?"));
+    auto* suppression = new QCheckBox(QStringLiteral("Do not show this message again"));
+    alert.setCheckBox(suppression);
+    auto* yes = alert.addButton(QString::fromStdString(strings::yes()), QMessageBox::AcceptRole);
+    alert.addButton(QString::fromStdString(strings::no()), QMessageBox::RejectRole);
+    alert.setDefaultButton(yes);
+    alert.exec();
+    return {alert.clickedButton() == yes, suppression->isChecked()};
+}
+
+void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    terminatePending_ = false;
+    if (!shouldTerminate) return;
+    willTerminate_ = true;
+    applicationWillTerminate();
+    if (options_.quit) {
+        options_.quit();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+void AppDelegate::applicationWillTerminate() { services().appLogger()->info("Exiting application gracefully."); }
+
+}  // namespace zelk::app

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The application as the desktop runs it: its desktop entry handles the
+# scheme's links (xdg-open), one instance per session, links of a second
+# process reach the first one.
+#   instance-and-links.sh PROGRAM SCREENSHOT-FOLDER
+set -euo pipefail
+program=$(realpath "$1")
+shots=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [[ -z ${ZELK_IN_DBUS_SESSION:-} ]]; then
+  . "$here/private-home.sh"
+  first_run_done
+  installed_at "$program"
+  ZELK_IN_DBUS_SESSION=1 dbus-run-session -- "$0" "$@"
+  exit
+fi
+. "$here/../tools/xvfb-session.sh"
+mkdir -p "$shots"
+
+# The installed desktop entry, pointing at the program under test.
+applications=$XDG_DATA_HOME/applications
+mkdir -p "$applications"
+sed -e "s|^Exec=.*|Exec=$program %u|" -e '/^TryExec=/d' \
+  "$here/../resources/desktop/com.zelkvpn.osx.desktop" > "$applications/com.zelkvpn.osx.desktop"
+xdg-mime default com.zelkvpn.osx.desktop x-scheme-handler/zelkvpn-sl
+[[ $(xdg-mime query default x-scheme-handler/zelkvpn-sl) == com.zelkvpn.osx.desktop ]] ||
+  { echo "the desktop entry does not handle the scheme" >&2; exit 1; }
+
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
+}
+trap 'stop_all; stop_xvfb' EXIT
+
+# Visible top-level windows of a process.
+windows_of() { xdotool search --onlyvisible --pid "$1" '' 2>/dev/null || true; }
+main_window() { xdotool search --onlyvisible --name '^ZelkVPN$' 2>/dev/null | head -n 1 || true; }
+has_main_window() { [[ -n $(main_window) ]]; }
+wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
+  local seconds=$1; shift
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+window_count_is() { [[ $(windows_of "$1" | wc -l) -eq $2 ]]; }
+
+# 1. A link while the application runs: a second process hands it over and
+#    exits 0; the preferences window appears beside the main window.
+"$program" & pids+=($!)
+primary=${pids[0]}
+wait_for 60 has_main_window || { echo "no main window" >&2; exit 1; }
+sleep 1
+# Qt keeps a screen-sized helper window of its own: count from what shows now.
+before=$(windows_of "$primary" | wc -l)
+xdg-open zelkvpn-sl://generalSettings || { echo "xdg-open (the second process) failed: $?" >&2; exit 1; }
+wait_for 30 window_count_is "$primary" $((before + 1)) || { echo "no preferences window after the link" >&2; exit 1; }
+[[ $(pgrep -c -x "$(basename "$program")") -eq 1 ]] || { echo "a second instance stayed" >&2; exit 1; }
+sleep 0.5
+import -silent -window root "png:$shots/link-general-settings.png"
+echo "ok: a link to a running instance opens the preferences"
+stop_all
+
+# 2. A link given at start is handled once the main window is up: the
+#    preferences window comes last and has the focus.
+"$program" zelkvpn-sl://accountSettings & pids+=($!)
+primary=${pids[0]}
+wait_for 60 window_count_is "$primary" $((before + 1)) || { echo "no main and preferences windows at start" >&2; exit 1; }
+focused=$(xdotool getwindowfocus 2>/dev/null || true)
+[[ -n $focused && $focused != "$(main_window)" ]] || { echo "the main window came after the link's window" >&2; exit 1; }
+sleep 0.5
+import -silent -window root "png:$shots/link-at-start.png"
+echo "ok: a link given at start opens after the main window"
+stop_all
+
+# 3. Six launches at once leave one instance; the others exit 0.
+for _ in $(seq 6); do "$program" & pids+=($!); done
+ended() { local n=0; for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null || n=$((n + 1)); done; [[ $n -ge 5 ]]; }
+wait_for 90 ended || { echo "five of six launches did not end" >&2; exit 1; }
+for pid in "${pids[@]}"; do
+  kill -0 "$pid" 2>/dev/null && continue
+  wait "$pid" || { echo "a second process exited with $?" >&2; exit 1; }
+done
+[[ $(pgrep -c -x "$(basename "$program")") -eq 1 ]] || { echo "more than one instance runs" >&2; exit 1; }
+wait_for 60 has_main_window || { echo "no main window" >&2; exit 1; }
+echo "ok: six launches leave one instance"
