@@ -12,6 +12,7 @@
 #include "ZelkVPN/shell/AppContainer.h"
 #include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/workspace/LogindWorkspace.h"
 #include "tests/fixtures/CoreConnectFixture.h"
@@ -461,16 +462,6 @@ TEST_F(AppDelegateTest, QuitDisconnectsAsksOrEndsAtOnce) {
 namespace zelk::app::testing {
 namespace {
 
-/// Writes each event's category and action.
-class RecordingHits final : public AnalyticsTrackable {
-public:
-    void sendEvent(const std::string& category, const std::string& action, const std::optional<std::string>&,
-                   std::optional<std::int64_t>, const Dimensions&) override {
-        events.push_back(category + "/" + action);
-    }
-    std::vector<std::string> events;
-};
-
 class AppLaunchTest : public AppDelegateTest {
 protected:
     void SetUp() override {
@@ -511,20 +502,21 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     launched = &delegate;
     delegate.applicationOpenURLs({"zelkvpn-sl://dnsSettings"});
     delegate.applicationDidFinishLaunching();
-    // The consent screen asks with its own event, after the main window.
-    EXPECT_EQ(hits->events, (std::vector<std::string>{"appUsage/firstOpen", "appUsage/appStart", "user/dataConsent"}));
+    // The first-run screens send their own after the main window: the introduction's view, the consent question.
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/firstOpen", "appUsage/appStart", "screen presetsIntro",
+                                                    "user/dataConsent"}));
     EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
     settle();
 
     // The next launch: no first open; the consent screen returns until it is answered.
-    hits->events.clear();
+    hits->hits.clear();
     AppDelegate next(options);
     launched = &next;
     next.applicationDidFinishLaunching();
-    EXPECT_EQ(hits->events, (std::vector<std::string>{"appUsage/appStart", "user/dataConsent"}));
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/appStart", "user/dataConsent"}));
     next.applicationDidBecomeActive();
-    EXPECT_EQ(hits->events.back(), "appUsage/sessionStart");
+    EXPECT_EQ(hits->hits.back(), "appUsage/sessionStart");
     settle();
 }
 

@@ -13,6 +13,7 @@
 #include "ZelkVPN/shell/CorrectAppPathChecker.h"
 #include "ZelkVPN/shell/LaunchAgentManager.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 
 namespace zelk::app::testing {
@@ -169,27 +170,17 @@ TEST_F(CorrectAppPathCheckerTest, PromptIsNotShownWhenInPlace) {
               CorrectAppPathChecker::continueResponse);
 }
 
-class RecordingHandler final : public AnalyticsTrackable {
-public:
-    void sendEvent(const std::string& category, const std::string& action, const std::optional<std::string>& label,
-                   std::optional<std::int64_t> value, const Dimensions& dimensions) override {
-        sent.push_back(category + "/" + action + "/" + label.value_or("-") + "/" +
-                       (value ? std::to_string(*value) : "-") + "/" + std::to_string(dimensions.size()));
-    }
-    std::vector<std::string> sent;
-};
-
 TEST_F(CorrectAppPathCheckerTest, ActivatingAWindowSendsItsActionToEveryHandler) {
-    const auto first = std::make_shared<RecordingHandler>();
-    const auto second = std::make_shared<RecordingHandler>();
+    const auto first = std::make_shared<RecordingHits>();
+    const auto second = std::make_shared<RecordingHits>();
     QWidget window;
     activateWindow(&window, std::nullopt, {first, second});
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(first->sent.empty());
+    EXPECT_TRUE(first->hits.empty());
 
     activateWindow(&window, "showMainWindow", {first, second});
     for (const auto& handler : {first, second}) {
-        EXPECT_EQ(handler->sent, std::vector<std::string>{"appUsage/showMainWindow/-/-/0"});
+        EXPECT_EQ(handler->hits, std::vector<std::string>{"appUsage/showMainWindow"});
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
 
@@ -27,16 +28,6 @@ using Tab = PreferencesToolbarItem::Tab;
 namespace fs = std::filesystem;
 
 /// Every hit sent to it, as "category/action[/label]" or "screen <name>".
-class RecordingHandler final : public AnalyticsTrackable {
-public:
-    void sendEvent(const std::string& category, const std::string& action, const std::optional<std::string>& label,
-                   std::optional<std::int64_t>, const Dimensions&) override {
-        hits.push_back(category + "/" + action + (label ? "/" + *label : ""));
-    }
-    void trackScreen(const std::string& screen) override { hits.push_back("screen " + screen); }
-    std::vector<std::string> hits;
-};
-
 /// A session whose stored user and multi-factor answer the test sets.
 class FakeUserSession final : public core::UserSession {
 public:
@@ -114,7 +105,7 @@ protected:
 
     const fs::path resources = directory.path() / "resources";
     ChildWindowRegistry::Ptr registry = std::make_shared<ChildWindowRegistry>();
-    std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+    std::shared_ptr<RecordingHits> handler = std::make_shared<RecordingHits>();
 };
 
 // ---- routes
