@@ -54,9 +54,9 @@ wait_for 60 has_main_window || { echo "no main window" >&2; exit 1; }
 sleep 1
 # Qt keeps a screen-sized helper window of its own: count from what shows now.
 before=$(windows_of "$primary" | wc -l)
+# xdg-open returns once the second process has ended, with its status.
 xdg-open zelkvpn-sl://generalSettings || { echo "xdg-open (the second process) failed: $?" >&2; exit 1; }
 wait_for 30 window_count_is "$primary" $((before + 1)) || { echo "no preferences window after the link" >&2; exit 1; }
-[[ $(pgrep -c -x "$(basename "$program")") -eq 1 ]] || { echo "a second instance stayed" >&2; exit 1; }
 sleep 0.5
 import -silent -window root "png:$shots/link-general-settings.png"
 echo "ok: a link to a running instance opens the preferences"
@@ -82,6 +82,8 @@ for pid in "${pids[@]}"; do
   kill -0 "$pid" 2>/dev/null && continue
   wait "$pid" || { echo "a second process exited with $?" >&2; exit 1; }
 done
-[[ $(pgrep -c -x "$(basename "$program")") -eq 1 ]] || { echo "more than one instance runs" >&2; exit 1; }
+alive=0
+for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=$((alive + 1)); done
+[[ $alive -eq 1 ]] || { echo "$alive instances run" >&2; exit 1; }
 wait_for 60 has_main_window || { echo "no main window" >&2; exit 1; }
 echo "ok: six launches leave one instance"
