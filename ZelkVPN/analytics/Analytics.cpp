@@ -1,6 +1,84 @@
 #include "ZelkVPN/analytics/Analytics.h"
 
+#include <array>
+
+#include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "platform/dispatch/Clock.h"
+
 namespace zelk::app {
+
+std::string rawValue(ConnectSource source) {
+    static const std::array<const char*, 33> values = {
+        "widgetQuickConnect",
+        "widgetFavorite",
+        "autoConnect",
+        "single click on map pin",
+        "toolbar",
+        "recents",
+        "quickConnect",
+        "tryAgain",
+        "clicked on sidebar favorite item",
+        "clicked on sidebar category item",
+        "clicked on sidebar country item",
+        "clicked on sidebar city item",
+        "clicked on sidebar server item",
+        "clicked on sidebar preset item",
+        "serverList",
+        "connect from search",
+        "connect from search city",
+        "statusBarRecents",
+        "clicked connect on status bar quick connect button",
+        "clicked connect on status bar favorite server",
+        "clicked connect on status bar country",
+        "clicked on status bar category item",
+        "clicked on status bar city item",
+        "clicked on status bar server item",
+        "clicked on status bar preset item",
+        "forceTouch",
+        "clicked on a favorite server button using touch bar",
+        "clicked on the connect button using touch bar",
+        "connect on startup",
+        "clicked on the quick connect button from the dock icon",
+        "clicked on recent server from the dock icon",
+        "clicked on preferences preset item",
+        "reconnectKillSwitch",
+    };
+    return values.at(static_cast<std::size_t>(source));
+}
+
+std::optional<ConnectingIntentEvent> ConnectionEventTracker::connectionIntentEvent() const {
+    std::lock_guard lock(mutex_);
+    return connectionIntentEvent_;
+}
+
+void ConnectionEventTracker::setConnectionIntentEvent(std::optional<ConnectingIntentEvent> event) {
+    std::lock_guard lock(mutex_);
+    connectionIntentEvent_ = std::move(event);
+}
+
+void ConnectionEventTracker::track(const ConnectingIntentEvent& event) {
+    const auto label = event.retry ? std::optional<std::string>("retry") : std::nullopt;
+    for (const auto& handler : eventHandlers) {
+        handler->sendEvent("connecting_intent", event.connectionConfig.connectionTarget().rawValue(), label,
+                           std::nullopt, {});
+    }
+}
+
+void ConnectionEventTracker::trackDisconnectIntent(
+    const std::optional<std::chrono::system_clock::time_point>& startDate) {
+    const auto intent = connectionIntentEvent();
+    if (!intent || !startDate) {
+        if (logger_) logger_->info("DisconnectIntent failed.");
+        return;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::DispatchClock::current()->date() - *startDate)
+            .count();
+    for (const auto& handler : eventHandlers) {
+        handler->sendEvent("disconnect_intent", intent->connectionConfig.connectionTarget().rawValue(), std::nullopt,
+                           seconds, {});
+    }
+}
 
 ConnectionEventTracker::Ptr ConnectionEventTracker::make(std::vector<AnalyticsTrackable::Ptr> handlers,
                                                          const vpnmanager::VPNInteractable::Ptr& vpnManager,

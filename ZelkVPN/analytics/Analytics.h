@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,8 @@
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/api/QuorvexURLSessionPerformer.h"
 #include "ZelkAppCore/connection/AppStateManager.h"
+#include "ZelkAppCore/connection/ConnectionConfig.h"
+#include "ZelkAppCore/connection/Preset.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 
 namespace zelk::app {
@@ -19,7 +23,61 @@ namespace zelk::app {
 namespace AnalyticsScreen {
 inline constexpr const char* sentrelInfo = "sentrelInfo";
 inline constexpr const char* presetsIntro = "presetsIntro";
+inline constexpr const char* keychainPermissionPopup = "Keychain Permission Popup";
 }  // namespace AnalyticsScreen
+
+/// Where a connection request came from.
+enum class ConnectSource : std::uint8_t {
+    widgetQuickConnect,
+    widgetFavorite,
+    autoConnect,
+    countryPin,
+    toolbar,
+    recents,
+    quickConnect,
+    tryAgain,
+    sidebarFavorite,
+    sidebarCategory,
+    sidebarCountry,
+    sidebarCity,
+    sidebarServer,
+    sidebarPreset,
+    serverList,
+    search,
+    searchCity,
+    statusBarRecents,
+    statusBarQuickConnect,
+    statusBarFavorite,
+    statusBarCountry,
+    statusBarCategory,
+    statusBarCity,
+    statusBarServer,
+    statusBarPreset,
+    forceTouch,
+    touchBarFavorite,
+    touchBarBest,
+    startUp,
+    dockIconBest,
+    dockIconRecents,
+    preferencesPreset,
+    reconnectKillSwitch,
+};
+/// The text reported for the source ("quickConnect", "single click on map pin", ...).
+std::string rawValue(ConnectSource source);
+
+/// Whether the user or the application started a connection.
+enum class ConnectionInitiation : std::uint8_t { manual, auto_ };
+
+/// A connection request as the analytics see it.
+struct ConnectingIntentEvent {
+    core::ConnectionConfig connectionConfig;
+    std::optional<core::Preset::Suggestion> presetSuggestion;
+    ConnectSource source;
+    ConnectionInitiation connectionInitiation;
+    std::chrono::system_clock::time_point intentDate;
+    /// The request repeats a failed attempt.
+    bool retry;
+};
 
 /// Something that sends analytics hits. Sends nothing unless a sender overrides it.
 class AnalyticsTrackable {
@@ -70,8 +128,19 @@ public:
     void vpnStateDidChange(const vpnmanager::VPNState&) override {}
     void appStateChange(const core::AppStateManagerConstants::AppState&, const std::optional<core::Server>&) override {}
 
+    /// The pending connection request; each request replaces the one before. Any thread.
+    std::optional<ConnectingIntentEvent> connectionIntentEvent() const;
+    void setConnectionIntentEvent(std::optional<ConnectingIntentEvent> event);
+    /// Sends "connecting_intent" (action: the target's kind; label "retry" for a retry).
+    void track(const ConnectingIntentEvent& event);
+    /// Sends "disconnect_intent" with the whole seconds since `startDate`; nothing
+    /// without a pending request or a start date.
+    void trackDisconnectIntent(const std::optional<std::chrono::system_clock::time_point>& startDate);
+
 private:
     core::LoggerDescriber::Ptr logger_;
+    mutable std::mutex mutex_;
+    std::optional<ConnectingIntentEvent> connectionIntentEvent_;
 };
 
 /// The application's trackers, each with a hit sender of its own.

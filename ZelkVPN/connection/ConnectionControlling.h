@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkXPCDataStructures/VPNProtocol.h"
 
 namespace zelk::app {
@@ -12,14 +13,16 @@ namespace zelk::app {
 class ConnectionControlling {
 public:
     using Ptr = std::shared_ptr<ConnectionControlling>;
-    using Prompt = std::function<void()>;
+    /// Receives the rules' question about a disconnect; its reply takes true to go ahead.
+    using Prompt = std::function<void(core::ConnectionStateAdjustResult)>;
     using Completion = std::function<void()>;
     virtual ~ConnectionControlling() noexcept = default;
 
     /// Connects to the quick target with the quick-connect source, through the pre-connect checks.
     virtual void quickConnect() = 0;
-    /// Without a signed-in user returns at once. Otherwise ends a snooze; with `force` stops
-    /// the tunnel at once and completes when it is down, else asks the auto-connect rules first.
+    /// Ends a snooze; with `force` stops the tunnel at once and completes when it is down,
+    /// also without a signed-in user. Otherwise asks the auto-connect rules first; without
+    /// a signed-in user a disconnect that is not forced does nothing.
     virtual void disconnect(bool force, Prompt prompt, Completion completion) = 0;
     /// Ends a snooze: clears the stored end, cancels its pending work and resumes the tunnel.
     virtual void resumeVPN(xpc::AppTunnelMessage::ResumeType mode) = 0;

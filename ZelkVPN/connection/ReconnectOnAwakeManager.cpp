@@ -1,7 +1,6 @@
 #include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
 
 #include <sstream>
-#include <stdexcept>
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/servers/VPNStateServer.h"
@@ -16,13 +15,8 @@ using State = vpnmanager::VPNState::ConnectionState;
 class ThroughConnectHelper final : public ReconnectOnAwakeManager::Connecting {
 public:
     explicit ThroughConnectHelper(std::shared_ptr<ConnectHelper> helper) : helper_(std::move(helper)) {}
-    void connectPreset(const core::Preset&) override {
-        // The connect helper has no preset entry yet: the server step takes over.
-        throw std::runtime_error("preset connections are not available");
-    }
-    void connectTo(const core::ConnectionTarget& target) override {
-        helper_->connect(target, core::ConnectTrigger::onStartup);
-    }
+    void connectPreset(const core::Preset& preset) override { helper_->connect(preset, ConnectSource::startUp); }
+    void connectTo(const core::ConnectionTarget& target) override { helper_->connect(target, ConnectSource::startUp); }
 
 private:
     std::shared_ptr<ConnectHelper> helper_;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "ZelkVPN/connection/AppKiller.h"
+#include "ZelkVPN/connection/ConnectRoutes.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/CorrectAppPathChecker.h"
@@ -76,6 +77,10 @@ void AppDelegate::sendAppUsageEvent(const std::string& action) const {
 
 void AppDelegate::applicationDidFinishLaunching() {
     auto& shared = services();
+    // Connections asked for from here on (auto-connect while starting up) reach the
+    // application's windows; the main window's alerts once it exists.
+    installConnectRoutes(
+        [this]() -> QWidget* { return appCoordinator_ ? appCoordinator_->splitViewController() : nullptr; });
     auto containerOptions = options_.container;
     containerOptions.services = &shared;
     appContainer_ = std::make_unique<AppContainer>(containerOptions);
@@ -134,12 +139,6 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
         shared.appStateManager()->appState(), defaults->integer(DefaultsKeys::quitAlertSuppressionState().keyPath),
         static_cast<DefaultsKeys::AppIconButton>(defaults->integer(DefaultsKeys::appIcon().keyPath)));
     if (decision == QuitDecision::terminateNow) return TerminateReply::terminateNow;
-    // Without a user the connection helper does not disconnect and would never
-    // answer: the request would stay pending for good.
-    if (!shared.userSession()->isUserLoggedIn()) {
-        shared.appLogger()->info("Quitting without a signed-in user: not disconnecting first");
-        return TerminateReply::terminateNow;
-    }
     terminatePending_ = true;
     if (decision == QuitDecision::askUser) {
         // Asked after the reply, so that the request is pending while the question shows.

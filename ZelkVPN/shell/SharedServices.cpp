@@ -215,8 +215,11 @@ const SnoozeManager::Ptr& SharedServices::snoozeManager() {
 }
 
 const std::shared_ptr<ConnectHelper>& SharedServices::connectHelper() {
-    return get(connectHelper_, "connectHelper",
-               [&] { return std::make_shared<ConnectHelper>(appStateManager(), appLogger(), snoozeManager()); });
+    return get(connectHelper_, "connectHelper", [&] {
+        return std::make_shared<ConnectHelper>(ConnectHelper::Dependencies{
+            appStateManager(), userSession(), autoConnectRulesManager(), reachabilityNotifier(), snoozeManager(),
+            analyticsTrackers().connectionEventTracker, analyticsTrackers().eventHandlers, appLogger(), std::nullopt});
+    });
 }
 
 const std::shared_ptr<UserSessionHelper>& SharedServices::userSessionHelper() {

@@ -402,8 +402,8 @@ TEST_F(AppDelegateTest, QuitDisconnectsAsksOrEndsAtOnce) {
         int quits;
         std::int64_t storedSuppression;
     } cases[] = {
-        // Without a user nothing would answer the disconnect: quit at once. (First: the others sign in.)
-        {"no user", AppState::Case::connected, false, 0, AppIcon::dock, {}, 0, {}, 1, 0},
+        // A tunnel left by a signed-out user is brought down too. (First: the others sign in.)
+        {"no user", AppState::Case::connected, false, 1, AppIcon::dock, {}, 0, {"disconnect force"}, 1, 1},
         {"disconnected", AppState::Case::disconnected, true, 0, AppIcon::dock, {}, 0, {}, 1, 0},
         {"answered no", AppState::Case::connected, true, 0, AppIcon::dock, {{false, true}}, 1, {}, 0, 0},
         {"answered yes",

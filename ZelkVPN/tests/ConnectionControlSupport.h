@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ZelkAppCore/api/ReachabilityNotifying.h"
+#include "ZelkAppCore/connection/WiFiNameProvider.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkVPNManager/VPNInteractable.h"
@@ -68,6 +70,24 @@ public:
     bool configSet = true;
     bool clearSucceeds = true;
     int clears = 0;
+};
+
+/// A network notifier whose connection type the test sets; it never calls back.
+class SettableReachability final : public core::ReachabilityNotifying {
+public:
+    core::ConnectionType connectionType() const override { return type; }
+    void setWhenReachable(NetworkCallback) override {}
+    void setWhenUnreachable(NetworkCallback) override {}
+    void startNotifier() override {}
+    void stopNotifier() override {}
+    core::ConnectionType type = core::ConnectionType::wifi;
+};
+
+/// The Wi-Fi name the test sets.
+class SettableWiFiName final : public core::WiFiNameProvider {
+public:
+    std::optional<std::string> currentWiFiName() const override { return name; }
+    std::optional<std::string> name = "Home";
 };
 
 /// A real store and standard defaults of its own, both in the fixture's folder.

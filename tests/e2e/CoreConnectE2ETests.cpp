@@ -17,7 +17,9 @@
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
+#include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/StateRecording.h"
@@ -306,6 +308,44 @@ TEST_F(CoreConnectE2ETest, ATunnelKilledDuringSleepIsReconnectedToItsServerAfter
     core_->disconnect([&] { disconnected = true; });
     ASSERT_TRUE(pump([&] { return disconnected; }));
     manager.reset();
+}
+
+TEST_F(CoreConnectE2ETest, TheConnectHelperConnectsQuickAndAForcedDisconnectWithoutAUserCompletes) {
+    makeCore();
+    auto log = std::make_shared<core::testing::RecordingLogger>();
+    auto network = std::make_shared<app::testing::SettableReachability>();
+    auto wifiName = std::make_shared<app::testing::SettableWiFiName>();
+    wifiName->name.reset();
+    app::ConnectHelper::Routes routes;
+    routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
+    routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
+    auto helper = std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{
+        core_->manager(),
+        core_->handler()->userSession(),
+        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log),
+        network,
+        nullptr,
+        nullptr,
+        {},
+        log,
+        routes});
+
+    helper->connect(core::ConnectionTarget::quick(), app::ConnectSource::quickConnect);
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+        << diagnostics();
+    ASSERT_EQ(state(), AppState(AppState::Case::connected)) << diagnostics();
+    EXPECT_FALSE(zelk::testing::tunnelAddress(clientNamespace()).empty());
+    EXPECT_TRUE(log->mentions("Performing connection intent: quickConnect"));
+
+    // Signed out meanwhile (the account was deleted elsewhere): quitting must still take the tunnel down.
+    core_->db()->removeUser();
+    ASSERT_FALSE(core_->handler()->userSession()->user());
+    bool completed = false;
+    helper->disconnect(true, {}, [&] { completed = true; });
+    ASSERT_TRUE(pump([&] { return completed; })) << diagnostics();
+    EXPECT_EQ(state(), AppState(AppState::Case::disconnected));
+    EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(clientNamespace()).empty(); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::tunnelAddress(clientNamespace()).empty(); }));
 }
 
 }  // namespace
