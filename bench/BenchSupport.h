@@ -1,8 +1,8 @@
 #pragma once
 
-// What the benchmarks share: their clock, the median of a run's samples, the
-// key they give the encrypted store, a quiet standard output and the placement
-// of a benchmark's threads.
+// What the benchmarks share: their clock, the median of a run's samples, a
+// path and its floor measured in turns, the key they give the encrypted store,
+// a quiet standard output and the placement of a benchmark's threads.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk::bench {
@@ -34,6 +36,50 @@ inline double secondsSince(Clock::time_point start) {
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+/// One turn of a path against its floor: each runs once, the floor first every
+/// other turn (flipping `floorFirst`), so that both see the same machine load.
+/// Returns what each measured: {path, floor}.
+template <class Measured, class Floor>
+auto inTurns(bool& floorFirst, Measured&& measured, Floor&& floor) {
+    std::optional<decltype(floor())> floorResult;
+    if (floorFirst) floorResult = floor();
+    auto measuredResult = measured();
+    if (!floorFirst) floorResult = floor();
+    floorFirst = !floorFirst;
+    return std::make_pair(std::move(measuredResult), std::move(*floorResult));
+}
+
+/// How hopsAgainstFloor measures and reports: batches of `batch` hops, the
+/// per-hop medians under the two counter names, the ratio against `goal`.
+struct HopBatches {
+    int batch;
+    double goal;
+    const char* hopCounter = "hop_us";
+    const char* floorCounter = "floor_us";
+};
+
+/// Measures a hop against its floor, a batch of each per iteration in turns:
+/// each function runs one batch and returns its seconds. The reported time is
+/// the hop's; the two counters are the median batches' per hop and `ratio` is
+/// hop / floor.
+inline void hopsAgainstFloor(benchmark::State& state, const HopBatches& batches, const std::function<double()>& hop,
+                             const std::function<double()>& floor) {
+    std::vector<double> hops, floors;
+    bool floorFirst = true;
+    for (auto _ : state) {
+        const auto [measured, floored] = inTurns(floorFirst, hop, floor);
+        floors.push_back(floored);
+        hops.push_back(measured);
+        state.SetIterationTime(measured / batches.batch);
+    }
+    if (floors.empty()) return;
+    // Medians: a batch that another process preempted says nothing about either.
+    state.counters[batches.hopCounter] = median(hops) * 1e6 / batches.batch;
+    state.counters[batches.floorCounter] = median(floors) * 1e6 / batches.batch;
+    state.counters["ratio"] = median(hops) / median(floors);
+    state.counters["goal"] = batches.goal;
 }
 
 /// Keeps the calling thread, and every thread it starts while this lives, on one

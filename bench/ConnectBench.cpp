@@ -70,15 +70,8 @@ bool hasTunnel(const std::string& ns) {
 class ConnectSetup {
 public:
     ConnectSetup() {
-        work_ = std::make_unique<testing::TemporaryDirectory>("zelk-bench-connect");
+        work_ = bench::makeConnectEnvironment("zelk-bench-connect");
         const fs::path work = work_->path();
-        for (const char* name : {"cache", "data", "config"}) fs::create_directories(work / name);
-        ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
-        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.osx", .name = "ZelkVPN"}));
-        // The framework's log lines go to its files only, not to the terminal.
-        logger::Logger::setDefaultConsoleZelkLogLevel(platform::LogLevel::off);
 
         server_ = testing::NetnsOpenVpnServer::start();
         installer_ = std::make_shared<testing::DirectHelperInstaller>(testing::DirectHelperInstaller::Options{
@@ -121,8 +114,7 @@ public:
         if (installer_) installer_->stop();
         installer_.reset();
         server_.reset();
-        vpnmanager::logger()->info("Benchmark finished", {.async = false});
-        vpnmanager::ovpnLogger()->info("Benchmark finished", {.async = false});
+        bench::noteConnectBenchFinished();
     }
 
     /// Seconds from `connect` to the connected state.
@@ -217,13 +209,14 @@ void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
     bool plainFirst = false;
     for (auto _ : state) {
         try {
-            // In turns, and each first every other time, so that both see the same machine load.
-            double plain = 0;
-            if (plainFirst) plain = setup->connectPlainOpenVpn();
-            const double stack = setup->connectThroughStack();
-            setup->disconnectThroughStack();
-            if (!plainFirst) plain = setup->connectPlainOpenVpn();
-            plainFirst = !plainFirst;
+            const auto [stack, plain] = bench::inTurns(
+                plainFirst,
+                [&] {
+                    const double seconds = setup->connectThroughStack();
+                    setup->disconnectThroughStack();
+                    return seconds;
+                },
+                [&] { return setup->connectPlainOpenVpn(); });
             stacks.push_back(stack);
             plains.push_back(plain);
             entries.push_back(setup->enterNamespace());
@@ -245,22 +238,7 @@ void BM_ConnectThroughStackVersusPlainOpenVpn(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (const auto reason = zelk::bench::connectSkipReason(); !reason.empty()) {
-        std::cout << "bench_connect: skipped: " << reason << std::endl;
-        return 0;
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    benchmark::RegisterBenchmark("BM_ConnectThroughStackVersusPlainOpenVpn", BM_ConnectThroughStackVersusPlainOpenVpn)
-        ->Iterations(9)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    {
-        const zelk::bench::QuietStandardOutput quiet;
-        benchmark::RunSpecifiedBenchmarks();
-        setup.reset();
-        benchmark::Shutdown();
-    }
-    return 0;
+    return zelk::bench::runConnectBench(argc, argv, "bench_connect", "BM_ConnectThroughStackVersusPlainOpenVpn",
+                                        BM_ConnectThroughStackVersusPlainOpenVpn, setup,
+                                        [] { ::signal(SIGPIPE, SIG_IGN); });
 }

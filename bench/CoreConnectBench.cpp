@@ -204,15 +204,8 @@ public:
 
 private:
     void setUp() {
-        work_ = std::make_unique<testing::TemporaryDirectory>("zelk-bench-core-connect");
+        work_ = bench::makeConnectEnvironment("zelk-bench-core-connect");
         const fs::path work = work_->path();
-        for (const char* name : {"cache", "data", "config"}) fs::create_directories(work / name);
-        ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
-        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.osx", .name = "ZelkVPN"}));
-        // The framework's log lines go to its files only, not to the terminal.
-        logger::Logger::setDefaultConsoleZelkLogLevel(platform::LogLevel::off);
         CoreConnectFixture::pinFakeService(work / "resources");
 
         server_ = testing::NetnsOpenVpnServer::start();
@@ -276,8 +269,7 @@ private:
         }
         // Stops the servers, kills what is left in the namespaces and deletes them.
         server_.reset();
-        vpnmanager::logger()->info("Benchmark finished", {.async = false});
-        vpnmanager::ovpnLogger()->info("Benchmark finished", {.async = false});
+        bench::noteConnectBenchFinished();
         core::coreLogger()->info("Benchmark finished", {.async = false});
     }
 
@@ -355,19 +347,18 @@ void BM_ConnectThroughCoreVersusBackend(benchmark::State& state) {
     bool backendFirst = false;
     for (auto _ : state) {
         try {
-            // In turns, and each first every other time, so that both see the same machine load.
-            double backend = 0;
-            if (backendFirst) {
-                backend = setup->connectThroughBackend();
-                setup->disconnectThroughBackend();
-            }
-            const auto core = setup->connectThroughCore();
-            setup->disconnectThroughCore();
-            if (!backendFirst) {
-                backend = setup->connectThroughBackend();
-                setup->disconnectThroughBackend();
-            }
-            backendFirst = !backendFirst;
+            const auto [core, backend] = bench::inTurns(
+                backendFirst,
+                [&] {
+                    const auto times = setup->connectThroughCore();
+                    setup->disconnectThroughCore();
+                    return times;
+                },
+                [&] {
+                    const double seconds = setup->connectThroughBackend();
+                    setup->disconnectThroughBackend();
+                    return seconds;
+                });
             cores.push_back(core.connected);
             connectings.push_back(core.connecting);
             reports.push_back(core.report);
@@ -390,23 +381,12 @@ void BM_ConnectThroughCoreVersusBackend(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (const auto reason = zelk::bench::connectSkipReason(); !reason.empty()) {
-        std::cout << "bench_core_connect: skipped: " << reason << std::endl;
-        return 0;
-    }
-    zelk::testing::catchEndSignals(interrupted);
-    benchmark::RegisterBenchmark("BM_ConnectThroughCoreVersusBackend", BM_ConnectThroughCoreVersusBackend)
-        ->Iterations(9)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    {
-        const zelk::bench::QuietStandardOutput quiet;
-        benchmark::RunSpecifiedBenchmarks();
-        // Also after a failure or a Ctrl-C: the connection, the daemon and the namespaces go.
-        setup.reset();
-        benchmark::Shutdown();
+    // The set-up is torn down also after a failure or a Ctrl-C: the connection, the daemon and the namespaces go.
+    if (const int status = zelk::bench::runConnectBench(
+            argc, argv, "bench_core_connect", "BM_ConnectThroughCoreVersusBackend", BM_ConnectThroughCoreVersusBackend,
+            setup, [] { zelk::testing::catchEndSignals(interrupted); });
+        status != 0) {
+        return status;
     }
     if (interrupted.load()) {
         std::cerr << "bench_core_connect: interrupted" << std::endl;

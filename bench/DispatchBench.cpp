@@ -22,7 +22,6 @@ using namespace zelk::platform;
 namespace {
 
 using zelk::bench::Clock;
-using zelk::bench::median;
 using zelk::bench::secondsSince;
 
 // Each iteration runs a batch of each kind, so that both see the same load;
@@ -80,29 +79,12 @@ double secondsFor(const std::function<void()>& step) {
 
 void measureAgainstFloor(benchmark::State& state, const std::function<void()>& hop) {
     BareHandOff bare;
+    const auto floor = [&] { return secondsFor([&] { bare.roundTrip(); }); };
     // Both threads of each kind are awake and their stacks warm before timing.
-    secondsFor([&] { bare.roundTrip(); });
+    floor();
     secondsFor(hop);
-    std::vector<double> hops, floors;
-    bool floorFirst = true;
-    for (auto _ : state) {
-        // In turns, and each first every other time.
-        double floor = 0;
-        double measured = 0;
-        if (floorFirst) floor = secondsFor([&] { bare.roundTrip(); });
-        measured = secondsFor(hop);
-        if (!floorFirst) floor = secondsFor([&] { bare.roundTrip(); });
-        floorFirst = !floorFirst;
-        floors.push_back(floor);
-        hops.push_back(measured);
-        state.SetIterationTime(measured / kBatch);
-    }
-    if (floors.empty()) return;
-    // Medians: a batch that another process preempted says nothing about either.
-    state.counters["hop_us"] = median(hops) * 1e6 / kBatch;
-    state.counters["floor_us"] = median(floors) * 1e6 / kBatch;
-    state.counters["ratio"] = median(hops) / median(floors);
-    state.counters["goal"] = 2;
+    zelk::bench::hopsAgainstFloor(
+        state, {.batch = kBatch, .goal = 2}, [&] { return secondsFor(hop); }, floor);
 }
 
 // A serial queue hands work to the main queue, which the main thread drains:

@@ -27,7 +27,6 @@
 using namespace zelk::platform;
 using namespace zelk::xpc;
 using zelk::bench::Clock;
-using zelk::bench::median;
 using zelk::bench::secondsSince;
 
 namespace {
@@ -181,26 +180,10 @@ void BM_IpcHelperVersionRoundTrip(benchmark::State& state) {
     // and warm before timing.
     secondsFor([&] { ipc.roundTrip(); });
     secondsFor([&] { raw.roundTrip(); });
-    std::vector<double> calls, echoes;
-    bool echoFirst = true;
-    for (auto _ : state) {
-        // In turns, and each first every other time.
-        double echo = 0;
-        if (echoFirst) echo = secondsFor([&] { raw.roundTrip(); });
-        const double call = secondsFor([&] { ipc.roundTrip(); });
-        if (!echoFirst) echo = secondsFor([&] { raw.roundTrip(); });
-        echoFirst = !echoFirst;
-        echoes.push_back(echo);
-        calls.push_back(call);
-        state.SetIterationTime(call / kBatch);
-    }
-    if (echoes.empty()) return;
-    // Medians: a batch that another process preempted says nothing about either.
+    zelk::bench::hopsAgainstFloor(
+        state, {.batch = kBatch, .goal = 2, .hopCounter = "ipc_us", .floorCounter = "echo_us"},
+        [&] { return secondsFor([&] { ipc.roundTrip(); }); }, [&] { return secondsFor([&] { raw.roundTrip(); }); });
     state.counters["call_bytes"] = static_cast<double>(versionCallFrame().size());
-    state.counters["ipc_us"] = median(calls) * 1e6 / kBatch;
-    state.counters["echo_us"] = median(echoes) * 1e6 / kBatch;
-    state.counters["ratio"] = median(calls) / median(echoes);
-    state.counters["goal"] = 2;
 }
 BENCHMARK(BM_IpcHelperVersionRoundTrip)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -349,16 +350,14 @@ void BM_NotificationChannelVersusBareSubscriber(benchmark::State& state) {
     if (!zelk::bench::setUpOnce(state, setup, setupFailure)) return;
     std::vector<double> paths, callbacks, callbackStores, floors;
     int message = 0;
+    bool floorFirst = false;
     for (auto _ : state) {
         const auto id = "m-" + std::to_string(message);
         MqttSetup::ChannelTimes path;
         double floor = 0;
-        const std::function<void()> sides[] = {[&] { path = setup->throughChannel(id); },
-                                               [&] { floor = setup->toBareSubscriber(id); }};
         try {
-            // In turns, and each first every other time, so that both see the same machine load.
-            sides[message % 2]();
-            sides[1 - message % 2]();
+            std::tie(path, floor) = zelk::bench::inTurns(
+                floorFirst, [&] { return setup->throughChannel(id); }, [&] { return setup->toBareSubscriber(id); });
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             break;

@@ -24,7 +24,6 @@ using namespace zelk::platform;
 namespace {
 
 using zelk::bench::Clock;
-using zelk::bench::median;
 using zelk::bench::secondsSince;
 
 constexpr int kBatch = 20;
@@ -49,23 +48,9 @@ void BM_PumpHop(benchmark::State& state) {
         QMetaObject::invokeMethod(
             &receiver, [&] { arrived = true; }, Qt::QueuedConnection);
     };
-    std::vector<double> hops, floors;
-    bool floorFirst = true;
-    for (auto _ : state) {
-        double floor = 0;
-        if (floorFirst) floor = secondsFor(worker, viaQt);
-        const double measured = secondsFor(worker, viaPump);
-        if (!floorFirst) floor = secondsFor(worker, viaQt);
-        floorFirst = !floorFirst;
-        floors.push_back(floor);
-        hops.push_back(measured);
-        state.SetIterationTime(measured / kBatch);
-    }
-    if (floors.empty()) return;
-    state.counters["hop_us"] = median(hops) * 1e6 / kBatch;
-    state.counters["floor_us"] = median(floors) * 1e6 / kBatch;
-    state.counters["ratio"] = median(hops) / median(floors);
-    state.counters["goal"] = 1.5;
+    zelk::bench::hopsAgainstFloor(
+        state, {.batch = kBatch, .goal = 1.5}, [&] { return secondsFor(worker, viaPump); },
+        [&] { return secondsFor(worker, viaQt); });
 }
 BENCHMARK(BM_PumpHop)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

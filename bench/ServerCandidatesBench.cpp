@@ -168,21 +168,24 @@ void BM_QuickSearchVersusBare(benchmark::State& state) {
                 double search = 0, query = 0;
                 queue->sync([&] {
                     try {
-                        // In turns, and each first every other time, so that both see the same load.
-                        std::size_t bareCount = 0;
-                        const auto runBare = [&] {
-                            const auto start = Clock::now();
-                            const auto rows = bare.run();
-                            query = secondsSince(start);
-                            if (!rows.first) throw std::runtime_error("the bare query found no standard category");
-                            bareCount = rows.second.size();
-                        };
-                        if (bareFirst) runBare();
-                        const auto start = Clock::now();
-                        const auto found =
-                            ServerCandidates::search(ConnectionTarget::quick(), kProtocol, *db, defaultCategoryName);
-                        search = secondsSince(start);
-                        if (!bareFirst) runBare();
+                        const auto [found, bareCount] = zelk::bench::inTurns(
+                            bareFirst,
+                            [&] {
+                                const auto start = Clock::now();
+                                auto result = ServerCandidates::search(ConnectionTarget::quick(), kProtocol, *db,
+                                                                       defaultCategoryName);
+                                search = secondsSince(start);
+                                return result;
+                            },
+                            [&] {
+                                const auto start = Clock::now();
+                                const auto rows = bare.run();
+                                query = secondsSince(start);
+                                if (!rows.first) {
+                                    throw std::runtime_error("the bare query found no standard category");
+                                }
+                                return rows.second.size();
+                            });
                         if (found.kind != ServerCandidates::Kind::candidates || found.servers.size() != bareCount) {
                             throw std::runtime_error("the search found " + std::to_string(found.servers.size()) +
                                                      " candidates, the bare query " + std::to_string(bareCount));
@@ -196,7 +199,6 @@ void BM_QuickSearchVersusBare(benchmark::State& state) {
                     state.SkipWithError(error.c_str());
                     break;
                 }
-                bareFirst = !bareFirst;
                 searches.push_back(search);
                 queries.push_back(query);
                 state.SetIterationTime(search);

@@ -15,6 +15,7 @@
 #include "ZelkAppCore/api/ResourceDownloader.h"
 #include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/http/tests/DownloadsByStatus.h"
 #include "tests/service/FakeService.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/TestSupport.h"
@@ -93,24 +94,10 @@ TEST_F(APIIntegrationTest, DownloadOnTheCdnRoleAndAFailedOneLeavesTheDestination
         {.path = "/templates/udp.xslt", .host = "downloads.zelk.test", .body = "<xsl/>"},
         {.path = "/templates/missing.xslt", .status = 404, .body = "not here"},
     });
-    SessionConfiguration configuration = SessionConfiguration::ephemeral();
-    configuration.temporaryDirectory = scratch_.path() / "tmp";
-    fs::create_directories(configuration.temporaryDirectory);
-    auto session = Session::make(configuration);
     const auto destination = scratch_.path() / "templates" / "udp.xslt";
-    const auto rejected = scratch_.path() / "rejected";
-    auto byStatus = [&](const fs::path&, const HTTPURLResponse& response) {
-        const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
-        return DownloadDestination{ok ? destination : rejected, {true, true}};
-    };
-    auto download = [&](const std::string& path) {
-        std::optional<DownloadResponse> answer;
-        session->download(std::make_shared<TemplateRequest>(path), byStatus)
-            ->validate()
-            .response([&](const DownloadResponse& response) { answer = response; });
-        EXPECT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
-        return *answer;
-    };
+    zelk::platform::testing::DownloadsByStatus downloads(scratch_.path() / "tmp", destination,
+                                                         scratch_.path() / "rejected");
+    auto download = [&](const std::string& path) { return downloads(std::make_shared<TemplateRequest>(path)); };
 
     const auto good = download("/templates/udp.xslt");
     ASSERT_FALSE(good.error) << good.error->what();
@@ -124,7 +111,7 @@ TEST_F(APIIntegrationTest, DownloadOnTheCdnRoleAndAFailedOneLeavesTheDestination
     EXPECT_EQ(bad.error->code(), 404);
     EXPECT_EQ(readFile(destination), "<xsl/>");
     EXPECT_EQ(readFile(scratch_.path() / "templates" / "kept"), "old");
-    EXPECT_TRUE(fs::is_empty(configuration.temporaryDirectory));
+    EXPECT_TRUE(fs::is_empty(downloads.configuration().temporaryDirectory));
 }
 
 TEST_F(APIIntegrationTest, ResourceDownloaderCacheAndBodies) {

@@ -38,12 +38,8 @@ struct ServerRow {
 class SearchOnStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        StoreConfiguration config;
-        config.path = dir / "search.db";
-        config.schema = searchSchema();
-        config.schemaVersion = 1;
-        config.setEncryptionKey(zelk::platform::testing::hexKey('e'));
-        store = ObjectStore::open(config);
+        store = ObjectStore::open(zelk::platform::testing::storeConfiguration(dir / "search.db", searchSchema(),
+                                                                              zelk::platform::testing::hexKey('e')));
         store->write([&] {
             const std::vector<std::pair<std::int64_t, std::string>> categories{
                 {1, "Double VPN"}, {11, "Standard VPN servers"}, {15, "P2P"}, {3, "Onion Over VPN"}};

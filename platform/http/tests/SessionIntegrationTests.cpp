@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/Session.h"
+#include "platform/http/tests/DownloadsByStatus.h"
 #include "tests/service/FakeService.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/TestSupport.h"
@@ -139,24 +140,11 @@ TEST_F(SessionIntegrationTest, DownloadsMoveOnlyCompleteTransfersToTheirDestinat
         {.path = "/files/absent", .status = 404, .body = "absent"},
         {.path = "/files/dropped", .drop = true},
     });
-    SessionConfiguration configuration = SessionConfiguration::ephemeral();
-    configuration.temporaryDirectory = scratch_.path() / "tmp";
-    fs::create_directories(configuration.temporaryDirectory);
-    auto session = Session::make(configuration);
-
     const auto destination = scratch_.path() / "out" / "template.ovpn";
     const auto elsewhere = scratch_.path() / "rejected";
-    auto byStatus = [&](const fs::path&, const HTTPURLResponse& response) {
-        const bool ok = response.statusCode >= 200 && response.statusCode <= 299;
-        return DownloadDestination{ok ? destination : elsewhere, {true, true}};
-    };
+    zelk::platform::testing::DownloadsByStatus downloads(scratch_.path() / "tmp", destination, elsewhere);
     auto download = [&](const std::string& path) {
-        std::optional<DownloadResponse> answer;
-        session->download(URLRequestConvertible::make(URLRequest(service().url(path))), byStatus)
-            ->validate()
-            .response([&](const DownloadResponse& response) { answer = response; });
-        EXPECT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
-        return *answer;
+        return downloads(URLRequestConvertible::make(URLRequest(service().url(path))));
     };
 
     const auto good = download("/files/template.ovpn");
@@ -174,7 +162,7 @@ TEST_F(SessionIntegrationTest, DownloadsMoveOnlyCompleteTransfersToTheirDestinat
     ASSERT_TRUE(dropped.error);
     EXPECT_EQ(dropped.error->kind(), HTTPError::Kind::url);
     EXPECT_EQ(readFile(destination), "client\nremote x\n");
-    EXPECT_TRUE(fs::is_empty(configuration.temporaryDirectory));
+    EXPECT_TRUE(fs::is_empty(downloads.configuration().temporaryDirectory));
 }
 
 TEST_F(SessionIntegrationTest, TimeOutAndCancellation) {

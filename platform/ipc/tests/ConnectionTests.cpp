@@ -173,6 +173,18 @@ protected:
         return future.get();
     }
 
+    /// Sends a call that the service holds unanswered and waits until it is held; the future has the code of the
+    /// error the call fails with.
+    std::future<std::int64_t> holdCall(const Connection::Ptr& connection) {
+        auto failed = std::make_shared<std::promise<std::int64_t>>();
+        auto future = failed->get_future();
+        connection
+            ->remoteObjectProxyWithErrorHandler([failed](const ErrorObject& error) { failed->set_value(error.code); })
+            .send("hold:withReply:", {"x"}, [](std::vector<ArchiveValue>) {});
+        EXPECT_TRUE(service->events.waitFor("held"));
+        return future;
+    }
+
     static std::string errorText(IPCErrorCode code) { return "error " + std::to_string(static_cast<int>(code)); }
 
     zelk::testsupport::TemporaryDirectory temporary{"zelk-ipc"};
@@ -314,15 +326,11 @@ TEST_F(IpcConnectionTest, RefusedAndUnansweredCallsEndWithAnError) {
 TEST_F(IpcConnectionTest, InvalidateFailsWaitingCallsAndCallsItsHandlerOnce) {
     auto events = std::make_shared<Events>();
     auto client = connect(std::make_shared<Client>(), events);
-    std::promise<std::int64_t> failed;
-    client->remoteObjectProxyWithErrorHandler([&failed](const ErrorObject& error) { failed.set_value(error.code); })
-        .send("hold:withReply:", {"x"}, [](std::vector<ArchiveValue>) {});
-    ASSERT_TRUE(service->events.waitFor("held"));
+    auto failed = holdCall(client);
     client->invalidate();
     client->invalidate();
-    auto future = failed.get_future();
-    ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(future.get(), static_cast<std::int64_t>(IPCErrorCode::connectionInvalid));
+    ASSERT_EQ(failed.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(failed.get(), static_cast<std::int64_t>(IPCErrorCode::connectionInvalid));
     EXPECT_TRUE(events->waitFor("invalidated"));
     EXPECT_EQ(call(client, "echo:withReply:", "late"), errorText(IPCErrorCode::connectionInvalid));
     EXPECT_TRUE(delegate->events.waitFor("peer invalidated"));
@@ -336,15 +344,11 @@ TEST_F(IpcConnectionTest, InvalidateFailsWaitingCallsAndCallsItsHandlerOnce) {
 TEST_F(IpcConnectionTest, ServiceSideCloseInterruptsAndTheNextCallReconnects) {
     auto events = std::make_shared<Events>();
     auto client = connect(std::make_shared<Client>(), events);
-    std::promise<std::int64_t> failed;
-    client->remoteObjectProxyWithErrorHandler([&failed](const ErrorObject& error) { failed.set_value(error.code); })
-        .send("hold:withReply:", {"x"}, [](std::vector<ArchiveValue>) {});
-    ASSERT_TRUE(service->events.waitFor("held"));
+    auto failed = holdCall(client);
     delegate->peers().at(0)->invalidate();
 
-    auto future = failed.get_future();
-    ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
-    EXPECT_EQ(future.get(), static_cast<std::int64_t>(IPCErrorCode::connectionInterrupted));
+    ASSERT_EQ(failed.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(failed.get(), static_cast<std::int64_t>(IPCErrorCode::connectionInterrupted));
     EXPECT_TRUE(events->waitFor("interrupted"));
     EXPECT_EQ(call(client, "echo:withReply:", "again"), "reply again");
     EXPECT_TRUE(delegate->events.waitFor("accepted", 2));

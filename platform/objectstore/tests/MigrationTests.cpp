@@ -32,12 +32,8 @@ std::shared_ptr<const Schema> versionTwo() {
 
 StoreConfiguration configuration(const std::filesystem::path& path, std::shared_ptr<const Schema> schema,
                                  std::uint64_t version, MigrationBlock block = {}) {
-    StoreConfiguration config;
-    config.path = path;
-    config.schema = std::move(schema);
-    config.schemaVersion = version;
+    auto config = storeConfiguration(path, std::move(schema), hexKey('5'), version);
     config.migrationBlock = std::move(block);
-    config.setEncryptionKey(hexKey('5'));
     return config;
 }
 

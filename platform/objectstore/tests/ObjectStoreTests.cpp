@@ -43,12 +43,7 @@ std::shared_ptr<const Schema> serverSchema() {
 
 StoreConfiguration configuration(const std::filesystem::path& path,
                                  const std::optional<std::vector<std::uint8_t>>& key = hexKey('a')) {
-    StoreConfiguration config;
-    config.path = path;
-    config.schema = serverSchema();
-    config.schemaVersion = 1;
-    config.setEncryptionKey(key);
-    return config;
+    return storeConfiguration(path, serverSchema(), key);
 }
 
 Object category(std::int64_t id, const std::string& name) { return Object("Category", {{"id", id}, {"name", name}}); }

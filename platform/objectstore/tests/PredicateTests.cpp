@@ -24,12 +24,7 @@ std::shared_ptr<const Schema> schema() {
 class PredicateQueries : public ::testing::Test {
 protected:
     void SetUp() override {
-        StoreConfiguration config;
-        config.path = dir / "items.db";
-        config.schema = schema();
-        config.schemaVersion = 1;
-        config.setEncryptionKey(hexKey('7'));
-        store = ObjectStore::open(config);
+        store = ObjectStore::open(storeConfiguration(dir / "items.db", schema(), hexKey('7')));
         store->write([&] {
             for (std::size_t i = 0; i < itemNames.size(); ++i) {
                 Object item("Item", {{"id", static_cast<std::int64_t>(i)}, {"name", itemNames[i]}});

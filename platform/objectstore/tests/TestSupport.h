@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/objectstore/ObjectStore.h"
@@ -19,6 +22,18 @@ using TempDir = testsupport::TemporaryDirectory;
 inline std::vector<std::uint8_t> hexKey(char digit) {
     std::string text(64, digit);
     return {text.begin(), text.end()};
+}
+
+/// A store's configuration: `schema` at `version`, keyed with `key` (none: a plain file).
+inline StoreConfiguration storeConfiguration(const std::filesystem::path& path, std::shared_ptr<const Schema> schema,
+                                             const std::optional<std::vector<std::uint8_t>>& key,
+                                             std::uint64_t version = 1) {
+    StoreConfiguration config;
+    config.path = path;
+    config.schema = std::move(schema);
+    config.schemaVersion = version;
+    config.setEncryptionKey(key);
+    return config;
 }
 
 /// The bytes of a store file and of every companion beside it.
