@@ -9,6 +9,7 @@
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkVPN/shell/WorkspaceNotificationObserver.h"
+#include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
 #include "platform/workspace/LogindWorkspace.h"
@@ -25,19 +26,11 @@ using testsupport::runEventsUntil;
 
 const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testing::QtEnvironment);
 
-class OneWiFi final : public core::WiFiNameProvider {
-public:
-    std::optional<std::string> currentWiFiName() const override { return "Harbour Cafe"; }
-};
-
-class OnWiFi final : public core::ReachabilityNotifying {
-public:
-    core::ConnectionType connectionType() const override { return core::ConnectionType::wifi; }
-    void setWhenReachable(NetworkCallback) override {}
-    void setWhenUnreachable(NetworkCallback) override {}
-    void startNotifier() override {}
-    void stopNotifier() override {}
-};
+std::shared_ptr<testing::SettableWiFiName> wifiName(std::string name) {
+    auto provider = std::make_shared<testing::SettableWiFiName>();
+    provider->name = std::move(name);
+    return provider;
+}
 
 /// The observer on a real store and rules manager, with logind faked on a private system bus.
 class WorkspaceObserverTest : public core::testing::StoreFixture {
@@ -48,7 +41,7 @@ protected:
         workspace = platform::LogindWorkspace::make(buses.system());
         ASSERT_TRUE(runEventsUntil([&] { return workspace->isSessionActive() == true; }));
         rulesManager = core::AutoConnectRulesManager::create(
-            std::make_shared<OneWiFi>(), std::make_shared<OnWiFi>(),
+            wifiName("Harbour Cafe"), std::make_shared<testing::SettableReachability>(),
             std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr), db);
         observer =
             WorkspaceNotificationObserver::make(rulesManager, db, std::make_shared<JournalControl>(journal), workspace);
