@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <system_error>
 
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/SharedServices.h"
+#include "platform/desktop/Autostart.h"
 
 namespace zelk::app {
 
@@ -29,70 +31,13 @@ bool isShellOrInterpreter(const fs::path& program) {
     return std::regex_match(program.filename().string(), pattern);
 }
 
-/// Applies the escapes of a desktop entry's string value.
-std::string unescapeValue(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        switch (const char next = value[++i]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            default: out += '\\'; out += next;  // kept for the argument quoting below
-        }
-    }
-    return out;
-}
-
-/// The first argument of an `Exec` value: a plain word or a double-quoted one
-/// (in which a backslash takes the next character literally).
-std::optional<std::string> firstExecWord(const std::string& exec) {
-    std::size_t i = exec.find_first_not_of(" \t");
-    if (i == std::string::npos) return std::nullopt;
-    std::string word;
-    if (exec[i] == '"') {
-        for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-            word += exec[i];
-        }
-        if (i == exec.size()) return std::nullopt;  // unterminated
-    } else {
-        for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-            word += exec[i];
-        }
-    }
-    if (word.empty()) return std::nullopt;
-    return word;
-}
-
-/// The `Exec` value of the entry's main group.
-std::optional<std::string> desktopEntryExec(const fs::path& entry) {
-    std::ifstream in(entry);
+/// The program of a desktop entry's Exec.
+std::optional<std::string> desktopEntryProgram(const fs::path& file) {
+    std::ifstream in(file);
     if (!in) return std::nullopt;
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with('[')) {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup || !line.starts_with("Exec")) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        if (key != "Exec") continue;
-        return unescapeValue(line.substr(line.find_first_not_of(' ', equals + 1) == std::string::npos
-                                             ? line.size()
-                                             : line.find_first_not_of(' ', equals + 1)));
-    }
-    return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto entry = platform::DesktopEntry::parse(text);
+    return entry ? entry->execProgram() : std::nullopt;
 }
 
 bool isExecutableFile(const fs::path& path) {
@@ -164,9 +109,7 @@ std::optional<fs::path> AppKiller::programOf(const std::string& listedPath) cons
     if (!listed.is_absolute() || !fs::is_regular_file(listed, error)) return std::nullopt;
     std::optional<fs::path> program;
     if (listed.extension() == ".desktop") {
-        const auto exec = desktopEntryExec(listed);
-        const auto word = exec ? firstExecWord(*exec) : std::nullopt;
-        if (word) program = findProgram(*word);
+        if (const auto name = desktopEntryProgram(listed)) program = findProgram(*name);
     } else if (isExecutableFile(listed)) {
         program = listed;
     }

@@ -18,7 +18,7 @@ bool LegacyLoginItemsManager::addLoginItem() const {
 
 bool LegacyLoginItemsManager::isLoginItem() const {
     if (!autostart_.isEnabled(entryName)) return false;
-    const auto program = execProgram(autostart_.find(entryName)->entry.value("Exec").value_or(""));
+    const auto program = autostart_.find(entryName)->entry.execProgram();
     return program && std::filesystem::path(*program).lexically_normal() == bundlePath_.lexically_normal();
 }
 

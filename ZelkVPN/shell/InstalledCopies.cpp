@@ -22,26 +22,6 @@ std::vector<std::filesystem::path> dataDirectories() {
     return directories;
 }
 
-std::optional<std::string> execProgram(const std::string& exec) {
-    std::size_t at = exec.find_first_not_of(" \t");
-    if (at == std::string::npos) return std::nullopt;
-    std::string program;
-    if (exec[at] == '"') {
-        for (++at; at < exec.size() && exec[at] != '"'; ++at) {
-            if (exec[at] == '\\' && at + 1 < exec.size()) ++at;
-            program += exec[at];
-        }
-    } else {
-        program = exec.substr(at, exec.find_first_of(" \t", at) - at);
-    }
-    // A literal percent sign is written twice.
-    for (std::size_t percent = program.find("%%"); percent != std::string::npos;
-         percent = program.find("%%", percent + 1))
-        program.erase(percent, 1);
-    if (program.empty()) return std::nullopt;
-    return program;
-}
-
 std::optional<std::vector<std::filesystem::path>> urlsWhereAppIsInstalled() {
     std::vector<std::filesystem::path> copies;
     for (const auto& dataDirectory : dataDirectories()) {
@@ -49,7 +29,7 @@ std::optional<std::vector<std::filesystem::path>> urlsWhereAppIsInstalled() {
         const platform::Autostart folder({.user = dataDirectory / "applications", .system = {}});
         const auto found = folder.find(applicationDesktopEntryName);
         if (!found) continue;
-        const auto program = execProgram(found->entry.value("Exec").value_or(""));
+        const auto program = found->entry.execProgram();
         if (!program) continue;
         std::filesystem::path path(*program);
         if (path.is_relative()) {

@@ -14,9 +14,6 @@ inline constexpr const char* applicationDesktopEntryName = "com.zelkvpn.osx.desk
 /// then $XDG_DATA_DIRS (or "/usr/local/share:/usr/share"); relative entries are skipped.
 std::vector<std::filesystem::path> dataDirectories();
 
-/// The program an Exec value starts: its first word, unquoted. None for an empty value.
-std::optional<std::string> execProgram(const std::string& exec);
-
 /// Every installed copy of the application: the program of our desktop entry
 /// in each data folder, in the folders' order, each once. A program given by
 /// name only is the one in the "bin" folder beside that data folder. None when

@@ -49,7 +49,7 @@ bool LaunchAgentIsEnabledFlagFetcher::isLaunchAgentEnabled() {
     const platform::Autostart autostart;
     const auto name = launcherEntryName();
     if (!autostart.isEnabled(name)) return false;
-    const auto program = execProgram(autostart.find(name)->entry.value("Exec").value_or(""));
+    const auto program = autostart.find(name)->entry.execProgram();
     return program && std::filesystem::path(*program) == LaunchAgentManager::launcherProgram();
 }
 

@@ -126,6 +126,27 @@ std::optional<DesktopEntry> DesktopEntry::parse(const std::string& text) {
     return entry;
 }
 
+std::optional<std::string> DesktopEntry::execProgram() const {
+    const std::string exec = value("Exec").value_or("");
+    std::size_t at = exec.find_first_not_of(" \t");
+    if (at == std::string::npos) return std::nullopt;
+    const bool quoted = exec[at] == '"';
+    std::string program;
+    for (at += quoted ? 1 : 0; at < exec.size(); ++at) {
+        const char c = exec[at];
+        if (quoted ? c == '"' : c == ' ' || c == '\t') break;
+        if (c == '\\' && at + 1 < exec.size()) ++at;
+        program += exec[at];
+    }
+    if (quoted && at == exec.size()) return std::nullopt;
+    // A literal percent sign is written twice.
+    for (auto percent = program.find("%%"); percent != std::string::npos; percent = program.find("%%", percent + 1)) {
+        program.erase(percent, 1);
+    }
+    if (program.empty()) return std::nullopt;
+    return program;
+}
+
 std::string DesktopEntry::execLine(const std::vector<std::string>& arguments) {
     std::string line;
     for (const auto& argument : arguments) {

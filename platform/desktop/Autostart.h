@@ -26,6 +26,10 @@ struct DesktopEntry {
     /// An Exec value that runs `arguments` as given: each argument quoted
     /// where it needs to be, '%' doubled.
     static std::string execLine(const std::vector<std::string>& arguments);
+    /// The program its Exec starts: the first argument, unquoted (a backslash
+    /// takes the next character as it is, "%%" reads as "%"). None without
+    /// one, or when its quote is not closed.
+    std::optional<std::string> execProgram() const;
 };
 
 /// The XDG autostart entries of the user: written under
