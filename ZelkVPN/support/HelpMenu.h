@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMenu>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZelkVPN/analytics/Analytics.h"
+
+namespace zelk::app {
+
+/// The Help menu: the contact form for a signed-in user, the service's knowledge
+/// base and the application's log file, rebuilt each time it is about to show.
+class HelpMenu : public QMenu {
+public:
+    /// What the menu reaches of the application; `applicationDependencies()` gives the real ones.
+    struct Dependencies {
+        std::function<bool()> isUserLoggedIn;
+        std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
+        std::function<void()> startContactUs;
+        std::function<bool(const std::string& url)> openURL;
+        std::function<void(const std::filesystem::path& file)> revealFile;
+        std::function<std::filesystem::path()> currentLogFile;
+        std::function<void()> resetVPNProfile;
+    };
+    static Dependencies applicationDependencies();
+
+    /// The service's support site, opened by the knowledge-base item.
+    static constexpr const char* knowledgeBaseAddress = "https://support.zelkvpn.com/";
+
+    explicit HelpMenu(QWidget* parent = nullptr);
+    HelpMenu(Dependencies dependencies, QWidget* parent = nullptr);
+
+    /// Replaces the items: "emailSupport" (signed in only), "knowledgeBase", "activityLogs".
+    void update();
+
+    void emailSupportAction();
+    void knowledgeBaseAction();
+    void exportVpnLogAction();
+    /// Starts the removal of the system VPN configuration, with its confirmations.
+    void removeVPNProfileButtonAction();
+
+private:
+    void send(const char* category, const char* action, std::optional<std::string> label = std::nullopt);
+
+    Dependencies dependencies_;
+};
+
+}  // namespace zelk::app
