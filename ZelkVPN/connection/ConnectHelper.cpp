@@ -25,12 +25,6 @@ ConnectHelper::Routes& routesSlot() {
 
 xpc::VPNProtocol openVPNUDP() { return xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp); }
 
-/// The protocol under "vpnProtocol"; OpenVPN over UDP when absent.
-xpc::VPNProtocol storedProtocol() {
-    const auto stored = DefaultsKeys::userDefaults()->value<std::string>(DefaultsKeys::vpnProtocol().keyPath);
-    return stored ? xpc::VPNProtocol(*stored) : openVPNUDP();
-}
-
 }  // namespace
 
 core::ConnectTrigger connectTrigger(ConnectSource source) {
@@ -69,7 +63,7 @@ bool ConnectHelper::includeAllNetworks(const xpc::VPNProtocol& for_) {
 }
 
 void ConnectHelper::connect(const core::ConnectionTarget& target, ConnectSource source) {
-    const auto protocol = storedProtocol();
+    const auto protocol = DefaultsKeys::currentVPNProtocol();
     const bool sentrel = DefaultsKeys::userDefaults()->bool_(DefaultsKeys::sentrel().keyPath);
     requestConnection(
         core::ConnectionConfig(target, protocol, sentrel, connectTrigger(source), includeAllNetworks(protocol)), source,

@@ -10,12 +10,6 @@ namespace {
 
 using platform::DefaultsDictionary;
 
-/// The protocol under "vpnProtocol"; OpenVPN over UDP when absent.
-xpc::VPNProtocol currentProtocol() {
-    const auto stored = DefaultsKeys::userDefaults()->value<std::string>(DefaultsKeys::vpnProtocol().keyPath);
-    return stored ? xpc::VPNProtocol(*stored) : xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp);
-}
-
 std::optional<std::string> text(const DefaultsDictionary& dictionary, const std::string& key) {
     const auto found = dictionary.find(key);
     if (found == dictionary.end()) return std::nullopt;
@@ -28,7 +22,7 @@ std::optional<std::string> text(const DefaultsDictionary& dictionary, const std:
 std::optional<core::ConnectionTarget> ConnectionTargetItemResolver::resolveConnectionTarget() const {
     const auto stored =
         DefaultsKeys::userDefaults()->dictionary(DefaultsKeys::autoConnectOnLaunchConnectionTarget().keyPath);
-    const auto key = stored ? text(*stored, currentProtocol().rawValue()) : std::nullopt;
+    const auto key = stored ? text(*stored, DefaultsKeys::currentVPNProtocol().rawValue()) : std::nullopt;
     if (!key) return core::ConnectionTarget::quick();
     auto target = core::ConnectionTargetFactory::create(*key, *dbHelper);
     if (logger_) logger_->info("Connection target resolved to " + target.primaryKey());
@@ -36,7 +30,7 @@ std::optional<core::ConnectionTarget> ConnectionTargetItemResolver::resolveConne
 }
 
 std::optional<core::Country> ConnectionTargetItemResolver::country(const std::string& named) const {
-    for (auto& found : dbHelper->countries(currentProtocol(), {}, named)) {
+    for (auto& found : dbHelper->countries(DefaultsKeys::currentVPNProtocol(), {}, named)) {
         if (found.name == named) return found;
     }
     return std::nullopt;

@@ -92,4 +92,9 @@ UserDefaultsObservation::UserDefaultsObservation(std::string key, platform::User
     });
 }
 
+xpc::VPNProtocol DefaultsKeys::currentVPNProtocol() {
+    const auto stored = userDefaults()->value<std::string>(vpnProtocol().keyPath);
+    return stored ? xpc::VPNProtocol(*stored) : xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp);
+}
+
 }  // namespace zelk::app

@@ -35,6 +35,8 @@ public:
     static const DefaultsKey<platform::DefaultsDictionary>& autoConnectOnLaunchConnectionTarget();
     static const DefaultsKey<std::int64_t>& connectOnDemand();
     static const DefaultsKey<xpc::VPNProtocol>& vpnProtocol();
+    /// The protocol stored under "vpnProtocol"; OpenVPN over UDP when none is stored.
+    static xpc::VPNProtocol currentVPNProtocol();
     static const DefaultsKey<std::int64_t>& startOnBoot();
     static const DefaultsKey<AppIconButton>& appIcon();
     static const DefaultsKey<bool>& appRated();
