@@ -45,7 +45,8 @@ AppDelegate::AppDelegate(Options options)
         // The windows find the same services as the delegate.
         SharedServices* shared = options_.services;
         Router::setServices({[shared] { return shared->appStateManager(); }, [shared] { return shared->dbHelper(); },
-                             [shared] { return shared->analyticsTrackers().eventHandlers; }});
+                             [shared] { return shared->analyticsTrackers().eventHandlers; },
+                             [shared] { return shared->userSession(); }});
     }
 }
 

@@ -287,6 +287,7 @@ const std::vector<std::string>& localizedStringKeys() {
                                                "autoConnectTrustedNetworks",
                                                "autoConnectCurrentNetwork",
                                                "autoConnectTrustCurrentNetwork",
+                                               "autoConnectUntrustCurrentNetwork",
                                                "settingsAutoConnectEthernet",
                                                "settingsAutoNoConnection",
                                                "autoConnectConnectTo",

@@ -252,6 +252,7 @@ const std::vector<std::string>& localizedStringKeys();
     X(autoConnectTrustedNetworks, "autoConnectTrustedNetworks") \
     X(autoConnectCurrentNetwork, "autoConnectCurrentNetwork") \
     X(autoConnectTrustCurrentNetwork, "autoConnectTrustCurrentNetwork") \
+    X(autoConnectUntrustCurrentNetwork, "autoConnectUntrustCurrentNetwork") \
     X(settingsAutoConnectEthernet, "settingsAutoConnectEthernet") \
     X(settingsAutoNoConnection, "settingsAutoNoConnection") \
     X(autoConnectConnectTo, "autoConnectConnectTo") \

@@ -72,6 +72,7 @@ Router::Services Router::services() {
     if (!services.eventHandlers) {
         services.eventHandlers = [] { return SharedServices::shared().analyticsTrackers().eventHandlers; };
     }
+    if (!services.userSession) services.userSession = [] { return SharedServices::shared().userSession(); };
     return services;
 }
 

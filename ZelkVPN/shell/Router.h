@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/analytics/Analytics.h"
@@ -56,6 +57,8 @@ public:
         std::function<core::DBHelper::Ptr()> dbHelper;
         /// The analytics event handlers of the trackers container.
         std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
+        /// The session whose stored user says whether someone is signed in.
+        std::function<core::UserSession::Ptr()> userSession;
     };
     static void setServices(Services services);
     static Services services();

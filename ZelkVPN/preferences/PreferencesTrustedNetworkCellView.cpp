@@ -1,0 +1,57 @@
+#include "ZelkVPN/preferences/PreferencesTrustedNetworkCellView.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPixmap>
+
+#include "ZelkVPN/uikit/ViewHelpers.h"
+#include "ZelkVPN/uikit/ZelkButton.h"
+
+namespace zelk::app {
+
+PreferencesTrustedNetworkCellView::PreferencesTrustedNetworkCellView() {
+    networkImageView = new QLabel(this);
+    networkImageView->setObjectName("networkImageView");
+    networkImageView->setFixedSize(imageSize, imageSize);
+    textLabel = new QLabel(this);
+    textLabel->setObjectName("textLabel");
+    textLabel->setFont(systemFont(13));
+    actionButton = new QPushButton(this);
+    actionButton->setObjectName("actionButton");
+    actionButton->setFont(systemFont(14));
+    actionButton->setFlat(true);
+    actionButton->setIconSize({imageSize - 4, imageSize - 4});
+    installPointingHandCursor(actionButton);
+    QObject::connect(actionButton, &QPushButton::clicked, this, [this] {
+        // A copy: the action may reconfigure this very row.
+        if (auto action = dto_.actionButtonAction) action();
+    });
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 6, 0);
+    row->setSpacing(8);
+    row->addWidget(networkImageView);
+    row->addWidget(textLabel, 1);
+    row->addWidget(actionButton);
+}
+
+void PreferencesTrustedNetworkCellView::registerView() {
+    ViewFactoryRegistry::shared().registerView(nibName, [] { return new PreferencesTrustedNetworkCellView; });
+}
+
+void PreferencesTrustedNetworkCellView::setDto(PreferencesTrustedNetworkCellDTO dto) {
+    dto_ = std::move(dto);
+    networkImageView->setPixmap(QPixmap::fromImage(dto_.networkImage));
+    textLabel->setText(QString::fromStdString(dto_.text));
+    // A style sheet, not a palette: the table polishes its rows again when it re-parents them.
+    textLabel->setStyleSheet(QStringLiteral("color:%1;").arg(dto_.textColor.name(QColor::HexArgb)));
+    actionButton->setHidden(!dto_.isActionButtonEnabled);
+    actionButton->setText(QString::fromStdString(dto_.actionButtonTitle));
+    actionButton->setIcon(dto_.actionButtonImage.isNull() ? QIcon()
+                                                          : QIcon(QPixmap::fromImage(dto_.actionButtonImage)));
+}
+
+void PreferencesTrustedNetworkCellView::configure(const CellPresentable& item) {
+    if (const auto* dto = dynamic_cast<const PreferencesTrustedNetworkCellDTO*>(&item)) setDto(*dto);
+}
+
+}  // namespace zelk::app
