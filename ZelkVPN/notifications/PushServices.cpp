@@ -1,5 +1,8 @@
 #include "ZelkVPN/notifications/PushServices.h"
 
+#include "ZelkVPN/shell/AppBundle.h"
+#include "platform/desktop/DesktopServices.h"
+
 namespace zelk::app {
 
 AccountAlertsUpdater::Ptr AccountAlertsUpdater::make(const core::AppStateManager::Ptr& appStateManager,
@@ -39,6 +42,29 @@ namespace zelk::app {
 const std::shared_ptr<UserNotificationCenter>& UserNotificationCenter::shared() {
     static const auto* const center = new std::shared_ptr<UserNotificationCenter>(new UserNotificationCenter);
     return *center;
+}
+
+UserNotificationCenter::UserNotificationCenter(std::shared_ptr<platform::DesktopServices> desktop)
+    : desktop_(std::move(desktop)) {}
+
+void UserNotificationCenter::observeSleep(const platform::Workspace::Ptr& workspace) {
+    asleep_ = false;
+    const auto& center = workspace->notificationCenter();
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    sleepObservation_ =
+        center->addObserver(platform::NSWorkspaceWillSleepNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->asleep_ = true;
+        });
+    wakeObservation_ =
+        center->addObserver(platform::NSWorkspaceDidWakeNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->asleep_ = false;
+        });
+}
+
+void UserNotificationCenter::notify(const std::string& title, const std::string& informativeText) {
+    if (asleep_) return;
+    if (!desktop_) desktop_ = std::make_shared<platform::DesktopServices>(applicationName);
+    desktop_->notify(title, informativeText);
 }
 
 const std::shared_ptr<NotificationsProcessor>& NotificationsProcessor::shared() {

@@ -2,10 +2,17 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/connection/AppStateManager.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/workspace/Workspace.h"
+
+namespace zelk::platform {
+class DesktopServices;
+}  // namespace zelk::platform
 
 namespace zelk::app {
 
@@ -55,12 +62,31 @@ private:
 
 namespace zelk::app {
 
-/// Takes the clicks on the application's notifications. Their actions come
-/// with the notification centre; until then a click only brings the
-/// application forward, which the desktop does itself.
-class UserNotificationCenter final {
+/// Posts the application's system notifications through the desktop's
+/// notification server, and holds them back while the computer sleeps. A click
+/// on one only brings the application forward, which the desktop does itself.
+/// Main thread.
+class UserNotificationCenter final : public std::enable_shared_from_this<UserNotificationCenter> {
 public:
     static const std::shared_ptr<UserNotificationCenter>& shared();
+
+    /// Posts through `desktop`; without one through the session bus's
+    /// notification server, reached on the first post.
+    explicit UserNotificationCenter(std::shared_ptr<platform::DesktopServices> desktop = nullptr);
+
+    /// Follows the workspace's sleep and wake from now on (replacing an earlier workspace).
+    void observeSleep(const platform::Workspace::Ptr& workspace);
+    /// Whether the workspace last said the computer is going to sleep and has not woken since.
+    bool isAsleep() const { return asleep_; }
+
+    /// A plain notification with the default sound; nothing while asleep.
+    void notify(const std::string& title, const std::string& informativeText);
+
+private:
+    std::shared_ptr<platform::DesktopServices> desktop_;
+    platform::NotificationObservation sleepObservation_;
+    platform::NotificationObservation wakeObservation_;
+    bool asleep_ = false;
 };
 
 /// Handles what the push listener receives. The listener has no channel yet,

@@ -1,6 +1,7 @@
 #include "ZelkVPN/shell/AppContainer.h"
 
 #include "ZelkAppCore/account/KeychainMigrator.h"
+#include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/presets/DefaultPresets.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/SystemInformation.h"
@@ -40,6 +41,7 @@ AppContainer::AppContainer(Options options)
         logger->error(std::string("Failed to boot TalpaEvents: ") + error.what());
     }
     auto workspace = options.workspace ? options.workspace : platform::LogindWorkspace::make();
+    UserNotificationCenter::shared()->observeSleep(workspace);
     reconnectOnAwakeManager_ = ReconnectOnAwakeManager::make(
         dbHelper, services.vpnManager(), ReconnectOnAwakeManager::connectingThrough(services.connectHelper()),
         workspace, logger);

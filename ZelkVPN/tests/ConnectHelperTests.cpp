@@ -100,19 +100,6 @@ protected:
         ConnectionControlFixture::TearDown();
     }
 
-    void signIn() {
-        core::ZelkUser user{std::vector<core::UserService>{}};
-        user.id = 1;
-        user.username = "alice";
-        db->saveUser(user);
-    }
-    void storeRule(core::AutoConnectRule rule, std::vector<std::string> trusted, bool ethernetTrusted = false) {
-        auto config = db->autoConnectConfig();
-        config.connectRule = rule;
-        config.wifiExceptionSSIDs = std::move(trusted);
-        config.isEthernetTrusted = ethernetTrusted;
-        db->updateAutoConnectConfig(config);
-    }
     void setAppState(AppStateCase state) {
         manager->setState(state, std::nullopt);
         platform::RunLoop::drain();

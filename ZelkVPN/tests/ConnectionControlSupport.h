@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkAppCore/api/ReachabilityNotifying.h"
 #include "ZelkAppCore/connection/WiFiNameProvider.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
@@ -101,6 +103,22 @@ protected:
     void TearDown() override {
         platform::UserDefaults::setStandard(nullptr);
         StoreFixture::TearDown();
+    }
+
+    /// A signed-in user in the store.
+    void signIn() {
+        core::ZelkUser user{std::vector<core::UserService>{}};
+        user.id = 1;
+        user.username = "alice";
+        db->saveUser(user);
+    }
+    /// The auto-connect rule and the trusted networks in the store.
+    void storeRule(core::AutoConnectRule rule, std::vector<std::string> trusted, bool ethernetTrusted = false) {
+        auto config = db->autoConnectConfig();
+        config.connectRule = rule;
+        config.wifiExceptionSSIDs = std::move(trusted);
+        config.isEthernetTrusted = ethernetTrusted;
+        db->updateAutoConnectConfig(config);
     }
 
     platform::UserDefaults::Ptr defaults;
