@@ -21,6 +21,7 @@ namespace zelk::app {
 
 /// Names of the screens whose views are reported.
 namespace AnalyticsScreen {
+inline constexpr const char* main = "Main Map View";
 inline constexpr const char* sentrelInfo = "sentrelInfo";
 inline constexpr const char* presetsIntro = "presetsIntro";
 inline constexpr const char* keychainPermissionPopup = "Keychain Permission Popup";

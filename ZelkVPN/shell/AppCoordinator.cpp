@@ -19,11 +19,15 @@ AppCoordinator::AppCoordinator(Dependencies dependencies)
           std::move(dependencies.reachabilityNotifier), Router::services().dbHelper())),
       splitViewConfigurator_(std::make_shared<SplitViewStackConfigurator>(
           autoConnectAdjuster_, Router::services().dbHelper(), Router::services().appStateManager(),
-          ZelkAuthService::shared(), std::move(dependencies.presetEventsTracker))),
+          ZelkAuthService::shared(), std::move(dependencies.presetEventsTracker),
+          std::move(dependencies.makeMainViewController))),
       splitViewController_(new SplitViewController(210, 400, splitViewConfigurator_, window_.get())),
       userSession_(std::move(dependencies.userSession)),
       autoConnectRulesManager_(std::move(dependencies.autoConnectRulesManager)),
-      checkAppLocation_(std::move(dependencies.checkAppLocation)) {}
+      checkAppLocation_(std::move(dependencies.checkAppLocation)) {
+    if (const auto states = Router::services().appStateManager())
+        states->registerAppStateDelegate(splitViewConfigurator_);
+}
 
 AppCoordinator::~AppCoordinator() = default;
 

@@ -37,6 +37,8 @@ public:
         /// The last step of start(): offers the move to the install folder when the
         /// application runs from elsewhere; empty: skipped.
         std::function<void()> checkAppLocation;
+        /// The main window's map pane; empty: an empty main area.
+        std::function<MainViewController*()> makeMainViewController;
     };
 
     explicit AppCoordinator(Dependencies dependencies);

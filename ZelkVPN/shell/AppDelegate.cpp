@@ -65,6 +65,7 @@ AppCoordinator& AppDelegate::appCoordinator() {
         dependencies.userSession = shared.userSession();
         dependencies.checkAppLocation =
             options_.checkAppLocation ? options_.checkAppLocation : [] { runMoveAppPromptIfNeeded(); };
+        dependencies.makeMainViewController = [&shared] { return MainViewController::make(shared); };
         appCoordinator_ = std::make_unique<AppCoordinator>(std::move(dependencies));
     }
     return *appCoordinator_;

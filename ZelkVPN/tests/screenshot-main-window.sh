@@ -23,12 +23,19 @@ echo "main window: ${w}x${h} at $x,$y"
 (( w >= 870 && h >= 400 )) || { echo "the window is smaller than 870x400" >&2; exit 1; }
 # Centred on the screen (within a pixel or two).
 (( ${x} * 2 + w - 1280 <= 2 && ${x} * 2 + w - 1280 >= -2 )) || { echo "the window is not centred" >&2; exit 1; }
-# Painted white inside, with the toolbar's separator line under the toolbar.
-centre=$(convert "$output" -format "%[pixel:p{$((x + w / 2)),$((y + h / 2))}]" info:)
-[[ $centre == white || $centre == "srgb(255,255,255)" ]] || { echo "window centre is $centre" >&2; exit 1; }
+# The sidebar (empty yet) is white; the main pane shows the map's ocean or land,
+# neither white nor the black of a missing tile.
+sidebar=$(convert "$output" -format "%[pixel:p{$((x + 100)),$((y + h / 2))}]" info:)
+[[ $sidebar == white || $sidebar == "srgb(255,255,255)" ]] || { echo "sidebar is $sidebar" >&2; exit 1; }
+map=$(convert "$output" -format "%[pixel:p{$((x + w * 3 / 4)),$((y + h / 2))}]" info:)
+case $map in
+  white | black | "srgb(255,255,255)" | "srgb(0,0,0)" | "gray(255)" | "gray(0)") echo "map pane is $map" >&2; exit 1 ;;
+esac
+echo "map pane: $map"
+# The toolbar's separator line under the toolbar.
 separator=0
 for row in $(seq "$((y + 20))" "$((y + 80))"); do
-  pixel=$(convert "$output" -format "%[pixel:p{$((x + w / 2)),$row}]" info:)
+  pixel=$(convert "$output" -format "%[pixel:p{$((x + 100)),$row}]" info:)
   if [[ $pixel != white && $pixel != "srgb(255,255,255)" ]]; then separator=1; break; fi
 done
 (( separator )) || { echo "no separator line under the toolbar" >&2; exit 1; }

@@ -17,6 +17,6 @@ echo "not a folder" > "$XDG_DATA_HOME/com.zelkvpn.osx"
 
 # The alert sits in the middle of the white main window, on its own grey.
 centre=$(convert "$output" -format "%[pixel:p{640,360}]" info:)
-[[ $centre != white && $centre != "srgb(255,255,255)" && $centre != black && $centre != "srgb(0,0,0)" ]] ||
+[[ $centre != white && $centre != "srgb(255,255,255)" && $centre != black && $centre != "srgb(0,0,0)" && $centre != "gray(0)" ]] ||
   { echo "no alert in the middle of the screen (pixel $centre)" >&2; exit 1; }
 echo "ok: $output"

@@ -17,6 +17,8 @@ SplitViewController::SplitViewController(int minSidebarItemWidth_, int maxSideba
     addWidget(sidebar);
     addWidget(stackConfigurator->makeMainViewController());
     setStretchFactor(1, 1);
+    // The sidebar starts at its narrowest; the main pane takes the rest and grows first.
+    setSizes({minSidebarItemWidth, QWIDGETSIZE_MAX});
 }
 
 }  // namespace zelk::app
