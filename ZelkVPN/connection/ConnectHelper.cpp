@@ -230,15 +230,18 @@ void ConnectHelper::connectToResolvedTargetOnMainQueue(std::weak_ptr<const void>
     platform::DispatchQueue::main()->async([self = shared_from_this(), holder = std::move(holder)] {
         self->d_.logger->info("[AutoConnect] Rules evaluated to connect");
         if (holder.expired()) return;
-        const ConnectionTargetItemResolver resolver(self->d_.appStateManager->connectionHandler()->dbHelper(),
-                                                    self->d_.logger);
-        const auto target = resolver.resolveConnectionTarget();
-        if (!target) {
-            self->d_.logger->error("No connection target resolved when auto connecting.");
-            return;
-        }
-        self->connect(*target, ConnectSource::autoConnect);
+        self->connectToResolvedTarget();
     });
+}
+
+void ConnectHelper::connectToResolvedTarget() {
+    const ConnectionTargetItemResolver resolver(d_.appStateManager->connectionHandler()->dbHelper(), d_.logger);
+    const auto target = resolver.resolveConnectionTarget();
+    if (!target) {
+        d_.logger->error("No connection target resolved when auto connecting.");
+        return;
+    }
+    connect(*target, ConnectSource::autoConnect);
 }
 
 void ConnectHelper::disconnectAfterRuleEvaluation() {

@@ -89,6 +89,8 @@ public:
     void quickConnect() override;
     void disconnect(bool force, Prompt prompt, Completion completion) override;
     void resumeVPN(xpc::AppTunnelMessage::ResumeType mode) override;
+    /// Connects now to the auto-connect target of the current protocol, with the auto-connect source.
+    void connectToResolvedTarget();
     void connectToResolvedTargetOnMainQueue(std::weak_ptr<const void> holder) override;
     void disconnectAfterRuleEvaluation() override;
 

@@ -13,21 +13,32 @@
 
 namespace zelk::app {
 
-/// Evaluates the auto-connect rules again when the network changes.
-class AutoConnectUpdaterOnNetworkStatusChange final {
+/// Evaluates the auto-connect rules again when the network comes back or changes
+/// its kind, and re-publishes the application state once per outage. One per process.
+class AutoConnectUpdaterOnNetworkStatusChange final
+    : public std::enable_shared_from_this<AutoConnectUpdaterOnNetworkStatusChange> {
 public:
-    AutoConnectUpdaterOnNetworkStatusChange(core::AutoConnectRulesManager::Ptr autoConnectRulesManager,
-                                            core::ReachabilityNotifying::Ptr reachabilityNotifier,
+    /// `networkObserver` is the updater's own notifier, shared with nobody.
+    AutoConnectUpdaterOnNetworkStatusChange(core::AutoConnectRulesManager::Ptr autoConnectManager,
+                                            core::ReachabilityNotifying::Ptr networkObserver,
                                             core::AppStateManager::Ptr appStateManager,
                                             core::LoggerDescriber::Ptr logger);
-    /// Starts the notifier; a failure to start is logged.
+    /// Registers the reachable and unreachable handlers, then starts the notifier; a
+    /// failure to start is logged and leaves the handlers registered.
     void startObserving();
 
+    const core::AutoConnectRulesManager::Ptr autoConnectManager;
+    const core::ReachabilityNotifying::Ptr networkObserver;
+    const core::AppStateManager::Ptr appStateManager;
+
 private:
-    core::AutoConnectRulesManager::Ptr autoConnectRulesManager_;
-    core::ReachabilityNotifying::Ptr reachabilityNotifier_;
-    core::AppStateManager::Ptr appStateManager_;
+    void networkBecameReachable();
+    void networkBecameUnreachable();
+
     core::LoggerDescriber::Ptr logger_;
+    // Touched only by the two handlers, which the notifier delivers one at a time.
+    bool previouslyUnreachable_ = false;
+    core::ConnectionType previousConnectionType_ = core::ConnectionType::none;
 };
 
 }  // namespace zelk::app

@@ -65,16 +65,11 @@ PreferencesAutoConnectStatusDataSource::Ptr PreferencesAutoConnectStatusDataSour
     return made;
 }
 
-xpc::VPNProtocol PreferencesAutoConnectStatusDataSource::currentProtocol() {
-    const auto stored = DefaultsKeys::userDefaults()->value<std::string>(DefaultsKeys::vpnProtocol().keyPath);
-    return stored ? xpc::VPNProtocol(*stored) : xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp);
-}
-
 std::optional<core::ConnectionTarget> PreferencesAutoConnectStatusDataSource::storedTarget() const {
     const auto targets =
         DefaultsKeys::userDefaults()->dictionary(DefaultsKeys::autoConnectOnLaunchConnectionTarget().keyPath);
     if (!targets) return std::nullopt;
-    const auto found = targets->find(currentProtocol().rawValue());
+    const auto found = targets->find(DefaultsKeys::currentVPNProtocol().rawValue());
     if (found == targets->end()) return std::nullopt;
     const auto* primaryKey = found->second.getIf<std::string>();
     return core::ConnectionTargetFactory::create(primaryKey ? *primaryKey : std::string(), *dbHelper);
@@ -161,7 +156,7 @@ void PreferencesAutoConnectStatusDataSource::updateTableRows() {
 // ---- the menus
 
 std::vector<std::vector<DropdownPresentable>> PreferencesAutoConnectStatusDataSource::firstDropdownSections() const {
-    const auto protocol = currentProtocol();
+    const auto protocol = DefaultsKeys::currentVPNProtocol();
     std::vector<core::DBHelperServerCategory> specialty;
     for (const auto& category : core::DBHelperServerCategory::supported(protocol)) {
         if (category != core::DBHelperServerCategory::standard) specialty.push_back(category);
@@ -176,7 +171,7 @@ std::vector<std::vector<DropdownPresentable>> PreferencesAutoConnectStatusDataSo
 
 std::vector<std::vector<DropdownPresentable>> PreferencesAutoConnectStatusDataSource::secondDropdownSections(
     const core::ConnectionTarget& stored) const {
-    const auto protocol = currentProtocol();
+    const auto protocol = DefaultsKeys::currentVPNProtocol();
     std::vector<core::Country> countries;
     std::vector<core::City> cities;
     std::vector<core::Server> servers;

@@ -51,8 +51,6 @@ public:
     const std::function<void(const core::ConnectionTarget&)> autoConnectTargetChangeHandler;
     const core::DBHelper::Ptr dbHelper;
 
-    /// The protocol under "vpnProtocol"; OpenVPN over UDP when absent.
-    static xpc::VPNProtocol currentProtocol();
     /// The target stored for the current protocol; none when nothing is stored.
     std::optional<core::ConnectionTarget> storedTarget() const;
 

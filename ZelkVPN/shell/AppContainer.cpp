@@ -1,6 +1,7 @@
 #include "ZelkVPN/shell/AppContainer.h"
 
 #include "ZelkAppCore/account/KeychainMigrator.h"
+#include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/presets/DefaultPresets.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
@@ -15,6 +16,15 @@ AppContainer::AppContainer() : AppContainer(Options{}) {}
 AppContainer::AppContainer(Options options)
     : services_(options.services ? *options.services : SharedServices::shared()) {
     auto& services = services_;
+    if (options.services) {
+        // The auto-connect evaluations reach the same services as the container.
+        SharedServices* shared = options.services;
+        AutoConnectServices::set(
+            {[shared] { return shared->dbHelper(); },
+             [shared] { return ConnectionControlling::Ptr(shared->connectHelper()); },
+             [shared] { return shared->connectHelper(); }, [shared] { return shared->appStateManager(); },
+             [shared] { return shared->userSession(); }, [shared] { return shared->appLogger(); }});
+    }
     const auto& logger = services.appLogger();
     networkStateLogger_ = std::make_shared<NetworkStateLogger>(makeReachabilityNotifier(), logger);
     logger->info(systemReport());

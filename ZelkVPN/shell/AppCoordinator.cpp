@@ -15,7 +15,7 @@ AppCoordinator::AppCoordinator(Dependencies dependencies)
     : window_(std::make_unique<AppWindow>(ChildWindow::windowFlags(ChildWindow::standardStyleMask))),
       windowController_(std::make_unique<AppWindowController>(*window_)),
       autoConnectAdjuster_(std::make_shared<AutoConnectAdjuster>(
-          dependencies.autoConnectRulesManager, std::move(dependencies.wifiNameProvider),
+          std::move(dependencies.wifiNameProvider), dependencies.autoConnectRulesManager,
           std::move(dependencies.reachabilityNotifier), Router::services().dbHelper())),
       splitViewConfigurator_(std::make_shared<SplitViewStackConfigurator>(
           autoConnectAdjuster_, Router::services().dbHelper(), Router::services().appStateManager(),

@@ -151,8 +151,11 @@ const core::AutoConnectRulesManager::Ptr& SharedServices::autoConnectRulesManage
 
 const std::shared_ptr<AutoConnectUpdaterOnNetworkStatusChange>& SharedServices::autoConnectUpdater() {
     return get(autoConnectUpdater_, "autoConnectUpdater", [&] {
-        return std::make_shared<AutoConnectUpdaterOnNetworkStatusChange>(
-            autoConnectRulesManager(), makeReachabilityNotifier(), appStateManager(), appLogger());
+        // The rules manager's own notifier: the evaluation reads the connection type from it,
+        // so a report and the type the rules see come from one delivery.
+        const auto& rules = autoConnectRulesManager();
+        return std::make_shared<AutoConnectUpdaterOnNetworkStatusChange>(rules, rules->networkTypeProvider(),
+                                                                         appStateManager(), appLogger());
     });
 }
 

@@ -1,6 +1,6 @@
 #include "ZelkVPN/shell/WorkspaceNotificationObserver.h"
 
-#include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/connection/AutoConnectOperations.h"
 
 namespace zelk::app {
 
@@ -39,12 +39,7 @@ void WorkspaceNotificationObserver::workspaceSessionBecameInActive() {
 }
 
 void WorkspaceNotificationObserver::workspaceSessionBecameActive() {
-    if (dbHelper_->autoConnectConfig().connectRule == core::AutoConnectRule::off) return;
-    std::weak_ptr<const void> rulesManager = autoConnectRulesManager;
-    auto control = connectionControl_;
-    autoConnectRulesManager->evaluateConnectionAfterConfigChange(
-        [control, rulesManager] { control->connectToResolvedTargetOnMainQueue(rulesManager); },
-        [control] { platform::DispatchQueue::main()->async([control] { control->disconnectAfterRuleEvaluation(); }); });
+    evaluateCurrentConnectionWithTarget(autoConnectRulesManager, dbHelper_, connectionControl_);
 }
 
 }  // namespace zelk::app

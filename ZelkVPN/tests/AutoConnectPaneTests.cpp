@@ -56,7 +56,7 @@ public:
     std::function<void(const ConnectionTarget&)> autoConnectTargetChangeHandler() override {
         return [this](const ConnectionTarget& target) {
             calls.push_back(target.primaryKey());
-            store(PreferencesAutoConnectStatusDataSource::currentProtocol().rawValue(), target);
+            store(DefaultsKeys::currentVPNProtocol().rawValue(), target);
         };
     }
     const core::DBHelper::Ptr& dbHelper() const override { return db_; }

@@ -22,29 +22,7 @@ namespace {
 using testing::ConnectionControlFixture;
 using AppStateCase = core::AppStateManagerConstants::AppState::Case;
 using Journal = std::vector<std::string>;
-
-/// The core's connection handler with its connect and disconnect recorded; a
-/// disconnect reports `disconnected` and takes the back end down with the current rules.
-class RecordingHandler final : public core::ConnectionHandler {
-public:
-    RecordingHandler(vpnmanager::VPNInteractable::Ptr vpn, core::VPNConfigProvider::Ptr provider,
-                     core::UserSession::Ptr session, core::DBHelper::Ptr db, Journal& journal)
-        : ConnectionHandler(nullptr, std::move(vpn), std::move(provider), std::move(session), std::move(db)),
-          journal_(journal) {}
-    void connectAsync(const core::ConnectionConfig& to) override {
-        configs.push_back(to);
-        journal_.push_back("connect " + to.connectionTarget().rawValue() + " " + to.trigger().rawValue());
-    }
-    void disconnectAsync(std::function<void()> completion) override {
-        journal_.push_back("disconnect");
-        if (setStateAction) setStateAction(AppStateCase::disconnected, std::nullopt);
-        vpnManager()->disconnect(vpnConfigProvider()->onDemandRules(), std::move(completion));
-    }
-    std::vector<core::ConnectionConfig> configs;
-
-private:
-    Journal& journal_;
-};
+using testing::RecordingHandler;
 
 class RecordingAnalytics final : public AnalyticsTrackable {
 public:

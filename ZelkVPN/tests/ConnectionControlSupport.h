@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkAppCore/api/ReachabilityNotifying.h"
+#include "ZelkAppCore/connection/ConnectionHandler.h"
 #include "ZelkAppCore/connection/WiFiNameProvider.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
@@ -74,15 +77,29 @@ public:
     int clears = 0;
 };
 
-/// A network notifier whose connection type the test sets; it never calls back.
+/// A network notifier whose connection type the test sets; it calls back only when
+/// the test reports a change.
 class SettableReachability final : public core::ReachabilityNotifying {
 public:
     core::ConnectionType connectionType() const override { return type; }
-    void setWhenReachable(NetworkCallback) override {}
-    void setWhenUnreachable(NetworkCallback) override {}
-    void startNotifier() override {}
+    void setWhenReachable(NetworkCallback callback) override { whenReachable = std::move(callback); }
+    void setWhenUnreachable(NetworkCallback callback) override { whenUnreachable = std::move(callback); }
+    void startNotifier() override {
+        if (startFails) throw std::runtime_error("no network observation");
+    }
     void stopNotifier() override {}
+
+    /// Sets the type, then calls the reachable handler (or the unreachable one for `none`).
+    void report(core::ConnectionType reported) {
+        type = reported;
+        const auto& callback = reported == core::ConnectionType::none ? whenUnreachable : whenReachable;
+        if (callback) callback(*this);
+    }
+
     core::ConnectionType type = core::ConnectionType::wifi;
+    bool startFails = false;
+    NetworkCallback whenReachable;
+    NetworkCallback whenUnreachable;
 };
 
 /// The Wi-Fi name the test sets.
@@ -90,6 +107,29 @@ class SettableWiFiName final : public core::WiFiNameProvider {
 public:
     std::optional<std::string> currentWiFiName() const override { return name; }
     std::optional<std::string> name = "Home";
+};
+
+/// The core's connection handler with its connect and disconnect recorded; a
+/// disconnect reports `disconnected` and takes the back end down with the current rules.
+class RecordingHandler final : public core::ConnectionHandler {
+public:
+    RecordingHandler(vpnmanager::VPNInteractable::Ptr vpn, core::VPNConfigProvider::Ptr provider,
+                     core::UserSession::Ptr session, core::DBHelper::Ptr db, std::vector<std::string>& journal)
+        : ConnectionHandler(nullptr, std::move(vpn), std::move(provider), std::move(session), std::move(db)),
+          journal_(journal) {}
+    void connectAsync(const core::ConnectionConfig& to) override {
+        configs.push_back(to);
+        journal_.push_back("connect " + to.connectionTarget().rawValue() + " " + to.trigger().rawValue());
+    }
+    void disconnectAsync(std::function<void()> completion) override {
+        journal_.push_back("disconnect");
+        if (setStateAction) setStateAction(core::AppStateManagerConstants::AppState::Case::disconnected, std::nullopt);
+        vpnManager()->disconnect(vpnConfigProvider()->onDemandRules(), std::move(completion));
+    }
+    std::vector<core::ConnectionConfig> configs;
+
+private:
+    std::vector<std::string>& journal_;
 };
 
 /// A real store and standard defaults of its own, both in the fixture's folder.
@@ -104,7 +144,6 @@ protected:
         platform::UserDefaults::setStandard(nullptr);
         StoreFixture::TearDown();
     }
-
     /// A signed-in user in the store.
     void signIn() {
         core::ZelkUser user{std::vector<core::UserService>{}};

@@ -17,7 +17,11 @@
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkVPN/connection/AutoConnectAdjuster.h"
+#include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
+#include "ZelkVPN/connection/NetworkMonitorWrapper.h"
+#include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/Clock.h"
@@ -346,6 +350,96 @@ TEST_F(CoreConnectE2ETest, TheConnectHelperConnectsQuickAndAForcedDisconnectWith
     EXPECT_EQ(state(), AppState(AppState::Case::disconnected));
     EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(clientNamespace()).empty(); }));
     EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::tunnelAddress(clientNamespace()).empty(); }));
+}
+
+TEST_F(CoreConnectE2ETest, AutoConnectFollowsAWiredNetworkAndTrustingItTakesTheTunnelDown) {
+    makeCore();
+    const std::string ns = clientNamespace();
+    core_->db()->updateAutoConnectConfig({.connectRule = core::AutoConnectRule::onWiFiAndEthernet,
+                                          .wifiExceptionSSIDs = {},
+                                          .isEthernetTrusted = false});
+
+    // A wired link of the test's own in the client namespace, without a default route yet;
+    // the notifiers read its kind from a sysfs tree of the test.
+    const std::string ipProgram = zelk::testing::findProgram({"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"});
+    const auto ip = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {ipProgram, "-n", ns});
+        return zelk::testing::runProgram(arguments) == 0;
+    };
+    struct RemoveLink {
+        ~RemoveLink() { zelk::testing::runProgram({ipProgram, "-n", ns, "link", "del", "eth9"}); }
+        std::string ipProgram;
+        std::string ns;
+    } removeLink{ipProgram, ns};
+    ASSERT_TRUE(ip({"link", "add", "eth9", "type", "veth", "peer", "name", "eth9peer"}));
+    ASSERT_TRUE(ip({"addr", "add", "10.79.0.1/24", "dev", "eth9"}));
+    ASSERT_TRUE(ip({"link", "set", "eth9peer", "up"}));
+    ASSERT_TRUE(ip({"link", "set", "eth9", "up"}));
+    testsupport::TemporaryDirectory sysfs("zelk-autoconnect-sysfs");
+    fs::create_directories(sysfs.path() / "eth9");
+    testsupport::writeFile(sysfs.path() / "eth9" / "type", "1\n");
+
+    // One notifier following the client namespace for the updater, the rules and the connect
+    // checks, as the application gives the updater the rules' notifier.
+    app::NetworkMonitorWrapper::Ptr network;
+    auto log = std::make_shared<core::testing::RecordingLogger>();
+    auto wifiName = std::make_shared<app::testing::SettableWiFiName>();
+    wifiName->name.reset();
+    core::AutoConnectRulesManager::Ptr rules;
+    std::shared_ptr<app::AutoConnectUpdaterOnNetworkStatusChange> updater;
+    zelk::testing::inNetworkNamespace(ns, [&] {
+        network = app::NetworkMonitorWrapper::make(sysfs.path());
+        rules = core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log);
+        updater = std::make_shared<app::AutoConnectUpdaterOnNetworkStatusChange>(rules, network, core_->manager(), log);
+        updater->startObserving();
+    });
+    app::ConnectHelper::Routes routes;
+    routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
+    routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
+    auto helper = std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{
+        core_->manager(), core_->handler()->userSession(), rules, network, nullptr, nullptr, {}, log, routes});
+    app::AutoConnectServices::set({[&] { return core_->db(); }, [&] { return app::ConnectionControlling::Ptr(helper); },
+                                   [&] { return helper; }, [&] { return core_->manager(); },
+                                   [&] { return core_->handler()->userSession(); },
+                                   [&] { return core::LoggerDescriber::Ptr(log); }});
+    struct ResetServices {
+        ~ResetServices() { app::AutoConnectServices::set({}); }
+    } resetServices;
+
+    const auto logText = [&] {
+        std::string text = "\nnetwork: " + std::string(app::connectionTypeName(network->connectionType())) + "\nlog:";
+        for (const auto& line : log->lines()) text += "\n  " + line.level + " " + line.message;
+        return text;
+    };
+
+    // No network at first: nothing connects.
+    pump([] { return false; }, 500ms);
+    EXPECT_EQ(state(), AppState(AppState::Case::disconnected));
+
+    // A wired default route appears: the rule brings the tunnel up.
+    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.79.0.2", "dev", "eth9"}));
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+        << ::testing::PrintToString(core_->recorder()->descriptions()) << logText() << diagnostics();
+    ASSERT_EQ(state(), AppState(AppState::Case::connected)) << diagnostics();
+    EXPECT_FALSE(zelk::testing::tunnelAddress(ns).empty());
+    EXPECT_TRUE(log->mentions("[AutoConnect] Rules evaluated to connect"));
+    EXPECT_TRUE(log->mentions("Performing connection intent: autoConnect"));
+
+    // Trusting Ethernet takes it down.
+    core_->recorder()->clear();
+    app::AutoConnectAdjuster adjuster(wifiName, rules, network, core_->db());
+    adjuster.setEthernetTrusted(true);
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::disconnected); }))
+        << ::testing::PrintToString(core_->recorder()->descriptions()) << diagnostics();
+    EXPECT_TRUE(log->mentions("[AutoConnect] Rules evaluated to disconnect"));
+    EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::tunnelAddress(ns).empty(); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(ns).empty(); }));
+    pump([] { return false; }, 500ms);
+    EXPECT_EQ(state(), AppState(AppState::Case::disconnected)) << "the tunnel stays down on the trusted network";
+
+    updater.reset();
+    helper.reset();
+    network->stopNotifier();
 }
 
 }  // namespace
