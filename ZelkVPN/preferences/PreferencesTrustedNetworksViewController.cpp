@@ -118,7 +118,8 @@ void PreferencesTrustedNetworksViewController::updateCurrentNetwork(const Prefer
     }
     auto* cell = fromNib<PreferencesTrustedNetworkCellView>();
     cell->setParent(currentNetworkContainer);
-    pinToEdges(cell, currentNetworkContainer);
+    // One pixel inside, so that the row leaves the container's frame showing.
+    pin(cell, PinSide::all, currentNetworkContainer, 1);
     cell->show();
 
     PreferencesTrustedNetworkCellDTO dto;

@@ -1,0 +1,167 @@
+// Shows the auto-connect pane's two halves over the application's model, a real
+// store and a fake NetworkManager on a private system bus, on a trusted Wi-Fi, an
+// untrusted Wi-Fi, Ethernet and no network, and saves each as a PNG:
+//   zelkvpn-autoconnect-pane-gallery OUTPUT-DIRECTORY
+// Exits 1 when a window did not show or its current-network row is not the
+// network's.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/connection/WiFiSSIDObserver.h"
+#include "ZelkVPN/preferences/PreferencesAutoConnectStatusViewController.h"
+#include "ZelkVPN/preferences/PreferencesAutoConnectViewModel.h"
+#include "ZelkVPN/preferences/PreferencesTrustedNetworksViewController.h"
+#include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/shell/Router.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/qt/MainQueuePump.h"
+#include "tests/fixtures/dbus/PrivateBuses.h"
+#include "tests/support/TestSupport.h"
+
+using namespace zelk;
+using namespace zelk::app;
+
+namespace {
+
+/// The network kind the gallery shows; the Wi-Fi name comes from the fake NetworkManager.
+class GalleryNetwork final : public core::ReachabilityNotifying {
+public:
+    core::ConnectionType connectionType() const override { return type; }
+    void setWhenReachable(NetworkCallback) override {}
+    void setWhenUnreachable(NetworkCallback) override {}
+    void startNotifier() override {}
+    void stopNotifier() override {}
+    core::ConnectionType type = core::ConnectionType::none;
+};
+
+void settle() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 300) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+/// Whether the window shows a label with `text` (the current-network row's).
+bool shows(QWidget& window, const std::string& text) {
+    for (const auto* label : window.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().toStdString() == text) return true;
+    }
+    return false;
+}
+
+bool save(QWidget& window, const QDir& directory, const QString& name, const std::string& currentNetwork) {
+    const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
+    const bool right = shows(window, currentNetwork);
+    window.grab().save(directory.filePath(name + ".png"));
+    std::printf("%s %s: current network \"%s\" %s\n", exposed && right ? "ok" : "FAILED", qPrintable(name),
+                currentNetwork.c_str(), right ? "shown" : "missing");
+    return exposed && right;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    testsupport::TemporaryDirectory home("zelk-pane-gallery");
+    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    platform::Bundle::setMain(makeApplicationBundle());
+    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
+    QApplication application(argc, argv);
+    platform::MainQueuePump pump;
+    QDir directory(QString::fromLocal8Bit(argv[1]));
+    directory.mkpath(".");
+
+    // NetworkManager of the gallery: one Wi-Fi device, whose network each step names.
+    testsupport::PrivateBuses buses;
+    if (!buses.startFakes()) {
+        std::fprintf(stderr, "the fake NetworkManager did not start\n");
+        return 1;
+    }
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", buses.systemAddress().c_str(), 1);
+    const auto device = buses.control(QStringLiteral("AddDevice"), {2u}).arguments().value(0);
+    const auto associate = [&](const char* name) {
+        buses.control(QStringLiteral("Associate"), {device, QByteArray(name)});
+    };
+
+    auto db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
+                                               "5c1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");
+    db->initiliazeRealm();
+    const auto servers = core::testing::decodables(
+        {core::testing::Entry{.id = 1, .name = "Germany #1"},
+         core::testing::Entry{.id = 2, .name = "Germany #2", .cityName = "Berlin", .cityID = 3},
+         core::testing::Entry{
+             .id = 3, .name = "Switzerland #1", .countryName = "Switzerland", .code = "CH", .countryID = 209}});
+    db->replaceLocations(servers);
+    db->replaceServers(servers);
+    auto config = db->autoConnectConfig();
+    config.connectRule = core::AutoConnectRule::onWiFiAndEthernet;
+    config.wifiExceptionSSIDs = {"Home", "Office"};
+    config.isEthernetTrusted = true;
+    db->updateAutoConnectConfig(config);
+
+    auto session = core::UserSession::make(nullptr, nullptr, db, nullptr);
+    Router::setServices({.appStateManager = [] { return core::AppStateManager::Ptr(); },
+                         .dbHelper = [db] { return core::DBHelper::Ptr(db); },
+                         .eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
+                         .userSession = [session] { return core::UserSession::Ptr(session); }});
+
+    auto network = std::make_shared<GalleryNetwork>();
+    auto provider = std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr);
+    PreferencesAutoConnectViewModel::Options options;
+    options.wifiNameProvider = std::make_shared<WiFiSSIDObserver>();
+    auto model = PreferencesAutoConnectViewModel::create(network, db, provider, nullptr, options);
+
+    QWidget window;
+    window.setWindowTitle("Auto-connect");
+    window.setStyleSheet("background: white;");
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(24, 16, 24, 24);
+    auto* status = new PreferencesAutoConnectStatusViewController(model);
+    // The switch, the two dropdowns and the separator, with the half's margin.
+    status->setFixedHeight(44 + 62 + 34 + 32 + 12);
+    column->addWidget(status);
+    column->addWidget(new PreferencesTrustedNetworksViewController(model), 1);
+    window.resize(560, 560);
+    window.show();
+    settle();
+
+    bool ok = true;
+    associate("Home");
+    network->type = core::ConnectionType::wifi;
+    model->updateNetworkState();
+    settle();
+    ok &= save(window, directory, "autoconnect-trusted-wifi", "Home");
+
+    associate("Cafe Libre");
+    model->updateNetworkState();
+    settle();
+    ok &= save(window, directory, "autoconnect-untrusted-wifi", "Cafe Libre");
+
+    network->type = core::ConnectionType::ethernet;
+    model->updateNetworkState();
+    settle();
+    ok &= save(window, directory, "autoconnect-ethernet", localizedString("settingsAutoConnectEthernet"));
+
+    network->type = core::ConnectionType::none;
+    model->updateNetworkState();
+    settle();
+    ok &= save(window, directory, "autoconnect-no-network", localizedString("settingsAutoNoConnection"));
+    return ok ? 0 : 1;
+}
