@@ -502,9 +502,9 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     launched = &delegate;
     delegate.applicationOpenURLs({"zelkvpn-sl://dnsSettings"});
     delegate.applicationDidFinishLaunching();
-    // The first-run screens send their own after the main window: the introduction's view, the consent question.
-    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/firstOpen", "appUsage/appStart", "screen presetsIntro",
-                                                    "user/dataConsent"}));
+    // The main pane's view, then the first-run screens' own: the introduction's view, the consent question.
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/firstOpen", "appUsage/appStart", "screen Main Map View",
+                                                    "screen presetsIntro", "user/dataConsent"}));
     EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
     settle();
@@ -514,7 +514,7 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     AppDelegate next(options);
     launched = &next;
     next.applicationDidFinishLaunching();
-    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/appStart", "user/dataConsent"}));
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/appStart", "screen Main Map View", "user/dataConsent"}));
     next.applicationDidBecomeActive();
     EXPECT_EQ(hits->hits.back(), "appUsage/sessionStart");
     settle();
