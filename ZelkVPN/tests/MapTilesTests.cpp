@@ -3,8 +3,10 @@
 // water where they belong, the pins' table and the pins that fall off land.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QImage>
 #include <QImageReader>
+#include <QResource>
 #include <QString>
 #include <array>
 #include <cctype>
@@ -26,9 +28,13 @@ namespace {
 constexpr int tileSize = 256;
 constexpr int drawingChunk = 2048;
 
+/// The shipped tiles, in the resource file the application opens.
+const char* const shippedTiles = ":/mapTiles";
+
 fs::path tilePath(int level, int x, int y) {
-    return fs::path(ZELK_TEST_APP_RESOURCES) / "mapTiles" / std::to_string(level) / std::to_string(x) /
-           (std::to_string(y) + ".png");
+    static const bool opened = QResource::registerResource(ZELK_TEST_APP_RESOURCES "/mapTiles.rcc");
+    EXPECT_TRUE(opened) << "no mapTiles.rcc among the resources";
+    return fs::path(shippedTiles) / std::to_string(level) / std::to_string(x) / (std::to_string(y) + ".png");
 }
 
 QImage loadTile(int level, int x, int y) {
@@ -129,8 +135,8 @@ TEST(MapTiles, EveryTileOfLevelsTwoToSixIsThereAnd256Square) {
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(misshapen, 0);
     std::size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ZELK_TEST_APP_RESOURCES) / "mapTiles")) {
-        files += entry.is_regular_file() ? 1 : 0;
+    for (QDirIterator entry(shippedTiles, QDir::Files, QDirIterator::Subdirectories); entry.hasNext(); entry.next()) {
+        ++files;
     }
     EXPECT_EQ(files, 16u + 64 + 256 + 1024 + 4096) << "levels 2 to 6 and nothing else";
 }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWindow>
@@ -90,11 +91,9 @@ int main(int argc, char** argv) {
     directory.mkpath(".");
 
     QTemporaryDir fixture;
-    const auto shipped = zelk::platform::Bundle::main()->path("mapTiles/4/8/5", "png");
-    std::filesystem::path tiles;
-    if (shipped) {
-        tiles = zelk::platform::Bundle::main()->resourceDirectory() / "mapTiles";
-    } else {
+    std::filesystem::path tiles = MapView::shippedTileDirectory();
+    const bool shipped = QFile::exists(QString::fromStdString((tiles / "4/8/5.png").string()));
+    if (!shipped) {
         const std::filesystem::path root = fixture.path().toStdString();
         const auto colour = [](int, int x, int y) {
             return (x + y) % 2 ? QColor(0xC9, 0xDC, 0xE8) : QColor(0xD8, 0xE6, 0xEF);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QResource>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -43,7 +44,7 @@ MapView::MapView(QWidget* parent)
       centerX_(mercatorOffset),
       centerY_(mercatorOffset),
       displayedZoom_(currentZoomLevel),
-      tileDirectory_(platform::Bundle::main()->resourceDirectory() / "mapTiles") {
+      tileDirectory_(shippedTileDirectory()) {
     auto* mapScene = new QGraphicsScene(this);
     mapScene->setSceneRect(0, 0, worldSize, worldSize);
     // A few hundred pins that ignore the view's scale: a plain list beats an index.
@@ -333,6 +334,13 @@ void MapView::setTileDirectory(std::filesystem::path directory) {
     tileDirectory_ = std::move(directory);
     missingTiles_.clear();
     viewport()->update();
+}
+
+std::filesystem::path MapView::shippedTileDirectory() {
+    static const bool opened = QResource::registerResource(
+        QString::fromStdString((platform::Bundle::main()->resourceDirectory() / "mapTiles.rcc").string()));
+    (void)opened;  // without it no tile is found, and the map shows its background
+    return ":/mapTiles";
 }
 
 QPixmap MapView::tile(int level, int x, int y) {

@@ -106,8 +106,10 @@ public:
 
     // ---- tiles
 
-    /// Where the tiles lie (`mapTiles/{z}/{x}/{y}.png`); the bundle's "mapTiles" by default.
+    /// Where the tiles lie (`mapTiles/{z}/{x}/{y}.png`); the shipped ones by default.
     void setTileDirectory(std::filesystem::path directory);
+    /// The shipped tiles: the resource file "mapTiles.rcc" of the bundle, opened once.
+    static std::filesystem::path shippedTileDirectory();
     const std::filesystem::path& tileDirectory() const { return tileDirectory_; }
 
 protected:

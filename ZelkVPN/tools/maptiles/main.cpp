@@ -1,7 +1,9 @@
 // Draws the world map's tiles and places the country pins on them, at build time.
 //
 //   zelkvpn-maptiles tiles POLYGONS OUTPUT_DIR STAMP
-//       mapTiles/{z}/{x}/{y}.png for levels 2 to 6 into OUTPUT_DIR, then STAMP.
+//       mapTiles/{z}/{x}/{y}.png for levels 2 to 6 into OUTPUT_DIR, with
+//       mapTiles.qrc listing them (the build packs them into one resource
+//       file: thousands of small files make packaging crawl), then STAMP.
 //   zelkvpn-maptiles coordinates POLYGONS ZONE_TAB POSITIONS OUTPUT.cpp OFF_LAND.txt
 //       the country coordinates table and the list of pins that fall off land.
 #include <sched.h>
@@ -162,6 +164,16 @@ int drawTiles(const fs::path& polygons, const fs::path& output, const fs::path& 
     for (unsigned i = 0; i < count; ++i) threads.emplace_back(work);
     for (std::thread& thread : threads) thread.join();
     if (!error.empty()) throw std::runtime_error(error);
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(tilesRoot)) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), output).generic_string());
+    }
+    std::sort(files.begin(), files.end());
+    std::string qrc = "<RCC>\n<qresource prefix=\"/\">\n";
+    for (const auto& file : files) qrc += "<file>" + file + "</file>\n";
+    qrc += "</qresource>\n</RCC>\n";
+    writeFile(output / "mapTiles.qrc", qrc);
     writeFile(stamp, "");
     return 0;
 }
