@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectionTargetItemResolver.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
-#include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {
 
@@ -69,13 +69,8 @@ void MainViewModel::runStartUpConnectionCheck() {
     if (!userSession->isUserLoggedIn()) return;
     if (networkObserver->connectionType() == core::ConnectionType::none) return;
     if (!dbHelper->autoConnectConfig().containsAutoConnectionRule()) return;
-    if (dbHelper->autoConnectConfig().connectRule == core::AutoConnectRule::off) return;
-
-    std::weak_ptr<const void> rulesManager = autoConnectRulesManager;
-    auto control = connectionControl_;
-    autoConnectRulesManager->evaluateConnectionAfterConfigChange(
-        [control, rulesManager] { control->connectToResolvedTargetOnMainQueue(rulesManager); },
-        [control] { platform::DispatchQueue::main()->async([control] { control->disconnectAfterRuleEvaluation(); }); });
+    // Reads the rule again and stops when it is off.
+    evaluateCurrentConnectionWithTarget(autoConnectRulesManager, dbHelper, connectionControl_);
 }
 
 std::optional<LastMapLocation> MainViewModel::lastMapLocation() const {
