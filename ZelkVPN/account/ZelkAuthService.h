@@ -1,18 +1,79 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "ZelkAppCore/api/WeakDelegatesContainer.h"
+#include "ZelkVPN/analytics/Analytics.h"
 
 namespace zelk::app {
 
+/// Told whenever a browser sign-in starts, waits for the browser, is processed or ends.
+class ZelkAuthStateDelegate {
+public:
+    virtual ~ZelkAuthStateDelegate() = default;
+    virtual void authStateChanged(bool isInProgress) = 0;
+};
+
+/// One browser sign-in or sign-up.
+class ZelkAuthFlow {
+public:
+    ZelkAuthFlow(bool registration, std::function<void()> start)
+        : isRegistration(registration), start_(std::move(start)) {}
+    void start() {
+        if (start_) start_();
+    }
+    const bool isRegistration;
+
+private:
+    std::function<void()> start_;
+};
+
 /// The browser sign-in service, one per process.
+///
+/// The browser sign-in itself is not built: a flow's start opens the sign-in
+/// prompt through `openSignIn` and the request ends at once.
 class ZelkAuthService {
 public:
-    static const std::shared_ptr<ZelkAuthService>& shared();
+    struct Request {
+        enum class State { gettingLoginURL, waitingForReturnFromBrowser, processingLogin };
+        bool isRegistration = false;
+        State state = State::gettingLoginURL;
+    };
+    /// Receives the failure of a sign-in (the service's message).
+    using AuthFinish = std::function<void(const std::string& error)>;
 
-    /// Takes the browser's return link. The browser sign-in is not built yet: the
-    /// link is dropped (unlogged: it may carry a sign-in code).
+    static const std::shared_ptr<ZelkAuthService>& shared();
+    /// `openSignIn` shows the sign-in prompt; empty: the router's sign-in route.
+    explicit ZelkAuthService(std::function<void()> openSignIn = {});
+
+    const std::optional<Request>& currentRequest() const { return currentRequest_; }
+    /// Replaces the current request and tells the state delegates.
+    void setCurrentRequest(std::optional<Request> request);
+    /// Whether the sign-in controls may be used: no request, or one waiting for the browser.
+    bool allowsNewRequest() const;
+
+    /// A new flow, recorded as the current request; none while a request is being
+    /// processed or one of the same kind is still getting its address.
+    std::shared_ptr<ZelkAuthFlow> makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish);
+    /// `makeAuthFlow`, then the flow's start and the intent hit.
+    void startAuthFlow(bool isRegistration, AuthFinish onAuthFinish);
+
+    /// Takes the browser's return link. Dropped (unlogged: it may carry a sign-in code).
     void handleCallback(const std::string& url);
+
+    core::WeakDelegatesContainer<ZelkAuthStateDelegate> stateDelegates;
+    /// The sign-in intent hits ("login"/"login_intent", "onboarding"/"sign_up_intent").
+    EventsTracker::Ptr eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{});
+
+    /// Sends the intent hit of a sign-in (false) or sign-up (true) through `eventsTracker`.
+    void trackIntent(bool isRegistration) const;
+
+private:
+    std::function<void()> openSignIn_;
+    std::optional<Request> currentRequest_;
 };
 
 }  // namespace zelk::app

@@ -80,6 +80,55 @@ void ConnectionEventTracker::trackDisconnectIntent(
     }
 }
 
+std::string rawValue(SnoozeSource source) {
+    switch (source) {
+        case SnoozeSource::menubar: return "menubar";
+        case SnoozeSource::toolbar: return "toolbar";
+        case SnoozeSource::dockIcon: return "dockIcon";
+        case SnoozeSource::touchBar: return "touchBar";
+    }
+    return {};
+}
+
+void ConnectionEventTracker::trackSnoozeShown(SnoozeSource source) {
+    const auto intent = connectionIntentEvent();
+    if (!intent) {
+        if (logger_) logger_->info("Failed to track SnoozeShown event.");
+        return;
+    }
+    for (const auto& handler : eventHandlers) {
+        handler->sendEvent("snooze_shown", intent->connectionConfig.connectionTarget().rawValue(), rawValue(source),
+                           std::nullopt, {});
+    }
+}
+
+void ConnectionEventTracker::trackSnoozeIntent(const std::string& action, SnoozeSource source) {
+    if (!connectionIntentEvent()) {
+        if (logger_) logger_->info("Failed to track SnoozeIntent event.");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        snoozeIntentDate_ = platform::DispatchClock::current()->date();
+    }
+    for (const auto& handler : eventHandlers) handler->sendEvent("snooze_intent", action, rawValue(source), std::nullopt, {});
+}
+
+void ConnectionEventTracker::trackSnoozeCancel(const std::string& action, SnoozeSource source) {
+    std::optional<std::chrono::system_clock::time_point> start;
+    {
+        std::lock_guard lock(mutex_);
+        start = snoozeIntentDate_;
+    }
+    if (!start) {
+        if (logger_) logger_->info("Failed to track snoozeCancel event.");
+        return;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::DispatchClock::current()->date() - *start).count();
+    for (const auto& handler : eventHandlers) handler->sendEvent("snooze_cancel", action, rawValue(source), seconds, {});
+}
+
 ConnectionEventTracker::Ptr ConnectionEventTracker::make(std::vector<AnalyticsTrackable::Ptr> handlers,
                                                          const vpnmanager::VPNInteractable::Ptr& vpnManager,
                                                          core::LoggerDescriber::Ptr logger) {

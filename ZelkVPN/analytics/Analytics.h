@@ -66,6 +66,11 @@ enum class ConnectSource : std::uint8_t {
 /// The text reported for the source ("quickConnect", "single click on map pin", ...).
 std::string rawValue(ConnectSource source);
 
+/// Where a pause of the VPN was chosen.
+enum class SnoozeSource : std::uint8_t { menubar, toolbar, dockIcon, touchBar };
+/// "menubar", "toolbar", "dockIcon", "touchBar".
+std::string rawValue(SnoozeSource source);
+
 /// Whether the user or the application started a connection.
 enum class ConnectionInitiation : std::uint8_t { manual, auto_ };
 
@@ -137,11 +142,20 @@ public:
     /// Sends "disconnect_intent" with the whole seconds since `startDate`; nothing
     /// without a pending request or a start date.
     void trackDisconnectIntent(const std::optional<std::chrono::system_clock::time_point>& startDate);
+    /// Sends "snooze_shown" (action: the pending request's target kind); nothing without a pending request.
+    void trackSnoozeShown(SnoozeSource source);
+    /// Records the pause and sends "snooze_intent" with `action` ("five_min", "half_hour",
+    /// "hour") and the source as its label; nothing without a pending request.
+    void trackSnoozeIntent(const std::string& action, SnoozeSource source);
+    /// Sends "snooze_cancel" with `action` (the stored pause name or "unknown"), the
+    /// source as its label and the seconds the pause lasted; nothing without a recorded pause.
+    void trackSnoozeCancel(const std::string& action, SnoozeSource source);
 
 private:
     core::LoggerDescriber::Ptr logger_;
     mutable std::mutex mutex_;
     std::optional<ConnectingIntentEvent> connectionIntentEvent_;
+    std::optional<std::chrono::system_clock::time_point> snoozeIntentDate_;
 };
 
 /// The application's trackers, each with a hit sender of its own.
