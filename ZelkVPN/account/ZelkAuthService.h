@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZelkAppCore/api/WeakDelegatesContainer.h"
+#include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/analytics/Analytics.h"
 
 namespace zelk::app {
@@ -42,8 +43,8 @@ public:
         bool isRegistration = false;
         State state = State::gettingLoginURL;
     };
-    /// Receives the failure of a sign-in (the service's message).
-    using AuthFinish = std::function<void(const std::string& error)>;
+    /// Receives the failure of a sign-in.
+    using AuthFinish = std::function<void(const core::ResponseError& error)>;
 
     static const std::shared_ptr<ZelkAuthService>& shared();
     /// `openSignIn` shows the sign-in prompt; empty: the router's sign-in route.
