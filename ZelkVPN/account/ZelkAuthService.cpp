@@ -47,9 +47,8 @@ void ZelkAuthService::startAuthFlow(bool isRegistration, AuthFinish onAuthFinish
 
 void ZelkAuthService::trackIntent(bool isRegistration) const {
     for (const auto& handler : eventsTracker->eventHandlers) {
-        handler->sendEvent(isRegistration ? "onboarding" : "login",
-                           isRegistration ? "sign_up_intent" : "login_intent", std::string("zelkaccount"),
-                           std::nullopt, {});
+        handler->sendEvent(isRegistration ? "onboarding" : "login", isRegistration ? "sign_up_intent" : "login_intent",
+                           std::string("zelkaccount"), std::nullopt, {});
     }
 }
 

@@ -111,7 +111,8 @@ void ConnectionEventTracker::trackSnoozeIntent(const std::string& action, Snooze
         std::lock_guard lock(mutex_);
         snoozeIntentDate_ = platform::DispatchClock::current()->date();
     }
-    for (const auto& handler : eventHandlers) handler->sendEvent("snooze_intent", action, rawValue(source), std::nullopt, {});
+    for (const auto& handler : eventHandlers)
+        handler->sendEvent("snooze_intent", action, rawValue(source), std::nullopt, {});
 }
 
 void ConnectionEventTracker::trackSnoozeCancel(const std::string& action, SnoozeSource source) {
@@ -126,7 +127,8 @@ void ConnectionEventTracker::trackSnoozeCancel(const std::string& action, Snooze
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(platform::DispatchClock::current()->date() - *start).count();
-    for (const auto& handler : eventHandlers) handler->sendEvent("snooze_cancel", action, rawValue(source), seconds, {});
+    for (const auto& handler : eventHandlers)
+        handler->sendEvent("snooze_cancel", action, rawValue(source), seconds, {});
 }
 
 ConnectionEventTracker::Ptr ConnectionEventTracker::make(std::vector<AnalyticsTrackable::Ptr> handlers,

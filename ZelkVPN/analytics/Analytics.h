@@ -25,6 +25,7 @@ inline constexpr const char* main = "Main Map View";
 inline constexpr const char* sentrelInfo = "sentrelInfo";
 inline constexpr const char* presetsIntro = "presetsIntro";
 inline constexpr const char* keychainPermissionPopup = "Keychain Permission Popup";
+inline constexpr const char* menuBar = "Menu Bar";
 }  // namespace AnalyticsScreen
 
 /// Where a connection request came from.

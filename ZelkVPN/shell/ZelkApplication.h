@@ -14,6 +14,7 @@ public:
 
     /// Receives activation changes and quit requests; set once, before the event loop runs.
     void setDelegate(AppDelegate* delegate);
+    AppDelegate* delegate() const { return delegate_; }
 
 protected:
     bool event(QEvent* event) override;

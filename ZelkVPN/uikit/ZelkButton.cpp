@@ -127,9 +127,13 @@ void ZelkButton::apply(const ZelkButtonConfiguration& configuration) {
 }
 
 void ZelkButton::applyPlainTitleStyle(const std::string& title) {
+    applyPlainTitleStyle(title, ThemeColor::primaryText());
+}
+
+void ZelkButton::applyPlainTitleStyle(const std::string& title, const QColor& titleColor) {
     auto configuration = ZelkButtonConfiguration::bezeledTitle("");
     auto& contents = std::get<ZelkButtonConfiguration::OnlyTitle>(configuration.contentsType);
-    contents.titleConfiguration = {systemFont(13), title, ThemeColor::primaryText(), Qt::AlignHCenter};
+    contents.titleConfiguration = {systemFont(13), title, titleColor, Qt::AlignHCenter};
     setConfiguration(configuration);
     // Borderless on a separator-grey face.
     bordered_ = false;

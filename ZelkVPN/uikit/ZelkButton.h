@@ -95,6 +95,8 @@ public:
     /// An empty bezeled configuration, then `title` in 13 px regular primary text,
     /// borderless on a separator-grey face.
     void applyPlainTitleStyle(const std::string& title);
+    /// The same with the title in `titleColor`.
+    void applyPlainTitleStyle(const std::string& title, const QColor& titleColor);
 
     bool isBordered() const { return bordered_; }
     /// Whether the dim overlay covers the button (while pressed, or flashing for a key equivalent).

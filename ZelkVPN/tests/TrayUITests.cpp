@@ -1,0 +1,291 @@
+// The tray icon as a desktop sees it: the StatusNotifierItem that the application
+// registers with the (fake) watcher on the session bus, its icon's pixels, its
+// Activate method, and the panel it opens, with screenshots of the panel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
+#include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
+#include "ZelkVPN/shell/AppIdentifiers.h"
+#include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/sidebar/SidebarController.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/fixtures/dbus/PrivateBuses.h"
+#include "tests/support/TestSupport.h"
+
+namespace zelk::app {
+namespace {
+
+using State = core::AppStateManagerConstants::AppState;
+using namespace std::chrono_literals;
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+/// A second connection to the session bus: the tray's own calls go through the
+/// bus as a desktop's would. Calls are asynchronous, as the item answers on this thread.
+QDBusMessage call(QDBusMessage message) {
+    static QDBusConnection probe = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "trayProbe");
+    QDBusPendingCall pending = probe.asyncCall(message, 5000);
+    testsupport::runEventsUntil([&] { return pending.isFinished(); });
+    return pending.reply();
+}
+
+/// The registered items whose owner is still on the bus (a desktop drops the others).
+QStringList liveItems() {
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher", kProperties, "Get");
+    get << kWatcher << QStringLiteral("RegisteredStatusNotifierItems");
+    const QStringList items = qvariant_cast<QDBusVariant>(call(get).arguments().value(0)).variant().toStringList();
+    QStringList live;
+    for (const QString& item : items) {
+        QDBusMessage owner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                            "org.freedesktop.DBus", "NameHasOwner");
+        owner << item.section('/', 0, 0);
+        if (call(owner).arguments().value(0).toBool()) live << item;
+    }
+    return live;
+}
+
+QDBusMessage itemCall(const QString& item, const QString& interface, const QString& method) {
+    const QString path = item.contains('/') ? '/' + item.section('/', 1) : QStringLiteral("/StatusNotifierItem");
+    return QDBusMessage::createMethodCall(item.section('/', 0, 0), path, interface, method);
+}
+
+/// The item's IconPixmap: every image's width, height and ARGB bytes, one after another.
+QByteArray iconPixmap(const QString& item) {
+    QDBusMessage get = itemCall(item, kProperties, "Get");
+    get << kItem << QStringLiteral("IconPixmap");
+    const QDBusMessage reply = call(get);
+    const QDBusArgument images =
+        qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
+    QByteArray all;
+    images.beginArray();
+    while (!images.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        images.beginStructure();
+        images >> width >> height >> bytes;
+        images.endStructure();
+        all += QByteArray::number(width) + 'x' + QByteArray::number(height) + bytes;
+    }
+    images.endArray();
+    return all;
+}
+
+/// The application's resources and defaults of the test's, a panel over fixed
+/// answers (an address reply comes at once) and the recorded screen hits.
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.tests.tray",
+                                                          .name = std::string("Tests"),
+                                                          .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+        defaults = std::make_shared<platform::UserDefaults>("com.zelkvpn.osx", directory.path() / "config");
+        platform::UserDefaults::setStandard(defaults);
+        MainActionsViewUpdater::Services services;
+        services.isAutoConnectRuleActive = [] { return false; };
+        services.isOnTrustedNetwork = [] { return false; };
+        services.requestISPDetails = [](std::function<void(std::optional<core::ISPDetails>)> completion) {
+            core::ISPDetails details;
+            details.ipAddress = "203.0.113.7";
+            completion(details);
+        };
+        content = std::make_unique<MenuBarPopoverViewController>(
+            std::make_shared<SidebarDataProvider>(), [](MainActionsView::Interaction, QRect) {}, auth,
+            std::make_shared<testing::SettableReachability>(), services);
+    }
+    void TearDown() override {
+        helper.reset();
+        content.reset();
+        settle();
+        platform::UserDefaults::setStandard(nullptr);
+    }
+
+    void makeHelper(std::int64_t appIcon) {
+        defaults->set(appIcon, DefaultsKeys::appIcon().keyPath);
+        MenuBarHelper::Options options;
+        options.eventHandlers = [hits = hits] { return std::vector<AnalyticsTrackable::Ptr>{hits}; };
+        options.showMainWindow = [] {};
+        options.quit = [] {};
+        helper = std::make_unique<MenuBarHelper>(content.get(), nullptr, auth, options);
+    }
+    /// Lets the bus and the main queue catch up.
+    static void settle() {
+        testsupport::runEventsUntil([] { return false; }, 300ms);
+    }
+    static bool liveItemCountBecomes(int count) {
+        return testsupport::runEventsUntil([&] { return liveItems().size() == count; });
+    }
+    int menuBarHits() const {
+        return static_cast<int>(std::count(hits->hits.begin(), hits->hits.end(), "screen Menu Bar"));
+    }
+
+    testsupport::TemporaryDirectory directory{"zelk-tray"};
+    platform::UserDefaults::Ptr defaults;
+    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
+    std::unique_ptr<MenuBarPopoverViewController> content;
+    std::unique_ptr<MenuBarHelper> helper;
+};
+
+TEST_F(TrayTest, AppIconSettingDecidesTheItemAndTheFirstOpening) {
+    struct Case {
+        std::int64_t appIcon;
+        int items;
+        bool opened;
+    };
+    for (const auto& c : {Case{0, 0, false}, Case{1, 1, true}, Case{2, 1, false}}) {
+        SCOPED_TRACE(c.appIcon);
+        hits->hits.clear();
+        makeHelper(c.appIcon);
+        EXPECT_TRUE(liveItemCountBecomes(c.items)) << liveItems().join(' ').toStdString();
+        settle();
+        EXPECT_EQ(helper->isPopoverShown(), c.opened);
+        EXPECT_EQ(menuBarHits(), c.opened ? 1 : 0);
+        EXPECT_EQ(helper->isStatusItemRegistered(), c.items == 1);
+        if (c.appIcon == 0) {
+            // Show while the setting still says the taskbar only: nothing.
+            platform::NotificationCenter::defaultCenter()->post(NotificationNames::showMenuBarIconNotification());
+            settle();
+            EXPECT_EQ(helper->statusBarItem(), nullptr);
+            EXPECT_TRUE(liveItems().isEmpty());
+        }
+        helper.reset();
+        EXPECT_TRUE(liveItemCountBecomes(0));
+    }
+}
+
+TEST_F(TrayTest, HideThenShowLeavesOneItem) {
+    makeHelper(2);
+    ASSERT_TRUE(liveItemCountBecomes(1));
+    platform::NotificationCenter::defaultCenter()->post(NotificationNames::hideMenuBarIconNotification());
+    EXPECT_TRUE(liveItemCountBecomes(0));
+    platform::NotificationCenter::defaultCenter()->post(NotificationNames::showMenuBarIconNotification());
+    EXPECT_TRUE(liveItemCountBecomes(1));
+    settle();
+    EXPECT_EQ(liveItems().size(), 1);
+    EXPECT_FALSE(helper->isPopoverShown());
+}
+
+TEST_F(TrayTest, IconShowsWhetherConnected) {
+    makeHelper(2);
+    ASSERT_TRUE(liveItemCountBecomes(1));
+    const QString item = liveItems().value(0);
+    const auto pixelsFor = [&](const State& state) {
+        helper->updateStatusIcon(state);
+        settle();
+        return iconPixmap(item);
+    };
+    const QByteArray connected = pixelsFor(State::Case::connected);
+    const QByteArray disconnected = pixelsFor(State::Case::disconnected);
+    ASSERT_FALSE(connected.isEmpty());
+    EXPECT_NE(connected, disconnected);
+    for (const State& state : {State(State::Case::connecting), State(State::Case::snoozed),
+                               State(State::Case::requireSession), State::error(core::AppCoreError::timeout())}) {
+        SCOPED_TRACE(state.description());
+        EXPECT_EQ(pixelsFor(state), disconnected);
+    }
+    EXPECT_EQ(pixelsFor(State::Case::connected), connected);
+
+    // Both icons as the desktop draws them, on a light bar.
+    if (const char* output = std::getenv("ZELK_SCREENSHOT_DIR")) {
+        QImage sheet(92, 48, QImage::Format_RGB32);
+        sheet.fill(QColor(230, 230, 230));
+        QPainter painter(&sheet);
+        for (int index = 0; index < 2; ++index) {
+            helper->updateStatusIcon(index == 0 ? State(State::Case::connected) : State(State::Case::disconnected));
+            painter.drawPixmap(4 + index * 44, 4, helper->statusBarItem()->icon().pixmap(40, 40));
+        }
+        painter.end();
+        QDir().mkpath(output);
+        EXPECT_TRUE(sheet.save(QDir(output).filePath("status-item-icons.png")));
+    }
+}
+
+TEST_F(TrayTest, ActivateTogglesThePanel) {
+    makeHelper(2);
+    ASSERT_TRUE(liveItemCountBecomes(1));
+    const QString item = liveItems().value(0);
+    QDBusMessage activate = itemCall(item, kItem, "Activate");
+    activate << 10 << 10;
+    // At the pointer, inside the screen's available area even in its corner.
+    QCursor::setPos(1279, 1023);
+    call(activate);
+    EXPECT_TRUE(testsupport::runEventsUntil([&] { return helper->isPopoverShown(); }));
+    EXPECT_TRUE(helper->eventMonitor().isRunning());
+    const QRect available = helper->popover()->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(helper->popover()->frameGeometry()));
+    EXPECT_LT(helper->popover()->frameGeometry().left(), 1279);
+    call(activate);
+    EXPECT_TRUE(testsupport::runEventsUntil([&] { return !helper->isPopoverShown(); }));
+    EXPECT_FALSE(helper->eventMonitor().isRunning());
+    EXPECT_EQ(menuBarHits(), 1);
+}
+
+TEST_F(TrayTest, PanelScreenshots) {
+    const char* output = std::getenv("ZELK_SCREENSHOT_DIR");
+    ASSERT_NE(output, nullptr);
+    QDir().mkpath(output);
+    makeHelper(2);
+    core::Server server;
+    server.name = "Germany #12";
+    const std::vector<std::pair<const char*, State>> states{{"disconnected", State::Case::disconnected},
+                                                            {"connecting", State::Case::connecting},
+                                                            {"connected", State::Case::connected},
+                                                            {"requireSession", State::Case::requireSession}};
+    for (const auto& [name, state] : states) {
+        content->refreshMainActions(state, server);
+        platform::RunLoop::drain();
+        helper->togglePopover();
+        ASSERT_TRUE(helper->isPopoverShown());
+        settle();
+        const QString path = QDir(output).filePath(QStringLiteral("popover-%1.png").arg(name));
+        EXPECT_TRUE(helper->popover()->grab().save(path)) << path.toStdString();
+        helper->togglePopover();
+    }
+}
+
+}  // namespace
+}  // namespace zelk::app
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // The tray picks the desktop's StatusNotifierWatcher once, at its first icon: it must be there.
+    const bool watcher = zelk::testsupport::runEventsUntil([] {
+        const auto reply = QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.kde.StatusNotifierWatcher"));
+        return reply.isValid() && reply.value();
+    });
+    if (!watcher) {
+        std::fprintf(stderr, "no StatusNotifierWatcher on the session bus\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
