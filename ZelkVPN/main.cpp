@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/AppIdentifiers.h"
@@ -32,9 +33,7 @@ int main(int argc, char* argv[]) {
                  windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); }));
          },
          [](std::vector<std::string> links) { delegate->applicationOpenURLs(links); },
-         [](const std::string& action) {
-             app::applicationLogger()->info("No action \"" + action + "\" here: ignored");
-         }});
+         [](const std::string& action) { app::DesktopActions::activate(action); }});
     const auto claim = instance.claim(urls);
     switch (claim.role) {
         case platform::ApplicationInstance::Role::secondary:

@@ -25,6 +25,7 @@ AppCoordinator::AppCoordinator(Dependencies dependencies)
       userSession_(std::move(dependencies.userSession)),
       autoConnectRulesManager_(std::move(dependencies.autoConnectRulesManager)),
       checkAppLocation_(std::move(dependencies.checkAppLocation)) {
+    if (dependencies.makeMenuBar) window_->setMenuBar(dependencies.makeMenuBar(window_.get()));
     if (const auto states = Router::services().appStateManager())
         states->registerAppStateDelegate(splitViewConfigurator_);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenuBar>
 #include <QPointer>
 
 #include <functional>
@@ -39,6 +40,8 @@ public:
         std::function<void()> checkAppLocation;
         /// The main window's map pane; empty: an empty main area.
         std::function<MainViewController*()> makeMainViewController;
+        /// The main window's menu bar; empty: none.
+        std::function<QMenuBar*(QWidget* parent)> makeMenuBar;
     };
 
     explicit AppCoordinator(Dependencies dependencies);

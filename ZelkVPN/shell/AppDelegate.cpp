@@ -7,6 +7,7 @@
 
 #include "ZelkVPN/connection/AppKiller.h"
 #include "ZelkVPN/connection/ConnectRoutes.h"
+#include "ZelkVPN/mainwindow/menus/AppMenus.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/CorrectAppPathChecker.h"
@@ -66,6 +67,11 @@ AppCoordinator& AppDelegate::appCoordinator() {
         dependencies.checkAppLocation =
             options_.checkAppLocation ? options_.checkAppLocation : [] { runMoveAppPromptIfNeeded(); };
         dependencies.makeMainViewController = [&shared] { return MainViewController::make(shared); };
+        dependencies.makeMenuBar = [&shared](QWidget* parent) {
+            auto help = HelpMenu::applicationDependencies();
+            help.isUserLoggedIn = [&shared] { return shared.userSession()->isUserLoggedIn(); };
+            return makeMainMenuBar(parent, std::move(help));
+        };
         appCoordinator_ = std::make_unique<AppCoordinator>(std::move(dependencies));
     }
     return *appCoordinator_;

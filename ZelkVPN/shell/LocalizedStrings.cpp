@@ -431,7 +431,9 @@ const std::vector<std::string>& localizedStringKeys() {
                                                "hoursAbbreviationForm",
                                                "daysAbbreviationForm",
                                                "weeksAbbreviationForm",
-                                               "monthAbbreviationForm"};
+                                               "monthAbbreviationForm",
+                                               "viewMenuTitle",
+                                               "enterFullScreen"};
     return keys;
 }
 

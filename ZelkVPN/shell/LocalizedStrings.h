@@ -387,7 +387,9 @@ const std::vector<std::string>& localizedStringKeys();
     X(hoursAbbreviationForm, "hoursAbbreviationForm") \
     X(daysAbbreviationForm, "daysAbbreviationForm") \
     X(weeksAbbreviationForm, "weeksAbbreviationForm") \
-    X(monthAbbreviationForm, "monthAbbreviationForm")
+    X(monthAbbreviationForm, "monthAbbreviationForm") \
+    X(viewMenuTitle, "viewMenuTitle") \
+    X(enterFullScreen, "enterFullScreen")
 // clang-format on
 
 /// One constant per key (computed once, on first use, from any thread); a few

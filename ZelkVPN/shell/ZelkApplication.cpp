@@ -17,6 +17,11 @@ void ZelkApplication::setDelegate(AppDelegate* delegate) {
     });
 }
 
+AppDelegate* ZelkApplication::appDelegate() {
+    auto* application = dynamic_cast<ZelkApplication*>(QCoreApplication::instance());
+    return application ? application->delegate_ : nullptr;
+}
+
 bool ZelkApplication::event(QEvent* event) {
     if (event->type() == QEvent::Quit && delegate_ && !delegate_->willTerminate()) {
         event->ignore();

@@ -14,7 +14,8 @@ public:
 
     /// Receives activation changes and quit requests; set once, before the event loop runs.
     void setDelegate(AppDelegate* delegate);
-    AppDelegate* delegate() const { return delegate_; }
+    /// The running application's delegate; none before it is set or outside the application.
+    static AppDelegate* appDelegate();
 
 protected:
     bool event(QEvent* event) override;

@@ -342,8 +342,8 @@ TEST(VPNProtocolLists, InTheirOrder) {
 
 TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
     const auto& keys = localizedStringKeys();
-    EXPECT_EQ(keys.size(), 349u);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 349u);
+    EXPECT_EQ(keys.size(), 351u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 351u);
     LocalizedStringTable english(std::filesystem::path(ZELK_TEST_APP_RESOURCES) / "strings", {});
     for (const auto& key : keys) {
         const auto text = english.localizedString(key);
@@ -354,7 +354,7 @@ TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
 #define ZELK_COUNT(name, key) ++plain;
     ZELK_PLAIN_LOCALIZED_STRINGS(ZELK_COUNT)
 #undef ZELK_COUNT
-    EXPECT_EQ(plain + 7, 347);
+    EXPECT_EQ(plain + 7, 349);
 }
 
 TEST(LocalizedStrings, LanguagesFallBackToEnglishThenToTheKey) {

@@ -26,9 +26,9 @@ MenuBarPopoverSettingsMenu::Actions MenuBarPopoverSettingsMenu::applicationActio
         app::activateWindow(nullptr, "showPreferences");
     };
     actions.showMainWindow = [] {
-        auto* application = dynamic_cast<ZelkApplication*>(QCoreApplication::instance());
-        if (!application || !application->delegate()) return;
-        app::activateWindow(&application->delegate()->appCoordinator().window(), "showMainWindow");
+        AppDelegate* delegate = ZelkApplication::appDelegate();
+        if (!delegate) return;
+        app::activateWindow(&delegate->appCoordinator().window(), "showMainWindow");
     };
     actions.quit = [] { QCoreApplication::quit(); };
     return actions;

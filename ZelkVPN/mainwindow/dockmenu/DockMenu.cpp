@@ -1,0 +1,152 @@
+#include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
+
+#include <QAction>
+
+#include "ZelkVPN/connection/AutoConnectOperations.h"
+#include "ZelkVPN/mainwindow/menus/MenuItems.h"
+#include "ZelkVPN/shell/AppDelegate.h"
+#include "ZelkVPN/shell/AppLogger.h"
+#include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/shell/ZelkApplication.h"
+
+namespace zelk::app {
+
+namespace {
+
+using AppStateCase = core::AppStateManagerConstants::AppState::Case;
+
+constexpr std::int64_t recentsCount = 5;
+
+}  // namespace
+
+DockMenu::Services DockMenu::applicationServices() {
+    Services services;
+    services.appState = [] { return SharedServices::shared().appStateManager()->appState(); };
+    services.isAutoConnectRuleActive = [](const core::AutoConnectRulesManager::Ptr& manager) {
+        return isAutoConnectRuleActive(manager);
+    };
+    services.connect = [](const core::ConnectionTarget& target, ConnectSource source) {
+        SharedServices::shared().connectHelper()->connect(target, source);
+    };
+    services.disconnect = [](bool force) { SharedServices::shared().connectHelper()->disconnect(force, {}, {}); };
+    services.resumeVPN = [] {
+        SharedServices::shared().snoozeManager()->resumeVPN(xpc::AppTunnelMessage::ResumeType::normal);
+    };
+    services.trackSnoozeCancel = [](const std::string& action, SnoozeSource source) {
+        SharedServices::shared().analyticsTrackers().connectionEventTracker->trackSnoozeCancel(action, source);
+    };
+    return services;
+}
+
+DockMenu* DockMenu::make(QWidget* parent) {
+    auto& shared = SharedServices::shared();
+    auto recents = std::make_shared<RecentsProvider>(ComponentContainmentType::dockIconRecents);
+    shared.appStateManager()->registerAppStateDelegate(recents);
+    std::shared_ptr<AutoConnectAdjuster> adjuster;
+    if (AppDelegate* delegate = ZelkApplication::appDelegate())
+        adjuster = delegate->appCoordinator().autoConnectAdjuster();
+    return new DockMenu(shared.dbHelper(), std::move(recents), std::move(adjuster), shared.autoConnectRulesManager(),
+                        applicationServices(), parent);
+}
+
+DockMenu::DockMenu(core::DBHelper::Ptr dbHelper, std::shared_ptr<RecentsProvider> recentProvider,
+                   std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster,
+                   core::AutoConnectRulesManager::Ptr autoConnectRulesManager, Services services, QWidget* parent)
+    : QMenu(parent),
+      dbHelper_(std::move(dbHelper)),
+      recentProvider_(std::move(recentProvider)),
+      autoConnectAdjuster_(std::move(autoConnectAdjuster)),
+      autoConnectRulesManager_(std::move(autoConnectRulesManager)),
+      services_(std::move(services)) {
+    setObjectName("dockMenu");
+    buildItems();
+}
+
+void DockMenu::buildItems() {
+    switch (services_.appState().stateCase()) {
+        case AppStateCase::connected:
+        case AppStateCase::connecting: addStopItem(); break;
+        case AppStateCase::snoozed:
+            addStopItem();
+            addNamedItem(*this, strings::resumeVPNConnection(), "resumeVPNConnection", this,
+                         [this] { resumeVPNConnection(); });
+            break;
+        case AppStateCase::disconnected:
+        case AppStateCase::error:
+            addNamedItem(*this, strings::quickConnectButtonTitle(), "quickConnectAction", this,
+                         [this] { quickConnectAction(); });
+            break;
+        case AppStateCase::requireSession:
+        case AppStateCase::disconnecting: break;
+    }
+
+    const auto intents = dbHelper_->getRecentHistory(DefaultsKeys::currentVPNProtocol(), recentsCount);
+    auto rows = SidebarHeaderItem::prepend(strings::sideBarRecentsServers(),
+                                           SidebarRecentItem::items(intents, *recentProvider_));
+    if (rows.empty()) return;
+
+    auto* recents = new QMenu(QString::fromStdString(strings::sideBarRecentsServers()), this);
+    recents->setObjectName("recentsMenu");
+    addMenu(recents);
+    for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
+        addNamedItem(*recents, (*row)->title(), "connectAction", this,
+                     [this, target = (*row)->connectionTarget()] { connectAction(target); });
+    }
+}
+
+void DockMenu::addStopItem() {
+    if (services_.isAutoConnectRuleActive(autoConnectRulesManager_)) {
+        addNamedItem(*this, strings::autoConnectDisable(), "disableAutoConnect", this,
+                     [this] { disableAutoConnect(); });
+    } else {
+        addNamedItem(*this, strings::disconnect(), "disconnectAction", this, [this] { disconnectAction(); });
+    }
+}
+
+void DockMenu::connectAction(const std::optional<core::ConnectionTarget>& target) {
+    if (target) services_.connect(*target, ConnectSource::dockIconRecents);
+}
+
+void DockMenu::quickConnectAction() { services_.connect(core::ConnectionTarget::quick(), ConnectSource::dockIconBest); }
+
+void DockMenu::disableAutoConnect() {
+    auto config = dbHelper_->autoConnectConfig();
+    config.connectRule = core::AutoConnectRule::off;
+    dbHelper_->updateAutoConnectConfig(config);
+    services_.disconnect(true);
+}
+
+void DockMenu::disconnectAction() { services_.disconnect(false); }
+
+void DockMenu::resumeVPNConnection() {
+    services_.resumeVPN();
+    const auto name = DefaultsKeys::userDefaults()->value<std::string>(DefaultsKeys::vpnSnoozedName().keyPath);
+    services_.trackSnoozeCancel(name.value_or("unknown"), SnoozeSource::dockIcon);
+}
+
+QAction* DockMenu::item(const char* name) const { return findChild<QAction*>(name); }
+
+bool DesktopActions::activate(const std::string& actionName, const std::function<DockMenu*()>& makeMenu) {
+    std::vector<const char*> names;
+    if (actionName == quickConnect) {
+        names = {"quickConnectAction"};
+    } else if (actionName == disconnect) {
+        names = {"disconnectAction", "disableAutoConnect"};
+    } else {
+        applicationLogger()->info("No desktop action \"" + actionName + "\": ignored");
+        return false;
+    }
+    const std::unique_ptr<DockMenu> menu(makeMenu());
+    for (const char* name : names) {
+        if (QAction* item = menu->item(name)) {
+            item->trigger();
+            return true;
+        }
+    }
+    applicationLogger()->info("Desktop action \"" + actionName + "\" has nothing to do in this state");
+    return false;
+}
+
+}  // namespace zelk::app
