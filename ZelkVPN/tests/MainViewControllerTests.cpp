@@ -78,6 +78,13 @@ protected:
         vpn->notifier->current = vpnState(State::connected);
         model = MainViewModel::make(manager, session, rules, ZelkAuthService::shared(), log, db,
                                     std::make_shared<SettableReachability>(), vpn, nullptr);
+        model->touchBarServices = [this] {
+            TouchBarManager::Services touchBar;
+            touchBar.appState = [this] { return manager->appState(); };
+            touchBar.isAutoConnectRuleActive = [] { return false; };
+            touchBar.dbHelper = db;
+            return touchBar;
+        };
 
         MainViewController::Services services;
         services.eventHandlers = [this] { return std::vector<AnalyticsTrackable::Ptr>{hits}; };
@@ -126,6 +133,24 @@ protected:
     std::vector<std::string> connects;
     std::vector<std::string> notifications;
 };
+
+TEST_F(MainViewControllerTest, EachStateRebuildsTheTouchBarItsDefaultItems) {
+    const auto apply = [this](StateCase state) {
+        manager->setState(state, std::nullopt);
+        platform::RunLoop::drain();
+        controller->updateUserStateView(state, std::nullopt);
+    };
+    apply(StateCase::disconnected);
+    std::vector<std::string> shown;
+    for (const auto& item : controller->touchBarItems()) shown.push_back(item.identifier);
+    EXPECT_EQ(shown, (std::vector<std::string>{touchBarIdentifier(TouchBarSuffix::quickConnectOrDisconnect),
+                                               touchBarIdentifier(TouchBarSuffix::defaultScrollView),
+                                               touchBarIdentifier(TouchBarSuffix::search)}));
+    EXPECT_EQ(controller->touchBarItems()[0].title, "connect");
+
+    apply(StateCase::disconnecting);
+    EXPECT_TRUE(controller->touchBarItems().empty());
+}
 
 TEST_F(MainViewControllerTest, ZoomButtonsStepWithoutRoundingAndStopAtTheEndsInSinglePrecision) {
     auto* map = controller->mapView();

@@ -113,6 +113,7 @@ MainViewController* MainViewController::make(SharedServices& shared) {
     auto viewModel = MainViewModel::make(
         shared.appStateManager(), shared.userSession(), shared.autoConnectRulesManager(), ZelkAuthService::shared(),
         shared.appLogger(), shared.dbHelper(), makeReachabilityNotifier(), shared.vpnManager(), shared.connectHelper());
+    viewModel->touchBarServices = [&shared] { return TouchBarManager::applicationServices(shared); };
     auto* controller = new MainViewController(viewModel, applicationServices(shared));
     controller->interactor = viewModel;
     return controller;
@@ -272,6 +273,11 @@ void MainViewController::assignCountriesAndServers() {
 void MainViewController::serverListUpdated() {
     viewModel_->logger->info("Server list updated.");
     assignCountriesAndServers();
+}
+
+void MainViewController::reloadTouchbar() {
+    const auto& manager = viewModel_->touchBarManager();
+    touchBarItems_ = manager->makeItems(manager->defaultIdentifiers());
 }
 
 void MainViewController::updateUserStateView(const AppState& state, const std::optional<core::Server>& server) {

@@ -60,6 +60,8 @@ public:
     int bottomStackViewBottom() const { return bottomStackViewBottom_; }
     const MainViewModel::Ptr& viewModel() const { return viewModel_; }
     const std::optional<core::AppStateManagerConstants::AppState>& lastAppState() const { return lastAppState_; }
+    /// The Touch Bar's items, as last rebuilt: on each application state and each favourites change.
+    const std::vector<TouchBarItem>& touchBarItems() const { return touchBarItems_; }
     /// Set by `make()` to the model: where the map's position is kept.
     std::weak_ptr<MainViewInteracting> interactor;
 
@@ -99,8 +101,8 @@ private:
     void setConnectingState(const std::optional<core::Server>& server);
     void setDisconnectedState(const std::optional<core::Server>& server);
     void setSnoozedState(const std::optional<core::Server>& server);
-    /// The Touch Bar is not built on this platform: nothing to refresh.
-    void reloadTouchbar() {}
+    /// Rebuilds the Touch Bar's items for the current state.
+    void reloadTouchbar();
 
     MainViewModel::Ptr viewModel_;
     Services services_;
@@ -114,6 +116,7 @@ private:
     MoveAppMainBottomView* moveAppPrompt_ = nullptr;
     int bottomStackViewBottom_ = 16;
     std::optional<core::AppStateManagerConstants::AppState> lastAppState_;
+    std::vector<TouchBarItem> touchBarItems_;
     std::shared_ptr<MapDelegate> mapDelegate_;
     std::shared_ptr<ServersListener> serversListener_;
     platform::NotificationObservation favoritesObservation_;

@@ -96,4 +96,13 @@ void MainViewModel::setLastMapLocation(const LastMapLocation& location) {
                                       DefaultsKeys::lastMapLocation().keyPath);
 }
 
+const std::shared_ptr<TouchBarManager>& MainViewModel::touchBarManager() {
+    if (!touchBarManager_) {
+        touchBarManager_ = std::make_shared<TouchBarManager>(
+            autoConnectRulesManager, zelkAuthService,
+            touchBarServices ? touchBarServices() : TouchBarManager::applicationServices());
+    }
+    return touchBarManager_;
+}
+
 }  // namespace zelk::app

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
+#include "ZelkVPN/mainwindow/touchbar/TouchBarManager.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 
 namespace zelk::app {
@@ -78,11 +80,15 @@ public:
     const core::AutoConnectRulesManager::Ptr autoConnectRulesManager;
     const std::shared_ptr<ZelkAuthService> zelkAuthService;
     const core::LoggerDescriber::Ptr logger;
-    // Touch Bar hook: the Touch Bar's item factory (TouchBarManager, built from
-    // autoConnectRulesManager and zelkAuthService on first use, then kept) goes
-    // here when the Touch Bar model exists; the main pane reaches it through this model.
     const core::DBHelper::Ptr dbHelper;
     const core::ReachabilityNotifying::Ptr networkObserver;
+
+    /// The Touch Bar's item factory, made from the rules manager and the sign-in
+    /// service on first use, then kept.
+    const std::shared_ptr<TouchBarManager>& touchBarManager();
+    /// What the Touch Bar's items reach of the application, read when the factory
+    /// is made; empty: the application's.
+    std::function<TouchBarManager::Services()> touchBarServices;
 
 private:
     MainViewModel(core::AppStateManager::Ptr appStateManager, core::UserSession::Ptr userSession,
@@ -96,6 +102,7 @@ private:
     ConnectionControlling::Ptr connectionControl_;
     std::weak_ptr<vpnmanager::VPNStateNotifying> stateNotifier_;
     std::atomic<bool> handledFirstState_{false};
+    std::shared_ptr<TouchBarManager> touchBarManager_;
 };
 
 }  // namespace zelk::app
