@@ -42,6 +42,10 @@ const char* snoozeName(SnoozeDuration duration) {
     return "";
 }
 
+std::string storedSnoozeName() {
+    return subscript(*DefaultsKeys::userDefaults(), DefaultsKeys::vpnSnoozedName()).value_or("unknown");
+}
+
 const char* caseName(SnoozeDuration duration) {
     switch (duration) {
         case SnoozeDuration::fiveMinutes: return "fiveMinutes";

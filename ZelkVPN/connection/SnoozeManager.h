@@ -23,6 +23,8 @@ double rawValue(SnoozeDuration duration);
 std::optional<SnoozeDuration> snoozeDuration(double rawValue);
 /// "five_min", "half_hour", "hour": the name stored for analytics.
 const char* snoozeName(SnoozeDuration duration);
+/// The name stored for the pause in force or last chosen, "unknown" when none is stored.
+std::string storedSnoozeName();
 /// "fiveMinutes", "thirtyMinutes", "oneHour".
 const char* caseName(SnoozeDuration duration);
 

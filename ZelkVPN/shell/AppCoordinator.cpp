@@ -17,17 +17,15 @@ AppCoordinator::AppCoordinator(Dependencies dependencies)
       autoConnectAdjuster_(std::make_shared<AutoConnectAdjuster>(
           std::move(dependencies.wifiNameProvider), dependencies.autoConnectRulesManager,
           std::move(dependencies.reachabilityNotifier), Router::services().dbHelper())),
-      splitViewConfigurator_(std::make_shared<SplitViewStackConfigurator>(
+      splitViewConfigurator_(SplitViewStackConfigurator::make(
           autoConnectAdjuster_, Router::services().dbHelper(), Router::services().appStateManager(),
-          ZelkAuthService::shared(), std::move(dependencies.presetEventsTracker),
-          std::move(dependencies.makeMainViewController))),
-      splitViewController_(new SplitViewController(210, 400, splitViewConfigurator_, window_.get())),
+          ZelkAuthService::shared(), std::make_shared<ShortcutOpener>(), std::move(dependencies.presetEventsTracker),
+          std::move(dependencies.stackServices), std::move(dependencies.makeMainViewController))),
+      splitViewController_(new SplitViewController(splitViewConfigurator_, window_.get())),
       userSession_(std::move(dependencies.userSession)),
       autoConnectRulesManager_(std::move(dependencies.autoConnectRulesManager)),
       checkAppLocation_(std::move(dependencies.checkAppLocation)) {
     if (dependencies.makeMenuBar) window_->setMenuBar(dependencies.makeMenuBar(window_.get()));
-    if (const auto states = Router::services().appStateManager())
-        states->registerAppStateDelegate(splitViewConfigurator_);
 }
 
 AppCoordinator::~AppCoordinator() = default;

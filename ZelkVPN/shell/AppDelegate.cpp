@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include "ZelkVPN/connection/AppKiller.h"
 #include "ZelkVPN/connection/ConnectRoutes.h"
+#include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
 #include "ZelkVPN/mainwindow/menus/AppMenus.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/shell/AppBundle.h"
@@ -72,6 +74,13 @@ AppCoordinator& AppDelegate::appCoordinator() {
             help.isUserLoggedIn = [&shared] { return shared.userSession()->isUserLoggedIn(); };
             return makeMainMenuBar(parent, std::move(help));
         };
+        dependencies.stackServices = SplitViewStackConfigurator::applicationServices(shared);
+        dependencies.stackServices.makeDockMenu = []() -> QMenu* { return DockMenu::make(); };
+        dependencies.stackServices.showMainWindow = [this] {
+            setActivationPolicy(ActivationPolicy::regular);
+            appCoordinator().window().present();
+        };
+        dependencies.stackServices.quit = [this] { terminate(); };
         appCoordinator_ = std::make_unique<AppCoordinator>(std::move(dependencies));
     }
     return *appCoordinator_;
@@ -112,10 +121,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     LaunchAgentManager::checkLoginItemAtLaunch();
     shared.vpnManager()->stateNotifier()->register_(AppKiller::shared());
     appCoordinator().start();
-    if (appCoordinator().window().isHidden()) {
-        // The menu-bar icon comes with the main window's screens; until then
-        // the window is the only way in.
-        shared.appLogger()->info("No menu-bar icon yet: showing the main window");
+    // The tray icon (and, in tray-only mode, the popover) from the start.
+    appCoordinator().splitViewConfigurator()->menuBarHelper();
+    if (appCoordinator().window().isHidden() && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray the window is the only way in.
+        shared.appLogger()->info("No system tray: showing the main window");
         appCoordinator().window().present();
     }
 

@@ -1,24 +1,32 @@
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 
+#include <QMouseEvent>
+
 namespace zelk::app {
 
-SplitViewController::SplitViewController(int minSidebarItemWidth_, int maxSidebarItemWidth_,
-                                         std::shared_ptr<SplitViewStackConfigurator> stackConfigurator_,
+SplitViewController::SplitViewController(std::shared_ptr<SplitViewStackConfigurator> stackConfigurator_,
                                          QWidget* parent)
-    : QSplitter(Qt::Horizontal, parent),
-      minSidebarItemWidth(minSidebarItemWidth_),
-      maxSidebarItemWidth(maxSidebarItemWidth_),
-      stackConfigurator(std::move(stackConfigurator_)) {
+    : QSplitter(Qt::Horizontal, parent), stackConfigurator(std::move(stackConfigurator_)) {
     setObjectName("splitView");
     setChildrenCollapsible(false);
-    QWidget* sidebar = stackConfigurator->makeSidebarViewController();
+    setHandleWidth(1);
+    setStyleSheet(QStringLiteral("QSplitter#splitView::handle { background: transparent; }"));
+    QWidget* sidebar = stackConfigurator->sideBarController();
     sidebar->setMinimumWidth(minSidebarItemWidth);
     sidebar->setMaximumWidth(maxSidebarItemWidth);
     addWidget(sidebar);
-    addWidget(stackConfigurator->makeMainViewController());
+    addWidget(stackConfigurator->mainController());
+    setStretchFactor(0, 0);
     setStretchFactor(1, 1);
     // The sidebar starts at its narrowest; the main pane takes the rest and grows first.
     setSizes({minSidebarItemWidth, QWIDGETSIZE_MAX});
+}
+
+void SplitViewController::mousePressEvent(QMouseEvent* event) {
+    QSplitter::mousePressEvent(event);
+    QWidget* sidebar = stackConfigurator->sideBarController();
+    if (sidebar->geometry().contains(event->position().toPoint())) return;
+    if (QWidget* focused = sidebar->window()->focusWidget()) focused->clearFocus();
 }
 
 }  // namespace zelk::app

@@ -8,16 +8,24 @@
 
 namespace zelk::app {
 
-/// The main window's content: the sidebar beside the main area.
+/// The main window's content: the sidebar beside the main pane, split by a thin,
+/// clear divider. The sidebar cannot be collapsed; the main pane grows first.
 class SplitViewController : public QSplitter {
 public:
-    /// The sidebar keeps between `minSidebarItemWidth` and `maxSidebarItemWidth` pixels.
-    SplitViewController(int minSidebarItemWidth, int maxSidebarItemWidth,
-                        std::shared_ptr<SplitViewStackConfigurator> stackConfigurator, QWidget* parent = nullptr);
+    static constexpr int defaultMinSidebarItemWidth = 210;
+    static constexpr int defaultMaxSidebarItemWidth = 400;
 
-    const int minSidebarItemWidth;
-    const int maxSidebarItemWidth;
+    explicit SplitViewController(std::shared_ptr<SplitViewStackConfigurator> stackConfigurator,
+                                 QWidget* parent = nullptr);
+
+    const int minSidebarItemWidth = defaultMinSidebarItemWidth;
+    const int maxSidebarItemWidth = defaultMaxSidebarItemWidth;
     const std::shared_ptr<SplitViewStackConfigurator> stackConfigurator;
+
+protected:
+    /// A click that no view took, outside the sidebar, takes the keyboard focus
+    /// away (a sidebar field stops editing).
+    void mousePressEvent(QMouseEvent* event) override;
 };
 
 }  // namespace zelk::app
