@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
@@ -29,9 +30,11 @@
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/shell/AppIdentifiers.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/DockMenuTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -98,27 +101,35 @@ QByteArray iconPixmap(const QString& item) {
     return all;
 }
 
-/// The application's resources and defaults of the test's, a panel over fixed
-/// answers (an address reply comes at once) and the recorded screen hits.
+void useApplicationResources() {
+    platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.tests.tray",
+                                                      .name = std::string("Tests"),
+                                                      .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+}
+
+/// A panel over fixed answers: an address reply comes at once.
+std::unique_ptr<MenuBarPopoverViewController> makePanel(const std::shared_ptr<ZelkAuthService>& auth) {
+    MainActionsViewUpdater::Services services;
+    services.isAutoConnectRuleActive = [] { return false; };
+    services.isOnTrustedNetwork = [] { return false; };
+    services.requestISPDetails = [](std::function<void(std::optional<core::ISPDetails>)> completion) {
+        core::ISPDetails details;
+        details.ipAddress = "203.0.113.7";
+        completion(details);
+    };
+    return std::make_unique<MenuBarPopoverViewController>(
+        std::make_shared<SidebarDataProvider>(), [](MainActionsView::Interaction, QRect) {}, auth,
+        std::make_shared<testing::SettableReachability>(), services);
+}
+
+/// The application's resources and defaults of the test's, a panel and the recorded screen hits.
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.tests.tray",
-                                                          .name = std::string("Tests"),
-                                                          .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+        useApplicationResources();
         defaults = std::make_shared<platform::UserDefaults>("com.zelkvpn.osx", directory.path() / "config");
         platform::UserDefaults::setStandard(defaults);
-        MainActionsViewUpdater::Services services;
-        services.isAutoConnectRuleActive = [] { return false; };
-        services.isOnTrustedNetwork = [] { return false; };
-        services.requestISPDetails = [](std::function<void(std::optional<core::ISPDetails>)> completion) {
-            core::ISPDetails details;
-            details.ipAddress = "203.0.113.7";
-            completion(details);
-        };
-        content = std::make_unique<MenuBarPopoverViewController>(
-            std::make_shared<SidebarDataProvider>(), [](MainActionsView::Interaction, QRect) {}, auth,
-            std::make_shared<testing::SettableReachability>(), services);
+        content = makePanel(auth);
     }
     void TearDown() override {
         helper.reset();
@@ -269,6 +280,125 @@ TEST_F(TrayTest, PanelScreenshots) {
         EXPECT_TRUE(helper->popover()->grab().save(path)) << path.toStdString();
         helper->togglePopover();
     }
+}
+
+/// One entry of a dbusmenu layout: its id, label (mnemonics dropped), kind and children.
+struct MenuEntry {
+    int id = 0;
+    QString label;
+    QString type;
+    std::vector<MenuEntry> children;
+};
+
+MenuEntry readEntry(const QDBusArgument& argument) {
+    MenuEntry entry;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> entry.id >> properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children.push_back(readEntry(qvariant_cast<QDBusArgument>(child.variant())));
+    }
+    argument.endArray();
+    argument.endStructure();
+    entry.label = properties.value("label").toString().remove('_');
+    entry.type = properties.value("type").toString();
+    return entry;
+}
+
+/// The tray menu as the desktop reads it: the application's menu ("Menu" of the
+/// item) on com.canonical.dbusmenu, opened (AboutToShow) then laid out (GetLayout).
+class TrayMenuTest : public testing::DockMenuFixture {
+protected:
+    void SetUp() override {
+        DockMenuFixture::SetUp();
+        useApplicationResources();
+        platform::UserDefaults::standard()->set(std::int64_t{2}, DefaultsKeys::appIcon().keyPath);
+        content = makePanel(auth);
+        MenuBarHelper::Options options;
+        options.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
+        options.makeDockMenu = [this] { return makeMenu().release(); };
+        options.showMainWindow = [this] { calls.push_back("show main window"); };
+        options.quit = [this] { calls.push_back("quit"); };
+        helper = std::make_unique<MenuBarHelper>(content.get(), nullptr, auth, options);
+        ASSERT_TRUE(testsupport::runEventsUntil([&] { return liveItems().size() == 1; }));
+        item = liveItems().value(0);
+        QDBusMessage get = itemCall(item, kProperties, "Get");
+        get << kItem << QStringLiteral("Menu");
+        menuPath = qvariant_cast<QDBusObjectPath>(qvariant_cast<QDBusVariant>(call(get).arguments().value(0)).variant())
+                       .path();
+        ASSERT_FALSE(menuPath.isEmpty());
+    }
+    void TearDown() override {
+        helper.reset();
+        content.reset();
+        DockMenuFixture::TearDown();
+    }
+    QDBusMessage menuCall(const QString& method) {
+        return QDBusMessage::createMethodCall(item.section('/', 0, 0), menuPath, "com.canonical.dbusmenu", method);
+    }
+    /// Opens the menu as the desktop does and gives its entries.
+    std::vector<MenuEntry> open() {
+        QDBusMessage aboutToShow = menuCall("AboutToShow");
+        aboutToShow << 0;
+        call(aboutToShow);
+        testsupport::runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+        QDBusMessage layout = menuCall("GetLayout");
+        layout << 0 << -1 << QStringList{};
+        const QDBusMessage reply = call(layout);
+        return readEntry(qvariant_cast<QDBusArgument>(reply.arguments().value(1))).children;
+    }
+    static std::vector<std::string> labels(const std::vector<MenuEntry>& entries) {
+        std::vector<std::string> result;
+        for (const auto& entry : entries) result.push_back(entry.type == "separator" ? "-" : entry.label.toStdString());
+        return result;
+    }
+    void click(const MenuEntry& entry) {
+        QDBusMessage event = menuCall("Event");
+        event << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        call(event);
+        testsupport::runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+
+    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::unique_ptr<MenuBarPopoverViewController> content;
+    std::unique_ptr<MenuBarHelper> helper;
+    QString item;
+    QString menuPath;
+};
+
+TEST_F(TrayMenuTest, TheDesktopReadsTheMenuOfTheMomentAndItsItemsAct) {
+    const std::string showMainWindow = localizedString("showMainWindow");
+    const std::string quit = localizedString("quitZelkVPNLocalizedText") + " ZelkVPN";
+
+    // Disconnected without history: quick connect, then the tray's own two items.
+    auto entries = open();
+    EXPECT_EQ(labels(entries),
+              (std::vector<std::string>{localizedString("quickConnectButtonTitle"), "-", showMainWindow, quit}));
+    click(entries.at(0));
+    EXPECT_EQ(calls, std::vector<std::string>{"connect " + core::ConnectionTarget::quick().primaryKey() + " " +
+                                              rawValue(ConnectSource::dockIconBest)});
+
+    // Paused, with recent connections: each opening shows the state of that moment.
+    calls.clear();
+    state = testing::AppStateCase::snoozed;
+    connectedTo(3);
+    entries = open();
+    EXPECT_EQ(labels(entries),
+              (std::vector<std::string>{localizedString("disconnect"), localizedString("resumeVPNConnection"),
+                                        localizedString("sideBarRecentsServers"), "-", showMainWindow, quit}));
+    ASSERT_EQ(entries.at(2).children.size(), 1u);
+    EXPECT_EQ(entries.at(2).children.at(0).label.toStdString(), "Server #3");
+    click(entries.at(2).children.at(0));
+    click(entries.at(1));
+    click(entries.at(0));
+    click(entries.at(4));
+    click(entries.at(5));
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "connect " + serverKey(3) + " " + rawValue(ConnectSource::dockIconRecents), "resume",
+                         "snooze cancel unknown dockIcon", "disconnect", "show main window", "quit"}));
 }
 
 }  // namespace
