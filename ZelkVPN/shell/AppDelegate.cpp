@@ -75,7 +75,9 @@ AppCoordinator& AppDelegate::appCoordinator() {
             return makeMainMenuBar(parent, std::move(help));
         };
         dependencies.stackServices = SplitViewStackConfigurator::applicationServices(shared);
-        dependencies.stackServices.makeDockMenu = []() -> QMenu* { return DockMenu::make(); };
+        dependencies.stackServices.makeDockMenu = [this, &shared]() -> QMenu* {
+            return DockMenu::make(shared, appCoordinator_ ? appCoordinator_->autoConnectAdjuster() : nullptr);
+        };
         dependencies.stackServices.showMainWindow = [this] {
             setActivationPolicy(ActivationPolicy::regular);
             appCoordinator().window().present();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZelkVPN/connection/AutoConnectOperations.h"
+#include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewStackConfigurator.h"
@@ -64,6 +65,16 @@ protected:
         services.popUpMenu = [this](QMenu* menu, QPoint position) {
             shownMenu.reset(menu);
             shownAt = position;
+        };
+        services.makeMenuBarViewController = [this](std::shared_ptr<SidebarDataProvider> provider,
+                                                    std::function<void(Interaction, QRect)> handler,
+                                                    std::shared_ptr<ZelkAuthService> service) {
+            MainActionsViewUpdater::Services fixed;
+            fixed.isAutoConnectRuleActive = [] { return false; };
+            fixed.isOnTrustedNetwork = [] { return false; };
+            fixed.requestISPDetails = [](auto) {};
+            return new MenuBarPopoverViewController(std::move(provider), std::move(handler), std::move(service),
+                                                    reachability, fixed);
         };
         configurator = SplitViewStackConfigurator::make(adjuster, db, nullptr, auth, std::make_shared<ShortcutOpener>(),
                                                         nullptr, services);
@@ -165,10 +176,12 @@ TEST_F(SplitViewStackTest, TheSnoozeMenuOpensAtTheButtonAndPausesForTheChosenTim
                               {},
                               false});
     const QRect button(12, 300, 180, 26);
+    QWidget* panel = configurator->menuBarHelper()->popover();
+    panel->move(500, 100);
     configurator->handle(Interaction::snooze, button);
     ASSERT_TRUE(shownMenu);
     EXPECT_GE(shownMenu->minimumWidth(), button.width());
-    EXPECT_EQ(shownAt, configurator->menuBarViewController()->mapToGlobal(button.topLeft()));
+    EXPECT_EQ(shownAt, panel->mapToGlobal(button.topLeft()));
     EXPECT_EQ(actionTexts(*shownMenu),
               (std::vector<std::string>{strings::snoozeFor5minutes(), "-", strings::snoozeFor30mins(), "-",
                                         strings::snoozeFor1hour()}));
@@ -182,6 +195,21 @@ TEST_F(SplitViewStackTest, TheSnoozeMenuOpensAtTheButtonAndPausesForTheChosenTim
     configurator->handle(Interaction::resume, {});
     EXPECT_EQ(journal.back(), "resume");
     EXPECT_EQ(hits->hits.back().rfind("snooze_cancel/unknown/menubar", 0), 0u) << hits->hits.back();
+}
+
+TEST_F(SplitViewStackTest, EachStateReachesTheTrayIconAndThePanel) {
+    defaults->set(std::int64_t{2}, DefaultsKeys::appIcon().keyPath);
+    using State = core::AppStateManagerConstants::AppState;
+    core::Server server;
+    server.name = "Germany #12";
+    configurator->appStateChange(State::Case::connected, server);
+    EXPECT_EQ(configurator->menuBarHelper()->statusImageName(), MenuBarHelper::connectedImageName);
+    EXPECT_EQ(configurator->menuBarViewController()->mainActionsView()->statusLabel()->text().toStdString(),
+              localizedString("protected"));
+    configurator->appStateChange(State::Case::connecting, server);
+    EXPECT_EQ(configurator->menuBarHelper()->statusImageName(), MenuBarHelper::disconnectedImageName);
+    EXPECT_EQ(configurator->menuBarViewController()->mainActionsView()->statusLabel()->text().toStdString(),
+              localizedString("connecting"));
 }
 
 TEST_F(SplitViewStackTest, APresetChangeReloadsBothSidebarsOnTheMainQueue) {

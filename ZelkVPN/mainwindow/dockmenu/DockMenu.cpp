@@ -21,34 +21,38 @@ constexpr std::int64_t recentsCount = 5;
 
 }  // namespace
 
-DockMenu::Services DockMenu::applicationServices() {
+DockMenu::Services DockMenu::applicationServices(SharedServices& shared) {
     Services services;
-    services.appState = [] { return SharedServices::shared().appStateManager()->appState(); };
+    services.appState = [&shared] { return shared.appStateManager()->appState(); };
     services.isAutoConnectRuleActive = [](const core::AutoConnectRulesManager::Ptr& manager) {
         return isAutoConnectRuleActive(manager);
     };
-    services.connect = [](const core::ConnectionTarget& target, ConnectSource source) {
-        SharedServices::shared().connectHelper()->connect(target, source);
+    services.connect = [&shared](const core::ConnectionTarget& target, ConnectSource source) {
+        shared.connectHelper()->connect(target, source);
     };
-    services.disconnect = [](bool force) { SharedServices::shared().connectHelper()->disconnect(force, {}, {}); };
-    services.resumeVPN = [] {
-        SharedServices::shared().snoozeManager()->resumeVPN(xpc::AppTunnelMessage::ResumeType::normal);
-    };
-    services.trackSnoozeCancel = [](const std::string& action, SnoozeSource source) {
-        SharedServices::shared().analyticsTrackers().connectionEventTracker->trackSnoozeCancel(action, source);
+    services.disconnect = [&shared](bool force) { shared.connectHelper()->disconnect(force, {}, {}); };
+    services.resumeVPN = [&shared] { shared.snoozeManager()->resumeVPN(xpc::AppTunnelMessage::ResumeType::normal); };
+    services.trackSnoozeCancel = [&shared](const std::string& action, SnoozeSource source) {
+        shared.analyticsTrackers().connectionEventTracker->trackSnoozeCancel(action, source);
     };
     return services;
 }
 
-DockMenu* DockMenu::make(QWidget* parent) {
-    auto& shared = SharedServices::shared();
+DockMenu::Services DockMenu::applicationServices() { return applicationServices(SharedServices::shared()); }
+
+DockMenu* DockMenu::make(SharedServices& shared, std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster,
+                         QWidget* parent) {
     auto recents = std::make_shared<RecentsProvider>(ComponentContainmentType::dockIconRecents);
     shared.appStateManager()->registerAppStateDelegate(recents);
+    return new DockMenu(shared.dbHelper(), std::move(recents), std::move(autoConnectAdjuster),
+                        shared.autoConnectRulesManager(), applicationServices(shared), parent);
+}
+
+DockMenu* DockMenu::make(QWidget* parent) {
     std::shared_ptr<AutoConnectAdjuster> adjuster;
     if (AppDelegate* delegate = ZelkApplication::appDelegate())
         adjuster = delegate->appCoordinator().autoConnectAdjuster();
-    return new DockMenu(shared.dbHelper(), std::move(recents), std::move(adjuster), shared.autoConnectRulesManager(),
-                        applicationServices(), parent);
+    return make(SharedServices::shared(), std::move(adjuster), parent);
 }
 
 DockMenu::DockMenu(core::DBHelper::Ptr dbHelper, std::shared_ptr<RecentsProvider> recentProvider,

@@ -23,6 +23,8 @@ namespace zelk::app {
 /// five latest recents of the current protocol in a submenu. Each QAction is
 /// named after what it does: "quickConnectAction", "disconnectAction",
 /// "disableAutoConnect", "resumeVPNConnection", "connectAction". Main thread only.
+class SharedServices;
+
 class DockMenu : public QMenu {
 public:
     /// What the menu reaches of the application; `applicationServices()` gives the real ones.
@@ -36,10 +38,13 @@ public:
         std::function<void()> resumeVPN;
         std::function<void(const std::string& action, SnoozeSource source)> trackSnoozeCancel;
     };
+    static Services applicationServices(SharedServices& shared);
     static Services applicationServices();
 
-    /// A menu over the application's shared services, with a new recents provider
-    /// registered with the shared state manager and the main window's adjuster.
+    /// A menu over the services, with a new recents provider registered with their state manager.
+    static DockMenu* make(SharedServices& shared, std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster,
+                          QWidget* parent = nullptr);
+    /// A menu over the process's shared services and the running application's adjuster.
     static DockMenu* make(QWidget* parent = nullptr);
 
     DockMenu(core::DBHelper::Ptr dbHelper, std::shared_ptr<RecentsProvider> recentProvider,

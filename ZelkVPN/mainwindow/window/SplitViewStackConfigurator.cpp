@@ -4,6 +4,7 @@
 
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
+#include "ZelkVPN/connection/NetworkMonitorWrapper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
@@ -29,6 +30,14 @@ SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServ
     services.connectionEventTracker = [&shared] { return shared.analyticsTrackers().connectionEventTracker; };
     services.showLoginError = [](const core::ResponseError& error, QWidget* controller) {
         showLoginErrorAlert(error, controller);
+    };
+    services.makeMenuBarViewController = [&shared](std::shared_ptr<SidebarDataProvider> provider,
+                                                   std::function<void(MainActionsView::Interaction, QRect)> handler,
+                                                   std::shared_ptr<ZelkAuthService> authService) {
+        auto observer = makeReachabilityNotifier();
+        auto updater = MainActionsViewUpdater::applicationServices(shared, observer);
+        return new MenuBarPopoverViewController(std::move(provider), std::move(handler), std::move(authService),
+                                                std::move(observer), std::move(updater));
     };
     services.popUpMenu = [](QMenu* menu, QPoint position) {
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -127,12 +136,15 @@ QWidget* SplitViewStackConfigurator::mainController() {
 
 MenuBarPopoverViewController* SplitViewStackConfigurator::menuBarViewController() {
     if (!menuBarViewController_) {
-        menuBarViewController_ = new MenuBarPopoverViewController(
-            makeSidebarDataProvider(ComponentContainmentType::menuBar, menubarRecentsProvider, menubarPresetsProvider),
-            [weak = weak_from_this()](MainActionsView::Interaction interaction, QRect rect) {
-                if (auto self = weak.lock()) self->handle(interaction, rect);
-            },
-            zelkAuthService);
+        auto provider =
+            makeSidebarDataProvider(ComponentContainmentType::menuBar, menubarRecentsProvider, menubarPresetsProvider);
+        auto handler = [weak = weak_from_this()](MainActionsView::Interaction interaction, QRect rect) {
+            if (auto self = weak.lock()) self->handle(interaction, rect);
+        };
+        menuBarViewController_ =
+            services_.makeMenuBarViewController
+                ? services_.makeMenuBarViewController(std::move(provider), std::move(handler), zelkAuthService)
+                : new MenuBarPopoverViewController(std::move(provider), std::move(handler), zelkAuthService);
     }
     return menuBarViewController_;
 }
@@ -268,7 +280,8 @@ void SplitViewStackConfigurator::showSnoozeMenu(std::function<void(SnoozeDuratio
 
 void SplitViewStackConfigurator::popUp(QMenu* menu, QRect rect) {
     menu->setMinimumWidth(rect.width());
-    const QPoint position = menuBarViewController()->mapToGlobal(rect.topLeft());
+    // The rectangle is in the coordinates of the panel's window.
+    const QPoint position = menuBarViewController()->window()->mapToGlobal(rect.topLeft());
     if (services_.popUpMenu) {
         services_.popUpMenu(menu, position);
     } else {

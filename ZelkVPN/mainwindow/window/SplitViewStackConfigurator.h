@@ -51,6 +51,11 @@ public:
         std::function<QMenu*()> makeDockMenu;
         std::function<void()> showMainWindow;
         std::function<void()> quit;
+        /// Makes the panel's content; empty: over the application's services.
+        std::function<MenuBarPopoverViewController*(std::shared_ptr<SidebarDataProvider>,
+                                                    std::function<void(MainActionsView::Interaction, QRect)>,
+                                                    std::shared_ptr<ZelkAuthService>)>
+            makeMenuBarViewController;
     };
     static Services applicationServices(SharedServices& shared);
 
