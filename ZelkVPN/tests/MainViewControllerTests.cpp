@@ -150,6 +150,21 @@ TEST_F(MainViewControllerTest, EachStateRebuildsTheTouchBarItsDefaultItems) {
 
     apply(StateCase::disconnecting);
     EXPECT_TRUE(controller->touchBarItems().empty());
+
+    // Signed out, the sign-in control follows the sign-in request as it changes.
+    apply(StateCase::requireSession);
+    const auto signControlEnabled = [this] {
+        for (const auto& item : controller->touchBarItems()) {
+            if (item.identifier == touchBarIdentifier(TouchBarSuffix::sign)) return std::optional<bool>(item.enabled);
+        }
+        return std::optional<bool>();
+    };
+    EXPECT_EQ(signControlEnabled(), true);
+    const auto& auth = ZelkAuthService::shared();
+    auth->setCurrentRequest(ZelkAuthService::Request{false, ZelkAuthService::Request::State::gettingLoginURL});
+    EXPECT_EQ(signControlEnabled(), false);
+    auth->setCurrentRequest(std::nullopt);
+    EXPECT_EQ(signControlEnabled(), true);
 }
 
 TEST_F(MainViewControllerTest, ZoomButtonsStepWithoutRoundingAndStopAtTheEndsInSinglePrecision) {

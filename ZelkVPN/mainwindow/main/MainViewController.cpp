@@ -147,6 +147,10 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
                                                 [this](const platform::Notification&) { reloadTouchbar(); });
     protocolObservation_ = center->addObserver(NotificationNames::vpnProtocolDidChange(), nullptr,
                                                [this](const platform::Notification&) { assignCountriesAndServers(); });
+    if (viewModel_->zelkAuthService) {
+        viewModel_->zelkAuthService->stateDelegates.add(
+            std::shared_ptr<ZelkAuthStateDelegate>(authDelegateLifetime_, static_cast<ZelkAuthStateDelegate*>(this)));
+    }
 
     QObject::connect(zoomInButton_, &QPushButton::clicked, this, [this] { zoomInAction(); });
     QObject::connect(zoomOutButton_, &QPushButton::clicked, this, [this] { zoomOutAction(); });
@@ -155,6 +159,7 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
 }
 
 MainViewController::~MainViewController() {
+    authDelegateLifetime_.reset();
     serversListener_->forget();
     if (services_.serverManager) services_.serverManager->deregister(serversListener_);
 }
@@ -279,6 +284,8 @@ void MainViewController::reloadTouchbar() {
     const auto& manager = viewModel_->touchBarManager();
     touchBarItems_ = manager->makeItems(manager->defaultIdentifiers());
 }
+
+void MainViewController::authStateChanged(bool) { reloadTouchbar(); }
 
 void MainViewController::updateUserStateView(const AppState& state, const std::optional<core::Server>& server) {
     reloadTouchbar();

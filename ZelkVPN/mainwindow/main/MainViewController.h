@@ -27,7 +27,7 @@ class NotificationsController;
 /// The main pane: the world map with its zoom and help buttons, the notification
 /// list and the (hidden) store-listing prompt. It turns each application state
 /// into a pin selection, a log line and, on a fresh connection, a notification.
-class MainViewController : public QWidget {
+class MainViewController : public QWidget, public ZelkAuthStateDelegate {
 public:
     /// What the pane reaches of the application; `applicationServices()` gives the real ones.
     struct Services {
@@ -103,6 +103,8 @@ private:
     void setSnoozedState(const std::optional<core::Server>& server);
     /// Rebuilds the Touch Bar's items for the current state.
     void reloadTouchbar();
+    /// A sign-in started, waits for the browser, is processed or ended: the Touch Bar follows.
+    void authStateChanged(bool isInProgress) override;
 
     MainViewModel::Ptr viewModel_;
     Services services_;
@@ -117,6 +119,8 @@ private:
     int bottomStackViewBottom_ = 16;
     std::optional<core::AppStateManagerConstants::AppState> lastAppState_;
     std::vector<TouchBarItem> touchBarItems_;
+    /// Held by the sign-in service's delegates while the pane exists.
+    std::shared_ptr<void> authDelegateLifetime_ = std::make_shared<char>(0);
     std::shared_ptr<MapDelegate> mapDelegate_;
     std::shared_ptr<ServersListener> serversListener_;
     platform::NotificationObservation favoritesObservation_;
