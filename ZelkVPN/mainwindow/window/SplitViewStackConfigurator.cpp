@@ -201,12 +201,13 @@ void SplitViewStackConfigurator::handle(MainActionsView::Interaction interaction
 
 void SplitViewStackConfigurator::startAuth(bool isRegistration) {
     if (!zelkAuthService) return;
-    auto flow =
-        zelkAuthService->makeAuthFlow(isRegistration, [weak = weak_from_this()](const core::ResponseError& error) {
+    auto flow = zelkAuthService->makeAuthFlow(
+        isRegistration, [weak = weak_from_this(), show = services_.showLoginError](const core::ResponseError& error) {
             if (auto self = weak.lock()) {
                 self->showAuthError(error);
-            } else {
-                // Nothing to show it on any more.
+            } else if (show) {
+                // The main pane went with the configurator: the alert stands alone.
+                show(error, nullptr);
             }
         });
     if (flow) flow->start();
