@@ -8,12 +8,14 @@ mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_DATA_HOME"
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-# Settings of a user who has been through the first-run screens.
+# Settings of a user who has been through the first-run screens; ZELK_APP_ICON,
+# when set, is where the application shows its icon ("appIcon").
 first_run_done() {
   mkdir -p "$XDG_CONFIG_HOME/com.zelkvpn.osx"
-  cat > "$XDG_CONFIG_HOME/com.zelkvpn.osx/defaults.json" <<'JSON'
-{"didShowPresetsIntro": true, "didShowMFAOnboarding": true, "appDataCollectionAccepted": true}
-JSON
+  local icon=""
+  [[ -n ${ZELK_APP_ICON:-} ]] && icon=", \"appIcon\": $ZELK_APP_ICON"
+  printf '{"didShowPresetsIntro": true, "didShowMFAOnboarding": true, "appDataCollectionAccepted": true%s}\n' \
+    "$icon" > "$XDG_CONFIG_HOME/com.zelkvpn.osx/defaults.json"
 }
 
 # The program counts as installed where it lies: no offer to move it.

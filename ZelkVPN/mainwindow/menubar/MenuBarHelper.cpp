@@ -116,6 +116,8 @@ void MenuBarHelper::setupStatusItem() {
     QPointer<MenuBarHelper> self(this);
     platform::DispatchQueue::main()->async([self] {
         if (!self) return;
+        // Without a tray there is no icon to open the panel under: the main window shows instead.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
         if (appIconSetting() != static_cast<std::int64_t>(DefaultsKeys::AppIconButton::both)) self->togglePopover();
     });
 }
