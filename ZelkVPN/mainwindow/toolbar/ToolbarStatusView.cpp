@@ -48,17 +48,17 @@ public:
         if (!owner_->connectionStatusImage) return;
         const bool trailing = owner_->connectionStatusViewTrailingConstraint.active &&
                               !owner_->connectionStatusViewCenterXConstraint.active;
-        const QSize icon = owner_->connectionStatusImage->sizeHint();
+        const QSize icon = owner_->connectionStatusImage->size();
         const QSize word(std::max(0, owner_->connectionStatusLabel->sizeHint().width()),
                          owner_->connectionStatusLabel->sizeHint().height());
-        const int top = (height() - icon.height() - 1 - word.height()) / 2;
+        // Against the trailing edge the word is faded out: the icon alone is centred.
+        const int top = trailing ? (height() - icon.height()) / 2 : (height() - icon.height() - 1 - word.height()) / 2;
         const int trailingInset = 6;
         const auto left = [&](int itemWidth) {
             return trailing ? width() - trailingInset - itemWidth : (width() - itemWidth) / 2;
         };
         owner_->connectionStatusImage->setGeometry(QRect(QPoint(left(icon.width()), top), icon));
-        owner_->connectionStatusLabel->setGeometry(
-            QRect(QPoint(left(word.width()), top + icon.height() + 1), word));
+        owner_->connectionStatusLabel->setGeometry(QRect(QPoint(left(word.width()), top + icon.height() + 1), word));
     }
 
 protected:
@@ -102,25 +102,25 @@ ToolbarStatusViewConfiguration configuration(const AppState& state, const std::o
         return appearance("statusBarUnprotected", AppColor::disconnectRed(), strings::unprotected());
     };
     switch (state.stateCase()) {
-    case AppState::Case::error: {
-        const bool timedOut = state.appCoreError()->errorCase() == core::AppCoreError::Case::timeout;
-        return {appearance("statusBarWarning", AppColor::warningOrange(), upperCased(strings::error())), std::nullopt,
-                timedOut ? strings::cantEstablishConnection() : strings::somethingWentWrong(), true};
-    }
-    case AppState::Case::connected:
-        return {appearance("statusBarProtected", AppColor::connectedGreen(), strings::protected_()),
-                image("statusBarGateway"), heldServerText(serverName, false), true};
-    case AppState::Case::connecting:
-        return {std::nullopt, image("statusBarProgress"),
+        case AppState::Case::error: {
+            const bool timedOut = state.appCoreError()->errorCase() == core::AppCoreError::Case::timeout;
+            return {appearance("statusBarWarning", AppColor::warningOrange(), upperCased(strings::error())),
+                    std::nullopt, timedOut ? strings::cantEstablishConnection() : strings::somethingWentWrong(), true};
+        }
+        case AppState::Case::connected:
+            return {appearance("statusBarProtected", AppColor::connectedGreen(), strings::protected_()),
+                    image("statusBarGateway"), heldServerText(serverName, false), true};
+        case AppState::Case::connecting:
+            return {
+                std::nullopt, image("statusBarProgress"),
                 serverName ? formatWithText(strings::mainConnectingTo(), *serverName) : strings::findingBestServer(),
                 false};
-    case AppState::Case::disconnected:
-    case AppState::Case::disconnecting:
-        return {unprotected(), std::nullopt, strings::connectNow(), false};
-    case AppState::Case::requireSession:
-        return {unprotected(), std::nullopt, strings::actionRequiredToContinue(), false};
-    case AppState::Case::snoozed:
-        return {unprotected(), image("statusBarGateway"), heldServerText(serverName, true), true};
+        case AppState::Case::disconnected:
+        case AppState::Case::disconnecting: return {unprotected(), std::nullopt, strings::connectNow(), false};
+        case AppState::Case::requireSession:
+            return {unprotected(), std::nullopt, strings::actionRequiredToContinue(), false};
+        case AppState::Case::snoozed:
+            return {unprotected(), image("statusBarGateway"), heldServerText(serverName, true), true};
     }
     return {};
 }
@@ -222,7 +222,8 @@ void ToolbarImageView::paintEvent(QPaintEvent*) {
 ToolbarElidingLabel::ToolbarElidingLabel(QWidget* parent) : QLabel(parent) {
     // Server names come from outside: never read as rich text.
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its own width when there is room, down to nothing (elided) when there is not.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 QSize ToolbarElidingLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
@@ -276,8 +277,10 @@ ToolbarStatusView::ToolbarStatusView(QWidget* parent) : QWidget(parent) {
     connectionInfoServerImage = new ToolbarImageView(connectionInfoServerView);
     connectionInfoServerImage->setObjectName("connectionInfoServerImage");
     connectionInfoServerLabel = makeLabel(connectionInfoServerView, "connectionInfoServerLabel");
+    serverRow->addStretch();
     serverRow->addWidget(connectionInfoServerImage);
-    serverRow->addWidget(connectionInfoServerLabel, 1);
+    serverRow->addWidget(connectionInfoServerLabel);
+    serverRow->addStretch();
     connectionInfoIpView = new QWidget(connectionInfoView);
     connectionInfoIpView->setObjectName("connectionInfoIpView");
     auto* ipRow = new QHBoxLayout(connectionInfoIpView);
@@ -289,8 +292,10 @@ ToolbarStatusView::ToolbarStatusView(QWidget* parent) : QWidget(parent) {
     connectionInfoIpImage->setImage(imageNamed("statusBarIp"));
     connectionInfoIpLabel = makeLabel(connectionInfoIpView, "connectionInfoIpLabel");
     setTextColor(connectionInfoIpLabel, AppColor::statusTitleText());
+    ipRow->addStretch();
     ipRow->addWidget(connectionInfoIpImage);
-    ipRow->addWidget(connectionInfoIpLabel, 1);
+    ipRow->addWidget(connectionInfoIpLabel);
+    ipRow->addStretch();
     connectionInfoResolveIssuesLabel = makeLabel(connectionInfoView, "connectionInfoResolveIssuesLabel");
     connectionInfoResolveIssuesLabel->setAlignment(Qt::AlignCenter);
     infoRow->addWidget(connectionInfoServerView, 1);
@@ -305,11 +310,12 @@ ToolbarStatusView::ToolbarStatusView(QWidget* parent) : QWidget(parent) {
     connectionHelpButton->setObjectName("connectionHelpButton");
     connectionHelpButton->clickAction = [this] { helpButtonAction(); };
     // No background image: the button is drawn clear.
-    connectionHelpCloseButton = new ZelkButton(
-        ZelkButtonConfiguration{ZelkButtonConfiguration::OnlyImage{imageNamed("statusBarClose")},
-                                ZelkButtonConfiguration::ImageBackground{""}, 0, 5},
-        connectionHelpView);
+    connectionHelpCloseButton =
+        new ZelkButton(ZelkButtonConfiguration{ZelkButtonConfiguration::OnlyImage{imageNamed("statusBarClose")},
+                                               ZelkButtonConfiguration::ImageBackground{""}, 0, 5},
+                       connectionHelpView);
     connectionHelpCloseButton->setObjectName("connectionHelpCloseButton");
+    connectionHelpCloseButton->setFixedSize(20, 20);
     connectionHelpCloseButton->hide();
     helpRow->addWidget(connectionHelpButton, 0, Qt::AlignCenter);
     helpRow->addWidget(connectionHelpCloseButton, 0, Qt::AlignCenter);
@@ -425,10 +431,12 @@ void ToolbarStatusView::layoutSubtree() {
     for (const auto& step : layoutSubtreeSteps()) step(1.0);
 }
 
+void ToolbarStatusView::placeStatusContents() { static_cast<StatusPartView*>(connectionStatusView)->place(); }
+
 std::vector<AnimationStep> ToolbarStatusView::layoutSubtreeSteps() {
     connectionInfoServerImage->setFixedSize(static_cast<int>(connectionInfoServerImageWidth.constant),
                                             static_cast<int>(connectionInfoServerImageHeight.constant));
-    static_cast<StatusPartView*>(connectionStatusView)->place();
+    placeStatusContents();
     return {slideStep(this, connectionStatusView, connectionStatusViewWidthConstraint),
             slideStep(this, connectionHelpView, connectionHelpViewWidthConstraint)};
 }

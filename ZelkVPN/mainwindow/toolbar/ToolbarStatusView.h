@@ -155,6 +155,8 @@ public:
     /// The same as steps of an animation group: the icon size and the status contents'
     /// place at once, the two parts' widths sliding to their constraints.
     std::vector<AnimationStep> layoutSubtreeSteps();
+    /// Places the status icon and word inside the status part as it is now.
+    void placeStatusContents();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -110,7 +110,7 @@ void ToolbarStatusViewStateChangeApplier::replaceAndFadeIn(const ToolbarStatusVi
         label->adjustSize();
     }
     view->connectionInfoServerLabel->setText(QString::fromStdString(configuration.serverText));
-    view->layoutSubtreeSteps();  // the status word's new size; the widths are the other chain's
+    view->placeStatusContents();
 
     const auto state = appState_ ? appState_().stateCase() : AppState::Case::disconnected;
     if (state == AppState::Case::connecting) rotate360(view->connectionInfoServerImage, 1.0, true);

@@ -44,8 +44,8 @@ public:
 private:
     void performChange(const ToolbarStatusViewConfiguration& configuration, ToolbarStatusView* view, bool animated,
                        std::function<void()> completion);
-    void replaceAndFadeIn(const ToolbarStatusViewConfiguration& configuration, ToolbarStatusView* view,
-                          bool animated, std::function<void()> completion);
+    void replaceAndFadeIn(const ToolbarStatusViewConfiguration& configuration, ToolbarStatusView* view, bool animated,
+                          std::function<void()> completion);
     void endChange(ToolbarStatusView* view);
 
     std::function<AppState()> appState_;
