@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
     shoot(State::Case::disconnected, Factory::configuration(State::Case::disconnected, std::nullopt),
           {"status-disconnected", Factory::configuration(State::Case::disconnected, std::nullopt).serverText, 130, 0,
            AppColor::disconnectRed()});
-    shoot(State::Case::connecting, Factory::configuration(State::Case::connecting, server),
-          {"status-connecting", Factory::configuration(State::Case::connecting, server).serverText, 0, 0, std::nullopt});
+    shoot(
+        State::Case::connecting, Factory::configuration(State::Case::connecting, server),
+        {"status-connecting", Factory::configuration(State::Case::connecting, server).serverText, 0, 0, std::nullopt});
     shoot(State::Case::connected, Factory::configuration(State::Case::connected, server),
           {"status-connected", server, 100, 80, AppColor::connectedGreen()});
     const auto timeout = State::error(core::AppCoreError::timeout());
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
           {"status-snoozed", Factory::configuration(State::Case::snoozed, server).serverText, 100, 80,
            AppColor::disconnectRed()});
     shoot(State::Case::requireSession, Factory::configuration(State::Case::requireSession, std::nullopt),
-          {"status-require-session", Factory::configuration(State::Case::requireSession, std::nullopt).serverText, 130, 0,
-           AppColor::disconnectRed()});
+          {"status-require-session", Factory::configuration(State::Case::requireSession, std::nullopt).serverText, 130,
+           0, AppColor::disconnectRed()});
     shoot(State::Case::connected, Factory::trustedNetworkConfiguration(true),
           {"status-trusted-network", Factory::trustedNetworkConfiguration(true).serverText, 100, 80, grey});
     shoot(State::Case::connected, Factory::autoConnectConfiguration(server, false),

@@ -175,6 +175,11 @@ protected:
         return true;
     }
 
+    bool showView() {
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
+    }
+
     int statusWidth() const { return view->connectionStatusView->maximumWidth(); }
     int helpWidth() const { return view->connectionHelpView->maximumWidth(); }
     QString serverText() const { return view->connectionInfoServerLabel->text(); }
@@ -268,8 +273,7 @@ TEST_F(ToolbarStatusViewTest, ServerIconSpinsWhileConnectingUntilConnected) {
 }
 
 TEST_F(ToolbarStatusViewTest, QuickConfigurationsPlayInOrderOfArrival) {
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(showView());
     applier->apply(Factory::configuration(State::Case::connecting, std::nullopt), view.get(), false);
     ASSERT_EQ(statusWidth(), 0);
 
@@ -299,8 +303,7 @@ TEST_F(ToolbarStatusViewTest, QuickConfigurationsPlayInOrderOfArrival) {
 }
 
 TEST_F(ToolbarStatusViewTest, TroubleshootingLookNarrowsPartsUntilNextConfiguration) {
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(showView());
     applier->apply(Factory::configuration(State::error(core::AppCoreError::generic()), std::nullopt), view.get(),
                    false);
     view->toggleIpLine();
@@ -338,8 +341,7 @@ TEST_F(ToolbarStatusViewTest, TroubleshootingLookNarrowsPartsUntilNextConfigurat
 }
 
 TEST_F(ToolbarStatusViewTest, ClicksReachTheCallbacks) {
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(showView());
     applier->apply(Factory::configuration(State::Case::connected, "Berlin #4"), view.get(), false);
     int helpClicks = 0;
     view->clickedHelpButton = [&] { ++helpClicks; };
@@ -370,8 +372,7 @@ TEST_F(ToolbarStatusViewTest, ServerNameIsPlainText) {
 }
 
 TEST_F(ToolbarStatusViewTest, ViewGoingMidwayLeavesNothingRunning) {
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(showView());
     applier->apply(Factory::configuration(State::Case::connected, "Berlin #4"), view.get(), true);
     applier->apply(Factory::configuration(State::Case::disconnected, std::nullopt), view.get(), true);
     view.reset();

@@ -77,7 +77,7 @@ QWidget* makeSeparator() {
     return separator;
 }
 
-QLabel* makeLabel(QWidget* parent, const char* objectName) {
+QLabel* makeLabel(QWidget* parent, const QString& objectName) {
     auto* label = new ToolbarElidingLabel(parent);
     label->setObjectName(objectName);
     label->setFont(systemFont(12));
@@ -269,34 +269,28 @@ ToolbarStatusView::ToolbarStatusView(QWidget* parent) : QWidget(parent) {
     connectionInfoView->setCursor(Qt::PointingHandCursor);
     auto* infoRow = new QHBoxLayout(connectionInfoView);
     infoRow->setContentsMargins(10, 0, 10, 0);
-    connectionInfoServerView = new QWidget(connectionInfoView);
-    connectionInfoServerView->setObjectName("connectionInfoServerView");
-    auto* serverRow = new QHBoxLayout(connectionInfoServerView);
-    serverRow->setContentsMargins(0, 0, 0, 0);
-    serverRow->setSpacing(6);
-    connectionInfoServerImage = new ToolbarImageView(connectionInfoServerView);
-    connectionInfoServerImage->setObjectName("connectionInfoServerImage");
-    connectionInfoServerLabel = makeLabel(connectionInfoServerView, "connectionInfoServerLabel");
-    serverRow->addStretch();
-    serverRow->addWidget(connectionInfoServerImage);
-    serverRow->addWidget(connectionInfoServerLabel);
-    serverRow->addStretch();
-    connectionInfoIpView = new QWidget(connectionInfoView);
-    connectionInfoIpView->setObjectName("connectionInfoIpView");
-    auto* ipRow = new QHBoxLayout(connectionInfoIpView);
-    ipRow->setContentsMargins(0, 0, 0, 0);
-    ipRow->setSpacing(6);
-    connectionInfoIpImage = new ToolbarImageView(connectionInfoIpView);
-    connectionInfoIpImage->setObjectName("connectionInfoIpImage");
+    const auto makeLine = [this](const char* name, ToolbarImageView*& image, QLabel*& label) {
+        auto* line = new QWidget(connectionInfoView);
+        line->setObjectName(QStringLiteral("%1View").arg(name));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        image = new ToolbarImageView(line);
+        image->setObjectName(QStringLiteral("%1Image").arg(name));
+        label = makeLabel(line, QStringLiteral("%1Label").arg(name));
+        row->addStretch();
+        row->addWidget(image);
+        row->addWidget(label);
+        row->addStretch();
+        return line;
+    };
+    connectionInfoServerView = makeLine("connectionInfoServer", connectionInfoServerImage, connectionInfoServerLabel);
+    connectionInfoIpView = makeLine("connectionInfoIp", connectionInfoIpImage, connectionInfoIpLabel);
     connectionInfoIpImage->setFixedSize(14, 14);
     connectionInfoIpImage->setImage(imageNamed("statusBarIp"));
-    connectionInfoIpLabel = makeLabel(connectionInfoIpView, "connectionInfoIpLabel");
     setTextColor(connectionInfoIpLabel, AppColor::statusTitleText());
-    ipRow->addStretch();
-    ipRow->addWidget(connectionInfoIpImage);
-    ipRow->addWidget(connectionInfoIpLabel);
-    ipRow->addStretch();
-    connectionInfoResolveIssuesLabel = makeLabel(connectionInfoView, "connectionInfoResolveIssuesLabel");
+    connectionInfoResolveIssuesLabel =
+        makeLabel(connectionInfoView, QStringLiteral("connectionInfoResolveIssuesLabel"));
     connectionInfoResolveIssuesLabel->setAlignment(Qt::AlignCenter);
     infoRow->addWidget(connectionInfoServerView, 1);
     infoRow->addWidget(connectionInfoIpView, 1);

@@ -126,39 +126,33 @@ void ToolbarStatusViewStateChangeApplier::replaceAndFadeIn(const ToolbarStatusVi
 
 void ToolbarStatusViewStateChangeApplier::openTroubleshooting(ToolbarStatusView* view) {
     showServerLine(view);
-    view->connectionStatusViewCenterXConstraint.active = false;
-    view->connectionStatusViewTrailingConstraint.active = true;
-    view->connectionStatusViewWidthConstraint.constant = collapsedSideViewWidth;
-    view->connectionHelpViewWidthConstraint.constant = collapsedSideViewWidth;
     view->connectionHelpButton->setEnabled(false);
-
-    auto steps = view->layoutSubtreeSteps();
-    steps.push_back(fadeStep(view->connectionStatusLabel, 0));
-    view->connectionInfoServerView->hide();
-    view->connectionInfoResolveIssuesLabel->show();
-    view->connectionHelpButton->hide();
-    view->connectionHelpCloseButton->show();
-    runAnimationGroup(view, troubleshootingMilliseconds, QEasingCurve::OutQuad, view->isVisible(), std::move(steps),
-                      nullptr);
+    switchTroubleshootingLook(view, true, collapsedSideViewWidth, QEasingCurve::OutQuad, nullptr);
 }
 
 void ToolbarStatusViewStateChangeApplier::closeTroubleshooting(ToolbarStatusView* view) {
-    view->connectionStatusViewTrailingConstraint.active = false;
-    view->connectionStatusViewCenterXConstraint.active = true;
-    view->connectionStatusViewWidthConstraint.constant = oneSideViewWidth;
-    view->connectionHelpViewWidthConstraint.constant = oneSideViewWidth;
+    QPointer<ZelkButton> helpButton(view->connectionHelpButton);
+    switchTroubleshootingLook(view, false, oneSideViewWidth, QEasingCurve::InQuad, [helpButton] {
+        if (helpButton) helpButton->setEnabled(true);
+    });
+}
+
+void ToolbarStatusViewStateChangeApplier::switchTroubleshootingLook(ToolbarStatusView* view, bool open,
+                                                                    double sideWidth, QEasingCurve::Type curve,
+                                                                    std::function<void()> completion) {
+    view->connectionStatusViewCenterXConstraint.active = !open;
+    view->connectionStatusViewTrailingConstraint.active = open;
+    view->connectionStatusViewWidthConstraint.constant = sideWidth;
+    view->connectionHelpViewWidthConstraint.constant = sideWidth;
 
     auto steps = view->layoutSubtreeSteps();
-    steps.push_back(fadeStep(view->connectionStatusLabel, 1));
-    view->connectionInfoServerView->show();
-    view->connectionInfoResolveIssuesLabel->hide();
-    view->connectionHelpButton->show();
-    view->connectionHelpCloseButton->hide();
-    QPointer<ZelkButton> helpButton(view->connectionHelpButton);
-    runAnimationGroup(view, troubleshootingMilliseconds, QEasingCurve::InQuad, view->isVisible(), std::move(steps),
-                      [helpButton] {
-                          if (helpButton) helpButton->setEnabled(true);
-                      });
+    steps.push_back(fadeStep(view->connectionStatusLabel, open ? 0 : 1));
+    view->connectionInfoServerView->setHidden(open);
+    view->connectionInfoResolveIssuesLabel->setHidden(!open);
+    view->connectionHelpButton->setHidden(open);
+    view->connectionHelpCloseButton->setHidden(!open);
+    runAnimationGroup(view, troubleshootingMilliseconds, curve, view->isVisible(), std::move(steps),
+                      std::move(completion));
 }
 
 }  // namespace zelk::app

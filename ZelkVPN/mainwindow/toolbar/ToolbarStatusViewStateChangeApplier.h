@@ -47,6 +47,9 @@ private:
     void replaceAndFadeIn(const ToolbarStatusViewConfiguration& configuration, ToolbarStatusView* view, bool animated,
                           std::function<void()> completion);
     void endChange(ToolbarStatusView* view);
+    /// Into the troubleshooting look (`open`) or out of it, both side parts sliding to `sideWidth`.
+    void switchTroubleshootingLook(ToolbarStatusView* view, bool open, double sideWidth, QEasingCurve::Type curve,
+                                   std::function<void()> completion);
 
     std::function<AppState()> appState_;
     std::deque<ToolbarStatusViewConfiguration> configurations_;
