@@ -67,8 +67,13 @@ stop_all
 "$program" zelkvpn-sl://accountSettings & pids+=($!)
 primary=${pids[0]}
 wait_for 60 window_count_is "$primary" $((before + 1)) || { echo "no main and preferences windows at start" >&2; exit 1; }
-focused=$(xdotool getwindowfocus 2>/dev/null || true)
-[[ -n $focused && $focused != "$(main_window)" ]] || { echo "the main window came after the link's window" >&2; exit 1; }
+# The focus follows the last window shown, a moment after it shows.
+focus_beside_main() {
+  local focused
+  focused=$(xdotool getwindowfocus 2>/dev/null || true)
+  [[ -n $focused && $focused != "$(main_window)" ]]
+}
+wait_for 10 focus_beside_main || { echo "the main window came after the link's window" >&2; exit 1; }
 sleep 0.5
 import -silent -window root "png:$shots/link-at-start.png"
 echo "ok: a link given at start opens after the main window"
