@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "ZelkVPN/connection/AutoConnectOperations.h"
+#include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
 #include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/AppLogger.h"
@@ -126,8 +127,7 @@ void DockMenu::disconnectAction() { services_.disconnect(false); }
 
 void DockMenu::resumeVPNConnection() {
     services_.resumeVPN();
-    const auto name = DefaultsKeys::userDefaults()->value<std::string>(DefaultsKeys::vpnSnoozedName().keyPath);
-    services_.trackSnoozeCancel(name.value_or("unknown"), SnoozeSource::dockIcon);
+    services_.trackSnoozeCancel(storedSnoozeName(), SnoozeSource::dockIcon);
 }
 
 QAction* DockMenu::item(const char* name) const { return findChild<QAction*>(name); }

@@ -259,8 +259,7 @@ void TouchBarManager::snoozeFromTouchBar(int selectedSegment) {
 
 void TouchBarManager::resumeVPNConnection() {
     services_.resume();
-    const auto name = DefaultsKeys::userDefaults()->string(DefaultsKeys::vpnSnoozedName().keyPath);
-    services_.trackSnoozeCancel(name.value_or("unknown"), SnoozeSource::touchBar);
+    services_.trackSnoozeCancel(storedSnoozeName(), SnoozeSource::touchBar);
 }
 
 void TouchBarManager::contactUs() {
