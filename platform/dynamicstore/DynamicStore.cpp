@@ -1,5 +1,10 @@
 #include "platform/dynamicstore/DynamicStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -50,6 +55,8 @@ DynamicStoreSettings DynamicStoreSettings::fromEnvironment() {
 DynamicStore::DynamicStore(std::filesystem::path root, ResolverBackend::Ptr resolver)
     : root_(std::move(root)), resolver_(std::move(resolver)) {}
 
+DynamicStore::~DynamicStore() { synchronize(); }
+
 DynamicStore::Ptr DynamicStore::open(const DynamicStoreSettings& settings) {
     return std::make_shared<DynamicStore>(
         settings.root, makeResolverBackend(settings.resolver, settings.root / resolverDirectoryName));
@@ -75,7 +82,7 @@ std::optional<DynamicStore::Value> DynamicStore::copyValue(const std::string& ke
 bool DynamicStore::setValue(const std::string& key, const Value& value) {
     if (fileNameFor(key).empty() || !fileio::ensurePrivateDirectory(root_)) return false;
     if (resolver_ && key == globalDnsKey) {
-        if (!value.is_object()) return false;
+        if (!value.is_object() || !synchronize()) return false;
         if (auto saved = resolver_->savedEntity(); saved && *saved == value) {
             // The system's own configuration comes back as it was, byte for byte.
             return resolver_->restore() && removeStored(key);
@@ -88,10 +95,30 @@ bool DynamicStore::setValue(const std::string& key, const Value& value) {
     return writeStored(key, value, fileio::Durability::synced);
 }
 
+bool DynamicStore::synchronize() {
+    if (unsynced_.empty()) return true;
+    bool ok = true;
+    for (const auto& path : unsynced_) {
+        // The directory is the store's own (0700): nobody else can have replaced the file.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ok = errno == ENOENT && ok;  // removed since: nothing to keep
+            continue;
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ::close(fd);
+    }
+    const int directory = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ok = directory >= 0 && ::fsync(directory) == 0 && ok;
+    if (directory >= 0) ::close(directory);
+    if (ok) unsynced_.clear();
+    return ok;
+}
+
 bool DynamicStore::removeValue(const std::string& key) {
     if (fileNameFor(key).empty()) return false;
     if (resolver_ && key == globalDnsKey) {
-        if (!fileio::ensurePrivateDirectory(root_) || !resolver_->restore()) return false;
+        if (!fileio::ensurePrivateDirectory(root_) || !synchronize() || !resolver_->restore()) return false;
     }
     return removeStored(key);
 }
@@ -107,7 +134,12 @@ std::optional<DynamicStore::Value> DynamicStore::readStored(const std::string& k
 }
 
 bool DynamicStore::writeStored(const std::string& key, const Value& value, Durability durability) {
-    return writeFileAtomically(root_ / fileNameFor(key), fileio::toBytes(value.dump()), 0600, nullptr, durability);
+    const auto path = root_ / fileNameFor(key);
+    // Synced values are synced together, by synchronize().
+    if (!writeFileAtomically(path, fileio::toBytes(value.dump()), 0600, nullptr, Durability::cached)) return false;
+    if (durability == Durability::synced && std::find(unsynced_.begin(), unsynced_.end(), path) == unsynced_.end())
+        unsynced_.push_back(path);
+    return true;
 }
 
 bool DynamicStore::removeStored(const std::string& key) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,11 @@ struct DynamicStoreSettings {
 /// directory of its own (0700), each written atomically. Values are property
 /// lists in JSON form; most keys hold dictionaries.
 ///
+/// Values reach the disk together (each file, then the directory once) before
+/// the resolver backend changes the system (so that what was copied before a change survives a
+/// crash of the system during it) and at the latest when the store is
+/// destroyed or `synchronize` is called.
+///
 /// The key `globalDnsKey` is the system's DNS: while the store holds no value
 /// of its own there, reading it gives the resolver backend's current entity;
 /// writing it makes the backend apply the entity, and writing back the entity
@@ -40,6 +46,9 @@ public:
     static constexpr std::string_view globalDnsKey = "State:/Network/Global/DNS";
 
     explicit DynamicStore(std::filesystem::path root, ResolverBackend::Ptr resolver = nullptr);
+    ~DynamicStore();
+    DynamicStore(const DynamicStore&) = delete;
+    DynamicStore& operator=(const DynamicStore&) = delete;
 
     /// A store with the resolver backend of the settings.
     static Ptr open(const DynamicStoreSettings& settings);
@@ -51,6 +60,8 @@ public:
     bool setValue(const std::string& key, const Value& value);
     /// True when the key holds nothing afterwards (also when it held nothing before).
     bool removeValue(const std::string& key);
+    /// Puts the values written so far on the disk; false when one could not be synced.
+    bool synchronize();
 
     const std::filesystem::path& root() const { return root_; }
     const ResolverBackend::Ptr& resolver() const { return resolver_; }
@@ -62,6 +73,8 @@ private:
 
     std::filesystem::path root_;
     ResolverBackend::Ptr resolver_;
+    /// Files written since the last sync, in the order of writing.
+    std::vector<std::filesystem::path> unsynced_;
 };
 
 }  // namespace zelk::platform

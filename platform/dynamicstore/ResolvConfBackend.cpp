@@ -11,8 +11,40 @@ namespace zelk::platform {
 
 namespace {
 
-constexpr const char* savedBytesName = "resolv.conf.saved";
+// The copy is one file: a record that holds the bytes too, so that keeping it
+// takes one sync of the file and one of its directory. Copies that older
+// versions left keep their bytes in a second file, which restore still reads.
 constexpr const char* savedRecordName = "resolv.conf.saved.json";
+constexpr const char* legacySavedBytesName = "resolv.conf.saved";
+
+std::string toHex(const fileio::Bytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+std::optional<fileio::Bytes> fromHex(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (text.size() % 2 != 0) return std::nullopt;
+    fileio::Bytes bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = value(text[i]);
+        const int low = value(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
 
 std::vector<std::string> words(std::string_view line) {
     std::vector<std::string> out;
@@ -86,7 +118,6 @@ std::optional<ResolverBackend::Dictionary> ResolvConfBackend::savedEntity() {
 bool ResolvConfBackend::apply(const Dictionary& entity) {
     if (!entity.is_object()) return false;
     const auto recordPath = stateDirectory_ / savedRecordName;
-    const auto bytesPath = stateDirectory_ / savedBytesName;
     if (!fileio::exists(recordPath)) {
         // Keep what the file holds now before touching it; without a copy the
         // file is left alone.
@@ -98,11 +129,9 @@ bool ResolvConfBackend::apply(const Dictionary& entity) {
         record["entity"] = existed
                                ? parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
                                : Dictionary();
-        if (!writeFileAtomically(bytesPath, *bytes) ||
-            !writeFileAtomically(recordPath, fileio::toBytes(record.dump()))) {
-            fileio::removeFile(bytesPath);
-            return false;
-        }
+        record["bytes"] = toHex(*bytes);
+        // On the disk before the file changes.
+        if (!writeFileAtomically(recordPath, fileio::toBytes(record.dump()))) return false;
     }
     // The tunnel's file needs no sync: after a crash the saved copy (synced
     // above) is what gets written back.
@@ -111,7 +140,7 @@ bool ResolvConfBackend::apply(const Dictionary& entity) {
 
 bool ResolvConfBackend::restore() {
     const auto recordPath = stateDirectory_ / savedRecordName;
-    const auto bytesPath = stateDirectory_ / savedBytesName;
+    const auto legacyBytesPath = stateDirectory_ / legacySavedBytesName;
     auto recordBytes = fileio::readFile(recordPath, false);
     if (!recordBytes) return true;
     auto record = Dictionary::parse(recordBytes->begin(), recordBytes->end(), nullptr, false);
@@ -119,7 +148,10 @@ bool ResolvConfBackend::restore() {
 
     bool ok = false;
     if (record.value("existed", true)) {
-        auto bytes = fileio::readFile(bytesPath, false);
+        std::optional<fileio::Bytes> bytes;
+        if (auto hex = record.find("bytes"); hex != record.end())
+            bytes = hex->is_string() ? fromHex(hex->get<std::string>()) : std::nullopt;
+        else bytes = fileio::readFile(legacyBytesPath, false);
         // On the disk before the copy is removed.
         ok = bytes && fileio::writeFileInPlace(resolvConf_, *bytes, fileio::Durability::synced);
     } else {
@@ -127,7 +159,7 @@ bool ResolvConfBackend::restore() {
     }
     if (!ok) return false;  // keep the copy for another try
     fileio::removeFile(recordPath);
-    fileio::removeFile(bytesPath);
+    fileio::removeFile(legacyBytesPath);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform/dynamicstore/DynamicStore.h"
 #include "platform/dynamicstore/ResolvConfBackend.h"
 #include "platform/dynamicstore/ResolvedBackend.h"
@@ -66,6 +68,8 @@ TEST(DynamicStore, KeepsValuesInPrivateFilesUnderItsRoot) {
     EXPECT_FALSE(store.copyValue("State:/Network/Global/IPv4").has_value());
     EXPECT_TRUE(store.removeValue("State:/Network/Global/IPv4"));  // absent is no failure
     EXPECT_FALSE(store.setValue("", json::object()));
+    // A value removed before it was synced leaves nothing to sync.
+    EXPECT_TRUE(store.synchronize());
 }
 
 TEST(DynamicStore, RefusesARootThatIsNotItsOwnPrivateDirectory) {
@@ -159,6 +163,21 @@ TEST(DynamicStore, GlobalDnsGoesToResolvConfAndComesBackByteForByte) {
     EXPECT_EQ(readFile(resolvConf), originalResolvConf);
 }
 
+TEST(DynamicStore, LeavesResolvConfAloneWhileAValueWrittenBeforeCannotBeSynced) {
+    TempDir dir;
+    const auto resolvConf = dir.path() / "resolv.conf";
+    writeFile(resolvConf, originalResolvConf);
+    const auto root = dir.path() / "store";
+    DynamicStore store(root, std::make_shared<ResolvConfBackend>(resolvConf, root / "resolver"));
+
+    ASSERT_TRUE(store.setValue("State:/Copy", json::object({{"ServerAddresses", {"192.168.1.1"}}})));
+    const auto file = root / "State%3A%2FCopy.json";
+    fs::remove(file);
+    fs::create_symlink(dir.path() / "elsewhere", file);
+    EXPECT_FALSE(store.setValue(globalDns, tunnelEntity));
+    EXPECT_EQ(readFile(resolvConf), originalResolvConf);
+}
+
 TEST(DynamicStore, ResolvConfThatIsALinkOrAbsentComesBackAsItWas) {
     TempDir dir;
     const auto target = dir.path() / "managed-resolv.conf";
@@ -182,6 +201,66 @@ TEST(DynamicStore, ResolvConfThatIsALinkOrAbsentComesBackAsItWas) {
         EXPECT_TRUE(fs::exists(missing));
         ASSERT_TRUE(store.removeValue(globalDns));
         EXPECT_FALSE(fs::exists(missing));
+    }
+}
+
+TEST(ResolvConfBackend, ACopyLeftByACrashedRunComesBackByteForByte) {
+    // Not text: the copy must keep every byte.
+    static const char raw[] = "# \xff\xfe\0 odd\r\nnameserver 192.0.2.1";
+    const std::string original(raw, sizeof raw - 1);
+    const json originalEntity = ResolvConfBackend::parse(original);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& resolvConf, const fs::path& state)> leave;
+        bool restores;
+        std::optional<std::string> expected;  // none: resolv.conf absent
+    };
+    const std::vector<Case> cases = {
+        {"this version's one file",
+         [&](const fs::path& resolvConf, const fs::path& state) {
+             writeFile(resolvConf, original);
+             ResolvConfBackend(resolvConf, state).apply(tunnelEntity);
+             EXPECT_EQ(std::distance(fs::directory_iterator(state), fs::directory_iterator()), 1);
+         },
+         true, original},
+        {"an older version's record and bytes",
+         [&](const fs::path& resolvConf, const fs::path& state) {
+             writeFile(resolvConf, "nameserver 10.8.0.1\n");
+             writeFile(state / "resolv.conf.saved", original);
+             writeFile(state / "resolv.conf.saved.json",
+                       json({{"path", resolvConf.string()}, {"existed", true}, {"entity", originalEntity}}).dump());
+         },
+         true, original},
+        {"an older version's record of no file",
+         [&](const fs::path& resolvConf, const fs::path& state) {
+             writeFile(resolvConf, "nameserver 10.8.0.1\n");
+             writeFile(state / "resolv.conf.saved.json",
+                       json({{"path", resolvConf.string()}, {"existed", false}, {"entity", json()}}).dump());
+         },
+         true, std::nullopt},
+        {"a damaged copy",
+         [&](const fs::path& resolvConf, const fs::path& state) {
+             writeFile(resolvConf, "nameserver 10.8.0.1\n");
+             writeFile(state / "resolv.conf.saved.json",
+                       json({{"existed", true}, {"entity", originalEntity}, {"bytes", "6e6"}}).dump());
+         },
+         false, "nameserver 10.8.0.1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto resolvConf = dir.path() / "resolv.conf";
+        const auto state = dir.path() / "resolver";
+        fs::create_directories(state);
+        fs::permissions(state, fs::perms::owner_all);
+        c.leave(resolvConf, state);
+
+        ResolvConfBackend afterCrash(resolvConf, state);
+        EXPECT_EQ(afterCrash.restore(), c.restores);
+        if (c.expected) EXPECT_EQ(readFile(resolvConf), *c.expected);
+        else EXPECT_FALSE(fs::exists(resolvConf));
+        // A copy that could not be put back is kept for another try.
+        EXPECT_EQ(fs::is_empty(state), c.restores);
     }
 }
 
