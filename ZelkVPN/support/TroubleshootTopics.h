@@ -9,6 +9,10 @@
 
 #include "ZelkVPN/analytics/Analytics.h"
 
+namespace zelk::core {
+class Decoder;
+}
+
 namespace zelk::app {
 
 /// A group of help articles offered under the toolbar status view's help button,
@@ -22,10 +26,16 @@ struct TroubleshootGroup {
         std::string iconName;
         std::string title;
         std::string url;
+
+        /// Every key required; a `url` that is no absolute URL does not decode.
+        static Topic decode(const core::Decoder& decoder);
     };
 
     GroupType type = GroupType::connectivity;
     std::vector<Topic> topics;
+
+    /// Every key required; a `type` other than the two raw values does not decode.
+    static TroubleshootGroup decode(const core::Decoder& decoder);
 };
 
 /// Picks one group from the remote configuration.
@@ -48,8 +58,7 @@ public:
 
     /// Adds no items by itself.
     explicit TroubleshootTopicsMenu(std::vector<TroubleshootGroup> groups, QWidget* parent = nullptr);
-    TroubleshootTopicsMenu(std::vector<TroubleshootGroup> groups, Dependencies dependencies,
-                           QWidget* parent = nullptr);
+    TroubleshootTopicsMenu(std::vector<TroubleshootGroup> groups, Dependencies dependencies, QWidget* parent = nullptr);
 
     const std::vector<TroubleshootGroup> groups;
 

@@ -51,13 +51,15 @@ protected:
 TEST_F(RemoteConfigService, ActivatedValuesReplaceTheDefaultsAndTheProtocolIsChecked) {
     defaults->set("openvpn_tcp", "vpnProtocol");
     auto helper = RemoteConfigHelper::make(client, logger);
+    const auto shippedIssues = helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues);
+    ASSERT_TRUE(shippedIssues);
     EXPECT_FALSE(helper->boolValue(RemoteConfigHelper::RemoteParam::referralsEnabled));
     serve({{"referrals_enabled", true}, {"new_account_app_id", "id-42"}, {"mqtt_topics", R"({"categories": []})"}});
 
     fetch(helper, [&] { return helper->boolValue(RemoteConfigHelper::RemoteParam::referralsEnabled); });
     EXPECT_EQ(helper->stringValue(RemoteConfigHelper::RemoteParam::newAccountAppId), "id-42");
     // A key the service does not send keeps its default.
-    EXPECT_EQ(helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues), "[]");
+    EXPECT_EQ(helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues), shippedIssues);
     EXPECT_EQ(defaults->string("vpnProtocol"), "openvpn_tcp");
     platform::RunLoop::drain();
     EXPECT_EQ(protocolPosts, 0);  // the technology stays: nothing to tell
@@ -91,6 +93,8 @@ TEST_F(RemoteConfigService, ActivationWithoutChangeLogsNil) {
 TEST_F(RemoteConfigService, FailedFetchesKeepTheValuesAndLogTheError) {
     defaults->set("ikev2", "vpnProtocol");
     auto helper = RemoteConfigHelper::make(client, logger);
+    const auto shippedIssues = helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues);
+    ASSERT_TRUE(shippedIssues);
     struct Case {
         const char* name;
         tests::Route route;
@@ -109,7 +113,7 @@ TEST_F(RemoteConfigService, FailedFetchesKeepTheValuesAndLogTheError) {
             << logger->lines().back().message;
         EXPECT_NE(logger->lines().back().message, "fetchRemoteConfig failed with error: nil");
     }
-    EXPECT_EQ(helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues), "[]");
+    EXPECT_EQ(helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues), shippedIssues);
     EXPECT_EQ(defaults->string("vpnProtocol"), "ikev2");
     EXPECT_EQ(protocolPosts, 0);
 }

@@ -280,7 +280,9 @@ TEST_F(RemoteConfigHelperTest, DefaultsResourceCoversEveryKey) {
         EXPECT_TRUE(helper->stringValue(param)) << RemoteConfigHelper::rawValue(param);
     }
     EXPECT_FALSE(helper->boolValue(P::referralsEnabled));
-    EXPECT_EQ(helper->get<nlohmann::json>(P::connectionIssues), nlohmann::json::array());
+    const auto issues = helper->get<nlohmann::json>(P::connectionIssues);
+    ASSERT_TRUE(issues);
+    EXPECT_TRUE(issues->is_array());
 
     useBundle(directory.path(), "2.2.2");  // no resources
     auto bare = RemoteConfigHelper::make(std::make_shared<RemoteConfigClient>(), logger);
