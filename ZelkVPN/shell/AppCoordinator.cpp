@@ -12,7 +12,8 @@
 namespace zelk::app {
 
 AppCoordinator::AppCoordinator(Dependencies dependencies)
-    : window_(std::make_unique<AppWindow>(ChildWindow::windowFlags(ChildWindow::standardStyleMask))),
+    : window_(std::make_unique<AppWindow>(ChildWindow::windowFlags(ChildWindow::standardStyleMask),
+                                          dependencies.toolbarFactory)),
       windowController_(std::make_unique<AppWindowController>(*window_)),
       autoConnectAdjuster_(std::make_shared<AutoConnectAdjuster>(
           std::move(dependencies.wifiNameProvider), dependencies.autoConnectRulesManager,

@@ -42,6 +42,8 @@ public:
         std::function<MainViewController*()> makeMainViewController;
         /// The main window's menu bar; empty: none.
         std::function<QMenuBar*(QWidget* parent)> makeMenuBar;
+        /// The main window's toolbar; empty: a toolbar without items.
+        ZelkToolbarProviding::Ptr toolbarFactory;
         /// What the tray and the popover's buttons reach of the application.
         SplitViewStackConfigurator::Services stackServices;
     };

@@ -74,6 +74,7 @@ AppCoordinator& AppDelegate::appCoordinator() {
             help.isUserLoggedIn = [&shared] { return shared.userSession()->isUserLoggedIn(); };
             return makeMainMenuBar(parent, std::move(help));
         };
+        dependencies.toolbarFactory = std::make_shared<ZelkToolbarFactory>(shared);
         dependencies.stackServices = SplitViewStackConfigurator::applicationServices(shared);
         dependencies.stackServices.makeDockMenu = [this, &shared]() -> QMenu* {
             return DockMenu::make(shared, appCoordinator_ ? appCoordinator_->autoConnectAdjuster() : nullptr);

@@ -12,6 +12,19 @@ namespace zelk::app {
 
 namespace {
 std::atomic<ActivationPolicy> gActivationPolicy{ActivationPolicy::regular};
+
+/// A toolbar without items, for windows made without a toolbar maker.
+class BareToolbarFactory final : public ZelkToolbarProviding {
+public:
+    QToolBar* makeToolbar(QMainWindow* parentWindow) override {
+        auto* toolbar = new QToolBar(parentWindow);
+        toolbar->setObjectName("mainToolbar");
+        toolbar->setMovable(false);
+        toolbar->setFloatable(false);
+        toolbar->setMinimumHeight(52);
+        return toolbar;
+    }
+};
 }  // namespace
 
 ActivationPolicy activationPolicy() { return gActivationPolicy.load(); }
@@ -19,7 +32,7 @@ void setActivationPolicy(ActivationPolicy policy) { gActivationPolicy = policy; 
 
 AppWindow::AppWindow(Qt::WindowFlags flags, ZelkToolbarProviding::Ptr toolbarFactory)
     : QMainWindow(nullptr, flags | Qt::Window),
-      toolbarFactory_(toolbarFactory ? std::move(toolbarFactory) : std::make_shared<ZelkToolbarFactory>()) {
+      toolbarFactory_(toolbarFactory ? std::move(toolbarFactory) : std::make_shared<BareToolbarFactory>()) {
     setObjectName("mainWindow");
 }
 

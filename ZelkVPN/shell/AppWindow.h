@@ -18,7 +18,7 @@ public:
     static constexpr int minimumWidth = 870;
     static constexpr int minimumHeight = 400;
 
-    /// `flags` are added to those of a normal window; `toolbarFactory` none: a ZelkToolbarFactory.
+    /// `flags` are added to those of a normal window; `toolbarFactory` none: a toolbar without items.
     explicit AppWindow(Qt::WindowFlags flags = {}, ZelkToolbarProviding::Ptr toolbarFactory = nullptr);
 
     /// Sets the window up, gives it its toolbar and `contentViewController` as

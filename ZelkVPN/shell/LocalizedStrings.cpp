@@ -131,6 +131,7 @@ const std::vector<std::string>& localizedStringKeys() {
                                                "accessibilityDisable",
                                                "accessibilitySnooze",
                                                "accessibilityUnSnooze",
+                                               "accessibilityUntrust",
                                                "snoozeFor5minutes",
                                                "snoozeFor30mins",
                                                "snoozeFor1hour",

@@ -96,6 +96,7 @@ const std::vector<std::string>& localizedStringKeys();
     X(accessibilityDisable, "accessibilityDisable") \
     X(accessibilitySnooze, "accessibilitySnooze") \
     X(accessibilityUnSnooze, "accessibilityUnSnooze") \
+    X(accessibilityUntrust, "accessibilityUntrust") \
     X(snoozeFor5minutes, "snoozeFor5minutes") \
     X(snoozeFor30mins, "snoozeFor30mins") \
     X(snoozeFor1hour, "snoozeFor1hour") \

@@ -17,10 +17,19 @@ public:
     virtual QToolBar* makeToolbar(QMainWindow* parentWindow) = 0;
 };
 
-/// The main window's toolbar; its items come with the main window's screens.
+class SharedServices;
+
+/// The main window's `ZelkToolbar` over the application's services.
 class ZelkToolbarFactory final : public ZelkToolbarProviding {
 public:
+    /// Over the process's shared services.
+    ZelkToolbarFactory();
+    explicit ZelkToolbarFactory(SharedServices& shared) : shared_(shared) {}
+
     QToolBar* makeToolbar(QMainWindow* parentWindow) override;
+
+private:
+    SharedServices& shared_;
 };
 
 }  // namespace zelk::app
