@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QThread>
 #include <QWidgetAction>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -85,6 +88,40 @@ void settle() {
     }
 }
 
+/// The pixels of `rect` drawn in `colour` over white, anti-aliased edges included.
+int inkedPixels(const QImage& image, const QRect& rect, const QColor& colour) {
+    const double ink[] = {double(colour.red()), double(colour.green()), double(colour.blue())};
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (!image.rect().contains(x, y)) continue;
+            const QColor pixel = image.pixelColor(x, y);
+            const double channels[] = {double(pixel.red()), double(pixel.green()), double(pixel.blue())};
+            // pixel = a * colour + (1 - a) * white, the same a in every channel that
+            // differs from white enough to tell; the others stay near white.
+            double amounts[3];
+            double sum = 0;
+            int measured = 0;
+            bool nearWhite = true;
+            for (int c = 0; c < 3; ++c) {
+                amounts[c] = -1;
+                if (255 - ink[c] < 40) {
+                    nearWhite = nearWhite && channels[c] > 200;
+                    continue;
+                }
+                amounts[c] = (255 - channels[c]) / (255 - ink[c]);
+                sum += amounts[c];
+                ++measured;
+            }
+            const double amount = measured ? sum / measured : 0;
+            bool blend = nearWhite && amount > 0.5;
+            for (int c = 0; c < 3; ++c) blend = blend && (amounts[c] < 0 || std::abs(amounts[c] - amount) < 0.15);
+            count += blend ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +162,8 @@ int main(int argc, char** argv) {
         bool rule;
         bool trusted;
         std::vector<std::string> buttons;
+        /// The status word's colour, where the shot checks it.
+        std::optional<QColor> word = std::nullopt;
     };
     const std::optional<core::Server> server = [] {
         core::Server s;
@@ -132,10 +171,10 @@ int main(int argc, char** argv) {
         return s;
     }();
     const std::vector<Shot> shots{
-        {"disconnected", State::Case::disconnected, false, false, {"quickConnect"}},
+        {"disconnected", State::Case::disconnected, false, false, {"quickConnect"}, QColor(0xDC5152)},
         {"connecting", State::Case::connecting, false, false, {"cancel"}},
-        {"connected", State::Case::connected, false, false, {"disconnect"}},
-        {"connected-with-rule", State::Case::connected, true, false, {"adjustAutoConnect"}},
+        {"connected", State::Case::connected, false, false, {"disconnect"}, QColor(0x37A31B)},
+        {"connected-with-rule", State::Case::connected, true, false, {"adjustAutoConnect"}, QColor(0x4586FF)},
         {"snoozed", State::Case::snoozed, false, false, {"unSnooze", "disconnect"}},
         {"snoozed-with-rule", State::Case::snoozed, true, false, {"unSnooze", "adjustAutoConnect"}},
         {"error-timeout", State::error(core::AppCoreError::timeout()), false, false, {"tryAgain"}},
@@ -166,10 +205,20 @@ int main(int argc, char** argv) {
         const int centre = statusWidget ? statusWidget->mapTo(&window, statusWidget->rect().center()).x() : -1;
         const bool centred = std::abs(centre - window.width() / 2) <= 4;
         const bool shown = buttons == shot.buttons && visible && statusWidget && statusWidget->isVisible();
-        window.grab().save(directory.filePath(QString::fromLatin1(shot.name) + ".png"));
-        const bool good = exposed && shown && centred;
-        std::printf("%s %s: buttons %s, status centre %d of %d\n", good ? "ok" : "FAILED", shot.name,
-                    shown ? "right" : "wrong", centre, window.width());
+        const QImage image = window.grab().toImage();
+        image.save(directory.filePath(QString::fromLatin1(shot.name) + ".png"));
+        int inked = -1;
+        if (shot.word) {
+            auto* word = statusWidget ? statusWidget->findChild<QLabel*>("connectionStatusLabel") : nullptr;
+            const qreal scale = image.devicePixelRatio();
+            inked = word ? inkedPixels(image, QRect(word->mapTo(&window, QPoint(0, 0)) * scale, word->size() * scale),
+                                       *shot.word)
+                         : 0;
+        }
+        const bool coloured = inked != 0;
+        const bool good = exposed && shown && centred && coloured;
+        std::printf("%s %s: buttons %s, status centre %d of %d, word pixels in its colour %d\n", good ? "ok" : "FAILED",
+                    shot.name, shown ? "right" : "wrong", centre, window.width(), inked);
         ok &= good;
     }
     AutoConnectServices::set({});

@@ -16,15 +16,6 @@ void registerInformationScreenViews(ViewFactoryRegistry& registry);  // Informat
 
 namespace {
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::WindowText, color);
-    colours.setColor(QPalette::ButtonText, color);
-    widget->setPalette(colours);
-    // Rows are polished again when the table re-parents them; a style sheet survives that.
-    widget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name(QColor::HexArgb)));
-}
-
 QLabel* makeLabel(QWidget* parent, int pixelSize, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(parent);
     label->setFont(systemFont(pixelSize, weight));

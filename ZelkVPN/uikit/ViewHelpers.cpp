@@ -120,6 +120,15 @@ QFont systemFont(int pixelSize, QFont::Weight weight) {
     return font;
 }
 
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::WindowText, color);
+    colours.setColor(QPalette::Text, color);
+    colours.setColor(QPalette::ButtonText, color);
+    widget->setPalette(colours);
+    widget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name(QColor::HexArgb)));
+}
+
 QImage imageNamed(const std::string& name, QSize size, qreal scale) {
     const auto path = platform::Bundle::main()->path("images/" + name, "svg");
     if (!path) return {};

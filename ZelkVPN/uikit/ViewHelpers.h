@@ -75,6 +75,10 @@ void pin(QWidget* view, PinSide side, QWidget* container, int constant);
 /// The application's font (DejaVu Sans on our desktops) at a pixel size.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
+/// Draws `widget`'s text in `color`, also once a style sheet above it has polished
+/// it again (which drops a palette set on it alone).
+void setTextColor(QWidget* widget, const QColor& color);
+
 /// The kit's SVG image `name` from the bundle's "images" folder, drawn at `size`
 /// (its own size when empty) for `scale` device pixels per pixel; null when missing.
 QImage imageNamed(const std::string& name, QSize size = {}, qreal scale = 2.0);

@@ -84,13 +84,6 @@ QLabel* makeLabel(QWidget* parent, const QString& objectName) {
     return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 }  // namespace
 
 // ---- configurations

@@ -102,9 +102,7 @@ void ToolbarStatusViewStateChangeApplier::replaceAndFadeIn(const ToolbarStatusVi
         font.setLetterSpacing(QFont::AbsoluteSpacing, ToolbarStatusView::connectionStatusLabelKern);
         QLabel* label = view->connectionStatusLabel;
         label->setFont(font);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, appearance->statusColor);
-        label->setPalette(palette);
+        setTextColor(label, appearance->statusColor);
         label->setAlignment(Qt::AlignCenter);
         label->setText(QString::fromStdString(appearance->statusText));
         label->adjustSize();

@@ -39,7 +39,6 @@ private:
     QPointer<ZelkToolbar> toolbar_;
 };
 
-
 /// An expanding spacer between the toolbar's groups.
 QWidgetAction* makeFlexibleSpace(QObject* parent) {
     auto* action = new QWidgetAction(parent);
