@@ -7,7 +7,9 @@
 #include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/AppIdentifiers.h"
 #include "ZelkVPN/shell/AppLogger.h"
+#include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/shell/ZelkApplication.h"
+#include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 
@@ -55,5 +57,14 @@ int main(int argc, char* argv[]) {
         alert->open();
     }
 
-    return app::ZelkApplication::exec();
+    const int status = app::ZelkApplication::exec();
+    // The helper's connection hands its messages to handlers on threads of its
+    // own: it ends before the process's statics are destroyed under them.
+    auto& shared = app::SharedServices::shared();
+    if (shared.creationCount("vpnManager") > 0) {
+        if (const auto helper = std::dynamic_pointer_cast<vpnmanager::OVPNHelperInteractor>(shared.vpnManager())) {
+            helper->helperInstaller()->invalidateConnection();
+        }
+    }
+    return status;
 }

@@ -41,7 +41,9 @@ using ServiceMethods = platform::MethodTable<OvpnHelperServiceConnection, OvpnHe
 const ServiceMethods& serviceMethods() {
     using S = OvpnHelperServiceConnection::Selector;
     using Access = OvpnHelperServiceConnection::Access;
-    static const ServiceMethods instance(
+    // Never destroyed: a connection's thread may still dispatch a message while
+    // the process exits.
+    static const auto* const instance = new ServiceMethods(
         "OvpnHelperServiceConnection",
         {
             {MethodSpec{std::string(S::state), {}, std::vector{required(ValueKind::integer)}},
@@ -87,7 +89,7 @@ const ServiceMethods& serviceMethods() {
              [](OvpnHelperServiceConnection& target, Invocation&) { target.ovpnDisconnect(); },
              Access::controlsConnection},
         });
-    return instance;
+    return *instance;
 }
 
 }  // namespace
@@ -163,7 +165,9 @@ using AppMethods = platform::MethodTable<OvpnHelperAppConnection>;
 
 const AppMethods& appMethods() {
     using S = OvpnHelperAppConnection::Selector;
-    static const AppMethods instance(
+    // Never destroyed: a connection's thread may still dispatch a message while
+    // the process exits.
+    static const auto* const instance = new AppMethods(
         "OvpnHelperAppConnection",
         {
             {MethodSpec{std::string(S::ovpnStateChanged),
@@ -190,7 +194,7 @@ const AppMethods& appMethods() {
                  target.ovpnRawOutputWithOutput(text(invocation.arguments[0]));
              }},
         });
-    return instance;
+    return *instance;
 }
 
 }  // namespace

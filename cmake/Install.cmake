@@ -70,6 +70,8 @@ function(zelk_install_deliverables)
   if(TARGET ZelkVPN)
     set_target_properties(ZelkVPN PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
     install(TARGETS ZelkVPN RUNTIME DESTINATION bin)
+    # The helper daemon serves only peers signed like itself.
+    zelk_sign_at_install(ZelkVPN bin/ZelkVPN)
     get_target_property(appResources ZelkVPN ZELK_APP_RESOURCE_DIR)
     install(DIRECTORY ${appResources}/ DESTINATION ${ZELK_APP_RESOURCES})
     # The desktop entry (links of the application's scheme, activation over the

@@ -57,8 +57,10 @@ std::string makeUserAgent(const platform::Bundle& mainBundle, const std::string&
 }
 
 const std::string& userAgent() {
-    static const std::string agent = makeUserAgent(*platform::Bundle::main(), operatingSystemVersion());
-    return agent;
+    // Never destroyed: a request retried on its session's thread may still read it while the process exits.
+    static const auto* const agent =
+        new std::string(makeUserAgent(*platform::Bundle::main(), operatingSystemVersion()));
+    return *agent;
 }
 
 }  // namespace zelk::core

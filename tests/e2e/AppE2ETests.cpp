@@ -1,0 +1,508 @@
+// The installed desktop application end to end: installed from this build into a
+// temporary prefix, run on the test's X display with the fake logind,
+// NetworkManager, notification server and tray watcher on private buses, the
+// fake service with a signed-in user, and the real helper daemon and OpenVPN
+// server in network namespaces (zelkvpn-demo-env). Driven through its tray menu
+// and logind as a desktop would; checked on the tunnel device, traffic, the
+// tray icon, notifications, resolv.conf, the exit status and screenshots.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process/Process.h"
+#include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/fixtures/TunnelChecks.h"
+#include "tests/fixtures/dbus/PrivateBuses.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zelk::testsupport::readFile;
+using zelk::testsupport::runEventsUntil;
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr int kEchoCount = 3;
+
+/// A call on the test's own session-bus connection, answered while Qt's events run.
+QDBusMessage call(const QDBusConnection& bus, const QDBusMessage& message) {
+    QDBusPendingCall pending = bus.asyncCall(message, 5000);
+    runEventsUntil([&] { return pending.isFinished(); }, 10s);
+    return pending.reply();
+}
+
+/// One entry of a dbusmenu layout: its id, label (mnemonics dropped) and children.
+struct MenuEntry {
+    int id = 0;
+    QString label;
+    std::vector<MenuEntry> children;
+};
+
+MenuEntry readEntry(const QDBusArgument& argument) {
+    MenuEntry entry;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> entry.id >> properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children.push_back(readEntry(qvariant_cast<QDBusArgument>(child.variant())));
+    }
+    argument.endArray();
+    argument.endStructure();
+    entry.label = properties.value("label").toString().remove('_');
+    return entry;
+}
+
+/// The ARGB32 images of an IconPixmap property.
+std::vector<QImage> readPixmaps(const QDBusMessage& reply) {
+    const QDBusArgument images =
+        qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
+    std::vector<QImage> result;
+    images.beginArray();
+    while (!images.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        images.beginStructure();
+        images >> width >> height >> bytes;
+        images.endStructure();
+        if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4) continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        // Network byte order: A, R, G, B.
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + (y * width + x) * 4;
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        }
+        result.push_back(image);
+    }
+    images.endArray();
+    return result;
+}
+
+/// The whole test: the application's set-up, its process and what a desktop sees of it.
+class AppE2ETest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) {
+            skipReason_ = "needs root";
+            return;
+        }
+        if (const auto reason = zelk::testing::NetnsOpenVpnServer::skipReason(); !reason.empty()) {
+            skipReason_ = reason;
+            return;
+        }
+        if (!std::getenv("DISPLAY")) skipReason_ = "no X display (run under xvfb-run)";
+    }
+
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        fs::remove_all(screenshots_);
+        fs::create_directories(screenshots_);
+        ASSERT_TRUE(buses_.startFakes());
+        install();
+        startEnvironment();
+        rememberSetting("quitAlertSuppressionState", 1);
+        resolvConfBefore_ = readFile(facts_.at("ZELK_DEMO_RESOLV_CONF"));
+        ASSERT_FALSE(resolvConfBefore_.empty());
+    }
+
+    void TearDown() override {
+        if (app_) {
+            app_->terminate(5s);
+            app_.reset();
+        }
+        if (HasFailure()) {
+            std::cerr << "application output (last part):\n" << tail(readFile(directory_ / "app.log"), 6000);
+            // The application's own logs stay beside the screenshots.
+            const fs::path logs = screenshots_ / "logs";
+            std::error_code error;
+            fs::remove_all(logs, error);
+            fs::create_directories(logs, error);
+            fs::copy(directory_ / "home" / "cache", logs, fs::copy_options::recursive, error);
+            fs::copy_file(directory_ / "app.log", logs / "app-output.log", error);
+            std::cerr << "application logs: " << logs.string() << "\n";
+        }
+        if (environment_) {
+            environment_->closeInput();
+            const auto status = environment_->waitFor(60s);
+            if (!status) environment_->terminate(5s);
+            EXPECT_TRUE(status && *status == zelk::platform::ExitStatus{}) << "zelkvpn-demo-env did not end cleanly";
+            environment_.reset();
+        }
+        for (const char* name : {"ZELK_DEMO_CLIENT_NAMESPACE", "ZELK_DEMO_SERVER_NAMESPACE"}) {
+            if (facts_.count(name)) {
+                EXPECT_FALSE(fs::exists("/run/netns/" + facts_.at(name))) << facts_.at(name);
+            }
+        }
+    }
+
+    static std::string tail(const std::string& text, std::size_t count) {
+        return text.size() > count ? text.substr(text.size() - count) : text;
+    }
+
+    /// cmake --install of this build into the test's prefix.
+    void install() {
+        const auto result = zelk::platform::run(
+            {.arguments = {ZELK_E2E_CMAKE, "--install", ZELK_E2E_BUILD_DIR, "--prefix", prefix_.string()},
+             .output = zelk::platform::Stream::pipe(),
+             .error = zelk::platform::Stream::sameAsOutput()},
+            300s);
+        ASSERT_EQ(result.exitCode(), 0) << tail(result.output, 4000);
+        ASSERT_TRUE(fs::is_regular_file(prefix_ / "bin" / "ZelkVPN"));
+    }
+
+    /// Starts zelkvpn-demo-env and reads its lines up to "ready".
+    void startEnvironment() {
+        environment_ = std::make_unique<zelk::platform::Process>(
+            zelk::platform::Process::spawn({.arguments = {ZELK_E2E_DEMO_ENV, "--home", (directory_ / "home").string(),
+                                                          "--app-share", (prefix_ / "share" / "zelkvpn").string()},
+                                            .environment = inheritedSanitizerOptions(),
+                                            .input = zelk::platform::Stream::pipe(),
+                                            .output = zelk::platform::Stream::pipe(),
+                                            .error = zelk::platform::Stream::descriptor(STDERR_FILENO)}));
+        std::string pending;
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            pollfd output{.fd = environment_->output(), .events = POLLIN, .revents = 0};
+            if (::poll(&output, 1, 500) <= 0) continue;
+            char buffer[4096];
+            const ssize_t count = ::read(environment_->output(), buffer, sizeof buffer);
+            ASSERT_GT(count, 0) << "zelkvpn-demo-env ended during its set-up";
+            pending.append(buffer, static_cast<std::size_t>(count));
+            for (std::size_t end; !ready && (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line == "ready") ready = true;
+                const auto equals = line.find('=');
+                if (equals == std::string::npos) continue;
+                const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+                if (name.starts_with("ZELK_DEMO_")) facts_[name] = value;
+                else appEnvironment_.push_back(line);
+            }
+        }
+        ASSERT_TRUE(ready) << "zelkvpn-demo-env was not ready within 180 s";
+    }
+
+    static std::vector<std::string> inheritedSanitizerOptions() {
+        std::vector<std::string> result;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) result.push_back(std::string(name) + "=" + value);
+        }
+        return result;
+    }
+
+    void rememberSetting(const std::string& key, const nlohmann::json& value) {
+        const fs::path file = directory_ / "home" / "config" / "com.zelkvpn.osx" / "defaults.json";
+        auto settings = nlohmann::json::parse(readFile(file));
+        settings[key] = value;
+        std::ofstream(file) << settings.dump() << "\n";
+    }
+
+    void startApp() {
+        std::vector<std::string> environment = appEnvironment_;
+        for (const auto& line : buses_.environment()) environment.push_back(line);
+        const fs::path runtime = directory_ / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        // Memory errors end the application with a failure; what it still holds
+        // when it exits (requests under way, cycles among them) is not checked here.
+        std::string asan = "detect_leaks=0";
+        if (const char* value = std::getenv("ASAN_OPTIONS")) asan = std::string(value) + ":" + asan;
+        if (const char* value = std::getenv("UBSAN_OPTIONS"))
+            environment.push_back(std::string("UBSAN_OPTIONS=") + value);
+        for (const auto& line : displayEnvironment()) environment.push_back(line);
+        environment.insert(environment.end(), {"ASAN_OPTIONS=" + asan, "XDG_RUNTIME_DIR=" + runtime.string(),
+                                               "QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORMTHEME=", "QT_SCALE_FACTOR=1",
+                                               "ZELK_APPLICATIONS_DIR=" + (prefix_ / "bin").string()});
+        const int log = ::open((directory_ / "app.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(log, 0);
+        app_ = std::make_unique<zelk::platform::Process>(zelk::platform::Process::spawn(
+            {.arguments = {ZELK_E2E_DEMO_ENV, "exec", facts_.at("ZELK_DEMO_SERVICE_DIRECTORY"),
+                           (prefix_ / "bin" / "ZelkVPN").string()},
+             .environment = environment,
+             .output = zelk::platform::Stream::descriptor(log),
+             .error = zelk::platform::Stream::descriptor(log)}));
+        ::close(log);
+    }
+
+    /// The application's live tray item on the watcher; empty until it registered.
+    QString trayItem() {
+        QDBusMessage get = QDBusMessage::createMethodCall(kWatcher, "/StatusNotifierWatcher", kProperties, "Get");
+        get << kWatcher << QStringLiteral("RegisteredStatusNotifierItems");
+        const QStringList items =
+            qvariant_cast<QDBusVariant>(call(session_, get).arguments().value(0)).variant().toStringList();
+        for (const QString& item : items) {
+            QDBusMessage owner = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                "org.freedesktop.DBus", "NameHasOwner");
+            owner << item.section('/', 0, 0);
+            if (call(session_, owner).arguments().value(0).toBool()) return item;
+        }
+        return {};
+    }
+
+    QDBusMessage itemCall(const QString& interface, const QString& method) const {
+        const QString path = item_.contains('/') ? '/' + item_.section('/', 1) : QStringLiteral("/StatusNotifierItem");
+        return QDBusMessage::createMethodCall(item_.section('/', 0, 0), path, interface, method);
+    }
+
+    QVariant itemProperty(const QString& name) {
+        QDBusMessage get = itemCall(kProperties, "Get");
+        get << kItem << name;
+        return qvariant_cast<QDBusVariant>(call(session_, get).arguments().value(0)).variant();
+    }
+
+    /// The tray icon's largest image as the watcher's desktop would draw it.
+    QImage trayIcon() {
+        QDBusMessage get = itemCall(kProperties, "Get");
+        get << kItem << QStringLiteral("IconPixmap");
+        QImage largest;
+        for (const auto& image : readPixmaps(call(session_, get))) {
+            if (image.width() > largest.width()) largest = image;
+        }
+        return largest;
+    }
+
+    QDBusMessage menuCall(const QString& method) {
+        if (menuPath_.isEmpty()) menuPath_ = qvariant_cast<QDBusObjectPath>(itemProperty("Menu")).path();
+        return QDBusMessage::createMethodCall(item_.section('/', 0, 0), menuPath_, "com.canonical.dbusmenu", method);
+    }
+
+    /// Opens the tray menu as the desktop does and gives its entries.
+    std::vector<MenuEntry> openMenu() {
+        QDBusMessage aboutToShow = menuCall("AboutToShow");
+        aboutToShow << 0;
+        call(session_, aboutToShow);
+        QDBusMessage layout = menuCall("GetLayout");
+        layout << 0 << -1 << QStringList{};
+        const QDBusMessage reply = call(session_, layout);
+        if (reply.type() != QDBusMessage::ReplyMessage) return {};
+        return readEntry(qvariant_cast<QDBusArgument>(reply.arguments().value(1))).children;
+    }
+
+    std::optional<MenuEntry> menuEntry(const QString& labelStart) {
+        for (const auto& entry : openMenu()) {
+            if (entry.label.startsWith(labelStart)) return entry;
+        }
+        return std::nullopt;
+    }
+
+    /// Chooses the entry whose label starts with `labelStart`, waiting (bounded) for it to be offered.
+    void choose(const QString& labelStart) {
+        std::optional<MenuEntry> entry;
+        ASSERT_TRUE(runEventsUntil([&] { return (entry = menuEntry(labelStart)).has_value(); }, 30s))
+            << "no \"" << labelStart.toStdString() << "\" in the tray menu";
+        QDBusMessage event = menuCall("Event");
+        event << entry->id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        call(session_, event);
+    }
+
+    void screenshot(const std::string& name) {
+        const auto result = zelk::platform::run(
+            {.arguments = {"/usr/bin/import", "-silent", "-window", "root", "png:" + (screenshots_ / name).string()},
+             .environment = displayEnvironment(),
+             .error = zelk::platform::Stream::pipe()},
+            30s);
+        EXPECT_EQ(result.exitCode(), 0) << result.error;
+    }
+
+    /// Whether the main window's toolbar holds a status word drawn in #37A31B: green
+    /// ink (the colour blended into the white ground by anti-aliasing) wider than the
+    /// status icon, which has that colour too.
+    bool statusWordIsGreen() {
+        const auto found = zelk::platform::run({.arguments = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                                                              "^ZelkVPN$", "getwindowgeometry", "--shell"},
+                                                .environment = displayEnvironment(),
+                                                .output = zelk::platform::Stream::pipe()},
+                                               10s);
+        std::map<std::string, int> geometry;
+        std::istringstream lines(found.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto equals = line.find('='); equals != std::string::npos) {
+                try {
+                    geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        if (!geometry.count("X") || !geometry.count("Y") || !geometry.count("WIDTH")) return false;
+        const fs::path shot = directory_.path() / "window.png";
+        const auto grabbed =
+            zelk::platform::run({.arguments = {"/usr/bin/import", "-silent", "-window", "root", "png:" + shot.string()},
+                                 .environment = displayEnvironment()},
+                                30s);
+        QImage screen(QString::fromStdString(shot.string()));
+        if (grabbed.exitCode() != 0 || screen.isNull()) return false;
+        // The toolbar: the top of the window, below a menu bar.
+        const QRect toolbar = QRect(geometry["X"], geometry["Y"], geometry["WIDTH"], 90).intersected(screen.rect());
+        const double green[] = {0x37, 0xA3, 0x1B};
+        int left = toolbar.right();
+        int right = toolbar.left();
+        for (int y = toolbar.top(); y <= toolbar.bottom(); ++y) {
+            for (int x = toolbar.left(); x <= toolbar.right(); ++x) {
+                const QColor pixel = screen.pixelColor(x, y);
+                const double channels[] = {double(pixel.red()), double(pixel.green()), double(pixel.blue())};
+                // pixel = a * green + (1 - a) * white, with one a for all three channels.
+                double amounts[3];
+                for (int c = 0; c < 3; ++c) amounts[c] = (255 - channels[c]) / (255 - green[c]);
+                const double amount = (amounts[0] + amounts[1] + amounts[2]) / 3;
+                bool blend = amount > 0.5;
+                for (int c = 0; c < 3; ++c) blend = blend && std::abs(amounts[c] - amount) < 0.12;
+                if (!blend) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        return right - left > 25;
+    }
+
+    void saveTrayIcon(const std::string& name, const QImage& icon) {
+        EXPECT_TRUE(icon.scaled(64, 64).save(QString::fromStdString((screenshots_ / name).string()))) << name;
+    }
+
+    /// Whether the tunnel is up in the client namespace and carries every echo request.
+    bool tunnelCarriesTraffic() {
+        const auto& ns = facts_.at("ZELK_DEMO_CLIENT_NAMESPACE");
+        return !zelk::testing::tunnelAddress(ns).empty() &&
+               zelk::testing::echoReplies(ns, facts_.at("ZELK_DEMO_TUNNEL_PEER"), kEchoCount) == kEchoCount;
+    }
+    bool tunnelGone() { return zelk::testing::tunnelAddress(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE")).empty(); }
+
+    QJsonArray notifications() {
+        const QDBusMessage reply = buses_.control(QStringLiteral("Notifications"));
+        return QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
+    }
+
+    std::string describe() {
+        return "\nhelper daemon log (last part):\n" + tail(readFile(facts_.at("ZELK_DEMO_HELPER_LOG")), 3000);
+    }
+
+    /// The X display of the test and its authority, for the programs it starts.
+    static std::vector<std::string> displayEnvironment() {
+        std::vector<std::string> result{std::string("DISPLAY=") + std::getenv("DISPLAY")};
+        if (const char* authority = std::getenv("XAUTHORITY")) result.push_back(std::string("XAUTHORITY=") + authority);
+        return result;
+    }
+
+    static inline std::string skipReason_;
+    zelk::testsupport::TemporaryDirectory directory_{"zelk-app-e2e"};
+    const fs::path prefix_ = directory_.path() / "prefix";
+    const fs::path screenshots_ = fs::path(ZELK_E2E_BUILD_DIR) / "ui-screenshots" / "app-e2e";
+    zelk::testsupport::PrivateBuses buses_;
+    QDBusConnection session_ = buses_.session();
+    std::unique_ptr<zelk::platform::Process> environment_;
+    std::unique_ptr<zelk::platform::Process> app_;
+    std::map<std::string, std::string> facts_;
+    std::vector<std::string> appEnvironment_;
+    std::string resolvConfBefore_;
+    QString item_;
+    QString menuPath_;
+};
+
+TEST_F(AppE2ETest, QuickConnectFromTheTraySurvivesSleepAndQuitLeavesNothingBehind) {
+    // a. Starts signed in: its tray item registers and offers a quick connect.
+    startApp();
+    ASSERT_TRUE(runEventsUntil([&] { return !(item_ = trayItem()).isEmpty(); }, 60s)) << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return menuEntry("Quick Connect").has_value(); }, 60s))
+        << "not signed in: no \"Quick Connect\" in the tray menu" << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return !trayIcon().isNull(); }, 10s));
+    const QImage disconnectedIcon = trayIcon();
+    saveTrayIcon("a-tray-icon-disconnected.png", disconnectedIcon);
+    screenshot("a-signed-in.png");
+
+    // b. "Quick Connect" from the tray menu: a tunnel that carries traffic, the
+    // connected icon and the connected notification.
+    choose("Quick Connect");
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no working tunnel" << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return trayIcon() != disconnectedIcon; }, 20s))
+        << "the tray icon stayed the disconnected one";
+    const QImage connectedIcon = trayIcon();
+    saveTrayIcon("b-tray-icon-connected.png", connectedIcon);
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            for (const auto& entry : notifications()) {
+                if (entry.toObject().value("body").toString().startsWith("Connected to")) return true;
+            }
+            return false;
+        },
+        20s))
+        << QJsonDocument(notifications()).toJson().toStdString();
+    screenshot("b-connected.png");
+
+    // e. The main window, opened as a second start opens it, shows the status word in #37A31B.
+    QDBusMessage activate =
+        QDBusMessage::createMethodCall(QStringLiteral("com.zelkvpn.osx"), QStringLiteral("/com/zelkvpn/osx"),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    activate << QVariantMap{};
+    call(session_, activate);
+    EXPECT_TRUE(runEventsUntil([&] { return statusWordIsGreen(); }, 20s)) << "no #37A31B status word in the toolbar";
+    screenshot("e-main-window-connected.png");
+
+    // c. Sleep, OpenVPN killed meanwhile, wake: it connects again.
+    buses_.control(QStringLiteral("PrepareForSleep"), {true});
+    runEventsUntil([] { return false; }, 500ms);
+    for (const pid_t pid : zelk::testing::openVpnPids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"))) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelGone(); }, 30s)) << "the tunnel outlived OpenVPN";
+    screenshot("c-asleep-tunnel-down.png");
+    buses_.control(QStringLiteral("PrepareForSleep"), {false});
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no reconnect on wake" << describe();
+    EXPECT_TRUE(runEventsUntil([&] { return trayIcon() == connectedIcon; }, 20s));
+    screenshot("c-awake-reconnected.png");
+
+    // d. Quit from the tray menu with the quit alert suppressed: it disconnects,
+    // restores resolv.conf byte for byte and exits 0.
+    choose("Quit");
+    std::optional<zelk::platform::ExitStatus> status;
+    ASSERT_TRUE(runEventsUntil([&] { return (status = app_->waitFor(0ms)).has_value(); }, 60s))
+        << "still running 60 s after Quit" << describe();
+    app_.reset();
+    EXPECT_EQ(*status, zelk::platform::ExitStatus{}) << describe();
+    EXPECT_TRUE(runEventsUntil([&] { return tunnelGone(); }, 30s));
+    EXPECT_TRUE(runEventsUntil([&] { return readFile(facts_.at("ZELK_DEMO_RESOLV_CONF")) == resolvConfBefore_; }, 30s))
+        << readFile(facts_.at("ZELK_DEMO_RESOLV_CONF"));
+    screenshot("d-quit.png");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
