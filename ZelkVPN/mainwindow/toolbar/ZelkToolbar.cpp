@@ -54,31 +54,13 @@ QWidgetAction* makeFlexibleSpace(QObject* parent) {
 
 ZelkToolbar::Services ZelkToolbar::applicationServices(SharedServices& shared) {
     Services services;
-    services.connect = [connectHelper = shared.connectHelper()](const core::ConnectionTarget& target,
-                                                                ConnectSource source) {
-        connectHelper->connect(target, source);
-    };
-    services.disconnect = [connectHelper = shared.connectHelper()](bool force) {
-        connectHelper->disconnect(force, nullptr, nullptr);
-    };
-    services.snooze = [snooze = shared.snoozeManager()](SnoozeDuration duration) { snooze->snoozeVPN(duration); };
-    services.resume = [snooze = shared.snoozeManager()] {
-        snooze->resumeVPN(xpc::AppTunnelMessage::ResumeType::normal);
-    };
-    services.connectionEventTracker = [&shared] { return shared.analyticsTrackers().connectionEventTracker; };
+    static_cast<ConnectionActions&>(services) = ConnectionActions::application(shared);
     services.openPreferences = [] { Router::open(Router::Route::preferences()); };
     services.connectToResolvedTarget = [manager = shared.autoConnectRulesManager()] {
         connectToResolvedTarget(manager);
     };
     services.isAutoConnectRuleActive = [manager = shared.autoConnectRulesManager()] {
         return isAutoConnectRuleActive(manager);
-    };
-    services.showLoginError = [](const core::ResponseError& error, QWidget* controller) {
-        showLoginErrorAlert(error, controller);
-    };
-    services.popUpMenu = [](QMenu* menu, QPoint position) {
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(position);
     };
     services.dbHelper = shared.dbHelper();
     services.autoConnectRulesManager = shared.autoConnectRulesManager();

@@ -24,6 +24,7 @@
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusView.h"
 #include "ZelkVPN/mainwindow/toolbar/ZelkToolbarItem.h"
+#include "ZelkVPN/mainwindow/window/ConnectionActions.h"
 
 class QAction;
 class QMainWindow;
@@ -76,20 +77,11 @@ public:
     static constexpr int minimumItemWidth = 114;
 
     /// What the toolbar reaches of the application; `applicationServices()` gives the real ones.
-    struct Services {
-        std::function<void(const core::ConnectionTarget& target, ConnectSource source)> connect;
-        /// Disconnects without a prompt or completion.
-        std::function<void(bool force)> disconnect;
-        std::function<void(SnoozeDuration duration)> snooze;
-        std::function<void()> resume;
-        std::function<ConnectionEventTracker::Ptr()> connectionEventTracker;
+    struct Services : ConnectionActions {
         std::function<void()> openPreferences;
         /// Connects to the user's auto-connect target.
         std::function<void()> connectToResolvedTarget;
         std::function<bool()> isAutoConnectRuleActive;
-        std::function<void(const core::ResponseError& error, QWidget* controller)> showLoginError;
-        /// Pops the menu up at a point of the screen and takes it.
-        std::function<void(QMenu* menu, QPoint globalPosition)> popUpMenu;
         core::DBHelper::Ptr dbHelper;
         core::AutoConnectRulesManager::Ptr autoConnectRulesManager;
         core::LoggerDescriber::Ptr logger;

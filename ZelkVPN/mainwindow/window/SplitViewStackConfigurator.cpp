@@ -16,21 +16,7 @@ namespace zelk::app {
 
 SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServices(SharedServices& shared) {
     Services services;
-    services.connect = [connectHelper = shared.connectHelper()](const core::ConnectionTarget& target,
-                                                                ConnectSource source) {
-        connectHelper->connect(target, source);
-    };
-    services.disconnect = [connectHelper = shared.connectHelper()](bool force) {
-        connectHelper->disconnect(force, nullptr, nullptr);
-    };
-    services.snooze = [snooze = shared.snoozeManager()](SnoozeDuration duration) { snooze->snoozeVPN(duration); };
-    services.resume = [snooze = shared.snoozeManager()] {
-        snooze->resumeVPN(xpc::AppTunnelMessage::ResumeType::normal);
-    };
-    services.connectionEventTracker = [&shared] { return shared.analyticsTrackers().connectionEventTracker; };
-    services.showLoginError = [](const core::ResponseError& error, QWidget* controller) {
-        showLoginErrorAlert(error, controller);
-    };
+    static_cast<ConnectionActions&>(services) = ConnectionActions::application(shared);
     services.makeMenuBarViewController = [&shared](std::shared_ptr<SidebarDataProvider> provider,
                                                    std::function<void(MainActionsView::Interaction, QRect)> handler,
                                                    std::shared_ptr<ZelkAuthService> authService) {
@@ -38,10 +24,6 @@ SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServ
         auto updater = MainActionsViewUpdater::applicationServices(shared, observer);
         return new MenuBarPopoverViewController(std::move(provider), std::move(handler), std::move(authService),
                                                 std::move(observer), std::move(updater));
-    };
-    services.popUpMenu = [](QMenu* menu, QPoint position) {
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(position);
     };
     return services;
 }

@@ -18,6 +18,7 @@
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/main/MainViewController.h"
 #include "ZelkVPN/mainwindow/menubar/MainActionsView.h"
+#include "ZelkVPN/mainwindow/window/ConnectionActions.h"
 #include "ZelkVPN/presets/PresetsProvider.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 
@@ -37,16 +38,7 @@ class SplitViewStackConfigurator : public core::AppStateChangeDelegate,
                                    public std::enable_shared_from_this<SplitViewStackConfigurator> {
 public:
     /// What the configurator reaches of the application; `applicationServices()` gives the real ones.
-    struct Services {
-        std::function<void(const core::ConnectionTarget& target, ConnectSource source)> connect;
-        /// Disconnects without a prompt or completion.
-        std::function<void(bool force)> disconnect;
-        std::function<void(SnoozeDuration duration)> snooze;
-        std::function<void()> resume;
-        std::function<ConnectionEventTracker::Ptr()> connectionEventTracker;
-        std::function<void(const core::ResponseError& error, QWidget* controller)> showLoginError;
-        /// Pops the menu up at a point of the screen; the menu is deleted when it closes.
-        std::function<void(QMenu* menu, QPoint globalPosition)> popUpMenu;
+    struct Services : ConnectionActions {
         /// The tray's context menu, made anew for each opening; empty: none.
         std::function<QMenu*()> makeDockMenu;
         std::function<void()> showMainWindow;
