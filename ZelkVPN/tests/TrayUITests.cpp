@@ -38,6 +38,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "tests/fixtures/dbus/DBusMenuLayout.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/support/TestSupport.h"
 
@@ -46,6 +47,8 @@ namespace {
 
 using State = core::AppStateManagerConstants::AppState;
 using namespace std::chrono_literals;
+using testsupport::MenuEntry;
+using testsupport::readMenuEntry;
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
@@ -282,32 +285,6 @@ TEST_F(TrayTest, PanelScreenshots) {
     }
 }
 
-/// One entry of a dbusmenu layout: its id, label (mnemonics dropped), kind and children.
-struct MenuEntry {
-    int id = 0;
-    QString label;
-    QString type;
-    std::vector<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument) {
-    MenuEntry entry;
-    QVariantMap properties;
-    argument.beginStructure();
-    argument >> entry.id >> properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.push_back(readEntry(qvariant_cast<QDBusArgument>(child.variant())));
-    }
-    argument.endArray();
-    argument.endStructure();
-    entry.label = properties.value("label").toString().remove('_');
-    entry.type = properties.value("type").toString();
-    return entry;
-}
-
 /// The tray menu as the desktop reads it: the application's menu ("Menu" of the
 /// item) on com.canonical.dbusmenu, opened (AboutToShow) then laid out (GetLayout).
 class TrayMenuTest : public testing::DockMenuFixture {
@@ -348,7 +325,7 @@ protected:
         QDBusMessage layout = menuCall("GetLayout");
         layout << 0 << -1 << QStringList{};
         const QDBusMessage reply = call(layout);
-        return readEntry(qvariant_cast<QDBusArgument>(reply.arguments().value(1))).children;
+        return readMenuEntry(qvariant_cast<QDBusArgument>(reply.arguments().value(1))).children;
     }
     static std::vector<std::string> labels(const std::vector<MenuEntry>& entries) {
         std::vector<std::string> result;

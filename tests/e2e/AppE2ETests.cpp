@@ -42,6 +42,7 @@
 #include "platform/process/Process.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/TunnelChecks.h"
+#include "tests/fixtures/dbus/DBusMenuLayout.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,7 +50,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zelk::testsupport::MenuEntry;
 using zelk::testsupport::readFile;
+using zelk::testsupport::readMenuEntry;
 using zelk::testsupport::runEventsUntil;
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -62,30 +65,6 @@ QDBusMessage call(const QDBusConnection& bus, const QDBusMessage& message) {
     QDBusPendingCall pending = bus.asyncCall(message, 5000);
     runEventsUntil([&] { return pending.isFinished(); }, 10s);
     return pending.reply();
-}
-
-/// One entry of a dbusmenu layout: its id, label (mnemonics dropped) and children.
-struct MenuEntry {
-    int id = 0;
-    QString label;
-    std::vector<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument) {
-    MenuEntry entry;
-    QVariantMap properties;
-    argument.beginStructure();
-    argument >> entry.id >> properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.push_back(readEntry(qvariant_cast<QDBusArgument>(child.variant())));
-    }
-    argument.endArray();
-    argument.endStructure();
-    entry.label = properties.value("label").toString().remove('_');
-    return entry;
 }
 
 /// The ARGB32 images of an IconPixmap property.
@@ -313,7 +292,7 @@ protected:
         layout << 0 << -1 << QStringList{};
         const QDBusMessage reply = call(session_, layout);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
-        return readEntry(qvariant_cast<QDBusArgument>(reply.arguments().value(1))).children;
+        return readMenuEntry(qvariant_cast<QDBusArgument>(reply.arguments().value(1))).children;
     }
 
     std::optional<MenuEntry> menuEntry(const QString& labelStart) {
