@@ -6,9 +6,7 @@
 // network's.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -25,6 +23,7 @@
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/tests/GallerySupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
@@ -46,15 +45,6 @@ public:
     core::ConnectionType type = core::ConnectionType::none;
 };
 
-void settle() {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 300) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
 /// Whether the window shows a label with `text` (the current-network row's).
 bool shows(QWidget& window, const std::string& text) {
     for (const auto* label : window.findChildren<QLabel*>()) {
@@ -75,18 +65,15 @@ bool save(QWidget& window, const QDir& directory, const QString& name, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
-        return 2;
-    }
+    const auto output = gallery::outputDirectory(argc, argv);
+    if (!output) return 2;
+    const QDir& directory = *output;
     testsupport::TemporaryDirectory home("zelk-pane-gallery");
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     platform::Bundle::setMain(makeApplicationBundle());
     platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
     QApplication application(argc, argv);
     platform::MainQueuePump pump;
-    QDir directory(QString::fromLocal8Bit(argv[1]));
-    directory.mkpath(".");
 
     // NetworkManager of the gallery: one Wi-Fi device, whose network each step names.
     testsupport::PrivateBuses buses;
@@ -140,28 +127,28 @@ int main(int argc, char** argv) {
     column->addWidget(new PreferencesTrustedNetworksViewController(model), 1);
     window.resize(560, 560);
     window.show();
-    settle();
+    gallery::settle(300);
 
     bool ok = true;
     associate("Home");
     network->type = core::ConnectionType::wifi;
     model->updateNetworkState();
-    settle();
+    gallery::settle(300);
     ok &= save(window, directory, "autoconnect-trusted-wifi", "Home");
 
     associate("Cafe Libre");
     model->updateNetworkState();
-    settle();
+    gallery::settle(300);
     ok &= save(window, directory, "autoconnect-untrusted-wifi", "Cafe Libre");
 
     network->type = core::ConnectionType::ethernet;
     model->updateNetworkState();
-    settle();
+    gallery::settle(300);
     ok &= save(window, directory, "autoconnect-ethernet", localizedString("settingsAutoConnectEthernet"));
 
     network->type = core::ConnectionType::none;
     model->updateNetworkState();
-    settle();
+    gallery::settle(300);
     ok &= save(window, directory, "autoconnect-no-network", localizedString("settingsAutoNoConnection"));
     return ok ? 0 : 1;
 }

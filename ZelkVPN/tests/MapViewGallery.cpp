@@ -7,10 +7,8 @@
 // lacks a pin or the label.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWindow>
 
 #include <cstdio>
@@ -19,6 +17,7 @@
 
 #include "ZelkVPN/mainwindow/map/MapView.h"
 #include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/tests/MapViewTileFixture.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
@@ -37,16 +36,6 @@ struct GalleryDelegate final : MapViewDelegate {
         return view;
     }
 };
-
-/// Lets the region's animation end and the window paint (bounded).
-void settle(MapView& map) {
-    QElapsedTimer waited;
-    waited.start();
-    while ((map.isAnimating() || waited.elapsed() < 200) && waited.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
 
 /// Saves the window; false when it did not show, is blank, lacks the green
 /// connected pin or the label, or is not drawn at the map's level.
@@ -80,15 +69,12 @@ MapPinPtr pin(const char* code, const char* name, double latitude, double longit
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
-        return 2;
-    }
+    const auto output = gallery::outputDirectory(argc, argv);
+    if (!output) return 2;
+    const QDir& directory = *output;
     zelk::platform::Bundle::setMain(makeApplicationBundle());
     QApplication application(argc, argv);
     zelk::platform::MainQueuePump pump;
-    QDir directory(QString::fromLocal8Bit(argv[1]));
-    directory.mkpath(".");
 
     QTemporaryDir fixture;
     std::filesystem::path tiles = MapView::shippedTileDirectory();
@@ -119,17 +105,17 @@ int main(int argc, char** argv) {
                  pin("jp", "Japan", 36.2, 138.25), pin("au", "Australia", -25.3, 133.8)});
     map.setSelectedPin("de");
     map.show();
-    settle(map);
+    gallery::settle(200, [&] { return map.isAnimating(); });
 
     bool ok = true;
     map.setRegion(MapView::region({50.0, 10.0}, map.viewport()->size(), map.currentZoomLevel), false);
-    settle(map);
+    gallery::settle(200, [&] { return map.isAnimating(); });
     map.view(france)->showPinLabel(map.view(france));
     ok &= save(map, directory, "map-europe-connected", germany, true);
 
     map.currentZoomLevel = 1.7;
     map.setRegion(MapView::region({20.0, 0.0}, map.viewport()->size(), map.currentZoomLevel), true);
-    settle(map);
+    gallery::settle(200, [&] { return map.isAnimating(); });
     ok &= save(map, directory, "map-world-1.7", germany, false);
     return ok ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/RecordingConnectionActions.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -53,19 +54,7 @@ protected:
         adjuster = std::make_shared<AutoConnectAdjuster>(wifi, nullptr, reachability, db);
 
         SplitViewStackConfigurator::Services services;
-        services.connect = [this](const core::ConnectionTarget& target, ConnectSource source) {
-            journal.push_back("connect " + target.rawValue() + " " + rawValue(source));
-        };
-        services.disconnect = [this](bool force) { journal.push_back(force ? "disconnect forced" : "disconnect"); };
-        services.snooze = [this](SnoozeDuration duration) {
-            journal.push_back(std::string("snooze ") + snoozeName(duration));
-        };
-        services.resume = [this] { journal.push_back("resume"); };
-        services.connectionEventTracker = [this] { return tracker; };
-        services.popUpMenu = [this](QMenu* menu, QPoint position) {
-            shownMenu.reset(menu);
-            shownAt = position;
-        };
+        static_cast<ConnectionActions&>(services) = recordingConnectionActions(journal, tracker, shownMenu, shownAt);
         services.makeMenuBarViewController = [this](std::shared_ptr<SidebarDataProvider> provider,
                                                     std::function<void(Interaction, QRect)> handler,
                                                     std::shared_ptr<ZelkAuthService> service) {

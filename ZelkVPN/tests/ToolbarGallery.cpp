@@ -5,13 +5,10 @@
 // ones or not visible, or the status item is not in the middle of the window.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QThread>
 #include <QWidgetAction>
 #include <QWindow>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +25,9 @@
 #include "ZelkVPN/shell/AppLogger.h"
 #include "ZelkVPN/shell/AppWindow.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/tests/GallerySupport.h"
 #include "platform/bundle/Bundle.h"
+#include "tests/support/ScreenInk.h"
 
 using namespace zelk;
 using namespace zelk::app;
@@ -79,60 +78,14 @@ private:
     core::DBHelper::Ptr db_;
 };
 
-void settle() {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 700) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
-
-/// The pixels of `rect` drawn in `colour` over white, anti-aliased edges included.
-int inkedPixels(const QImage& image, const QRect& rect, const QColor& colour) {
-    const double ink[] = {double(colour.red()), double(colour.green()), double(colour.blue())};
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (!image.rect().contains(x, y)) continue;
-            const QColor pixel = image.pixelColor(x, y);
-            const double channels[] = {double(pixel.red()), double(pixel.green()), double(pixel.blue())};
-            // pixel = a * colour + (1 - a) * white, the same a in every channel that
-            // differs from white enough to tell; the others stay near white.
-            double amounts[3];
-            double sum = 0;
-            int measured = 0;
-            bool nearWhite = true;
-            for (int c = 0; c < 3; ++c) {
-                amounts[c] = -1;
-                if (255 - ink[c] < 40) {
-                    nearWhite = nearWhite && channels[c] > 200;
-                    continue;
-                }
-                amounts[c] = (255 - channels[c]) / (255 - ink[c]);
-                sum += amounts[c];
-                ++measured;
-            }
-            const double amount = measured ? sum / measured : 0;
-            bool blend = nearWhite && amount > 0.5;
-            for (int c = 0; c < 3; ++c) blend = blend && (amounts[c] < 0 || std::abs(amounts[c] - amount) < 0.15);
-            count += blend ? 1 : 0;
-        }
-    }
-    return count;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
-        return 2;
-    }
+    const auto output = gallery::outputDirectory(argc, argv);
+    if (!output) return 2;
+    const QDir& directory = *output;
     platform::Bundle::setMain(makeApplicationBundle());
     QApplication application(argc, argv);
-    QDir directory(QString::fromLocal8Bit(argv[1]));
-    directory.mkpath(".");
     DefaultsKeys::registerDefaults();
 
     auto db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
@@ -187,7 +140,7 @@ int main(int argc, char** argv) {
         ruleActive = shot.rule;
         storeRule(shot.rule, shot.trusted ? std::vector<std::string>{"Home"} : std::vector<std::string>{});
         toolbar->update(shot.state, server);
-        settle();
+        gallery::settle(700);
 
         const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
         std::vector<std::string> buttons;
@@ -209,11 +162,12 @@ int main(int argc, char** argv) {
         image.save(directory.filePath(QString::fromLatin1(shot.name) + ".png"));
         int inked = -1;
         if (shot.word) {
-            auto* word = statusWidget ? statusWidget->findChild<QLabel*>("connectionStatusLabel") : nullptr;
-            const qreal scale = image.devicePixelRatio();
-            inked = word ? inkedPixels(image, QRect(word->mapTo(&window, QPoint(0, 0)) * scale, word->size() * scale),
-                                       *shot.word)
-                         : 0;
+            inked = 0;
+            if (auto* word = statusWidget ? statusWidget->findChild<QLabel*>("connectionStatusLabel") : nullptr) {
+                const qreal scale = image.devicePixelRatio();
+                const QRect area(word->mapTo(&window, QPoint(0, 0)) * scale, word->size() * scale);
+                inked = testsupport::inkIn(image, area, *shot.word).pixels;
+            }
         }
         const bool coloured = inked != 0;
         const bool good = exposed && shown && centred && coloured;

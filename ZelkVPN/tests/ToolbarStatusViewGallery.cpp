@@ -5,9 +5,7 @@
 // the parts have the wrong widths or the status icon's colour is missing.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QThread>
 #include <QWindow>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusView.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewStateChangeApplier.h"
 #include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 
@@ -27,15 +26,6 @@ using State = core::AppStateManagerConstants::AppState;
 namespace Factory = ToolbarStatusViewConfigurationFactory;
 
 namespace {
-
-void settle(const ToolbarStatusViewStateChangeApplier& applier) {
-    QElapsedTimer waited;
-    waited.start();
-    while ((applier.performingChange() || waited.elapsed() < 400) && waited.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-}
 
 struct Shot {
     const char* name;
@@ -72,14 +62,11 @@ bool save(QWidget& window, ToolbarStatusView& view, const QDir& directory, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
-        return 2;
-    }
+    const auto output = gallery::outputDirectory(argc, argv);
+    if (!output) return 2;
+    const QDir& directory = *output;
     platform::Bundle::setMain(makeApplicationBundle());
     QApplication application(argc, argv);
-    QDir directory(QString::fromLocal8Bit(argv[1]));
-    directory.mkpath(".");
 
     QWidget window;
     window.setWindowTitle("Toolbar status");
@@ -96,14 +83,14 @@ int main(int argc, char** argv) {
     window.show();
     // The first configuration arrives before the window shows, as in the toolbar.
     applier->apply(Factory::configuration(State::Case::disconnected, std::nullopt), view, false);
-    settle(*applier);
+    gallery::settle(400, [&] { return applier->performingChange(); });
 
     const std::string server = "Berlin #4";
     bool ok = true;
     const auto shoot = [&](State newState, const ToolbarStatusViewConfiguration& configuration, const Shot& shot) {
         state = newState;
         applier->apply(configuration, view, true);
-        settle(*applier);
+        gallery::settle(400, [&] { return applier->performingChange(); });
         ok &= save(window, *view, directory, shot);
     };
     const auto grey = QColor(0x8E, 0x8E, 0x93);
@@ -134,15 +121,15 @@ int main(int argc, char** argv) {
           {"status-connected-again", server, 100, 80, AppColor::connectedGreen()});
     view->connectionInfoIpLabel->setText("203.0.113.7");
     view->toggleIpLine();
-    settle(*applier);
+    gallery::settle(400, [&] { return applier->performingChange(); });
     ok &= save(window, *view, directory, {"status-ip-line", server, 100, 80, AppColor::connectedGreen()});
     view->toggleIpLine();
 
     applier->openTroubleshooting(view);
-    settle(*applier);
+    gallery::settle(400, [&] { return applier->performingChange(); });
     ok &= save(window, *view, directory, {"status-troubleshooting", server, 28, 28, AppColor::connectedGreen()});
     applier->closeTroubleshooting(view);
-    settle(*applier);
+    gallery::settle(400, [&] { return applier->performingChange(); });
     ok &=
         save(window, *view, directory, {"status-troubleshooting-closed", server, 100, 100, AppColor::connectedGreen()});
     return ok ? 0 : 1;

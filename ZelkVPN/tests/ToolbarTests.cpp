@@ -18,6 +18,7 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/RecordingConnectionActions.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -79,23 +80,11 @@ protected:
         auth->eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         ZelkToolbar::Services services;
-        services.connect = [this](const core::ConnectionTarget& target, ConnectSource source) {
-            journal.push_back("connect " + target.rawValue() + " " + rawValue(source));
-        };
-        services.disconnect = [this](bool force) { journal.push_back(force ? "disconnect forced" : "disconnect"); };
-        services.snooze = [this](SnoozeDuration duration) {
-            journal.push_back(std::string("snooze ") + snoozeName(duration));
-        };
-        services.resume = [this] { journal.push_back("resume"); };
-        services.connectionEventTracker = [this] { return tracker; };
+        static_cast<ConnectionActions&>(services) = recordingConnectionActions(journal, tracker, shownMenu, shownAt);
         services.openPreferences = [this] { journal.push_back("preferences"); };
         services.connectToResolvedTarget = [this] { journal.push_back("connect auto-connect target"); };
         services.isAutoConnectRuleActive = [this] { return ruleActive; };
         services.showLoginError = [this](const core::ResponseError&, QWidget*) { journal.push_back("login error"); };
-        services.popUpMenu = [this](QMenu* menu, QPoint position) {
-            shownMenu.reset(menu);
-            shownAt = position;
-        };
         services.dbHelper = db;
         services.logger = log;
 

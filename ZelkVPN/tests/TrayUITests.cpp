@@ -38,8 +38,8 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "tests/fixtures/dbus/DBusMenuLayout.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
+#include "tests/fixtures/dbus/TrayItemReading.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::app {
@@ -88,19 +88,10 @@ QByteArray iconPixmap(const QString& item) {
     QDBusMessage get = itemCall(item, kProperties, "Get");
     get << kItem << QStringLiteral("IconPixmap");
     const QDBusMessage reply = call(get);
-    const QDBusArgument images =
-        qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
     QByteArray all;
-    images.beginArray();
-    while (!images.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        images.beginStructure();
-        images >> width >> height >> bytes;
-        images.endStructure();
-        all += QByteArray::number(width) + 'x' + QByteArray::number(height) + bytes;
+    for (const auto& image : testsupport::readIconPixmaps(reply)) {
+        all += QByteArray::number(image.width) + 'x' + QByteArray::number(image.height) + image.argb;
     }
-    images.endArray();
     return all;
 }
 

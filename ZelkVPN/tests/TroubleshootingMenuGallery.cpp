@@ -7,11 +7,9 @@
 // hidden after closing, or when the click's event did not come once per menu.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QScreen>
-#include <QThread>
 #include <QToolBar>
 #include <QWidgetAction>
 #include <QWindow>
@@ -25,6 +23,7 @@
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewCoordinator.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -37,17 +36,6 @@ using Type = TroubleshootGroup::GroupType;
 
 namespace {
 
-/// Runs the event loop and the main queue for `milliseconds`, or until `done` holds.
-void settle(int milliseconds, const std::function<bool()>& done = {}) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < milliseconds && !(done && done())) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        platform::RunLoop::drain();
-        QThread::msleep(10);
-    }
-}
-
 QWidget* spacer() {
     auto* widget = new QWidget;
     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -57,14 +45,11 @@ QWidget* spacer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
-        return 2;
-    }
+    const auto output = gallery::outputDirectory(argc, argv);
+    if (!output) return 2;
+    const QDir& directory = *output;
     platform::Bundle::setMain(makeApplicationBundle());
     QApplication application(argc, argv);
-    QDir directory(QString::fromLocal8Bit(argv[1]));
-    directory.mkpath(".");
 
     State state = State::Case::connected;
     std::vector<std::string> events;
@@ -93,23 +78,23 @@ int main(int argc, char** argv) {
     window.setCentralWidget(content);
     window.setGeometry(40, 40, 760, 300);
     window.show();
-    settle(5000, [&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+    gallery::settleUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
     ToolbarStatusView* view = coordinator.statusView();
 
     bool ok = true;
     const auto shoot = [&](const char* name, State newState, Type expectedType) {
         state = newState;
         coordinator.apply(Factory::configuration(state, std::string("Berlin #4")));
-        settle(800, [&] { return !coordinator.statusViewStateChangeApplier()->performingChange(); });
-        settle(200);
+        gallery::settleUntil([&] { return !coordinator.statusViewStateChangeApplier()->performingChange(); }, 800);
+        gallery::settle(200);
 
         const auto expected = TroubleshootTopicsProvider::group(expectedType);
         bool shown = false, placed = false, topics = false, drawn = false;
         const std::size_t eventsBefore = events.size();
         coordinator.troubleshootCoordinator().popUpMenu = [&](QMenu& menu, const QPoint& position) {
             menu.popup(position);
-            settle(5000, [&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); });
-            settle(300);
+            gallery::settleUntil([&] { return menu.windowHandle() && menu.windowHandle()->isExposed(); }, 5000);
+            gallery::settle(300);
             shown = menu.isVisible();
             const QRect viewRect(view->mapToGlobal(QPoint(0, 0)), view->size());
             const QRect menuRect = menu.geometry();
@@ -139,7 +124,7 @@ int main(int argc, char** argv) {
             menu.hide();
         };
         view->connectionHelpButton->click();
-        settle(3000, [&] { return view->connectionHelpButton->isEnabled(); });
+        gallery::settleUntil([&] { return view->connectionHelpButton->isEnabled(); }, 3000);
         const bool back = view->connectionHelpButton->isEnabled() && !view->connectionHelpButton->isHidden();
         const bool counted = events.size() == eventsBefore + 1 && events.back() == "connectionTroubleshoot/Open topics";
         const bool good = shown && placed && topics && drawn && back && counted;

@@ -26,7 +26,6 @@
 #include <QJsonObject>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +41,9 @@
 #include "platform/process/Process.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/TunnelChecks.h"
-#include "tests/fixtures/dbus/DBusMenuLayout.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
+#include "tests/fixtures/dbus/TrayItemReading.h"
+#include "tests/support/ScreenInk.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -69,16 +69,8 @@ QDBusMessage call(const QDBusConnection& bus, const QDBusMessage& message) {
 
 /// The ARGB32 images of an IconPixmap property.
 std::vector<QImage> readPixmaps(const QDBusMessage& reply) {
-    const QDBusArgument images =
-        qvariant_cast<QDBusArgument>(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant());
     std::vector<QImage> result;
-    images.beginArray();
-    while (!images.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray bytes;
-        images.beginStructure();
-        images >> width >> height >> bytes;
-        images.endStructure();
+    for (const auto& [width, height, bytes] : zelk::testsupport::readIconPixmaps(reply)) {
         if (width <= 0 || height <= 0 || bytes.size() != qsizetype(width) * height * 4) continue;
         QImage image(width, height, QImage::Format_ARGB32);
         // Network byte order: A, R, G, B.
@@ -90,7 +82,6 @@ std::vector<QImage> readPixmaps(const QDBusMessage& reply) {
         }
         result.push_back(image);
     }
-    images.endArray();
     return result;
 }
 
@@ -350,25 +341,8 @@ protected:
         if (grabbed.exitCode() != 0 || screen.isNull()) return false;
         // The toolbar: the top of the window, below a menu bar.
         const QRect toolbar = QRect(geometry["X"], geometry["Y"], geometry["WIDTH"], 90).intersected(screen.rect());
-        const double green[] = {0x37, 0xA3, 0x1B};
-        int left = toolbar.right();
-        int right = toolbar.left();
-        for (int y = toolbar.top(); y <= toolbar.bottom(); ++y) {
-            for (int x = toolbar.left(); x <= toolbar.right(); ++x) {
-                const QColor pixel = screen.pixelColor(x, y);
-                const double channels[] = {double(pixel.red()), double(pixel.green()), double(pixel.blue())};
-                // pixel = a * green + (1 - a) * white, with one a for all three channels.
-                double amounts[3];
-                for (int c = 0; c < 3; ++c) amounts[c] = (255 - channels[c]) / (255 - green[c]);
-                const double amount = (amounts[0] + amounts[1] + amounts[2]) / 3;
-                bool blend = amount > 0.5;
-                for (int c = 0; c < 3; ++c) blend = blend && std::abs(amounts[c] - amount) < 0.12;
-                if (!blend) continue;
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
-        }
-        return right - left > 25;
+        const QRect ink = zelk::testsupport::inkIn(screen, toolbar, QColor(0x37A31B)).bounds;
+        return ink.right() - ink.left() > 25;
     }
 
     void saveTrayIcon(const std::string& name, const QImage& icon) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+// What the screenshot galleries share. Header only: they link Qt themselves.
+namespace zelk::app::gallery {
+
+/// The folder a gallery writes its screenshots to, its one argument, made; none
+/// (after the usage line) when the argument is missing.
+inline std::optional<QDir> outputDirectory(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-DIRECTORY\n", argv[0]);
+        return std::nullopt;
+    }
+    QDir directory(QString::fromLocal8Bit(argv[1]));
+    directory.mkpath(".");
+    return directory;
+}
+
+/// Runs Qt's events and the main queue for at least `atLeastMs`, then on while
+/// `busy` holds, never beyond `atMostMs`.
+inline void settle(int atLeastMs, const std::function<bool()>& busy = {}, int atMostMs = 5000) {
+    QElapsedTimer waited;
+    waited.start();
+    while ((waited.elapsed() < atLeastMs || (busy && busy())) && waited.elapsed() < atMostMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        platform::RunLoop::drain();
+        QThread::msleep(10);
+    }
+}
+
+/// Runs them until `done` holds or `atMostMs` has passed.
+inline void settleUntil(const std::function<bool()>& done, int atMostMs) {
+    settle(
+        0, [&] { return !done(); }, atMostMs);
+}
+
+}  // namespace zelk::app::gallery
