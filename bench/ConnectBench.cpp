@@ -6,7 +6,8 @@
 // `netns_entry_ms` is that entry alone (`ip netns exec` of /bin/true), so
 // that a reader sees how much of the floor it is. The reported time is the
 // stack's; `stack_ms` and `openvpn_ms` are the medians of each and `ratio` is
-// their quotient.
+// their quotient. The daemon keeps its DNS state in memory, as it does under
+// /run on an installed system.
 //
 // Needs root (network namespaces, tunnel devices) and openvpn; without them
 // it says why and reports nothing. Every wait is bounded.

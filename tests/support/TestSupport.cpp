@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,8 +21,17 @@ std::filesystem::path makeUniqueDirectory(const std::filesystem::path& parent, s
     return pattern;
 }
 
+std::filesystem::path memoryBackedTemporaryFolder() {
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) == 0 && info.f_type == TMPFS_MAGIC) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 TemporaryDirectory::TemporaryDirectory(std::string_view prefix)
-    : path_(makeUniqueDirectory(std::filesystem::temp_directory_path(), prefix)) {}
+    : TemporaryDirectory(std::filesystem::temp_directory_path(), prefix) {}
+
+TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& parent, std::string_view prefix)
+    : path_(makeUniqueDirectory(parent, prefix)) {}
 
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;

@@ -18,11 +18,17 @@ inline constexpr std::chrono::milliseconds kDefaultWait{10000};
 /// Makes a new folder, owner-only, named `prefix` and a unique suffix, in `parent`.
 std::filesystem::path makeUniqueDirectory(const std::filesystem::path& parent, std::string_view prefix);
 
+/// A folder whose files live in memory (tmpfs), as /run's do on an installed
+/// system: /dev/shm when it is one, else the system's temporary folder.
+std::filesystem::path memoryBackedTemporaryFolder();
+
 /// A folder of its own under the system's temporary folder, removed with
 /// everything in it when the object goes.
 class TemporaryDirectory {
 public:
     explicit TemporaryDirectory(std::string_view prefix = "zelk-test");
+    /// In `parent` instead.
+    TemporaryDirectory(const std::filesystem::path& parent, std::string_view prefix);
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
     ~TemporaryDirectory();
