@@ -51,7 +51,7 @@ inline void noteConnectBenchFinished() {
     vpnmanager::ovpnLogger()->info("Benchmark finished", {.async = false});
 }
 
-/// The main of a connect bench: its one benchmark `run`, nine connects in
+/// The main of a connect bench: its one benchmark `run`, 25 connects in
 /// milliseconds, with standard output quiet. Where the machine cannot run it,
 /// it says why and reports nothing. `prepare` runs before the benchmark; the
 /// set-up is torn down after it, also after a failure.
@@ -65,7 +65,7 @@ int runConnectBench(int argc, char** argv, const char* program, const char* name
         return 0;
     }
     prepare();
-    benchmark::RegisterBenchmark(name, run)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name, run)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
     {
         const QuietStandardOutput quiet;
         benchmark::RunSpecifiedBenchmarks();
