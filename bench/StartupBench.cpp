@@ -19,7 +19,9 @@
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/AppContainer.h"
+#include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/shell/SystemInformation.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/keychain/FileKeychainBackend.h"
@@ -66,6 +68,11 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
             return;
         }
     }
+    // Started before with this version: the shipped list does not replace the stored one.
+    if (const auto version = zelk::app::shortVersionString(*zelk::platform::Bundle::main())) {
+        zelk::app::DefaultsKeys::userDefaults()->set(
+            *version, zelk::app::DefaultsKeys::prebundledServersLatestUsedVersion().keyPath);
+    }
     const auto backend = zelk::platform::FileKeychainBackend::make(
         {.storeFile = folder / "keychain" / "items.zkc", .keyFile = folder / "keychain" / "key"});
     double startup = 0, floor = 0;
@@ -83,8 +90,13 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
         floor += floorOnce(key);
         zelk::platform::RunLoop::drain();
     }
+    const bool kept = DBHelper(supportedProtocols(), key).servers(std::nullopt, {}, "").size() == kServers;
     zelk::platform::UserDefaults::setStandard(nullptr);
     zelk::platform::Bundle::setMain(nullptr);
+    if (!kept) {
+        state.SkipWithError("the start-up replaced the stored catalogue");
+        return;
+    }
     if (floor <= 0) return;
     state.counters["startup_ms"] = benchmark::Counter(startup * 1000, benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);
