@@ -1,6 +1,8 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
 #include "ZelkVPN/shell/AppBundle.h"
@@ -66,5 +68,9 @@ int main(int argc, char* argv[]) {
             helper->helperInstaller()->invalidateConnection();
         }
     }
-    return status;
+    // Queue threads and requests in flight may still run: the process ends
+    // without destroying statics under them. Settings are written as they
+    // change and the store's commits are on disk; the log drains on the way out.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }

@@ -31,6 +31,7 @@ public:
             DispatchClock::current();
             auto* created = new Writer;
             std::atexit([] { Writer::shared().drain(); });
+            std::at_quick_exit([] { Writer::shared().drain(); });
             return created;
         }();
         return *writer;

@@ -209,18 +209,24 @@ TEST(LoggingLayer, ExitingTheProcessWritesWhatWasLogged) {
         directory = owned->path();
         ::setenv(kDirVariable, directory.c_str(), 1);
     }
-    EXPECT_EXIT(
-        {
-            auto* writing = new Writing(directory);  // never destroyed: only the exit writes the lines
-            writing->fileLogger->setLogFormatter(std::make_shared<SlowFormatter>());
-            for (int i = 0; i < 500; ++i) writing->log->log(true, message(std::to_string(i)));
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    const auto logAndEnd = [](const fs::path& where, void (*end)(int)) {
+        fs::create_directories(where);
+        auto* writing = new Writing(where);  // never destroyed: only the exit writes the lines
+        writing->fileLogger->setLogFormatter(std::make_shared<SlowFormatter>());
+        for (int i = 0; i < 500; ++i) writing->log->log(true, message(std::to_string(i)));
+        end(0);
+    };
+    EXPECT_EXIT(logAndEnd(directory / "exit", [](int status) { std::exit(status); }), ::testing::ExitedWithCode(0), "");
+    // The application ends this way, without destroying statics under running threads.
+    EXPECT_EXIT(logAndEnd(directory / "quick-exit", [](int status) { std::quick_exit(status); }),
+                ::testing::ExitedWithCode(0), "");
     ::unsetenv(kDirVariable);
-    const auto files = filesIn(directory);
-    ASSERT_EQ(files.size(), 1u);
-    const auto lines = readLines(files.front());
-    ASSERT_EQ(lines.size(), 500u);
-    EXPECT_EQ(lines.back(), "499");
+    for (const char* ending : {"exit", "quick-exit"}) {
+        SCOPED_TRACE(ending);
+        const auto files = filesIn(directory / ending);
+        ASSERT_EQ(files.size(), 1u);
+        const auto lines = readLines(files.front());
+        ASSERT_EQ(lines.size(), 500u);
+        EXPECT_EQ(lines.back(), "499");
+    }
 }
