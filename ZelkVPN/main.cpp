@@ -9,9 +9,7 @@
 #include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/AppIdentifiers.h"
 #include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/shell/ZelkApplication.h"
-#include "ZelkVPNManager/OVPNHelperInteractor.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 
@@ -60,17 +58,10 @@ int main(int argc, char* argv[]) {
     }
 
     const int status = app::ZelkApplication::exec();
-    // The helper's connection hands its messages to handlers on threads of its
-    // own: it ends before the process's statics are destroyed under them.
-    auto& shared = app::SharedServices::shared();
-    if (shared.creationCount("vpnManager") > 0) {
-        if (const auto helper = std::dynamic_pointer_cast<vpnmanager::OVPNHelperInteractor>(shared.vpnManager())) {
-            helper->helperInstaller()->invalidateConnection();
-        }
-    }
-    // Queue threads and requests in flight may still run: the process ends
-    // without destroying statics under them. Settings are written as they
-    // change and the store's commits are on disk; the log drains on the way out.
+    // Queue threads, the helper connection's handlers and requests in flight may
+    // still run: the process ends without destroying statics under them. Settings
+    // are written as they change and the store's commits are on disk; the log
+    // drains on the way out.
     std::fflush(nullptr);
     std::quick_exit(status);
 }
