@@ -1,29 +1,19 @@
 #include "helper/OvpnClientDriver.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace zelk::helper {
 
 namespace {
-
-// OpenVPN writes its answers and notices one small piece at a time: a delayed
-// acknowledgement of one makes its side hold the next until the delay has
-// passed (some 40 ms each time). Acknowledge at once; the kernel leaves this
-// mode on its own, so it is set again after every read.
-void acknowledgeAtOnce(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-}
 
 // OpenVPN's retry back-off never waits longer than this.
 constexpr std::chrono::seconds kLongestHold{300};
@@ -45,10 +35,9 @@ std::chrono::seconds announcedHold(const std::string& line) {
 
 }  // namespace
 
-OvpnClientDriver::OvpnClientDriver(std::string host, std::int64_t port, std::string configPath, std::string username,
+OvpnClientDriver::OvpnClientDriver(std::string socketPath, std::string configPath, std::string username,
                                    std::string password, std::string managementPassword)
-    : host_(std::move(host)),
-      port_(port),
+    : socketPath_(std::move(socketPath)),
       configPath_(std::move(configPath)),
       username_(std::move(username)),
       password_(std::move(password)),
@@ -150,33 +139,21 @@ std::string OvpnClientDriver::managementEscaped(std::string_view text) {
 }
 
 bool OvpnClientDriver::connect() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* addresses = nullptr;
-    if (port_ < 0 || port_ > 65535 ||
-        ::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &addresses) != 0 || addresses == nullptr) {
-        return false;
-    }
-    const int fd =
-        ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, addresses->ai_protocol);
-    if (fd < 0) {
-        ::freeaddrinfo(addresses);
-        return false;
-    }
-    // Every command is a whole line that OpenVPN answers: send each at once.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    acknowledgeAtOnce(fd);
-    if (::connect(fd, addresses->ai_addr, addresses->ai_addrlen) == 0) {
-        connecting_ = false;
-    } else if (errno == EINPROGRESS || errno == EINTR) {
-        connecting_ = true;
-    } else {
-        connectError_ = errno;
-    }
-    ::freeaddrinfo(addresses);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.empty() || socketPath_.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A local connect completes at once: nobody but root can enter the
+    // socket's directory, so no other client fills OpenVPN's backlog.
+    int result;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) connectError_ = errno;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    connecting_ = false;
     socket_ = fd;
     return true;
 }
@@ -270,7 +247,6 @@ std::vector<ManagementLineBuffer::Item> OvpnClientDriver::readLines() {
         char buffer[1024];
         const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
         if (n > 0) {
-            acknowledgeAtOnce(socket_);
             auto more = lineBuffer_.append(std::string_view(buffer, static_cast<std::size_t>(n)));
             items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
             continue;

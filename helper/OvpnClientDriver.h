@@ -44,13 +44,13 @@ class OvpnClientDriver : public std::enable_shared_from_this<OvpnClientDriver> {
 public:
     using Ptr = std::shared_ptr<OvpnClientDriver>;
 
-    /// `managementPassword` answers the interface's password prompt; empty
-    /// when the interface asks for none. Does not connect.
-    OvpnClientDriver(std::string host, std::int64_t port, std::string configPath, std::string username,
-                     std::string password, std::string managementPassword = {});
-    static Ptr make(std::string host, std::int64_t port, std::string configPath, std::string username,
-                    std::string password, std::string managementPassword = {}) {
-        return std::make_shared<OvpnClientDriver>(std::move(host), port, std::move(configPath), std::move(username),
+    /// `socketPath` is the interface's Unix socket; `managementPassword`
+    /// answers its password prompt, empty when it asks for none. Does not connect.
+    OvpnClientDriver(std::string socketPath, std::string configPath, std::string username, std::string password,
+                     std::string managementPassword = {});
+    static Ptr make(std::string socketPath, std::string configPath, std::string username, std::string password,
+                    std::string managementPassword = {}) {
+        return std::make_shared<OvpnClientDriver>(std::move(socketPath), std::move(configPath), std::move(username),
                                                   std::move(password), std::move(managementPassword));
     }
     ~OvpnClientDriver();
@@ -83,8 +83,7 @@ public:
     /// Escapes a text for a double-quoted argument of a management command.
     static std::string managementEscaped(std::string_view text);
 
-    const std::string& host() const { return host_; }
-    std::int64_t port() const { return port_; }
+    const std::string& socketPath() const { return socketPath_; }
     const std::string& configPath() const { return configPath_; }
     const std::string& username() const { return username_; }
 
@@ -106,8 +105,7 @@ private:
     void wake();
     std::shared_ptr<OvpnClientDriverDelegateProtocol> currentDelegate();
 
-    const std::string host_;
-    const std::int64_t port_;
+    const std::string socketPath_;
     const std::string configPath_;
     const std::string username_;
     const std::string password_;

@@ -1,7 +1,6 @@
 #include "helper/OvpnDriver.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -308,8 +307,8 @@ void OvpnDriver::startManagementClient() {
     {
         std::lock_guard lock(mutex_);
         if (clientDriver_) return;
-        clientDriver_ = OvpnClientDriver::make(paramBuilder_->managementAddr, paramBuilder_->managementPort,
-                                               paramBuilder_->configPath, username_, password_, managementPassword_);
+        clientDriver_ = OvpnClientDriver::make(paramBuilder_->managementSocketPath, paramBuilder_->configPath,
+                                               username_, password_, managementPassword_);
         client = clientDriver_;
     }
     client->setDelegate(weak_from_this());
@@ -366,17 +365,9 @@ void OvpnDriver::stop() {
     }
     if (!launch) return;
     if (launch->running()) {
+        // OpenVPN may have gone already.
         if (const int input = launch->process.input(); input >= 0) {
-            // OpenVPN may have gone already: keep SIGPIPE away from the daemon.
-            sigset_t pipeSignal, previous;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-            if (::write(input, ":quit", 5) < 0 && errno == EPIPE) {
-                const timespec noWait{};
-                sigtimedwait(&pipeSignal, nullptr, &noWait);
-            }
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            platform::writeWithoutBrokenPipeSignal(input, ":quit", 5);
         }
         launch->process.signal(SIGTERM);
         if (client) client->close();

@@ -121,7 +121,7 @@ public:
     /// holds changes that a previous instance made.
     static void endPreviousInstance(const std::string& toolsDirectory);
 
-    static constexpr const char* managementListeningText = "MANAGEMENT: TCP Socket listening";
+    static constexpr const char* managementListeningText = "MANAGEMENT: unix domain socket listening";
 
 private:
     struct Launch;

@@ -20,6 +20,7 @@ OvpnParamsBuilder::OvpnParamsBuilder(const std::string& directory, std::string c
       configPath(std::move(configPath_)),
       dnsManagerPath(directory + "/com.zelkvpn.osx.ovpnDnsManager"),
       managementPasswordPath(siblingPath(configPath, managementPasswordFileName)),
+      managementSocketPath(siblingPath(configPath, managementSocketFileName)),
       managementParams(buildParams()) {}
 
 std::string OvpnParamsBuilder::dnsParam() const {
@@ -35,8 +36,8 @@ std::string OvpnParamsBuilder::dnsParam() const {
 std::vector<std::string> OvpnParamsBuilder::buildParams() const {
     return {
         "--management",
-        managementAddr,
-        std::to_string(managementPort),
+        managementSocketPath,
+        "unix",
         managementPasswordPath,
         "--management-query-passwords",
         "--management-hold",

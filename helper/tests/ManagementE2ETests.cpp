@@ -20,6 +20,7 @@
 
 #include "helper/ManagementPassword.h"
 #include "helper/OvpnClientDriver.h"
+#include "helper/OvpnDriver.h"
 #include "helper/OvpnParamsBuilder.h"
 #include "helper/ZelkOVPNConfigProvider/ConfigFileCreator.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
@@ -119,7 +120,7 @@ protected:
         std::vector<std::string> args = {ip_, "netns", "exec", namespace_, builder_->ovpnPath};
         args.insert(args.end(), builder_->managementParams.begin(), builder_->managementParams.end());
         spawnWithOutput(args);
-        EXPECT_TRUE(waitForOutput("MANAGEMENT: TCP Socket listening")) << output();
+        EXPECT_TRUE(waitForOutput(OvpnDriver::managementListeningText)) << output();
         return password;
     }
 
@@ -131,8 +132,8 @@ protected:
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
             ::close(fd);
-            client_ = OvpnClientDriver::make(builder_->managementAddr, builder_->managementPort, builder_->configPath,
-                                             "e2e-user", "e2e-pass", managementPassword);
+            client_ = OvpnClientDriver::make(builder_->managementSocketPath, builder_->configPath, "e2e-user",
+                                             "e2e-pass", managementPassword);
             client_->setDelegate(delegate_);
             client_->start();
         }).join();

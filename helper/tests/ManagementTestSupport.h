@@ -1,11 +1,11 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <functional>
@@ -44,20 +44,17 @@ inline bool waitUntilFreed(const std::weak_ptr<OvpnClientDriver>& client) {
     return testsupport::eventually([&] { return client.expired(); }, kWaitBound, 2ms);
 }
 
-// A management interface played by the test: one TCP connection on an
-// ephemeral loopback port, driven step by step.
+// A management interface played by the test: one connection on a Unix
+// socket in a temporary folder, driven step by step.
 class ScriptedServer {
 public:
-    ScriptedServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ScriptedServer() : socketPath_((directory_.path() / "mgmt.sock").string()) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(listener_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
     }
     ~ScriptedServer() {
         if (connection_ >= 0) ::close(connection_);
@@ -66,14 +63,12 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    int port() const { return port_; }
+    const std::string& socketPath() const { return socketPath_; }
 
     bool accept() {
         pollfd fd{listener_, POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count())) != 1) return false;
         connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        const int one = 1;
-        ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return connection_ >= 0;
     }
 
@@ -110,10 +105,11 @@ public:
         ::close(connection_);
         connection_ = -1;
     }
-    // Closes with a reset instead of an orderly end.
+    // Closes while what the client wrote is still unread, which the client
+    // sees as a reset rather than an orderly end.
     void resetConnection() {
-        linger abort{1, 0};
-        ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        pollfd fd{connection_, POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kWaitBound).count()));
         closeConnection();
     }
 
@@ -132,9 +128,10 @@ private:
         return true;
     }
 
+    testsupport::TemporaryDirectory directory_;
+    std::string socketPath_;
     int listener_ = -1;
     int connection_ = -1;
-    int port_ = 0;
     bool eof_ = false;
     std::string received_;
 };

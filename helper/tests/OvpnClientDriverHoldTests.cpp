@@ -16,7 +16,7 @@ namespace {
 TEST(OvpnClientDriverHoldTest, HoldAfterRestartIsReleasedOnlyAfterTheAnnouncedWait) {
     ScriptedServer server;
     auto delegate = std::make_shared<RecordingDelegate>();
-    auto client = OvpnClientDriver::make("127.0.0.1", server.port(), "/configs/c.ovpn", "user", "secret", "");
+    auto client = OvpnClientDriver::make(server.socketPath(), "/configs/c.ovpn", "user", "secret", "");
     client->setDelegate(delegate);
     client->start();
     ASSERT_TRUE(server.accept());

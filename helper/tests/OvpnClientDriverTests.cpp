@@ -18,7 +18,7 @@ protected:
     // Starts a client against the scripted server and accepts its connection.
     void connectClient(std::string username = "user", std::string password = "secret",
                        std::string managementPassword = "") {
-        client_ = OvpnClientDriver::make("127.0.0.1", server_.port(), "/configs/c.ovpn", std::move(username),
+        client_ = OvpnClientDriver::make(server_.socketPath(), "/configs/c.ovpn", std::move(username),
                                          std::move(password), std::move(managementPassword));
         client_->setDelegate(delegate_);
         client_->start();
@@ -83,7 +83,7 @@ TEST_F(OvpnClientDriverTest, CredentialsAreEscapedAndUserNameGoesFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.username + " / " + c.password);
         ScriptedServer server;
-        auto client = OvpnClientDriver::make("127.0.0.1", server.port(), "/c.ovpn", c.username, c.password);
+        auto client = OvpnClientDriver::make(server.socketPath(), "/c.ovpn", c.username, c.password);
         client->start();
         ASSERT_TRUE(server.accept());
         server.send(">PASSWORD:Need 'Auth' username/password\r\n");
@@ -142,18 +142,19 @@ TEST_F(OvpnClientDriverTest, ResetIsOneError) {
     connectClient();
     std::weak_ptr<OvpnClientDriver> weak = client_;
     client_.reset();
+    server_.send(">HOLD:Waiting for hold release:0\r\n");  // answered, never read
     server_.resetConnection();
     EXPECT_TRUE(waitUntilFreed(weak));
     EXPECT_EQ(delegate_->events(), Events{"error"});
 }
 
 TEST_F(OvpnClientDriverTest, RefusedConnectionIsOneError) {
-    int port = 0;
+    std::string socketPath;
     {
-        ScriptedServer closed;  // a port that was free a moment ago and is closed now
-        port = closed.port();
+        ScriptedServer closed;  // a socket that listened a moment ago and is gone now
+        socketPath = closed.socketPath();
     }
-    auto client = OvpnClientDriver::make("127.0.0.1", port, "/c.ovpn", "user", "secret");
+    auto client = OvpnClientDriver::make(socketPath, "/c.ovpn", "user", "secret");
     client->setDelegate(delegate_);
     client->start();
     std::weak_ptr<OvpnClientDriver> weak = client;
@@ -163,7 +164,7 @@ TEST_F(OvpnClientDriverTest, RefusedConnectionIsOneError) {
 }
 
 TEST_F(OvpnClientDriverTest, UnusableAddressEndsQuietly) {
-    auto client = OvpnClientDriver::make("127.0.0.1", 70000, "/c.ovpn", "user", "secret");
+    auto client = OvpnClientDriver::make("/" + std::string(200, 'x'), "/c.ovpn", "user", "secret");
     client->setDelegate(delegate_);
     client->start();
     std::weak_ptr<OvpnClientDriver> weak = client;
@@ -184,7 +185,7 @@ TEST_F(OvpnClientDriverTest, CloseEndsTheConnectionAndLaterCommandsStayQueued) {
 
 TEST(OvpnClientDriver, CloseBeforeStartConnectsNever) {
     ScriptedServer server;
-    auto client = OvpnClientDriver::make("127.0.0.1", server.port(), "/c.ovpn", "user", "secret");
+    auto client = OvpnClientDriver::make(server.socketPath(), "/c.ovpn", "user", "secret");
     EXPECT_FALSE(client->hasClientThread());
     client->close();
     client->start();
@@ -192,13 +193,13 @@ TEST(OvpnClientDriver, CloseBeforeStartConnectsNever) {
     client.reset();
     EXPECT_TRUE(waitUntilFreed(weak));
     // A client that never started is freed at once, without a thread.
-    auto unstarted = OvpnClientDriver::make("127.0.0.1", server.port(), "/c.ovpn", "user", "secret");
+    auto unstarted = OvpnClientDriver::make(server.socketPath(), "/c.ovpn", "user", "secret");
     unstarted.reset();
 }
 
 TEST(OvpnClientDriver, ReleasedDelegateDropsReports) {
     ScriptedServer server;
-    auto client = OvpnClientDriver::make("127.0.0.1", server.port(), "/c.ovpn", "user", "secret");
+    auto client = OvpnClientDriver::make(server.socketPath(), "/c.ovpn", "user", "secret");
     auto delegate = std::make_shared<RecordingDelegate>();
     client->setDelegate(delegate);
     client->start();

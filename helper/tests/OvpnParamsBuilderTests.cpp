@@ -46,7 +46,7 @@ TEST(OvpnParamsBuilder, FixedArgumentList) {
     const std::string tools = "/usr/local/lib/zelkvpn/PrivilegedHelperTools";
     const std::string configs = "/var/lib/zelkvpn/VPNConfigs/com.zelkvpn.osx.helper";
     const Options expected = {
-        {"--management", {"127.0.0.1", "54321", configs + "/management-password"}},
+        {"--management", {configs + "/mgmt.sock", "unix", configs + "/management-password"}},
         {"--management-query-passwords", {}},
         {"--management-hold", {}},
         {"--script-security", {"2"}},
@@ -64,8 +64,7 @@ TEST(OvpnParamsBuilder, FixedArgumentList) {
     EXPECT_EQ(builder.buildParams(), builder.managementParams);
     EXPECT_EQ(builder.ovpnPath, tools + "/ovpn");
     EXPECT_EQ(builder.dnsManagerPath, tools + "/com.zelkvpn.osx.ovpnDnsManager");
-    EXPECT_EQ(builder.managementAddr, "127.0.0.1");
-    EXPECT_EQ(builder.managementPort, 54321);
+    EXPECT_EQ(builder.managementSocketPath, configs + "/mgmt.sock");
 }
 
 TEST(OvpnParamsBuilder, DnsArgument) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +203,17 @@ Process Process::spawn(const SpawnOptions& options) {
         }
         throw systemError(error, "pidfd_open");
     }
+    for (const auto& limit : options.limits) {
+        const rlimit value{limit.soft, limit.hard};
+        if (::prlimit(pid, static_cast<__rlimit_resource>(limit.resource), &value, nullptr) != 0) {
+            const int error = errno;
+            sendSignal(pidfd, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+            throw systemError(error, "prlimit");
+        }
+    }
     auto state = std::make_unique<State>();
     state->pid = pid;
     state->pidfd = pidfd;
@@ -310,41 +323,79 @@ bool ProcessHandle::terminate(std::chrono::milliseconds grace, std::chrono::mill
     return waitEnded(killBound);
 }
 
-RunResult run(const SpawnOptions& options, std::chrono::milliseconds deadline) {
+ssize_t writeWithoutBrokenPipeSignal(int fd, const void* data, std::size_t size) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    ssize_t written;
+    do {
+        written = ::write(fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+        // The signal this write raised is pending on this thread: take it.
+        const timespec noWait{};
+        sigtimedwait(&pipeSignal, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
+
+RunResult Process::communicate(std::chrono::milliseconds deadline, std::string_view input, std::size_t outputLimit) {
+    if (!state_) throw std::logic_error("communicate on a moved-from Process");
     const auto end = Clock::now() + deadline;
-    Process process = Process::spawn(options);
-    process.closeInput();
     RunResult result;
-    std::array<int, 2> fds{process.output(), process.error()};
+    int inputFd = state_->pipes[0];
+    if (inputFd >= 0 && input.empty()) {
+        closeInput();
+        inputFd = -1;
+    }
+    if (inputFd >= 0) ::fcntl(inputFd, F_SETFL, ::fcntl(inputFd, F_GETFL) | O_NONBLOCK);
+    std::array<int, 2> fds{output(), error()};
     const std::array<std::string*, 2> sinks{&result.output, &result.error};
     std::array<char, 16384> buffer{};
-    // Reads once (or, when `all`, until nothing is left); false at the end of the stream.
+    // Reads once (or, when `all`, until nothing is left, bounded: a
+    // descendant may keep writing); false at the end of the stream.
     const auto read = [&](std::size_t index, bool all) {
-        for (;;) {
+        for (int pieces = 0; pieces < 64; ++pieces) {
             const ssize_t n = ::read(fds[index], buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
-            sinks[index]->append(buffer.data(), static_cast<std::size_t>(n));
+            std::string& sink = *sinks[index];
+            const std::size_t room = outputLimit - std::min(outputLimit, sink.size());
+            sink.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
+            if (static_cast<std::size_t>(n) > room) result.outputLimitExceeded = true;
             if (!all) return true;
         }
+        return false;
     };
 
     std::optional<ExitStatus> status;
     while (!status) {
-        if (Clock::now() >= end) {
-            process.signal(SIGKILL);
-            result.timedOut = true;
+        if (Clock::now() >= end || result.outputLimitExceeded) {
+            signal(SIGKILL);
+            result.timedOut = !result.outputLimitExceeded;
             break;
         }
-        std::array<pollfd, 3> pfds{pollfd{fds[0], POLLIN, 0}, pollfd{fds[1], POLLIN, 0},
-                                   pollfd{process.state_->pidfd, POLLIN, 0}};
+        std::array<pollfd, 4> pfds{pollfd{fds[0], POLLIN, 0}, pollfd{fds[1], POLLIN, 0},
+                                   pollfd{state_->pidfd, POLLIN, 0}, pollfd{inputFd, POLLOUT, 0}};
         if (::poll(pfds.data(), pfds.size(), pollTimeout(end)) < 0) continue;  // the deadline still holds
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i] >= 0 && (pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !read(i, false)) fds[i] = -1;
         }
-        if (pfds[2].revents != 0) status = process.state_->reapIfEnded();
+        if (inputFd >= 0 && pfds[3].revents != 0) {
+            const ssize_t n = writeWithoutBrokenPipeSignal(inputFd, input.data(), input.size());
+            if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+            if (input.empty() || (n < 0 && errno != EAGAIN)) {
+                closeInput();
+                inputFd = -1;
+            }
+        }
+        if (pfds[2].revents != 0) status = state_->reapIfEnded();
     }
-    if (!status) status = process.wait();
+    if (!status) status = wait();
     // What the child left in the pipes; descendants that hold them open are not waited for.
     for (std::size_t i = 0; i < fds.size(); ++i) {
         if (fds[i] < 0) continue;
@@ -353,6 +404,10 @@ RunResult run(const SpawnOptions& options, std::chrono::milliseconds deadline) {
     }
     result.status = *status;
     return result;
+}
+
+RunResult run(const SpawnOptions& options, std::chrono::milliseconds deadline) {
+    return Process::spawn(options).communicate(deadline);
 }
 
 }  // namespace zelk::platform

@@ -4,6 +4,7 @@
 // environment, chosen standard streams, nothing else inherited, and a child
 // that is signalled through a pidfd, so never by a recycled process id.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -43,6 +44,13 @@ struct Stream {
     static Stream sameAsOutput() { return {Kind::sameAsOutput}; }
 };
 
+/// A resource limit (setrlimit) of a child.
+struct ResourceLimit {
+    int resource = 0;  ///< RLIMIT_CPU, RLIMIT_AS, ...
+    rlim_t soft = RLIM_INFINITY;
+    rlim_t hard = RLIM_INFINITY;
+};
+
 struct SpawnOptions {
     /// The program, as an absolute path that is never looked up, then its arguments.
     std::vector<std::string> arguments;
@@ -54,6 +62,9 @@ struct SpawnOptions {
     Stream error;
     /// The child leads a process group of its own.
     bool newProcessGroup = false;
+    /// Set on the child as soon as it runs, before spawn() returns: a child
+    /// that first waits for its input is bound before it does any work.
+    std::vector<ResourceLimit> limits;
 };
 
 struct RunResult;
@@ -99,8 +110,17 @@ public:
     /// it, and the caller reaps the returned process id.
     pid_t release();
 
+    /// Writes `input` to the input pipe and closes it, collects what the child
+    /// writes to its output and error pipes, and reaps it. The child is killed
+    /// (SIGKILL) once `deadline` has passed (timedOut) or once more than
+    /// `outputLimit` bytes came from one stream (outputLimitExceeded); output
+    /// beyond the limit is dropped. Another thread may signal the child
+    /// meanwhile. Output that descendants write after the child's end is not
+    /// waited for.
+    RunResult communicate(std::chrono::milliseconds deadline, std::string_view input = {},
+                          std::size_t outputLimit = std::string::npos);
+
 private:
-    friend RunResult run(const SpawnOptions& options, std::chrono::milliseconds deadline);
     struct State;
     explicit Process(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
@@ -137,6 +157,8 @@ struct RunResult {
     ExitStatus status;
     /// The deadline passed: the child was killed (SIGKILL).
     bool timedOut = false;
+    /// A stream passed its limit: the child was killed (SIGKILL).
+    bool outputLimitExceeded = false;
     /// What the child wrote to the output and error pipes.
     std::string output;
     std::string error;
@@ -147,8 +169,11 @@ struct RunResult {
 
 /// Runs the program to its end, within `deadline` (then it is killed), and
 /// collects what it writes to the streams that are pipes; an input pipe is
-/// closed at once. Output that descendants write after the child's end is not
-/// waited for. Throws as Process::spawn does.
+/// closed at once (Process::communicate). Throws as Process::spawn does.
 RunResult run(const SpawnOptions& options, std::chrono::milliseconds deadline);
+
+/// write(2) that never raises SIGPIPE in the calling thread: a reader that
+/// went away shows as EPIPE only.
+ssize_t writeWithoutBrokenPipeSignal(int fd, const void* data, std::size_t size);
 
 }  // namespace zelk::platform

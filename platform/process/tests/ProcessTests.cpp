@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +265,44 @@ TEST(ProcessTest, RunDoesNotWaitForDescendantsThatKeepItsPipes) {
     lines >> descendant >> last;
     EXPECT_EQ(last, "done");
     if (descendant > 0) ::kill(descendant, SIGKILL);
+}
+
+TEST(ProcessTest, CommunicateFeedsTheInputAndBoundsTheOutput) {
+    // More input than a pipe holds, echoed back while it is still being written.
+    const std::string input(1 << 20, 'x');
+    auto options = shell("cat; echo done >&2");
+    options.input = Stream::pipe();
+    auto echoed = Process::spawn(options).communicate(kBound, input);
+    EXPECT_TRUE(echoed.status.success());
+    EXPECT_EQ(echoed.output, input);
+    EXPECT_EQ(echoed.error, "done\n");
+    EXPECT_FALSE(echoed.outputLimitExceeded);
+
+    // A child that writes past the limit is killed; what came within it is kept.
+    auto flood = Process::spawn(shell("exec yes")).communicate(kBound, {}, 4096);
+    EXPECT_TRUE(flood.outputLimitExceeded);
+    EXPECT_FALSE(flood.timedOut);
+    EXPECT_TRUE(flood.status.killedBy(SIGKILL));
+    EXPECT_EQ(flood.output.size(), 4096u);
+
+    // A child that leaves without reading its input: the writer sees no SIGPIPE.
+    options = shell("exit 3");
+    options.input = Stream::pipe();
+    EXPECT_TRUE(Process::spawn(options).communicate(kBound, input).status.exitedWith(3));
+}
+
+TEST(ProcessTest, ResourceLimitsHoldBeforeTheChildWorks) {
+    auto options = shell("read line; ulimit -t; ulimit -Hn");
+    options.input = Stream::pipe();
+    options.limits = {{RLIMIT_CPU, 3, 4}, {RLIMIT_NOFILE, 20, 20}};
+    const auto result = Process::spawn(options).communicate(kBound, "go\n");
+    EXPECT_EQ(result.output, "3\n20\n");
+    // A child that spins past its processor time is ended by the kernel.
+    options = shell("while :; do :; done");
+    options.limits = {{RLIMIT_CPU, 1, 2}};
+    const auto spun = Process::spawn(options).communicate(kBound);
+    EXPECT_FALSE(spun.timedOut);
+    EXPECT_TRUE(spun.status.killedBy(SIGXCPU) || spun.status.killedBy(SIGKILL));
 }
 
 TEST(ProcessHandleTest, SignalsAndWatchesAProcessItDidNotStart) {
