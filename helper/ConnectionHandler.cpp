@@ -49,6 +49,7 @@ ConnectionHandler::ConnectionHandler(HelperPaths paths, const Options& options)
     : helper_(Helper::make(std::move(paths))),
       verifier_(options.verifier ? options.verifier : std::make_shared<CodesignPeerVerifier>()),
       checkTimeout_(options.checkTimeout),
+      maxConnectionsPerUser_(options.maxConnectionsPerUser),
       connectionHelperQueue_(platform::DispatchQueue::serial(connectionHelperQueueLabel)),
       checks_(options.checks) {}
 
@@ -57,7 +58,9 @@ bool ConnectionHandler::shouldAcceptNewConnection(platform::Listener&, const pla
     // peer sends meanwhile waits in the socket.
     return checks_.submit(newConnection->effectiveUserIdentifier(), [weak = weak_from_this(), newConnection] {
         auto self = weak.lock();
-        if (!self || !self->isValidPeer(newConnection)) {
+        // A user's checks run one at a time, so the count cannot change
+        // between this look and the add() below.
+        if (!self || !self->hasRoomFor(newConnection->effectiveUserIdentifier()) || !self->isValidPeer(newConnection)) {
             newConnection->invalidate();
             return;
         }
@@ -85,22 +88,54 @@ bool ConnectionHandler::isValidPeer(const platform::Connection::Ptr& connection)
     return true;
 }
 
-bool ConnectionHandler::isAuthorized(const platform::PeerCredentials& peer, std::string_view selector) {
-    using Access = xpc::OvpnHelperServiceConnection::Access;
-    const auto access = xpc::OvpnHelperServiceConnection::access(selector);
-    if (!access) return false;
-    if (*access == Access::readsState) return true;  // answered about the peer's own user's connection only
-    if (peer.uid == 0) return true;
+bool ConnectionHandler::isAuthorized(const platform::PeerCredentials&, std::string_view selector) {
+    // Reads answer about the peer's own user's connection only; changes pass
+    // mayChangeConnection in the peer's session, which can answer why not.
+    return xpc::OvpnHelperServiceConnection::access(selector).has_value();
+}
+
+bool ConnectionHandler::mayChangeConnection(uid_t user) {
+    if (user == 0) return true;
     const auto owner = helper_->owner();
+    if (!owner || *owner == user) return true;
     // A connection left by a user who has no peer connected any more may be taken over.
-    return !owner || *owner == peer.uid || !hasConnectionOf(*owner);
+    if (!hasConnectionOf(*owner)) return true;
+    return activeSeatUser() == user;
+}
+
+std::optional<uid_t> ConnectionHandler::activeSeatUser() const {
+    std::ifstream state(helper_->paths().seatStatePath);
+    std::string line;
+    while (std::getline(state, line)) {
+        if (line.rfind("ACTIVE_UID=", 0) != 0) continue;
+        const std::string number = line.substr(11);
+        if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        const unsigned long long value = std::stoull(number);
+        if (value >= static_cast<uid_t>(-1)) return std::nullopt;
+        return static_cast<uid_t>(value);
+    }
+    return std::nullopt;
+}
+
+bool ConnectionHandler::hasRoomFor(uid_t user) {
+    if (user == 0) return true;
+    std::size_t held = 0;
+    connectionHelperQueue_->sync([&] {
+        for (const auto& connection : connections_) held += connection->effectiveUserIdentifier() == user ? 1 : 0;
+    });
+    return held < maxConnectionsPerUser_;
 }
 
 void ConnectionHandler::configure(const platform::Connection::Ptr& connection) {
     const auto peer = connection->peerCredentials();
     connection->setExportedInterface(xpc::OvpnHelperServiceConnection::interface());
-    connection->setExportedObject(
-        std::make_shared<xpc::OvpnHelperServiceConnectionExporter>(std::make_shared<HelperSession>(helper_, peer)));
+    auto session = std::make_shared<HelperSession>(helper_, peer, [weak = weak_from_this()](uid_t user) {
+        auto self = weak.lock();
+        return self && self->mayChangeConnection(user);
+    });
+    connection->setExportedObject(std::make_shared<xpc::OvpnHelperServiceConnectionExporter>(std::move(session)));
     connection->setRemoteObjectInterface(xpc::OvpnHelperAppConnection::interface());
     connection->setAuthorizationHandler(
         [weak = weak_from_this()](const platform::PeerCredentials& caller, std::string_view selector) {

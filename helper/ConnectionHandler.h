@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,9 +40,10 @@ public:
 /// The listener's delegate. A new peer is checked off the listener's queue
 /// (PeerCheckQueue: fair between users, bounded per user); one signed like
 /// the daemon is configured with its own HelperSession, resumed and kept,
-/// any other is dropped unread. Every call of a peer passes `isAuthorized`.
-/// The driver's reports go to the connected peers of the connection's owner
-/// only.
+/// any other is dropped unread; a user holds at most
+/// `maxConnectionsPerUser` peers. Every call of a peer passes `isAuthorized`,
+/// and a connect or disconnect `mayChangeConnection`. The driver's reports
+/// go to the connected peers of the connection's owner only.
 class ConnectionHandler final : public platform::ListenerDelegate,
                                 public ConnectionStateDelegate,
                                 public std::enable_shared_from_this<ConnectionHandler> {
@@ -59,6 +61,8 @@ public:
         platform::PeerCheckQueue::Options checks;
         /// How long one peer's check may take before the peer is refused.
         std::chrono::milliseconds checkTimeout = std::chrono::seconds(10);
+        /// Peers one user may hold at a time (root: no bound).
+        std::size_t maxConnectionsPerUser = 8;
     };
 
     /// Creates the handler and its Helper, and becomes the helper's delegate.
@@ -76,10 +80,16 @@ public:
     /// why not. Also refuses a peer that is gone or replaced meanwhile.
     bool isValidPeer(const platform::Connection::Ptr& connection);
     /// The daemon's policy for every call of a peer (the connection's
-    /// authorization handler). A peer may ask about its own user's connection
-    /// and the helper's version; it may start or stop the connection unless
-    /// another user owns it and has a peer connected (root always may).
+    /// authorization handler): the calls of the service interface, whose
+    /// answers concern the peer's own user's connection only.
     bool isAuthorized(const platform::PeerCredentials& peer, std::string_view selector);
+    /// Whether `user` may start or stop the connection: root, the owner, any
+    /// user when there is no owner or the owner has no peer connected any
+    /// more, and else only the user of the seat's active session (the user at
+    /// the computer).
+    bool mayChangeConnection(uid_t user);
+    /// The user of the seat's active session, from logind's seat state.
+    std::optional<uid_t> activeSeatUser() const;
 
     void configure(const platform::Connection::Ptr& connection);
     void add(const platform::Connection::Ptr& connection);
@@ -103,9 +113,12 @@ private:
     std::vector<xpc::OvpnHelperAppConnectionProxy> appConnections(uid_t owner) const;
     bool hasConnectionOf(uid_t user);
 
+    bool hasRoomFor(uid_t user);
+
     const Helper::Ptr helper_;
     const PeerVerifying::Ptr verifier_;
     const std::chrono::milliseconds checkTimeout_;
+    const std::size_t maxConnectionsPerUser_;
     std::set<platform::Connection::Ptr> connections_;  // on connectionHelperQueue_ only
     const platform::DispatchQueue::Ptr connectionHelperQueue_;
     platform::PeerCheckQueue checks_;

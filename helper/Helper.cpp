@@ -160,6 +160,8 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
         fail(std::current_exception());
         return;
     }
+    cancelPendingTransform();
+    const std::uint64_t request = ++latestRequest_;
     if (auto old = ovpnDriver()) old->stop();
     {
         // From here on the connection is this user's, also when it fails to
@@ -174,14 +176,44 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
 
     const std::filesystem::path directory = configDirectoryURL();
     createPrivateDirectories(directory);
+    try {
+        ConfigFileCreator().prepareDirectory(directory);
+        // The directory holds the management password and socket: owner only.
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+        // The template is applied in a child with limits, off this queue: the
+        // daemon keeps answering while it runs, and a template that spins or
+        // grows is refused when the child passes a limit.
+        pendingTransform_ = TemplateTransform::start(
+            paths_.templateTransformProgram,
+            {config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()}, transformLimits,
+            [weak = weak_from_this(), request, config, password, reply, user](TemplateTransform::Result result) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->helperQueue_->async([weak, request, result = std::move(result), config, password, reply, user] {
+                    if (auto helper = weak.lock())
+                        helper->finishConnect(request, result, config, password, reply, user);
+                });
+            });
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void Helper::finishConnect(std::uint64_t request, TemplateTransform::Result result, const xpc::VPNConfig& config,
+                           const std::string& password, const ConnectReply& reply, uid_t user) {
+    // A later connect or a disconnect came meanwhile: it decides.
+    if (request != latestRequest_) return;
+    pendingTransform_.reset();
+    const auto fail = [&reply](std::exception_ptr error) {
+        if (reply) reply(errorObject(std::move(error)));
+    };
+    if (result.error) {
+        fail(result.error);
+        return;
+    }
     std::filesystem::path configFile;
     try {
-        const ConfigFileCreator creator;
-        creator.prepareDirectory(directory);
-        // The directory holds the management password: owner only.
-        std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
-        ConfigFileCreator::Input input{config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()};
-        configFile = creator.createConfigFile(input, directory);
+        configFile = ConfigFileCreator().writeConfigFile(result.configuration, configDirectoryURL());
     } catch (...) {
         fail(std::current_exception());
         return;
@@ -206,10 +238,17 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
     }
 }
 
+void Helper::cancelPendingTransform() {
+    if (pendingTransform_) pendingTransform_->cancel();
+    pendingTransform_.reset();
+}
+
 void Helper::ovpnDisconnect() {
     helperQueue_->async([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
+        self->cancelPendingTransform();
+        ++self->latestRequest_;
         if (auto driver = self->ovpnDriver()) driver->stop();
         std::lock_guard lock(self->mutex_);
         self->ovpnDriver_.reset();
@@ -259,11 +298,17 @@ void HelperSession::helperVersionWithCompletionHandler(HelperVersionCompletion c
 void HelperSession::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer,
                                                        const std::string& binaryPath, const std::string& username,
                                                        const std::string& password, ConnectReply withReply) {
+    if (!mayChangeConnection()) {
+        if (withReply) withReply(Helper::errorObject(std::make_exception_ptr(Helper::ConnectionOwnedError())));
+        return;
+    }
     helper_->ovpnConnectWithPropertiesContainer(propertiesContainer, binaryPath, username, password, withReply,
                                                 peer_.uid);
 }
 
-void HelperSession::ovpnDisconnect() { helper_->ovpnDisconnect(); }
+void HelperSession::ovpnDisconnect() {
+    if (mayChangeConnection()) helper_->ovpnDisconnect();
+}
 
 platform::ErrorObject Helper::errorObject(std::exception_ptr error) {
     const auto domain = [](const char* type) { return std::string(kDomainPrefix) + type; };
@@ -281,6 +326,8 @@ platform::ErrorObject Helper::errorObject(std::exception_ptr error) {
         return {domain("ConfigFileCreator.Error"), static_cast<std::int64_t>(e.errorCase()), e.what()};
     } catch (const RequestError& e) {
         return {domain("Helper.RequestError"), 0, e.what()};
+    } catch (const ConnectionOwnedError& e) {
+        return {domain("Helper.ConnectionOwnedError"), 0, e.what()};
     } catch (const std::system_error& e) {
         return {"NSPOSIXErrorDomain", e.code().value(), e.code().message()};
     } catch (const std::exception& e) {

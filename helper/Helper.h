@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "ZelkXPCDataStructures/OvpnHelperServiceConnection.h"
 #include "helper/HelperPaths.h"
 #include "helper/OvpnDriver.h"
+#include "helper/TemplateTransform.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::helper {
@@ -55,10 +57,23 @@ public:
         explicit RequestError(const std::string& what) : std::runtime_error("Invalid connection request: " + what) {}
     };
 
+    /// A connect or disconnect request of a user who may not change the
+    /// connection, which another user started and still holds.
+    class ConnectionOwnedError : public std::runtime_error {
+    public:
+        ConnectionOwnedError()
+            : std::runtime_error(
+                  "The VPN connection was started by another user who is still connected to the helper; only "
+                  "that user or the user at this computer can change it.") {}
+    };
+
     /// Limits on what a peer may send.
     static constexpr std::size_t maxDnsServers = 8;
     static constexpr std::size_t maxCredentialLength = 512;
     static constexpr std::size_t maxTemplateBytes = std::size_t{256} * 1024;
+
+    /// Bounds of the child that applies a template.
+    static constexpr TemplateTransform::Limits transformLimits{};
 
     explicit Helper(HelperPaths paths = {});
     static Ptr make(HelperPaths paths = {}) { return std::make_shared<Helper>(std::move(paths)); }
@@ -106,6 +121,12 @@ public:
 private:
     class DriverReports;
     void connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply, uid_t user);
+    /// On the helper's queue, once the template has been applied: writes the
+    /// configuration and starts OpenVPN, unless a later request came first.
+    void finishConnect(std::uint64_t request, TemplateTransform::Result result, const xpc::VPNConfig& config,
+                       const std::string& password, const ConnectReply& reply, uid_t user);
+    /// Drops a template still being applied for an earlier request.
+    void cancelPendingTransform();
     std::shared_ptr<ConnectionStateDelegate> currentDelegate() const;
 
     const HelperPaths paths_;
@@ -117,14 +138,23 @@ private:
     std::optional<uid_t> owner_;
     std::optional<Date> connectedDate_;
     uid_t connectedDateOwner_ = 0;
+    // On the helper's queue only: the latest connect or disconnect request,
+    // and the template of a connect request that is being applied.
+    std::uint64_t latestRequest_ = 0;
+    TemplateTransform::Ptr pendingTransform_;
 };
 
 /// What one accepted peer is served: the helper's calls on behalf of the
-/// peer's user, as the kernel named it when the peer connected.
+/// peer's user, as the kernel named it when the peer connected. A connect or
+/// disconnect goes ahead only when `mayChangeConnection` allows it for that
+/// user; a refused connect is answered with Helper::ConnectionOwnedError, a
+/// refused disconnect changes nothing.
 class HelperSession final : public xpc::OvpnHelperServiceConnection {
 public:
-    HelperSession(Helper::Ptr helper, const platform::PeerCredentials& peer)
-        : helper_(std::move(helper)), peer_(peer) {}
+    using ChangePolicy = std::function<bool(uid_t user)>;
+
+    HelperSession(Helper::Ptr helper, const platform::PeerCredentials& peer, ChangePolicy mayChangeConnection = {})
+        : helper_(std::move(helper)), peer_(peer), mayChangeConnection_(std::move(mayChangeConnection)) {}
 
     const platform::PeerCredentials& peer() const { return peer_; }
 
@@ -138,8 +168,11 @@ public:
     void ovpnDisconnect() override;
 
 private:
+    bool mayChangeConnection() const { return !mayChangeConnection_ || mayChangeConnection_(peer_.uid); }
+
     const Helper::Ptr helper_;
     const platform::PeerCredentials peer_;
+    const ChangePolicy mayChangeConnection_;
 };
 
 }  // namespace zelk::helper

@@ -11,6 +11,12 @@ struct HelperPaths {
     std::string privilegedHelperToolsDirectory = "/usr/local/lib/zelkvpn/PrivilegedHelperTools";
     /// Root of the generated configurations; each helper has a directory below it.
     std::string vpnConfigsDirectory = "/var/lib/zelkvpn/VPNConfigs";
+    /// The program that applies templates in a child process: the daemon's
+    /// own (its transform mode). Empty: templates are refused.
+    std::string templateTransformProgram;
+    /// logind's state of the seat whose active session's user counts as the
+    /// user at the computer ("ACTIVE_UID=").
+    std::string seatStatePath = "/run/systemd/seats/seat0";
 
     /// The configuration directory of the helper with the given bundle identifier.
     std::string configDirectory(const std::string& helperIdentifier) const {

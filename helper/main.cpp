@@ -4,15 +4,17 @@
 //
 //   com.zelkvpn.osx.helper [--service-directory DIR] [--tools-directory DIR]
 //                          [--configs-directory DIR] [--socket-group NAME|GID]
-//                          [--log-to-stderr]
+//                          [--seat-state FILE] [--log-to-stderr]
 //
 // Without options it uses the installed locations (the systemd unit starts
 // it so); its socket is then root's and group "zelkvpn"'s (mode 0660), and
 // it does not start without that group. The options serve the "run
 // directly" mode of tests and machines without systemd: with
 // --service-directory the socket admits root only, unless --socket-group
-// names the group whose members may connect too; --log-to-stderr writes the
-// system-log messages to standard error instead.
+// names the group whose members may connect too; --seat-state names the file
+// that stands for logind's seat state (whose ACTIVE_UID is the user at the
+// computer); --log-to-stderr writes the system-log messages to standard error
+// instead.
 //
 // Started by socket activation (the systemd socket unit, or
 // systemd-socket-activate), it takes the listening socket passed to it
@@ -34,6 +36,7 @@
 #include "helper/LeftoverProcesses.h"
 #include "helper/OvpnDriver.h"
 #include "helper/SystemLog.h"
+#include "helper/TemplateTransform.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/Listener.h"
 
@@ -45,7 +48,7 @@ constexpr const char* kSocketGroup = "zelkvpn";
 int usage() {
     std::fputs(
         "usage: com.zelkvpn.osx.helper [--service-directory DIR] [--tools-directory DIR] "
-        "[--configs-directory DIR] [--socket-group NAME|GID] [--log-to-stderr]\n",
+        "[--configs-directory DIR] [--socket-group NAME|GID] [--seat-state FILE] [--log-to-stderr]\n",
         stderr);
     return 2;
 }
@@ -67,7 +70,12 @@ std::optional<gid_t> groupId(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace zelk;
+    // The daemon's own child that applies one template (TemplateTransform).
+    if (argc == 2 && std::strcmp(argv[1], helper::TemplateTransform::childArgument) == 0) {
+        return helper::TemplateTransform::childMain();
+    }
     helper::HelperPaths paths;
+    paths.templateTransformProgram = "/proc/self/exe";
     platform::ListenerOptions listenerOptions;
     listenerOptions.adoptInheritedSocket = true;
     bool runDirectly = false;
@@ -85,6 +93,8 @@ int main(int argc, char** argv) {
             paths.privilegedHelperToolsDirectory = argv[++i];
         } else if (i + 1 < argc && option == "--configs-directory") {
             paths.vpnConfigsDirectory = argv[++i];
+        } else if (i + 1 < argc && option == "--seat-state") {
+            paths.seatStatePath = argv[++i];
         } else {
             return usage();
         }

@@ -219,7 +219,11 @@ std::vector<std::uint8_t> ConfigFileCreator::generateConfigData(const Input& con
 }
 
 std::filesystem::path ConfigFileCreator::createConfigFile(const Input& config, const fs::path& directory) const {
-    const std::vector<std::uint8_t> data = generateConfigData(config);
+    return writeConfigFile(generateConfigData(config), directory);
+}
+
+std::filesystem::path ConfigFileCreator::writeConfigFile(const std::vector<std::uint8_t>& data,
+                                                         const fs::path& directory) const {
     fs::path file = directory / generatedConfigFileName;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throwFileError("cannot write configuration file", file, errno);

@@ -54,6 +54,12 @@ public:
     /// file cannot be written. Nothing is written when generation fails.
     std::filesystem::path createConfigFile(const Input& config, const std::filesystem::path& directory) const;
 
+    /// Writes configuration bytes made by generateConfigData() into
+    /// `directory`; returns the file's path. Throws
+    /// std::filesystem::filesystem_error when the file cannot be written.
+    std::filesystem::path writeConfigFile(const std::vector<std::uint8_t>& data,
+                                          const std::filesystem::path& directory) const;
+
     /// The bytes of the configuration. Throws Error.
     std::vector<std::uint8_t> generateConfigData(const Input& config) const;
 

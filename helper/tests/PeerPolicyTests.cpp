@@ -141,7 +141,8 @@ protected:
     void SetUp() override {
         SystemLog::setSink([this](const std::string& message) { log_.record(message); });
         HelperPaths paths{.privilegedHelperToolsDirectory = (dir_ / "tools").string(),
-                          .vpnConfigsDirectory = (dir_ / "configs").string()};
+                          .vpnConfigsDirectory = (dir_ / "configs").string(),
+                          .seatStatePath = seatState_.string()};
         handler_ = ConnectionHandler::make(
             paths, {.verifier = verifier_, .checks = {.workers = 3, .maxRunningPerUser = 1, .maxQueuedPerUser = 3}});
     }
@@ -178,12 +179,16 @@ protected:
         return peer;
     }
     bool logged(const std::string& message) { return log_.waitFor(message); }
+    void seatUser(std::optional<uid_t> user) {
+        zelk::testsupport::writeFile(seatState_, user ? "ACTIVE_UID=" + std::to_string(*user) + "\n" : "");
+    }
     bool waitForConnectionCount(std::size_t count) {
         return zelk::testsupport::eventually([&] { return handler_->connectionCount() == count; });
     }
 
     zelk::testsupport::TemporaryDirectory temporary_{"zelk-peers"};
     const fs::path& dir_ = temporary_.path();
+    const fs::path seatState_ = dir_ / "seat0";
     std::shared_ptr<FakeVerifier> verifier_ = std::make_shared<FakeVerifier>();
     ConnectionHandler::Ptr handler_;
     platform::Listener::Ptr listener_ = platform::Listener::forService("com.zelkvpn.osx.helper");
@@ -258,16 +263,17 @@ TEST_F(PeerPolicyTest, ReportsAndAnswersReachOnlyTheOwnersPeers) {
     EXPECT_EQ(root->startDate(), "nil");
 }
 
-TEST_F(PeerPolicyTest, OnlyTheOwnerOrRootStartsOrStopsAConnectionWhileTheOwnerIsConnected) {
+TEST_F(PeerPolicyTest, OnlyTheOwnerRootOrTheUserAtTheComputerChangesAConnectionWhileTheOwnerIsConnected) {
     auto owner = acceptedPeer(kOwner);
     auto other = acceptedPeer(kOther);
-    const std::string notAuthorized = errorText(platform::IPCErrorCode::notAuthorized);
+    const std::string owned = "refused com_zelkvpn_osx_helper.Helper.ConnectionOwnedError";
 
     // The owner's request claims the connection even though its template is refused.
     EXPECT_TRUE(servedByHelper(owner->connect()));
     EXPECT_EQ(handler_->helper()->owner(), kOwner);
 
-    EXPECT_EQ(other->connect(), notAuthorized);
+    // Another user is told why not, and its disconnect changes nothing.
+    EXPECT_EQ(other->connect(), owned);
     xpc::OvpnHelperServiceConnectionProxy(other->connection->remoteObjectProxy()).ovpnDisconnect();
     // Reading is allowed, about the caller's own connection only.
     EXPECT_EQ(other->version(), "2.2.2");
@@ -277,18 +283,57 @@ TEST_F(PeerPolicyTest, OnlyTheOwnerOrRootStartsOrStopsAConnectionWhileTheOwnerIs
     auto root = acceptedPeer(0);
     EXPECT_TRUE(servedByHelper(root->connect()));
     EXPECT_EQ(handler_->helper()->owner(), 0u);
-    EXPECT_EQ(owner->connect(), notAuthorized);
+    EXPECT_EQ(owner->connect(), owned);
 
-    // Once none of the owner's peers is connected, another user may take over.
-    root->connection->invalidate();
-    ASSERT_TRUE(waitForConnectionCount(2));
+    // The user at the computer may too, and then holds it against the others.
+    seatUser(kOther);
     EXPECT_TRUE(servedByHelper(other->connect()));
     EXPECT_EQ(handler_->helper()->owner(), kOther);
+    EXPECT_EQ(owner->connect(), owned);
+    seatUser(std::nullopt);
+
+    // Once none of the owner's peers is connected, another user may take over.
+    other->connection->invalidate();
+    ASSERT_TRUE(waitForConnectionCount(2));
+    EXPECT_TRUE(servedByHelper(owner->connect()));
+    EXPECT_EQ(handler_->helper()->owner(), kOwner);
 
     // The owner's disconnect ends the ownership.
-    xpc::OvpnHelperServiceConnectionProxy(other->connection->remoteObjectProxy()).ovpnDisconnect();
-    EXPECT_EQ(other->version(), "2.2.2");
+    xpc::OvpnHelperServiceConnectionProxy(owner->connection->remoteObjectProxy()).ovpnDisconnect();
+    EXPECT_EQ(owner->version(), "2.2.2");
     handler_->helper()->helperQueue()->sync([] {});
     EXPECT_EQ(handler_->helper()->owner(), std::nullopt);
-    EXPECT_TRUE(servedByHelper(owner->connect()));
+    EXPECT_TRUE(servedByHelper(root->connect()));
+}
+
+TEST_F(PeerPolicyTest, TheSeatStateNamesTheUserAtTheComputer) {
+    const std::vector<std::pair<std::string, std::optional<uid_t>>> cases = {
+        {"ACTIVE=c2\nACTIVE_UID=1002\nSESSIONS=c2 c1\n", 1002},
+        {"ACTIVE=c2\nSESSIONS=c2\n", std::nullopt},
+        {"ACTIVE_UID=\n", std::nullopt},
+        {"ACTIVE_UID=10x\n", std::nullopt},
+        {"ACTIVE_UID=-1\n", std::nullopt},
+        {"ACTIVE_UID=4294967295\n", std::nullopt},
+        {"ACTIVE_UID=99999999999\n", std::nullopt},
+    };
+    for (const auto& [text, user] : cases) {
+        SCOPED_TRACE(text);
+        zelk::testsupport::writeFile(seatState_, text);
+        EXPECT_EQ(handler_->activeSeatUser(), user);
+    }
+    fs::remove(seatState_);
+    EXPECT_EQ(handler_->activeSeatUser(), std::nullopt);
+}
+
+TEST_F(PeerPolicyTest, AUserHoldsAtMostItsShareOfConnections) {
+    std::vector<std::shared_ptr<Peer>> held;
+    for (int i = 0; i < 8; ++i) held.push_back(acceptedPeer(kOther));
+    // The ninth is dropped after its turn, as one that fails its check.
+    EXPECT_EQ(connectAs(kOther)->version(), errorText(platform::IPCErrorCode::connectionInvalid));
+    EXPECT_EQ(acceptedPeer(kOwner)->version(), "2.2.2");
+    EXPECT_EQ(acceptedPeer(0)->version(), "2.2.2");
+    // A connection given up makes room.
+    held.front()->connection->invalidate();
+    ASSERT_TRUE(waitForConnectionCount(9));
+    EXPECT_EQ(acceptedPeer(kOther)->version(), "2.2.2");
 }

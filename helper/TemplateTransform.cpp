@@ -1,0 +1,233 @@
+#include "helper/TemplateTransform.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <libxml/xmlmemory.h>
+
+#include "helper/Helper.h"
+#include "helper/OvpnDriver.h"
+
+namespace zelk::helper {
+
+namespace {
+
+// How the child ends.
+constexpr int kGenerated = 0;
+constexpr int kRefused = 1;    // the generator's error text follows on standard output
+constexpr int kOverLimit = 2;  // the memory bound was reached, or the input was malformed
+constexpr const char* kMemoryLimitVariable = "ZELK_TRANSFORM_MEMORY";
+// The input: "<address length> <protocol length> <template length>\n", then the three.
+constexpr std::size_t kHeaderLimit = 64;
+
+// ---- the child's allocator: every allocation of libxml2 and libxslt is
+// counted, and none is granted past the bound.
+
+std::size_t gMemoryLimit = std::numeric_limits<std::size_t>::max();
+std::size_t gMemoryInUse = 0;
+bool gMemoryLimitReached = false;
+
+// Each block carries its size in front, kept aligned for any type.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+void* countedMalloc(std::size_t size) {
+    if (size > gMemoryLimit - gMemoryInUse || size > gMemoryLimit - kBlockHeader) {
+        gMemoryLimitReached = true;
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    gMemoryInUse += size;
+    return block + kBlockHeader;
+}
+
+void countedFree(void* pointer) {
+    if (pointer == nullptr) return;
+    auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    gMemoryInUse -= size;
+    std::free(block);
+}
+
+void* countedRealloc(void* pointer, std::size_t size) {
+    if (pointer == nullptr) return countedMalloc(size);
+    auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    std::size_t old = 0;
+    std::memcpy(&old, block, sizeof old);
+    if (size > old && (size - old > gMemoryLimit - gMemoryInUse || size > gMemoryLimit - kBlockHeader)) {
+        gMemoryLimitReached = true;
+        return nullptr;
+    }
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    gMemoryInUse = gMemoryInUse - old + size;
+    return grown + kBlockHeader;
+}
+
+char* countedStrdup(const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(countedMalloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
+
+bool readAll(int fd, std::string& into, std::size_t limit) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (static_cast<std::size_t>(n) > limit - into.size()) return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string encodedInput(const ConfigFileCreator::Input& input) {
+    const std::size_t templateSize = input.configTemplateData ? input.configTemplateData->size() : 0;
+    std::string encoded = std::to_string(input.serverIp.size()) + " " + std::to_string(input.vpnProtocol.size()) + " " +
+                          (input.configTemplateData ? std::to_string(templateSize) : "-") + "\n";
+    encoded += input.serverIp;
+    encoded += input.vpnProtocol;
+    if (input.configTemplateData) encoded.append(input.configTemplateData->begin(), input.configTemplateData->end());
+    return encoded;
+}
+
+std::optional<ConfigFileCreator::Input> decodedInput(const std::string& encoded) {
+    const auto end = encoded.find('\n');
+    if (end == std::string::npos || end > kHeaderLimit) return std::nullopt;
+    std::istringstream header(encoded.substr(0, end));
+    std::size_t addressSize = 0, protocolSize = 0, templateSize = 0;
+    std::string templateField;
+    if (!(header >> addressSize >> protocolSize >> templateField)) return std::nullopt;
+    const bool hasTemplate = templateField != "-";
+    if (hasTemplate) {
+        if (templateField.find_first_not_of("0123456789") != std::string::npos || templateField.size() > 10) {
+            return std::nullopt;
+        }
+        templateSize = std::stoull(templateField);
+    }
+    const std::size_t body = encoded.size() - end - 1;
+    if (addressSize > body || protocolSize > body - addressSize || templateSize != body - addressSize - protocolSize) {
+        return std::nullopt;
+    }
+    ConfigFileCreator::Input input;
+    std::size_t at = end + 1;
+    input.serverIp = encoded.substr(at, addressSize);
+    at += addressSize;
+    input.vpnProtocol = encoded.substr(at, protocolSize);
+    at += protocolSize;
+    if (hasTemplate) input.configTemplateData = std::vector<std::uint8_t>(encoded.begin() + at, encoded.end());
+    return input;
+}
+
+}  // namespace
+
+int TemplateTransform::childMain() {
+    if (const char* limit = std::getenv(kMemoryLimitVariable); limit && *limit) {
+        gMemoryLimit = std::strtoull(limit, nullptr, 10);
+    }
+    // Before libxml2 allocates anything.
+    xmlMemSetup(countedFree, countedMalloc, countedRealloc, countedStrdup);
+    xmlGcMemSetup(countedFree, countedMalloc, countedMalloc, countedRealloc, countedStrdup);
+
+    std::string encoded;
+    if (!readAll(STDIN_FILENO, encoded, kHeaderLimit + Helper::maxTemplateBytes + 4096)) return kOverLimit;
+    const auto input = decodedInput(encoded);
+    if (!input) return kOverLimit;
+    try {
+        const auto configuration = ConfigFileCreator().generateConfigData(*input);
+        if (gMemoryLimitReached) return kOverLimit;
+        return writeAll(STDOUT_FILENO, configuration.data(), configuration.size()) ? kGenerated : kOverLimit;
+    } catch (const ConfigFileCreator::Error& error) {
+        if (gMemoryLimitReached) return kOverLimit;
+        writeAll(STDOUT_FILENO, error.detail().data(), error.detail().size());
+        return kRefused;
+    } catch (...) {
+        return kOverLimit;
+    }
+}
+
+TemplateTransform::TemplateTransform(Tag, platform::Process process, Completion completion)
+    : process_(std::move(process)), completion_(std::move(completion)) {}
+
+TemplateTransform::Ptr TemplateTransform::start(const std::string& program, const ConfigFileCreator::Input& input,
+                                                const Limits& limits, Completion completion) {
+    if (program.empty()) throw ConfigFileCreator::Error::generationFailed("Template transform not available");
+    const auto cpu = static_cast<rlim_t>(limits.cpu.count());
+    std::vector<platform::ResourceLimit> resourceLimits = {
+        // SIGXCPU at the soft limit, SIGKILL a second later.
+        {RLIMIT_CPU, cpu, cpu + 1}, {RLIMIT_CORE, 0, 0},  {RLIMIT_FSIZE, 0, 0},
+        {RLIMIT_NOFILE, 16, 16},    {RLIMIT_NPROC, 0, 0},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The whole address space as well, where no sanitizer reserves its
+    // shadow memory: room for the program, its libraries and the stacks.
+    const auto addressSpace = static_cast<rlim_t>(limits.memoryBytes + (std::size_t{128} << 20));
+    resourceLimits.push_back({RLIMIT_AS, addressSpace, addressSpace});
+#endif
+    auto process = platform::Process::spawn(
+        {.arguments = {program, childArgument},
+         .environment = {std::string(kMemoryLimitVariable) + "=" + std::to_string(limits.memoryBytes)},
+         .input = platform::Stream::pipe(),
+         .output = platform::Stream::pipe(),
+         .error = platform::Stream::null(),
+         .limits = std::move(resourceLimits)});
+    auto transform = std::make_shared<TemplateTransform>(Tag{}, std::move(process), std::move(completion));
+    std::thread([transform, encoded = encodedInput(input), limits] { transform->run(encoded, limits); }).detach();
+    return transform;
+}
+
+void TemplateTransform::run(std::string input, Limits limits) {
+    const auto result = process_.communicate(limits.wall, input, limits.outputBytes);
+    Result outcome;
+    if (result.status.exitedWith(kGenerated) && !result.timedOut && !result.outputLimitExceeded) {
+        outcome.configuration.assign(result.output.begin(), result.output.end());
+    } else if (result.status.exitedWith(kRefused) && !result.timedOut && !result.outputLimitExceeded) {
+        outcome.error = std::make_exception_ptr(ConfigFileCreator::Error::generationFailed(result.output));
+    } else {
+        // Past a limit (killed by one, or its allocations refused): the
+        // template is no configuration the helper runs.
+        outcome.error =
+            std::make_exception_ptr(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidConfig));
+    }
+    Completion completion;
+    {
+        std::lock_guard lock(mutex_);
+        completion = std::move(completion_);
+        completion_ = nullptr;
+    }
+    if (completion) completion(std::move(outcome));
+}
+
+void TemplateTransform::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        completion_ = nullptr;
+    }
+    process_.signal(SIGKILL);
+}
+
+}  // namespace zelk::helper

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/ZelkOVPNConfigProvider/ConfigFileCreator.h"
+#include "platform/process/Process.h"
+
+namespace zelk::helper {
+
+/// Applies a connection's template in a child process with limits, so that a
+/// template written to spin or to grow cannot hold the daemon's queue or take
+/// its memory. The child is the daemon's own program in its transform mode
+/// (`childMain`); it reads the input on its standard input and writes the
+/// configuration, or the generator's error text, on its standard output.
+class TemplateTransform final : public std::enable_shared_from_this<TemplateTransform> {
+public:
+    using Ptr = std::shared_ptr<TemplateTransform>;
+
+    /// The argument that starts the daemon's program in its transform mode.
+    static constexpr const char* childArgument = "--transform-template";
+
+    struct Limits {
+        /// Processor time of the child (RLIMIT_CPU); it is killed past it.
+        std::chrono::seconds cpu{2};
+        /// Memory the transform may allocate.
+        std::size_t memoryBytes = std::size_t{128} << 20;
+        /// How long the parent waits for the child before it kills it.
+        std::chrono::milliseconds wall{5000};
+        /// The largest configuration taken.
+        std::size_t outputBytes = std::size_t{1} << 20;
+    };
+
+    /// The configuration, or the failure: ConfigFileCreator::Error when the
+    /// generator refused the template, OvpnDriver::ConnectError
+    /// (invalidConfig) when the template went past a limit, or the error of
+    /// starting the child.
+    struct Result {
+        std::vector<std::uint8_t> configuration;
+        std::exception_ptr error;
+    };
+    using Completion = std::function<void(Result)>;
+
+    /// Starts the child of `program` and returns at once; `completion` runs
+    /// once, on a thread of the transform's own, unless cancel() came first.
+    static Ptr start(const std::string& program, const ConfigFileCreator::Input& input, const Limits& limits,
+                     Completion completion);
+
+    /// Kills the child; the completion is not called afterwards.
+    void cancel();
+
+    /// The transform mode's body: reads the input from standard input, applies
+    /// the template with its memory bounded and answers on standard output.
+    /// Returns the process's exit status.
+    static int childMain();
+
+    struct Tag {};
+    TemplateTransform(Tag, platform::Process process, Completion completion);
+
+private:
+    void run(std::string input, Limits limits);
+
+    platform::Process process_;
+    std::mutex mutex_;
+    Completion completion_;  // empty once called or cancelled
+};
+
+}  // namespace zelk::helper
