@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/ZelkOVPNConfigProvider/AccountDatabase.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigParser.h"
 
 namespace zelk::helper {
@@ -34,6 +35,29 @@ private:
 /// directive, also inside `<connection>` blocks, must be on the allowlist,
 /// which holds nothing that runs a program, loads code or writes a file; a
 /// directive that names a file is taken only in its inline form.
+///
+/// Nothing one local user sends may reach another's traffic, block their
+/// tunnel or outlive the session, so beyond the allowlist:
+/// - the device is a plain, non-persistent `tun` or `tap` (`dev`, and
+///   `dev-type` agreeing with it; no `mktun`, `rmtun`, `dev-node`);
+/// - OpenVPN listens nowhere and binds no local port: no `lport`, `local`,
+///   `bind`, `tls-server`, server modes or listening `proto`, and the
+///   canonical configuration opens with `nobind` (so `port` only names the
+///   remote port);
+/// - a `route` goes through the tunnel: its gateway is left out, `default`,
+///   `vpn_gateway`, or an address the tunnel device reaches by the
+///   configuration's own `ifconfig` (inside its subnet with `topology subnet`
+///   or `tap`, else the peer address); `route-gateway` is `dhcp` or such an
+///   address; networks and masks are plain dotted quads (`remote_host` as a
+///   network), never `net_gateway`;
+/// - `explicit-exit-notify` waits at most 3 seconds, inside the daemon's
+///   stop timeout;
+/// - `user` names an account with a system id and the shell nologin or
+///   false; `group` names a group with a system id that lists no members and
+///   is the primary group of no account without a system id. A system id is
+///   neither 0 nor at or above the first login id of /etc/login.defs
+///   (UID_MIN, GID_MIN), or it is 65534 (nobody, nogroup); names that are
+///   not found are refused.
 class OVPNConfigValidator {
 public:
     class ConfigError : public std::runtime_error {
@@ -51,25 +75,33 @@ public:
     /// The allowed directives, in their fixed order.
     static const std::vector<std::string>& allowedParams();
 
-    /// Throws ConfigError (fileNotFound, cantRead).
-    explicit OVPNConfigValidator(std::string configPath);
+    /// Throws ConfigError (fileNotFound, cantRead). `accounts` is where `user`
+    /// and `group` names are looked up.
+    explicit OVPNConfigValidator(std::string configPath, AccountDatabase::Ptr accounts = AccountDatabase::system());
 
     /// Whether the file is acceptable.
     bool validate();
 
-    /// The configuration to hand OpenVPN in place of the file: the directives
-    /// read from it, written one a line (OVPNConfigParser::canonicalText).
-    /// Set when validate() returned true; empty before.
+    /// The configuration to hand OpenVPN in place of the file: `nobind`, then
+    /// the directives read from it but `nobind`, written one a line
+    /// (OVPNConfigParser::canonicalText). Set when validate() returned true;
+    /// empty before.
     const std::string& canonicalConfiguration() const { return canonicalConfiguration_; }
 
-    /// Whether a directive may be run: on the allowlist, a file only inline,
-    /// and every directive of a connection block allowed.
+    /// Whether a directive may be run, whatever else the file holds: on the
+    /// allowlist, a file only inline, parameters of the forms above, and
+    /// every directive of a connection block allowed.
     static bool isAllowed(const OVPNConfigParser::Directive& directive);
 
     const std::string& configPath() const { return configPath_; }
 
 private:
+    // The rules that depend on other directives or on the system's accounts,
+    // for directives that each passed isAllowed.
+    bool isAllowedTogether(const std::vector<OVPNConfigParser::Directive>& directives) const;
+
     std::string configPath_;
+    AccountDatabase::Ptr accounts_;
     std::shared_ptr<OVPNConfigReader> configReader_;
     std::string canonicalConfiguration_;
 };

@@ -1,6 +1,7 @@
 // OpenVPN's own reading of the configurations in tests/corpus beside ours.
 // Each file's name says what is expected of it:
-//   benign-*    accepted; OpenVPN reads the canonical text as it reads the file
+//   benign-*    accepted; OpenVPN reads the canonical text as it reads the file,
+//               but for binding no local port (the canonical text says nobind)
 //   accepted-*  accepted; OpenVPN's reading of the canonical text holds nothing forbidden
 //   attack-*    refused; OpenVPN's reading of the file holds what the attack wants
 //   refused-*   refused; OpenVPN refuses the file too, or could read it differently
@@ -63,31 +64,55 @@ std::string openVpnReading(const fs::path& config, const fs::path& scratch) {
 }
 
 // Settings in OpenVPN's dump that only a forbidden directive makes: a script,
-// a file, a directory or a device path, a proxy, a plugin.
+// a file, a directory or a device path, a proxy, a plugin; a device other than
+// a plain tun or tap, or one made or removed for good; a local port or address,
+// a listening mode; a route through the network's own gateway; an exit that
+// waits longer than 3 seconds; an account other than nobody and nogroup.
 std::vector<std::string> forbiddenSettings(const std::string& reading) {
     // String settings that the allowed directives set (the rest print as '[UNDEF]',
     // or '[INLINE]' for a file given inline), and those this test's command line sets.
     static const std::set<std::string> harmless = {
-        "remote",           "remote_port", "local",       "local_port", "dev",
-        "dev_type",         "ciphername",  "ncp_ciphers", "authname",   "remote_cert_eku",
-        "verify_x509_name", "username",    "groupname",   "config",     "management_addr",
-        "management_port",
+        "remote",          "remote_port",     "ciphername",       "ncp_ciphers",
+        "authname",        "remote_cert_eku", "verify_x509_name", "config",
+        "management_addr", "management_port", "ifconfig_local",   "ifconfig_remote_netmask",
     };
     static const std::regex setting(R"(^  (\S+) = '(.*)'$)");
+    static const std::regex flag(R"(^  (bind_local|tls_server) = ENABLED$|^  mode = 1$|^  proto = \S*server$)");
+    static const std::regex exitNotification(R"(^  explicit_exit_notification = (\d+)$)");
+    static const std::regex route(R"(^  route [^/]*/[^/]*/([^/]*)/.*$)");
+    std::string device = "tun";
     std::vector<std::string> found;
     std::istringstream lines(reading);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
-        if (line.find("PLUGIN") != std::string::npos || line.find("http_proxy") != std::string::npos) {
+        if (line.find("PLUGIN") != std::string::npos || line.find("http_proxy") != std::string::npos ||
+            line.starts_with("Persist state set to:") || std::regex_match(line, flag)) {
             found.push_back(line);
+        } else if (std::regex_match(line, match, exitNotification)) {
+            if (std::stoi(match[1]) > 3) found.push_back(line);
+        } else if (std::regex_match(line, match, route)) {
+            if (line.find("net_gateway") != std::string::npos || match[1] == "remote_host") found.push_back(line);
         } else if (std::regex_match(line, match, setting)) {
             const std::string key = match[1], value = match[2];
+            if (key == "dev") device = value;
+            if ((key == "dev" && (value == "tun" || value == "tap")) || (key == "dev_type" && value == device) ||
+                (key == "username" && value == "nobody") || (key == "groupname" && value == "nogroup")) {
+                continue;
+            }
             if (value == "[UNDEF]" || value == "[INLINE]" || harmless.count(key) != 0) continue;
             if ((key == "tmp_dir" && value == "/tmp") || (key == "auth_user_pass_file" && value == "stdin")) continue;
             found.push_back(line);
         }
     }
     return found;
+}
+
+// The reading with no local port bound, which is what nobind changes.
+std::string withoutLocalBinding(std::string reading) {
+    static const std::regex bound(R"(\n  bind_local = ENABLED\n)");
+    static const std::regex localPort(R"(\n  local_port = '[^'\n]*'\n)");
+    reading = std::regex_replace(reading, bound, "\n  bind_local = DISABLED\n");
+    return std::regex_replace(reading, localPort, "\n  local_port = '[UNDEF]'\n");
 }
 
 bool printedSettings(const std::string& reading) {
@@ -102,6 +127,7 @@ TEST(OVPNConfigDifferential, OpenVpnReadsWhatWasChecked) {
 
     TempDir scratch;
     std::set<std::string> kinds;
+    std::size_t boundOnlyAsWritten = 0;
     for (const auto& entry : fs::directory_iterator(ZELK_OVPN_CORPUS)) {
         const fs::path file = entry.path();
         if (file.extension() != ".ovpn") continue;
@@ -120,7 +146,9 @@ TEST(OVPNConfigDifferential, OpenVpnReadsWhatWasChecked) {
             EXPECT_EQ(forbiddenSettings(reading), std::vector<std::string>{}) << reading;
             if (kind == "benign") {
                 EXPECT_TRUE(printedSettings(reading)) << reading;
-                EXPECT_EQ(reading, openVpnReading(file, scratch.path()));
+                const std::string asWritten = openVpnReading(file, scratch.path());
+                EXPECT_EQ(reading, withoutLocalBinding(asWritten));
+                if (asWritten != withoutLocalBinding(asWritten)) ++boundOnlyAsWritten;
             }
         }
         if (kind == "attack") {
@@ -129,4 +157,6 @@ TEST(OVPNConfigDifferential, OpenVpnReadsWhatWasChecked) {
         }
     }
     EXPECT_EQ(kinds.size(), 4u);
+    // A file without nobind shows that binding is all the canonical text changes.
+    EXPECT_GE(boundOnlyAsWritten, 1u);
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
 #include "tests/support/TestSupport.h"
 
+using zelk::helper::AccountDatabase;
 using zelk::helper::OVPNConfigValidator;
 using TempDir = zelk::testsupport::TemporaryDirectory;
 
@@ -16,9 +20,30 @@ const std::string kPem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n---
 const std::string kCa = "<ca>\n" + kPem + "</ca>\n";
 const std::string kClient = "client\ndev tun\nproto udp\nremote 10.1.2.3 1194\nauth-user-pass\nverb 3\n" + kCa;
 
-bool validates(const std::string& content) {
+// A fixed view of the system's accounts.
+class FakeAccounts final : public AccountDatabase {
+public:
+    std::vector<Account> all;
+    std::map<std::string, Group> groups;
+    std::uint32_t firstUid = 1000;
+    std::uint32_t firstGid = 1000;
+
+    std::optional<Account> account(const std::string& name) const override {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Account& a) { return a.name == name; });
+        return found == all.end() ? std::nullopt : std::optional(*found);
+    }
+    std::optional<Group> group(const std::string& name) const override {
+        const auto found = groups.find(name);
+        return found == groups.end() ? std::nullopt : std::optional(found->second);
+    }
+    std::vector<Account> accounts() const override { return all; }
+    std::uint32_t firstLoginUid() const override { return firstUid; }
+    std::uint32_t firstLoginGid() const override { return firstGid; }
+};
+
+bool validates(const std::string& content, AccountDatabase::Ptr accounts = AccountDatabase::system()) {
     TempDir dir;
-    return OVPNConfigValidator(dir.write("config.ovpn", content).string()).validate();
+    return OVPNConfigValidator(dir.write("config.ovpn", content).string(), std::move(accounts)).validate();
 }
 
 struct Case {
@@ -27,9 +52,9 @@ struct Case {
     bool valid;
 };
 
-void expectCases(const std::vector<Case>& cases) {
+void expectCases(const std::vector<Case>& cases, const AccountDatabase::Ptr& accounts = AccountDatabase::system()) {
     for (const auto& c : cases) {
-        EXPECT_EQ(validates(c.content), c.valid) << c.name;
+        EXPECT_EQ(validates(c.content, accounts), c.valid) << c.name;
     }
 }
 
@@ -97,6 +122,18 @@ TEST(OVPNConfigValidator, EveryDangerousDirectiveIsRejected) {
         "socks-proxy 127.0.0.1 1080 /etc/shadow",
         "askpass /etc/shadow",
         "tls-crypt /etc/shadow",
+        "tls-crypt-v2 /etc/shadow",
+        // A device that outlives the session, or another's removed.
+        "mktun",
+        "rmtun",
+        // Listening, or binding a local port another user could take first.
+        "lport 22",
+        "local 0.0.0.0",
+        "bind",
+        "tls-server",
+        "server 10.8.0.0 255.255.255.0",
+        "server-ipv6 fd00:1::/64",
+        "port-share 127.0.0.1 22",
     };
     for (const auto& line : dangerous) {
         EXPECT_FALSE(validates(kClient + line + "\n")) << line;
@@ -105,17 +142,19 @@ TEST(OVPNConfigValidator, EveryDangerousDirectiveIsRejected) {
         EXPECT_FALSE(validates(kClient + "<connection>\nremote 10.1.2.4\n" + line + "\n</connection>\n")) << line;
     }
     const auto& allowed = OVPNConfigValidator::allowedParams();
-    EXPECT_EQ(allowed.size(), 115u);
-    for (const char* removed : {"tls-verify", "iproute", "engine", "log", "log-append", "status", "writepid",
-                                "replay-persist", "tls-export-cert", "genkey", "chroot", "dev-node", "capath"}) {
+    EXPECT_EQ(allowed.size(), 110u);
+    for (const char* removed :
+         {"tls-verify",     "iproute",         "engine", "log",    "log-append", "status",     "writepid",
+          "replay-persist", "tls-export-cert", "genkey", "chroot", "dev-node",   "capath",     "mktun",
+          "rmtun",          "local",           "lport",  "bind",   "tls-server", "server-ipv6"}) {
         EXPECT_EQ(std::count(allowed.begin(), allowed.end(), removed), 0) << removed;
     }
 }
 
 TEST(OVPNConfigValidator, FilesOnlyInline) {
     std::vector<Case> cases;
-    for (const std::string name :
-         {"ca", "cert", "key", "dh", "pkcs12", "extra-certs", "tls-auth", "secret", "crl-verify"}) {
+    for (const std::string name : {"ca", "cert", "key", "dh", "pkcs12", "extra-certs", "tls-auth", "tls-crypt",
+                                   "tls-crypt-v2", "secret", "crl-verify"}) {
         const std::string block = "<" + name + ">\n" + kPem + "</" + name + ">\n";
         cases.push_back({name + " inline", block, true});
         cases.push_back({name + " from a file", name + " /etc/shadow\n", false});
@@ -126,7 +165,7 @@ TEST(OVPNConfigValidator, FilesOnlyInline) {
     cases.push_back({"inline credentials", "<auth-user-pass>\nuser\npass\n</auth-user-pass>\n", true});
     cases.push_back({"credentials from a file", "auth-user-pass /root/x\n", false});
     cases.push_back({"block of a directive that takes no file", "<verb>\n3\n</verb>\n", false});
-    cases.push_back({"block of an unknown directive", "<tls-crypt>\nx\n</tls-crypt>\n", false});
+    cases.push_back({"block of an unknown directive", "<http-proxy-user-pass>\nx\n</http-proxy-user-pass>\n", false});
     cases.push_back({"file in a connection block",
                      "<connection>\nremote 10.1.2.4\ntls-auth /etc/shadow 1\n</connection>\n", false});
     cases.push_back({"connection block of allowed directives",
@@ -169,6 +208,202 @@ TEST(OVPNConfigValidator, ReadsWhatOpenVpnReads) {
     });
 }
 
+TEST(OVPNConfigValidator, PlainDeviceNoListeningShortExit) {
+    expectCases({
+        {"tun device", "dev tun\n", true},
+        {"tap device", "dev tap\n", true},
+        {"numbered device", "dev tun77\n", false},
+        {"numbered tap device", "dev tap9\n", false},
+        {"named device", "dev admintap9\ndev-type tap\n", false},
+        {"null device", "dev null\n", false},
+        {"device without a name", "dev\n", false},
+        {"device with two names", "dev tun tap\n", false},
+        {"device type as the command line's tun device", "dev-type tun\n", true},
+        {"tap type for the command line's tun device", "dev-type tap\n", false},
+        {"device type agreeing", "dev tap\ndev-type tap\n", true},
+        {"device type disagreeing", "dev tun\ndev-type tap\n", false},
+        {"device type against the last device", "dev tun\ndev tap\ndev-type tap\n", true},
+        {"device type of another kind", "dev-type null\n", false},
+        {"device type in a connection block", "dev tun\n<connection>\nremote 10.1.2.4\ndev-type tap\n</connection>\n",
+         false},
+        // Every protocol that connects out; none that listens.
+        {"udp", "proto udp\n", true},
+        {"udp6", "proto udp6\n", true},
+        {"tcp", "proto tcp\n", true},
+        {"tcp-client", "proto tcp-client\n", true},
+        {"tcp4-client", "proto tcp4-client\n", true},
+        {"tcp-server", "proto tcp-server\n", false},
+        {"tcp4-server", "proto tcp4-server\n", false},
+        {"tcp6-server", "proto tcp6-server\n", false},
+        {"listening in a connection block", "<connection>\nremote 10.1.2.4\nproto tcp-server\n</connection>\n", false},
+        {"remote port", "port 1194\nrport 443\n", true},
+        {"nobind with a parameter", "nobind 1\n", false},
+        // OpenVPN's exit waits one second a notification: at most 3 stay inside the stop timeout.
+        {"exit notification", "explicit-exit-notify\n", true},
+        {"no exit notification", "explicit-exit-notify 0\n", true},
+        {"three exit notifications", "explicit-exit-notify 3\n", true},
+        {"four exit notifications", "explicit-exit-notify 4\n", false},
+        {"sixty exit notifications", "explicit-exit-notify 60\n", false},
+        {"exit notifications with a leading zero", "explicit-exit-notify 03\n", false},
+        {"negative exit notifications", "explicit-exit-notify -1\n", false},
+        {"exit notifications with more", "explicit-exit-notify 3 x\n", false},
+        {"exit notifications in a connection block",
+         "<connection>\nremote 10.1.2.4\nexplicit-exit-notify 2\n</connection>\n", true},
+        {"many exit notifications in a connection block",
+         "<connection>\nremote 10.1.2.4\nexplicit-exit-notify 60\n</connection>\n", false},
+    });
+}
+
+TEST(OVPNConfigValidator, RoutesGoThroughTheTunnel) {
+    const std::string subnet = "topology subnet\nifconfig 10.8.0.2 255.255.255.0\n";
+    const std::string net30 = "ifconfig 10.8.0.6 10.8.0.5\n";
+    expectCases({
+        {"gateway left out", "route 10.9.0.0 255.255.0.0\n", true},
+        {"gateway default", "route 10.9.0.0 255.255.0.0 default\n", true},
+        {"gateway vpn_gateway", "route 10.9.0.0 255.255.0.0 vpn_gateway\n", true},
+        {"host route", "route 10.9.0.7\n", true},
+        {"default mask", "route 10.9.0.7 default vpn_gateway\n", true},
+        {"metric", "route 10.9.0.0 255.255.0.0 vpn_gateway 5\n", true},
+        {"negative metric", "route 10.9.0.0 255.255.0.0 vpn_gateway -1\n", false},
+        {"metric not a number", "route 10.9.0.0 255.255.0.0 vpn_gateway x\n", false},
+        {"too many parameters", "route 10.9.0.0 255.255.0.0 vpn_gateway 5 x\n", false},
+        {"no network", "route\n", false},
+        {"net_gateway", "route 10.9.0.0 255.255.0.0 net_gateway\n", false},
+        {"net_gateway as the network", "route net_gateway\n", false},
+        {"remote_host through the tunnel", "route remote_host 255.255.255.255 vpn_gateway\n", true},
+        {"remote_host through net_gateway", "route remote_host 255.255.255.255 net_gateway\n", false},
+        {"remote_host through an address", "route remote_host 255.255.255.255 192.168.1.1\n", false},
+        {"remote_host as the gateway", "route 10.9.0.0 255.255.0.0 remote_host\n", false},
+        {"network by name", "route example.com\n", false},
+        {"gateway by name", "route 10.9.0.0 255.255.0.0 gw.example.com\n", false},
+        {"octal part", "route 010.9.0.0 255.255.0.0\n", false},
+        {"short address", "route 10.9 255.255.0.0\n", false},
+        {"part above 255", "route 10.9.0.256\n", false},
+        {"network with host bits", "route 10.9.0.1 255.255.0.0\n", false},
+        {"mask with a gap", "route 10.0.0.0 255.0.255.0\n", false},
+        {"CIDR network", "route 10.9.0.0/16\n", false},
+        // An address only through the tunnel the file itself sets up.
+        {"address without ifconfig", "route 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
+        {"inside the subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.0.1\n", true},
+        {"last of the subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.0.255\n", true},
+        {"outside the subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.1.1\n", false},
+        {"the LAN gateway", subnet + "route 0.0.0.0 128.0.0.0 192.168.1.1\n", false},
+        {"tap is a subnet", "dev tap\nifconfig 10.8.0.2 255.255.255.0\nroute 10.9.0.0 255.255.0.0 10.8.0.1\n", true},
+        {"the peer", net30 + "route 10.9.0.0 255.255.0.0 10.8.0.5\n", true},
+        {"next to the peer", net30 + "route 10.9.0.0 255.255.0.0 10.8.0.4\n", false},
+        {"the peer of p2p", "topology p2p\n" + net30 + "route 10.9.0.0 255.255.0.0 10.8.0.5\n", true},
+        {"a peer address read as a subnet",
+         "topology net30\nifconfig 10.8.0.2 255.255.255.0\nroute 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
+        {"ifconfig by name", "topology subnet\nifconfig tun.example 255.255.255.0\nroute 10.9.0.0 255.0.0.0 10.8.0.1\n",
+         false},
+        {"only the last ifconfig counts",
+         subnet + "ifconfig 10.7.0.2 255.255.255.0\nroute 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
+        {"net_gateway in a connection block",
+         "<connection>\nremote 10.1.2.4\nroute 10.9.0.0 255.255.0.0 net_gateway\n</connection>\n", false},
+        {"route gateway by DHCP", "route-gateway dhcp\n", true},
+        {"route gateway inside the subnet", subnet + "route-gateway 10.8.0.1\n", true},
+        {"route gateway outside the subnet", subnet + "route-gateway 192.168.1.1\n", false},
+        {"route gateway without ifconfig", "route-gateway 10.8.0.1\n", false},
+        {"route gateway net_gateway", "route-gateway net_gateway\n", false},
+        {"route gateway left out", "route-gateway\n", false},
+    });
+}
+
+TEST(OVPNConfigValidator, RunsOnlyAsASystemAccount) {
+    auto accounts = std::make_shared<FakeAccounts>();
+    accounts->all = {
+        {"root", 0, 0, "/bin/bash"},
+        {"daemon", 1, 1, "/usr/sbin/nologin"},
+        {"sync", 4, 65534, "/bin/sync"},
+        {"postgres", 101, 104, "/bin/bash"},
+        {"builder", 102, 105, "/bin/false"},
+        {"relative", 103, 106, "nologin"},
+        {"alice", 1000, 1000, "/bin/bash"},
+        {"bob", 1001, 100, "/bin/bash"},
+        {"service", 1500, 1500, "/usr/sbin/nologin"},
+        {"domain", 1234567, 1234513, "/usr/sbin/nologin"},
+        {"nobody", 65534, 65534, "/usr/sbin/nologin"},
+    };
+    accounts->groups = {
+        {"root", {0, {}}},        {"daemon", {1, {}}},   {"staff", {50, {"alice"}}}, {"users", {100, {}}},
+        {"postgres", {104, {}}},  {"alice", {1000, {}}}, {"service", {1500, {}}},    {"domain users", {1234513, {}}},
+        {"nogroup", {65534, {}}},
+    };
+    expectCases(
+        {
+            {"nobody", "user nobody\n", true},
+            {"a system account with nologin", "user daemon\n", true},
+            {"a system account with false", "user builder\n", true},
+            {"root", "user root\n", false},
+            {"a login user", "user alice\n", false},
+            {"a system account with a login shell", "user postgres\n", false},
+            {"a system account whose shell is no path", "user relative\n", false},
+            {"a login id without a login shell", "user service\n", false},
+            {"an id above the login range", "user domain\n", false},
+            {"an account that does not exist", "user mallory\n", false},
+            {"two accounts", "user nobody daemon\n", false},
+            {"nogroup", "group nogroup\n", true},
+            {"a system group", "group daemon\n", true},
+            {"a system group of an account with a login shell", "group postgres\n", true},
+            {"root's group", "group root\n", false},
+            {"a login user's group", "group alice\n", false},
+            {"a group with members", "group staff\n", false},
+            {"a login user's primary group", "group users\n", false},
+            {"a login group id", "group service\n", false},
+            {"a group id above the login range", "\"group\" \"domain users\"\n", false},
+            {"a group that does not exist", "group mallory\n", false},
+            {"both", "user nobody\ngroup nogroup\n", true},
+            {"in a connection block", "<connection>\nremote 10.1.2.4\nuser alice\n</connection>\n", false},
+        },
+        accounts);
+    accounts->firstUid = 100;
+    accounts->firstGid = 100;
+    expectCases({{"below a lower first login id", "user daemon\ngroup daemon\n", true},
+                 {"at a lower first login id", "user postgres\n", false},
+                 {"a group at a lower first login id", "group postgres\n", false},
+                 {"nobody whatever the range", "user nobody\ngroup nogroup\n", true}},
+                accounts);
+}
+
+TEST(OVPNConfigValidator, SystemAccounts) {
+    const auto accounts = AccountDatabase::system();
+    ASSERT_TRUE(accounts->account("root"));
+    EXPECT_EQ(accounts->account("root")->uid, 0u);
+    EXPECT_FALSE(accounts->account("no-such-account-here"));
+    ASSERT_TRUE(accounts->group("root"));
+    EXPECT_EQ(accounts->group("root")->gid, 0u);
+    const auto all = accounts->accounts();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& a) { return a.name == "root" && a.uid == 0; }));
+    // What the tunnel tests run OpenVPN as.
+    EXPECT_TRUE(validates(kClient + "user nobody\ngroup nogroup\n"));
+    EXPECT_FALSE(validates(kClient + "user root\n"));
+    EXPECT_FALSE(validates(kClient + "group root\n"));
+
+    using zelk::helper::loginDefsNumber;
+    const std::string defs = "# UID_MIN 1\nMAIL_DIR /var/mail\nUID_MIN\t\t\t 500\nUID_MAX 60000\nGID_MIN 0x3e8\n";
+    EXPECT_EQ(loginDefsNumber(defs, "UID_MIN", 1000), 500u);
+    EXPECT_EQ(loginDefsNumber(defs, "GID_MIN", 1000), 1000u);
+    EXPECT_EQ(loginDefsNumber(defs, "SYS_UID_MIN", 101), 101u);
+    EXPECT_EQ(loginDefsNumber("UID_MIN 0700\n", "UID_MIN", 1000), 448u);
+    EXPECT_EQ(loginDefsNumber("UID_MIN \"800\"\n", "UID_MIN", 1000), 800u);
+    EXPECT_EQ(loginDefsNumber("UID_MIN 1200\nUID_MIN 900\n", "UID_MIN", 1000), 900u);
+    EXPECT_EQ(loginDefsNumber("UID_MIN many\n", "UID_MIN", 1000), 1000u);
+    EXPECT_EQ(loginDefsNumber("UID_MINIMUM 5\n", "UID_MIN", 1000), 1000u);
+}
+
+TEST(OVPNConfigValidator, CanonicalConfigurationBindsNothing) {
+    TempDir dir;
+    for (const char* content : {"client\nremote 10.1.2.3\n", "nobind\nclient\nnobind\nremote 10.1.2.3\n",
+                                "client\n<connection>\nremote 10.1.2.4\nnobind\n</connection>\nnobind\n"}) {
+        OVPNConfigValidator validator(dir.write("config.ovpn", content).string());
+        ASSERT_TRUE(validator.validate()) << content;
+        const std::string& canonical = validator.canonicalConfiguration();
+        // First, so that connection blocks, which start from what was read before them, bind nothing either.
+        EXPECT_TRUE(canonical.starts_with("nobind\n")) << canonical;
+        EXPECT_EQ(canonical.find("nobind", 1), std::string::npos) << canonical;
+    }
+}
+
 TEST(OVPNConfigValidator, CanonicalConfiguration) {
     TempDir dir;
     OVPNConfigValidator validator(
@@ -182,12 +417,13 @@ TEST(OVPNConfigValidator, CanonicalConfiguration) {
             .string());
     EXPECT_EQ(validator.canonicalConfiguration(), "");
     ASSERT_TRUE(validator.validate());
-    EXPECT_EQ(validator.canonicalConfiguration(),
-              "client\ndev \"tun\"\nremote \"10.1.2.3\" \"1194\"\nremote \"10.1.2.3\" \"1194\" \"up\" \"/bin/sh\"\n"
-              "verify-x509-name \"server \\\"one\\\"\" \"name\"\n<ca>\n" +
-                  kPem +
-                  "</ca>\n"
-                  "<connection>\nremote \"10.1.2.4\"\n</connection>\n");
+    EXPECT_EQ(
+        validator.canonicalConfiguration(),
+        "nobind\nclient\ndev \"tun\"\nremote \"10.1.2.3\" \"1194\"\nremote \"10.1.2.3\" \"1194\" \"up\" \"/bin/sh\"\n"
+        "verify-x509-name \"server \\\"one\\\"\" \"name\"\n<ca>\n" +
+            kPem +
+            "</ca>\n"
+            "<connection>\nremote \"10.1.2.4\"\n</connection>\n");
 
     OVPNConfigValidator refused(dir.write("refused.ovpn", "up /bin/sh\n").string());
     EXPECT_FALSE(refused.validate());
