@@ -189,6 +189,7 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
 
     auto driver = std::make_shared<OvpnDriver>(config.serverIp(), paths_.privilegedHelperToolsDirectory,
                                                configFile.string(), config.dns(), config.username(), password);
+    driver->setSessionRecordPath(paths_.sessionRecord(std::string(HelperInfo::bundleIdentifier)));
     driver->setReconnectTimeoutHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->ovpnDisconnect();
     });
