@@ -63,7 +63,8 @@ struct SessionLeftovers {
 /// Which of the main table's `routes` and the `links` of now the session of
 /// `record` set up and left:
 /// - its device: the link named by the record, when it did not exist before
-///   the session, is a tun or tap device, and no process holds it open;
+///   the session, is a tun or tap device, and no process holds it open (it
+///   has no carrier);
 /// - the unicast routes that did not exist before the session and leave
 ///   through one interface: through that device, or (a default route and a
 ///   route the kernel made for an address excepted) through the gateway and

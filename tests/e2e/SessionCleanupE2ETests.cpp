@@ -85,7 +85,8 @@ protected:
                   std::nullopt);
         ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
         const std::string routes = ipOutput({"route", "show", "table", "main"});
-        // OpenVPN's routes: the server and the pushed-alike route through the LAN gateway, the rest through its device.
+        // OpenVPN's routes: to the server and the "net_gateway" one through the LAN gateway, the rest through its
+        // device.
         ASSERT_NE(routes.find(server_->serverIp() + " via " + kLanGateway), std::string::npos) << routes;
         ASSERT_NE(routes.find(std::string("198.51.100.0/24 via ") + kLanGateway), std::string::npos) << routes;
         ASSERT_NE(routes.find("0.0.0.0/1 via"), std::string::npos) << routes;
