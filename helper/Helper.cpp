@@ -221,6 +221,7 @@ void Helper::finishConnect(std::uint64_t request, TemplateTransform::Result resu
 
     auto driver = std::make_shared<OvpnDriver>(config.serverIp(), paths_.privilegedHelperToolsDirectory,
                                                configFile.string(), config.dns(), config.username(), password);
+    driver->setSessionRecordPath(paths_.sessionRecord(std::string(HelperInfo::bundleIdentifier)));
     driver->setReconnectTimeoutHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->ovpnDisconnect();
     });

@@ -22,6 +22,11 @@ struct HelperPaths {
     std::string configDirectory(const std::string& helperIdentifier) const {
         return vpnConfigsDirectory + "/" + helperIdentifier;
     }
+    /// The record of that helper's running OpenVPN session, beside its
+    /// configuration directory (which every connect request makes anew).
+    std::string sessionRecord(const std::string& helperIdentifier) const {
+        return configDirectory(helperIdentifier) + ".session";
+    }
 };
 
 }  // namespace zelk::helper

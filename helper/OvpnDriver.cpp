@@ -29,6 +29,7 @@ constexpr std::chrono::seconds kDnsRestoreBound{10};
 constexpr std::chrono::seconds kKillBound{5};
 constexpr std::chrono::seconds kClientDrainBound{2};
 constexpr std::chrono::seconds kPreviousInstanceGrace{5};
+constexpr std::chrono::seconds kSessionCleanupBound{10};
 
 // White space and line ends trimmed at both ends.
 std::string trimmedPiece(const std::string& piece) {
@@ -60,17 +61,20 @@ bool holdsDnsChanges(const std::filesystem::path& root) {
 // thread outlives a driver that is freed while OpenVPN runs, and restores the
 // DNS settings all the same).
 struct OvpnDriver::Launch {
-    Launch(platform::Process launched, std::string dnsManager, std::vector<std::string> launchEnvironment)
+    Launch(platform::Process launched, std::string dnsManager, std::vector<std::string> launchEnvironment,
+           std::unique_ptr<SessionCleanup> cleanup)
         : process(std::move(launched)),
           dnsManagerPath(std::move(dnsManager)),
-          environment(std::move(launchEnvironment)) {}
+          environment(std::move(launchEnvironment)),
+          session(std::move(cleanup)) {}
 
     platform::Process process;
     const std::string dnsManagerPath;
     const std::vector<std::string> environment;
-    // Used on the output thread only.
+    // Used on the output thread only (or before it starts).
     std::string outputTail;
     std::string tunDevice;
+    const std::unique_ptr<SessionCleanup> session;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -112,7 +116,8 @@ OvpnDriver::OvpnDriver(std::string identifier, const std::string& directory, std
       paramBuilder_(std::make_shared<OvpnParamsBuilder>(directory, std::move(configPath), std::move(dns))),
       username_(std::move(username)),
       password_(std::move(password)),
-      environment_(controlledEnvironment()) {}
+      environment_(controlledEnvironment()),
+      sessionNetwork_(SessionNetwork::system()) {}
 
 OvpnDriver::~OvpnDriver() {
     OvpnClientDriver::Ptr client;
@@ -150,6 +155,16 @@ void OvpnDriver::setEnvironment(std::vector<std::string> environment) {
 void OvpnDriver::setStopTimeout(std::chrono::milliseconds timeout) {
     std::lock_guard lock(mutex_);
     stopTimeout_ = timeout;
+}
+
+void OvpnDriver::setSessionNetwork(SessionNetwork::Ptr network) {
+    std::lock_guard lock(mutex_);
+    sessionNetwork_ = std::move(network);
+}
+
+void OvpnDriver::setSessionRecordPath(std::string path) {
+    std::lock_guard lock(mutex_);
+    sessionRecordPath_ = std::move(path);
 }
 
 OvpnDriverState OvpnDriver::state() const {
@@ -203,11 +218,15 @@ void OvpnDriver::start() {
     }
 
     std::vector<std::string> environment;
+    SessionNetwork::Ptr network;
+    std::string recordPath;
     {
         std::lock_guard lock(mutex_);
         if (started_) throw std::logic_error("OvpnDriver started twice");
         started_ = true;
         environment = environment_;
+        network = sessionNetwork_;
+        recordPath = sessionRecordPath_;
     }
     // The management interface asks for this password before anything else.
     const std::string managementPassword = ManagementPassword::writeFile(paramBuilder_->managementPasswordPath);
@@ -222,12 +241,22 @@ void OvpnDriver::start() {
         if (entry.rfind("ZELK_", 0) != 0 || equals == std::string::npos) continue;
         args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
     }
-    auto launch = std::make_shared<Launch>(platform::Process::spawn({.arguments = args,
-                                                                     .environment = environment,
-                                                                     .input = platform::Stream::pipe(),
-                                                                     .output = platform::Stream::pipe(),
-                                                                     .error = platform::Stream::pipe()}),
-                                           paramBuilder_->dnsManagerPath, environment);
+    // The network as OpenVPN finds it: what it adds and leaves is removed after its end.
+    auto session = std::make_unique<SessionCleanup>(std::move(network), std::move(recordPath));
+    session->begin();
+    std::optional<platform::Process> process;
+    try {
+        process.emplace(platform::Process::spawn({.arguments = args,
+                                                  .environment = environment,
+                                                  .input = platform::Stream::pipe(),
+                                                  .output = platform::Stream::pipe(),
+                                                  .error = platform::Stream::pipe()}));
+    } catch (...) {
+        session->finish();
+        throw;
+    }
+    auto launch =
+        std::make_shared<Launch>(std::move(*process), paramBuilder_->dnsManagerPath, environment, std::move(session));
     {
         std::lock_guard lock(mutex_);
         launch_ = launch;
@@ -235,6 +264,7 @@ void OvpnDriver::start() {
     }
     if (auto status = launch->process.waitFor(std::chrono::milliseconds(0)); status && !status->success()) {
         restoreDns(launch->dnsManagerPath, launch->environment);
+        launch->session->finish();
         launch->markFinished();
         throw ConnectError(ConnectError::Case::processTerminated);
     }
@@ -276,6 +306,8 @@ void OvpnDriver::readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::sh
     std::vector<std::string> environment = launch->environment;
     if (!launch->tunDevice.empty()) environment.push_back("dev=" + launch->tunDevice);
     restoreDns(launch->dnsManagerPath, environment);
+    // So are its device and routes: OpenVPN killed, or without root, left them.
+    launch->session->finish();
     if (auto self = weak.lock()) self->afterExit();
     launch->markFinished();
 }
@@ -296,7 +328,10 @@ void OvpnDriver::handleOutput(Launch& launch, const std::string& piece) {
     const std::string seam = launch.outputTail + piece;
     if (!listening) listening = seam.find(managementListeningText) != std::string::npos;
     std::smatch match;
-    if (std::regex_search(seam, match, tunOpened)) launch.tunDevice = match[1];
+    if (std::regex_search(seam, match, tunOpened) && match[1] != launch.tunDevice) {
+        launch.tunDevice = match[1];
+        launch.session->deviceOpened(launch.tunDevice);
+    }
     const std::size_t keep = 64;
     launch.outputTail = seam.size() > keep ? seam.substr(seam.size() - keep) : seam;
     if (listening) startManagementClient();
@@ -343,9 +378,10 @@ bool OvpnDriver::restoreDns(const std::string& dnsManagerPath, const std::vector
     }
 }
 
-void OvpnDriver::endPreviousInstance(const std::string& toolsDirectory) {
+void OvpnDriver::endPreviousInstance(const std::string& toolsDirectory, const std::string& sessionRecordPath) {
     const OvpnParamsBuilder tools(toolsDirectory, {}, {});
     endProcessesRunning(tools.ovpnPath, kPreviousInstanceGrace);
+    SessionCleanup::finishRecorded(*SessionNetwork::system(), sessionRecordPath);
     if (holdsDnsChanges(platform::DynamicStoreSettings::fromEnvironment().root)) {
         restoreDns(tools.dnsManagerPath, controlledEnvironment());
     }
@@ -378,7 +414,7 @@ void OvpnDriver::stop() {
     // OpenVPN did not end in time: kill it; the output thread then restores
     // the DNS settings and reports the end.
     launch->process.signal(SIGKILL);
-    launch->waitFinished(kDnsRestoreBound + kKillBound + kClientDrainBound);
+    launch->waitFinished(kDnsRestoreBound + kSessionCleanupBound + kKillBound + kClientDrainBound);
 }
 
 void OvpnDriver::ovpnStateCommandReceived(const OvpnStateCommand& command) {

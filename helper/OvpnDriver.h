@@ -15,6 +15,7 @@
 
 #include "helper/OvpnClientDriver.h"
 #include "helper/OvpnParamsBuilder.h"
+#include "helper/SessionCleanup.h"
 
 namespace zelk::helper {
 
@@ -51,7 +52,8 @@ public:
 /// error is read and dropped so that OpenVPN never blocks on it. After every
 /// end of OpenVPN, however it ended (its down script may have failed, for
 /// instance after it gave up root), the driver runs the DNS tool's "restore"
-/// itself before it reports `disconnected`.
+/// itself and removes the device and routes that the session left (see
+/// SessionCleanup) before it reports `disconnected`.
 class OvpnDriver final : public OvpnClientDriverDelegateProtocol, public std::enable_shared_from_this<OvpnDriver> {
 public:
     using Ptr = std::shared_ptr<OvpnDriver>;
@@ -83,6 +85,12 @@ public:
     /// defaults to `controlledEnvironment()`.
     void setEnvironment(std::vector<std::string> environment);
     void setStopTimeout(std::chrono::milliseconds timeout);
+    /// Where the session's routes and device are read and removed; defaults
+    /// to the daemon's own network namespace.
+    void setSessionNetwork(SessionNetwork::Ptr network);
+    /// The record file that lets a daemon started after a crash clean up
+    /// after this session; none by default.
+    void setSessionRecordPath(std::string path);
 
     /// Checks, validates and launches; returns once OpenVPN runs and its
     /// output is being read. Throws ConnectError, the signature check's
@@ -117,9 +125,10 @@ public:
 
     /// At the daemon's start: ends (SIGTERM, then SIGKILL) the OpenVPN
     /// processes of the tools directory that a previous daemon left without a
-    /// driver, then restores the DNS settings when the dynamic store still
+    /// driver, removes what the session of the record at `sessionRecordPath`
+    /// left, then restores the DNS settings when the dynamic store still
     /// holds changes that a previous instance made.
-    static void endPreviousInstance(const std::string& toolsDirectory);
+    static void endPreviousInstance(const std::string& toolsDirectory, const std::string& sessionRecordPath);
 
     static constexpr const char* managementListeningText = "MANAGEMENT: unix domain socket listening";
 
@@ -143,6 +152,8 @@ private:
     std::function<void()> reconnectTimeoutHandler_;
     std::vector<std::string> environment_;
     std::chrono::milliseconds stopTimeout_ = defaultStopTimeout;
+    SessionNetwork::Ptr sessionNetwork_;
+    std::string sessionRecordPath_;
     OvpnDataUsage dataUsage_;
     OvpnDriverState state_ = OvpnDriverState::disconnected;
     int currentReconnectTryCount_ = 0;

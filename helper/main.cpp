@@ -122,9 +122,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
     // OpenVPN processes that older application versions started from inside
-    // the application and left behind; then those of a previous daemon.
+    // the application and left behind; then those of a previous daemon, and
+    // what their session left.
     helper::killStaleOpenVpnProcesses();
-    helper::OvpnDriver::endPreviousInstance(paths.privilegedHelperToolsDirectory);
+    helper::OvpnDriver::endPreviousInstance(paths.privilegedHelperToolsDirectory,
+                                            paths.sessionRecord(std::string(helper::HelperInfo::bundleIdentifier)));
 
     auto handler = helper::ConnectionHandler::make(paths);
     auto listener = platform::Listener::forService(std::string(helper::HelperInfo::serviceName), listenerOptions);

@@ -11,6 +11,7 @@
 
 #include "helper/CodesignValidator.h"
 #include "helper/OvpnDriver.h"
+#include "helper/tests/FakeSessionNetwork.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zelk::helper;
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zelk::testsupport::readFile;
+using namespace zelk::helper::testing;
 
 class Recorder final : public OvpnDriverDelegateProtocol, public zelk::testsupport::EventRecorder {
 public:
@@ -72,12 +74,15 @@ protected:
         environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         driver_->setEnvironment(environment);
         driver_->setDelegate(recorder_);
+        // The host's own routes are no test's business.
+        driver_->setSessionNetwork(network_);
         return driver_;
     }
 
     std::optional<zelk::testsupport::TemporaryDirectory> temporary_;
     fs::path dir_;
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<FakeSessionNetwork> network_ = std::make_shared<FakeSessionNetwork>(recorder_);
     OvpnDriver::Ptr driver_;
 };
 
@@ -114,6 +119,35 @@ TEST_F(OvpnDriverTest, OpenVpnKilledBySignalGetsItsDnsRestored) {
     driver->start();
     ASSERT_TRUE(recorder_->waitFor("state 1 192.0.2.1"));
     EXPECT_EQ(readFile(dir_ / "dns"), "restore dev=tun7\n");
+}
+
+TEST_F(OvpnDriverTest, WhatTheSessionLeftIsRemovedBeforeItsEndIsReported) {
+    network_->set({route("default", "192.168.1.1", 2), route("10.50.0.0/16", "192.168.1.1", 2)},
+                  {link(1, "lo"), link(2, "eth0", "veth")});
+    const fs::path record = dir_ / "com.zelkvpn.osx.helper.session";
+    auto driver = makeDriver("tunnel");
+    driver->setSessionRecordPath(record.string());
+    driver->start();
+    // Written before OpenVPN ran, owner only; the device once OpenVPN named it.
+    EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(recorder_->waitFor("output TUN/TAP device tun7 opened"));
+    EXPECT_TRUE(zelk::testsupport::eventually([&] {
+        return readFile(record).find("\ndevice tun7\n") != std::string::npos;
+    })) << readFile(record);
+    // What OpenVPN set up, as it stays when OpenVPN cannot take it down.
+    network_->add({route("192.0.2.1/32", "192.168.1.1", 2), route("0.0.0.0/1", "10.8.0.1", 9),
+                   route("198.51.100.0/24", "192.168.1.254", 2)},
+                  {link(9, "tun7", "tun", false)});
+    driver->stop();
+
+    std::vector<std::string> events;
+    for (const auto& event : recorder_->events()) {
+        if (event.rfind("state ", 0) == 0 || event.rfind("deleted ", 0) == 0) events.push_back(event);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"state 4 192.0.2.1", "deleted route 192.0.2.1/32 via 192.168.1.1 dev 2",
+                                                "deleted route 0.0.0.0/1 via 10.8.0.1 dev 9", "deleted link tun7",
+                                                "state 1 192.0.2.1"}));
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(OvpnDriverTest, RunsWithTheArgumentListAndAControlledEnvironment) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct Link {
     bool running = false;            // operationally up
     bool lowerUp = false;            // carrier present
     bool loopback = false;
+    /// The driver kind from the link information ("tun" for tun and tap
+    /// devices, "veth", ...); empty for a device without one.
+    std::string kind;
+    /// The carrier, also of a device that is administratively down
+    /// (IFLA_CARRIER); a tun or tap device has one while a process holds it.
+    std::optional<bool> carrier;
 
     /// Whether traffic can leave through this interface: up, running, with
     /// carrier, and not the loopback.
@@ -49,6 +56,7 @@ struct InterfaceAddress {
 struct Route {
     static constexpr std::uint32_t mainTable = 254;
     static constexpr std::uint8_t typeUnicast = 1;
+    static constexpr std::uint8_t protocolKernel = 2;  // made by the kernel for an address
 
     int family = 0;  // AF_INET or AF_INET6
     std::uint32_t table = mainTable;
@@ -61,6 +69,11 @@ struct Route {
     /// Output interfaces: one for a plain route, one per next hop for a
     /// multipath route.
     std::vector<int> outputInterfaces;
+    std::uint8_t scope = 0;
+    std::uint8_t tos = 0;
+    std::uint8_t sourceLength = 0;
+    std::vector<std::uint8_t> source;  // source prefix (IPv6), empty when none
+    bool multipath = false;            // the next hops came in RTA_MULTIPATH
 
     /// 0.0.0.0/0 or ::/0 in the main table, forwarding normally.
     bool isDefault() const { return destinationLength == 0 && table == mainTable && type == typeUnicast; }

@@ -20,6 +20,7 @@ namespace {
 }
 
 constexpr int kSnapshotAttempts = 3;
+constexpr int kConsistentDumpAttempts = 5;
 
 }  // namespace
 
@@ -50,36 +51,25 @@ RtnetlinkSocket::~RtnetlinkSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void RtnetlinkSocket::send(std::uint16_t requestType, std::uint8_t family) {
-    // Every dump request carries the family-specific header of its kind;
-    // the family is its first byte in each.
-    struct {
-        nlmsghdr header;
-        union {
-            ifinfomsg link;
-            ifaddrmsg address;
-            rtmsg route;
-        } body;
-    } request{};
-    std::size_t bodySize = requestType == RTM_GETLINK   ? sizeof(ifinfomsg)
-                           : requestType == RTM_GETADDR ? sizeof(ifaddrmsg)
-                                                        : sizeof(rtmsg);
-    request.header.nlmsg_len = NLMSG_LENGTH(bodySize);
-    request.header.nlmsg_type = requestType;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = ++sequence_;
-    request.header.nlmsg_pid = portId_;
-    request.body.route.rtm_family = family;
+void RtnetlinkSocket::send(std::uint16_t requestType, std::uint16_t flags, std::span<const std::uint8_t> payload) {
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(payload.size()));
+    header.nlmsg_type = requestType;
+    header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
+    header.nlmsg_seq = ++sequence_;
+    header.nlmsg_pid = portId_;
+    std::vector<std::uint8_t> message(NLMSG_HDRLEN, 0);
+    std::memcpy(message.data(), &header, sizeof(header));
+    message.insert(message.end(), payload.begin(), payload.end());
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-        sent =
-            ::sendto(fd_, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
+        sent = ::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel));
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) fail(NetlinkError::Code::send, errno, "cannot send route request");
-    if (static_cast<std::size_t>(sent) != request.header.nlmsg_len)
+    if (static_cast<std::size_t>(sent) != message.size())
         fail(NetlinkError::Code::send, 0, "route request sent in part");
 }
 
@@ -122,7 +112,14 @@ std::vector<std::uint8_t> RtnetlinkSocket::receiveDatagram() {
 std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t requestType, std::uint8_t family,
                                                                   bool& interrupted) {
     interrupted = false;
-    send(requestType, family);
+    // Every dump request carries the family-specific header of its kind;
+    // the family is its first byte in each.
+    std::vector<std::uint8_t> payload(requestType == RTM_GETLINK   ? sizeof(ifinfomsg)
+                                      : requestType == RTM_GETADDR ? sizeof(ifaddrmsg)
+                                                                   : sizeof(rtmsg),
+                                      0);
+    payload[0] = family;
+    send(requestType, NLM_F_DUMP, payload);
     std::vector<DumpedMessage> messages;
     for (;;) {
         auto datagram = receiveDatagram();
@@ -145,6 +142,90 @@ std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t 
                 default: messages.push_back({part.type, {part.payload.begin(), part.payload.end()}});
             }
         }
+    }
+}
+
+void RtnetlinkSocket::request(std::uint16_t requestType, std::span<const std::uint8_t> payload) {
+    send(requestType, NLM_F_ACK, payload);
+    for (;;) {
+        auto datagram = receiveDatagram();
+        auto parts = rtnetlink::splitMessages(datagram);
+        if (parts.empty()) fail(NetlinkError::Code::malformed, 0, "empty or malformed route socket message");
+        for (const auto& part : parts) {
+            if (part.sequence != sequence_ || part.portId != portId_ || part.type != NLMSG_ERROR) continue;
+            auto error = rtnetlink::parseError(part.payload);
+            if (!error) fail(NetlinkError::Code::malformed, 0, "malformed route socket error");
+            if (*error == 0) return;
+            fail(NetlinkError::Code::kernel, *error, "route request refused");
+        }
+    }
+}
+
+namespace {
+
+// The messages of one dump of `family`, read again while the kernel marks the
+// dump as interrupted by a concurrent change; throws when it stays so.
+std::vector<RtnetlinkSocket::DumpedMessage> consistentDump(RtnetlinkSocket& socket, std::uint16_t requestType,
+                                                           std::uint8_t family) {
+    for (int attempt = 1;; ++attempt) {
+        bool interrupted = false;
+        auto messages = socket.dump(requestType, family, interrupted);
+        if (!interrupted) return messages;
+        if (attempt == kConsistentDumpAttempts) fail(NetlinkError::Code::receive, 0, "route tables kept changing");
+    }
+}
+
+}  // namespace
+
+std::vector<Route> readRoutes(std::uint32_t table) {
+    RtnetlinkSocket socket;
+    std::vector<Route> routes;
+    for (std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+        std::vector<RtnetlinkSocket::DumpedMessage> messages;
+        try {
+            messages = consistentDump(socket, RTM_GETROUTE, family);
+        } catch (const NetlinkError& error) {
+            if (error.code() == NetlinkError::Code::kernel && error.systemError() == EAFNOSUPPORT) continue;
+            throw;
+        }
+        for (const auto& message : messages) {
+            if (message.type != RTM_NEWROUTE) continue;
+            auto route = rtnetlink::parseRoute(message.payload);
+            if (route && route->family == family && route->table == table) routes.push_back(std::move(*route));
+        }
+    }
+    return routes;
+}
+
+std::vector<Link> readLinks() {
+    RtnetlinkSocket socket;
+    std::vector<Link> links;
+    for (const auto& message : consistentDump(socket, RTM_GETLINK, AF_UNSPEC)) {
+        if (message.type != RTM_NEWLINK) continue;
+        if (auto link = rtnetlink::parseLink(message.payload)) links.push_back(std::move(*link));
+    }
+    return links;
+}
+
+bool deleteRoute(const Route& route) {
+    RtnetlinkSocket socket;
+    try {
+        socket.request(RTM_DELROUTE, rtnetlink::deleteRouteRequest(route));
+        return true;
+    } catch (const NetlinkError& error) {
+        if (error.code() == NetlinkError::Code::kernel && error.systemError() == ESRCH) return false;
+        throw;
+    }
+}
+
+bool deleteLink(int index) {
+    RtnetlinkSocket socket;
+    try {
+        socket.request(RTM_DELLINK, rtnetlink::deleteLinkRequest(index));
+        return true;
+    } catch (const NetlinkError& error) {
+        if (error.code() == NetlinkError::Code::kernel && error.systemError() == ENODEV) return false;
+        throw;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,8 +56,13 @@ public:
     /// Throws NetlinkError.
     std::vector<DumpedMessage> dump(std::uint16_t requestType, std::uint8_t family, bool& interrupted);
 
+    /// Sends one request that changes something (RTM_DELROUTE, RTM_DELLINK)
+    /// with its payload and waits for the kernel's acknowledgement. Throws
+    /// NetlinkError; a refusal has the code `kernel` and the kernel's errno.
+    void request(std::uint16_t requestType, std::span<const std::uint8_t> payload);
+
 private:
-    void send(std::uint16_t requestType, std::uint8_t family);
+    void send(std::uint16_t requestType, std::uint16_t flags, std::span<const std::uint8_t> payload);
     std::vector<std::uint8_t> receiveDatagram();
 
     int fd_ = -1;
@@ -69,5 +75,22 @@ private:
 /// marks as interrupted by a concurrent change is read again a few times.
 /// Throws NetlinkError.
 NetworkSnapshot readNetworkSnapshot();
+
+/// Every route of the routing table `table`, IPv4 and IPv6, read from the
+/// calling thread's network namespace. Throws NetlinkError, also when every
+/// attempt was interrupted by a concurrent change.
+std::vector<Route> readRoutes(std::uint32_t table = Route::mainTable);
+
+/// Every link of the calling thread's network namespace. Throws NetlinkError
+/// as readRoutes does.
+std::vector<Link> readLinks();
+
+/// Deletes exactly `route` (see rtnetlink::deleteRouteRequest); false when the
+/// kernel has no such route (any more). Throws NetlinkError.
+bool deleteRoute(const Route& route);
+
+/// Deletes the interface with the index, and with it its addresses and
+/// routes; false when there is no such interface (any more). Throws NetlinkError.
+bool deleteLink(int index);
 
 }  // namespace zelk::platform

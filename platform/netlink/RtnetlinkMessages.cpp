@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
@@ -41,6 +42,40 @@ std::size_t addressSize(int family) {
 }
 
 std::vector<std::uint8_t> bytesOf(std::span<const std::uint8_t> data) { return {data.begin(), data.end()}; }
+
+// The text of a string attribute, up to its NUL.
+std::string textOf(std::span<const std::uint8_t> data) {
+    auto end = std::find(data.begin(), data.end(), std::uint8_t{0});
+    return {data.begin(), end};
+}
+
+// The driver kind in IFLA_LINKINFO.
+std::string linkKind(std::span<const std::uint8_t> bytes) {
+    for (const auto& attribute : splitAttributes(bytes)) {
+        if (attribute.type == IFLA_INFO_KIND) return textOf(attribute.data);
+    }
+    return {};
+}
+
+// Appends the bytes of `value`, then pads to the next 4-byte boundary.
+template <typename T>
+void appendAligned(std::vector<std::uint8_t>& bytes, const T& value) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes.insert(bytes.end(), raw, raw + sizeof(T));
+    bytes.resize(align4(bytes.size()), 0);
+}
+
+void appendAttribute(std::vector<std::uint8_t>& bytes, std::uint16_t type, std::span<const std::uint8_t> data) {
+    appendAligned(bytes, rtattr{static_cast<unsigned short>(RTA_LENGTH(data.size())), type});
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.resize(align4(bytes.size()), 0);
+}
+
+void appendU32(std::vector<std::uint8_t>& bytes, std::uint16_t type, std::uint32_t value) {
+    std::uint8_t data[sizeof value];
+    std::memcpy(data, &value, sizeof value);
+    appendAttribute(bytes, type, data);
+}
 
 // The output interfaces of an RTA_MULTIPATH attribute: one rtnexthop per hop,
 // each followed by its own attributes within its length.
@@ -103,11 +138,9 @@ std::optional<Link> parseLink(std::span<const std::uint8_t> payload) {
         .loopback = (info.ifi_flags & kFlagLoopback) != 0,
     };
     for (const auto& attribute : splitAttributes(payload.subspan(align4(sizeof(ifinfomsg))))) {
-        if (attribute.type == IFLA_IFNAME) {
-            auto chars = attribute.data;
-            auto end = std::find(chars.begin(), chars.end(), std::uint8_t{0});
-            link.name.assign(chars.begin(), end);
-        }
+        if (attribute.type == IFLA_IFNAME) link.name = textOf(attribute.data);
+        if (attribute.type == IFLA_LINKINFO) link.kind = linkKind(attribute.data);
+        if (attribute.type == IFLA_CARRIER && !attribute.data.empty()) link.carrier = attribute.data[0] != 0;
     }
     return link;
 }
@@ -158,6 +191,9 @@ std::optional<Route> parseRoute(std::span<const std::uint8_t> payload) {
         .type = info.rtm_type,
         .destinationLength = info.rtm_dst_len,
         .protocol = info.rtm_protocol,
+        .scope = info.rtm_scope,
+        .tos = info.rtm_tos,
+        .sourceLength = info.rtm_src_len,
     };
     for (const auto& attribute : splitAttributes(payload.subspan(align4(sizeof(rtmsg))))) {
         switch (attribute.type) {
@@ -170,10 +206,14 @@ std::optional<Route> parseRoute(std::span<const std::uint8_t> payload) {
                     route.outputInterfaces.push_back(static_cast<int>(*index));
                 break;
             case RTA_MULTIPATH:
+                route.multipath = true;
                 for (int index : nextHopInterfaces(attribute.data)) route.outputInterfaces.push_back(index);
                 break;
             case RTA_DST:
                 if (attribute.data.size() == size) route.destination = bytesOf(attribute.data);
+                break;
+            case RTA_SRC:
+                if (attribute.data.size() == size) route.source = bytesOf(attribute.data);
                 break;
             case RTA_GATEWAY:
                 if (attribute.data.size() == size) route.gateway = bytesOf(attribute.data);
@@ -185,6 +225,37 @@ std::optional<Route> parseRoute(std::span<const std::uint8_t> payload) {
         }
     }
     return route;
+}
+
+std::vector<std::uint8_t> deleteRouteRequest(const Route& route) {
+    rtmsg header{};
+    header.rtm_family = static_cast<std::uint8_t>(route.family);
+    header.rtm_dst_len = route.destinationLength;
+    header.rtm_src_len = route.sourceLength;
+    header.rtm_tos = route.tos;
+    header.rtm_table = route.table < 256 ? static_cast<std::uint8_t>(route.table) : std::uint8_t{RT_TABLE_UNSPEC};
+    header.rtm_protocol = route.protocol;
+    header.rtm_scope = RT_SCOPE_NOWHERE;  // any scope
+    header.rtm_type = route.type;
+    std::vector<std::uint8_t> bytes;
+    appendAligned(bytes, header);
+    appendU32(bytes, RTA_TABLE, route.table);
+    if (!route.destination.empty()) appendAttribute(bytes, RTA_DST, route.destination);
+    if (!route.source.empty()) appendAttribute(bytes, RTA_SRC, route.source);
+    if (!route.gateway.empty()) appendAttribute(bytes, RTA_GATEWAY, route.gateway);
+    if (route.outputInterfaces.size() == 1 && !route.multipath)
+        appendU32(bytes, RTA_OIF, static_cast<std::uint32_t>(route.outputInterfaces.front()));
+    appendU32(bytes, RTA_PRIORITY, route.priority);
+    return bytes;
+}
+
+std::vector<std::uint8_t> deleteLinkRequest(int index) {
+    ifinfomsg header{};
+    header.ifi_family = AF_UNSPEC;
+    header.ifi_index = index;
+    std::vector<std::uint8_t> bytes;
+    appendAligned(bytes, header);
+    return bytes;
 }
 
 std::optional<int> parseError(std::span<const std::uint8_t> payload) {

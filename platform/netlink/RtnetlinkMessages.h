@@ -34,6 +34,7 @@ std::vector<Message> splitMessages(std::span<const std::uint8_t> datagram);
 std::vector<Attribute> splitAttributes(std::span<const std::uint8_t> bytes);
 
 /// The link of an RTM_NEWLINK payload, or none when it is too short.
+/// Attributes it does not know are skipped.
 std::optional<Link> parseLink(std::span<const std::uint8_t> payload);
 
 /// The address of an RTM_NEWADDR payload, or none when it is too short, of
@@ -43,6 +44,14 @@ std::optional<InterfaceAddress> parseAddress(std::span<const std::uint8_t> paylo
 /// The route of an RTM_NEWROUTE payload, or none when it is too short or of
 /// another family than IPv4 or IPv6.
 std::optional<Route> parseRoute(std::span<const std::uint8_t> payload);
+
+/// The payload of an RTM_DELROUTE request that deletes exactly `route`: in its
+/// table, with its destination, source, type of service, protocol, gateway,
+/// output interface (a single-hop route's) and metric.
+std::vector<std::uint8_t> deleteRouteRequest(const Route& route);
+
+/// The payload of an RTM_DELLINK request for the interface `index`.
+std::vector<std::uint8_t> deleteLinkRequest(int index);
 
 /// The error number of an NLMSG_ERROR payload (0 for an acknowledgement,
 /// otherwise a positive errno), or none when it is too short.

@@ -19,6 +19,10 @@ record)
     echo "recorded"
     exit 0
     ;;
+tunnel)
+    echo "TUN/TAP device tun7 opened"
+    while true; do sleep 0.05; done
+    ;;
 killed)
     echo "TUN/TAP device tun7 opened"
     sleep 0.2

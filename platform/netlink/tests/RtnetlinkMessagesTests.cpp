@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -158,6 +159,28 @@ TEST(RtnetlinkMessages, ParsesLinkNameFlagsAndType) {
     EXPECT_FALSE(loopback->isUsable());
 }
 
+TEST(RtnetlinkMessages, ParsesTheLinkKindAndItsCarrier) {
+    Bytes info;
+    appendAttribute(info, IFLA_INFO_KIND, text("tun"));
+    appendAttribute(info, IFLA_INFO_DATA | NLA_F_NESTED, Bytes(8, 0));
+    // Administratively down: the flags say nothing of the carrier, IFLA_CARRIER does.
+    auto tun = rt::parseLink(Payload(linkHeader(9, 0))
+                                 .attribute(IFLA_IFNAME, text("tun0"))
+                                 .attribute(IFLA_LINKINFO | NLA_F_NESTED, info)
+                                 .attribute(IFLA_CARRIER, Bytes{1})
+                                 .bytes);
+    ASSERT_TRUE(tun);
+    EXPECT_EQ(tun->name, "tun0");
+    EXPECT_EQ(tun->kind, "tun");
+    EXPECT_EQ(tun->carrier, true);
+    EXPECT_FALSE(tun->lowerUp);
+
+    auto plain = rt::parseLink(Payload(linkHeader(1, IFF_UP)).attribute(IFLA_IFNAME, text("lo")).bytes);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->kind.empty());
+    EXPECT_FALSE(plain->carrier);
+}
+
 TEST(RtnetlinkMessages, ParsesAddressesPreferringLocalAndFullFlags) {
     // Point-to-point: IFA_ADDRESS is the peer, IFA_LOCAL our own address.
     auto pointToPoint = Payload(addressHeader(AF_INET, 5, 32))
@@ -246,7 +269,65 @@ TEST(RtnetlinkMessages, ParsesEveryNextHopOfAMultipathRoute) {
     auto route = rt::parseRoute(Payload(routeHeader(AF_INET, 0)).attribute(RTA_MULTIPATH, hops).bytes);
     ASSERT_TRUE(route);
     EXPECT_EQ(route->outputInterfaces, (std::vector<int>{2, 5}));
+    EXPECT_TRUE(route->multipath);
     EXPECT_TRUE(route->isDefault());
+}
+
+TEST(RtnetlinkMessages, ADeleteRequestNamesExactlyTheRouteItDeletes) {
+    auto header = routeHeader(AF_INET6, 64, RT_TABLE_COMPAT);
+    header.rtm_src_len = 56;
+    header.rtm_tos = 0;
+    header.rtm_scope = RT_SCOPE_UNIVERSE;
+    header.rtm_protocol = RTPROT_RA;
+    auto dumped = rt::parseRoute(Payload(header)
+                                     .attribute(RTA_TABLE, raw(std::uint32_t{RT_TABLE_MAIN}))
+                                     .attribute(RTA_DST, ipv6("2001:db8:1::"))
+                                     .attribute(RTA_SRC, ipv6("2001:db8:9::"))
+                                     .attribute(RTA_GATEWAY, ipv6("fe80::1"))
+                                     .attribute(RTA_OIF, raw(std::uint32_t{2}))
+                                     .attribute(RTA_PRIORITY, raw(std::uint32_t{1024}))
+                                     .bytes);
+    ASSERT_TRUE(dumped);
+    EXPECT_EQ(dumped->source, ipv6("2001:db8:9::"));
+    EXPECT_EQ(dumped->sourceLength, 56);
+    EXPECT_FALSE(dumped->multipath);
+
+    const auto request = rt::deleteRouteRequest(*dumped);
+    ASSERT_GE(request.size(), sizeof(rtmsg));
+    rtmsg sent{};
+    std::memcpy(&sent, request.data(), sizeof sent);
+    EXPECT_EQ(sent.rtm_scope, RT_SCOPE_NOWHERE);  // whatever its scope
+    EXPECT_EQ(sent.rtm_table, RT_TABLE_MAIN);
+    auto named = rt::parseRoute(request);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->family, AF_INET6);
+    EXPECT_EQ(named->table, dumped->table);
+    EXPECT_EQ(named->protocol, RTPROT_RA);
+    EXPECT_EQ(named->type, RTN_UNICAST);
+    EXPECT_EQ(named->destination, dumped->destination);
+    EXPECT_EQ(named->destinationLength, 64);
+    EXPECT_EQ(named->source, dumped->source);
+    EXPECT_EQ(named->sourceLength, 56);
+    EXPECT_EQ(named->gateway, dumped->gateway);
+    EXPECT_EQ(named->outputInterfaces, std::vector<int>{2});
+    EXPECT_EQ(named->priority, 1024u);
+
+    // A table above 255 goes only in RTA_TABLE.
+    Route other{.family = AF_INET, .table = 51820, .destinationLength = 24};
+    other.destination = ipv4("10.9.0.0");
+    other.outputInterfaces = {7};
+    std::memcpy(&sent, rt::deleteRouteRequest(other).data(), sizeof sent);
+    EXPECT_EQ(sent.rtm_table, RT_TABLE_UNSPEC);
+    named = rt::parseRoute(rt::deleteRouteRequest(other));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->table, 51820u);
+    EXPECT_TRUE(named->gateway.empty());
+
+    const auto link = rt::deleteLinkRequest(9);
+    ASSERT_EQ(link.size(), sizeof(ifinfomsg));
+    ifinfomsg linkSent{};
+    std::memcpy(&linkSent, link.data(), sizeof linkSent);
+    EXPECT_EQ(linkSent.ifi_index, 9);
 }
 
 TEST(RtnetlinkMessages, SplittingStopsAtLengthsThatDoNotFit) {
