@@ -293,12 +293,23 @@ SessionLeftovers sessionLeftovers(const SessionRecord& record, const std::vector
                    before->outputInterfaces == route.outputInterfaces;
         });
     };
+    // OpenVPN writes its routes, those of the template and those the server
+    // pushes, as "boot" routes through a gateway; network managers mark theirs
+    // with their own protocols. Only routes through an interface of before
+    // count (a new device's routes are its own), and a new default route
+    // never on this ground alone: a DHCP client may write one as "boot" too.
+    const auto writtenLikeOpenVpn = [&record](const Route& route) {
+        const int through = route.outputInterfaces.front();
+        return route.protocol == Route::protocolBoot && !route.gateway.empty() && route.destinationLength != 0 &&
+               std::find(record.linksBefore.begin(), record.linksBefore.end(), through) != record.linksBefore.end();
+    };
     for (const auto& route : routes) {
         if (route.table != Route::mainTable || route.type != Route::typeUnicast || !hasOneInterface(route)) continue;
         const bool existedBefore = std::any_of(record.routesBefore.begin(), record.routesBefore.end(),
                                                [&](const Route& before) { return sameRoute(before, route); });
         if (existedBefore) continue;
-        if (route.outputInterfaces.front() == leftovers.device || throughDefaultGateway(route)) {
+        if (route.outputInterfaces.front() == leftovers.device || throughDefaultGateway(route) ||
+            writtenLikeOpenVpn(route)) {
             leftovers.routes.push_back(route);
         }
     }

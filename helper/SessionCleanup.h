@@ -66,10 +66,14 @@ struct SessionLeftovers {
 ///   the session, is a tun or tap device, and no process holds it open (it
 ///   has no carrier);
 /// - the unicast routes that did not exist before the session and leave
-///   through one interface: through that device, or (a default route and a
+///   through one interface: through that device; or (a default route and a
 ///   route the kernel made for an address excepted) through the gateway and
-///   interface of a default route that existed before (OpenVPN's "net_gateway").
-/// Nothing else: a route of before, or one through another gateway, stays.
+///   interface of a default route that existed before (OpenVPN's
+///   "net_gateway"), or through any gateway of an interface of before when
+///   written as OpenVPN writes routes (protocol "boot": a pushed route
+///   through a host of the LAN).
+/// Nothing else: a route of before, or one a network manager wrote through
+/// another gateway, stays.
 SessionLeftovers sessionLeftovers(const SessionRecord& record, const std::vector<platform::Route>& routes,
                                   const std::vector<platform::Link>& links);
 

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint8_t kKernel = 2;
+// What network managers mark their routes with.
+constexpr std::uint8_t kStatic = 4, kDhcp = 16;
 
 // Before the session: a LAN on eth0 (2) with IPv4 and IPv6 default routes, a
 // point-to-point link ppp0 (5) with a default route without gateway, and a
@@ -51,7 +53,7 @@ std::vector<std::string> described(const std::vector<Route>& routes) {
     return texts;
 }
 
-TEST(SessionLeftovers, OnlyNewRoutesThroughTheSessionDeviceOrAnOldDefaultGatewayGo) {
+TEST(SessionLeftovers, OnlyNewRoutesThroughTheSessionDeviceOrAnOldDefaultGatewayOrWrittenAsOpenVpnWritesGo) {
     struct Case {
         const char* name;
         Route route;
@@ -66,16 +68,22 @@ TEST(SessionLeftovers, OnlyNewRoutesThroughTheSessionDeviceOrAnOldDefaultGateway
         {"new, the session device's own subnet", route("10.8.0.0/24", "", 9, kKernel), true},
         {"new host route through the old default gateway", route("203.0.113.7/32", "192.168.1.1", 2), true},
         {"new, through the old default gateway", route("198.51.100.0/24", "192.168.1.1", 2), true},
-        {"new, through another gateway", route("198.51.100.0/24", "192.168.1.254", 2), false},
-        {"new, the old gateway on another interface", route("198.51.100.0/24", "192.168.1.1", 4), false},
+        {"new, written as OpenVPN writes, through a host of the LAN", route("0.0.0.0/1", "192.168.1.77", 2), true},
+        {"new, a network manager's, through another gateway", route("198.51.100.0/24", "192.168.1.254", 2, kStatic),
+         false},
+        {"new, a network manager's, the old gateway on another interface",
+         route("198.51.100.0/24", "192.168.1.1", 4, kDhcp), false},
         {"new default route through the old gateway", newDefault, false},
+        {"new default route through a host of the LAN", route("default", "192.168.1.77", 2), false},
         {"new, through someone else's tun device", route("172.16.0.0/12", "", 4), false},
         {"new, through the gatewayless default's link", route("192.0.2.9/32", "", 5), true},
         {"new, made by the kernel for an address there", route("10.64.0.0/24", "", 5, kKernel), false},
         {"IPv6 of before", route("2001:db8:5::/64", "fe80::1", 2), false},
         {"IPv6 new, through the session device", route("::/1", "", 9), true},
         {"IPv6 new host route through the old default gateway", route("2001:db8:99::1/128", "fe80::1", 2), true},
-        {"IPv6 new, through another gateway", route("2001:db8:77::/64", "fe80::2", 2), false},
+        {"IPv6 new, a network manager's, through another gateway", route("2001:db8:77::/64", "fe80::2", 2, kDhcp),
+         false},
+        {"IPv6 new, written as OpenVPN writes, through another gateway", route("2001:db8:78::/64", "fe80::2", 2), true},
         {"IPv4 gateway bytes do not match IPv6", route("2001:db8:66::/64", "", 2), false},
     };
     const auto record = recordBefore();
@@ -176,7 +184,7 @@ protected:
 TEST_F(SessionRecordAtStart, ARecordOfThisBootIsCleanedUpAfterAndRemoved) {
     zelk::testsupport::writeFile(path_, recordBefore().text());
     network_.set({route("default", "192.168.1.1", 2), route("10.231.0.1/32", "192.168.1.1", 2),
-                  route("198.51.100.0/24", "192.168.1.254", 2), route("0.0.0.0/1", "10.8.0.1", 9)},
+                  route("198.51.100.0/24", "192.168.1.254", 2, kStatic), route("0.0.0.0/1", "10.8.0.1", 9)},
                  linksNow());
     SessionCleanup::finishRecorded(network_, path_.string());
     EXPECT_EQ(network_.deleted(), (std::vector<std::string>{"route 10.231.0.1/32 via 192.168.1.1 dev 2",

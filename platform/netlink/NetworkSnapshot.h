@@ -57,6 +57,7 @@ struct Route {
     static constexpr std::uint32_t mainTable = 254;
     static constexpr std::uint8_t typeUnicast = 1;
     static constexpr std::uint8_t protocolKernel = 2;  // made by the kernel for an address
+    static constexpr std::uint8_t protocolBoot = 3;    // the default of route changes (OpenVPN's, `ip route`)
 
     int family = 0;  // AF_INET or AF_INET6
     std::uint32_t table = mainTable;

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kRedirect = "redirect-gateway def1\nroute 198.51.100.0 255.255.255.0 net_gateway\n";
+constexpr const char* kRedirect = "redirect-gateway def1\n";
 constexpr const char* kWithoutRoot = "user nobody\ngroup nogroup\n";
 constexpr const char* kLanGateway = "10.232.0.1";
 constexpr const char* kLanGateway6 = "fd00:232::1";
@@ -85,10 +85,8 @@ protected:
                   std::nullopt);
         ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
         const std::string routes = ipOutput({"route", "show", "table", "main"});
-        // OpenVPN's routes: to the server and the "net_gateway" one through the LAN gateway, the rest through its
-        // device.
+        // OpenVPN's routes: to the server through the LAN gateway ("net_gateway"), the rest through its device.
         ASSERT_NE(routes.find(server_->serverIp() + " via " + kLanGateway), std::string::npos) << routes;
-        ASSERT_NE(routes.find(std::string("198.51.100.0/24 via ") + kLanGateway), std::string::npos) << routes;
         ASSERT_NE(routes.find("0.0.0.0/1 via"), std::string::npos) << routes;
     }
 
@@ -118,7 +116,8 @@ TEST_F(SessionCleanupE2ETest, OpenVpnKilledLeavesNothingAndTheNextConnectWorks) 
     ASSERT_FALSE(device.empty()) << recorder_->output();
     ASSERT_TRUE(fs::exists(sessionRecord()));
     // Meanwhile a network manager adds a route through another gateway: it is not the session's.
-    ASSERT_EQ(clientIp({"route", "add", "203.0.113.0/24", "via", "10.231.0.254", "dev", clientLink_}), 0);
+    ASSERT_EQ(
+        clientIp({"route", "add", "203.0.113.0/24", "via", "10.231.0.254", "dev", clientLink_, "proto", "static"}), 0);
 
     const auto openVpn = openVpnPids();
     ASSERT_EQ(openVpn.size(), 1u);
@@ -167,13 +166,16 @@ TEST_F(SessionCleanupE2ETest, DaemonKilledWithItsOpenVpnLeavesNothingOnceStarted
              {"link", "set", device, "up"},
              {"route", "add", "192.0.2.0/24", "dev", device},
              {"-6", "route", "add", "2001:db8:99::1/128", "via", kLanGateway6, "dev", clientLink_},
-             {"route", "add", "203.0.113.0/24", "via", "10.231.0.254", "dev", clientLink_},
-             {"-6", "route", "add", "2001:db8:77::/64", "via", "fd00:232::fe", "dev", clientLink_},
+             {"route", "add", "203.0.113.0/24", "via", "10.231.0.254", "dev", clientLink_, "proto", "static"},
+             {"-6", "route", "add", "2001:db8:77::/64", "via", "fd00:232::fe", "dev", clientLink_, "proto", "dhcp"},
+             // A route the server pushed through a host of the LAN, written as OpenVPN writes routes.
+             {"route", "add", "198.51.100.0/24", "via", "10.232.0.9", "dev", clientLink_},
          }) {
         ASSERT_EQ(clientIp(args), 0);
     }
     const std::string left = networkState();
-    ASSERT_NE(left.find(std::string("198.51.100.0/24 via ") + kLanGateway), std::string::npos) << left;
+    ASSERT_NE(left.find(std::string(server_->serverIp()) + " via " + kLanGateway), std::string::npos) << left;
+    ASSERT_NE(left.find("198.51.100.0/24 via 10.232.0.9"), std::string::npos) << left;
 
     restartDaemon();
     // Gone before the daemon listens; what came through other gateways stays.
