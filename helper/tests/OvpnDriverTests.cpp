@@ -134,9 +134,11 @@ TEST_F(OvpnDriverTest, WhatTheSessionLeftIsRemovedBeforeItsEndIsReported) {
     EXPECT_TRUE(zelk::testsupport::eventually([&] {
         return readFile(record).find("\ndevice tun7\n") != std::string::npos;
     })) << readFile(record);
-    // What OpenVPN set up, as it stays when OpenVPN cannot take it down.
+    // What OpenVPN set up, as it stays when OpenVPN cannot take it down; and
+    // a route a network manager wrote meanwhile.
+    constexpr std::uint8_t networkManagers = 4;  // "static"
     network_->add({route("192.0.2.1/32", "192.168.1.1", 2), route("0.0.0.0/1", "10.8.0.1", 9),
-                   route("198.51.100.0/24", "192.168.1.254", 2)},
+                   route("198.51.100.0/24", "192.168.1.254", 2, networkManagers)},
                   {link(9, "tun7", "tun", false)});
     driver->stop();
 

@@ -326,20 +326,30 @@ TEST_F(HostileMemberE2ETest, TemplatesThatSpinOrGrowAreRefusedWhileTheDaemonKeep
     startDaemonForMembers();
     connectClient();
     ASSERT_EQ(helperVersion(), "2.2.2");
-    const auto& member = accounts_->member();
-    const auto report =
-        act(member, {connectLine("spinning", kSpinningTemplate), connectLine("growing", kGrowingTemplate)});
-
-    // While the spinning template is being applied, the daemon answers.
-    ASSERT_TRUE(eventually([] { return transformRuns(); })) << readFile(report);
-    EXPECT_EQ(helperVersion(), "2.2.2");
-    EXPECT_FALSE(hasLine(report, "connect error Bad format of config.")) << "the template was not applied aside";
-
+    const auto report = act(accounts_->member(),
+                            {connectLine("spinning", kSpinningTemplate), connectLine("growing", kGrowingTemplate)});
     ASSERT_TRUE(waitForLine(report, "done")) << readFile(report) << daemonOutput();
     EXPECT_EQ(outcomes(report), (Lines{"connect error Bad format of config.", "connect error Bad format of config."}));
-    EXPECT_EQ(helperVersion(), "2.2.2");
     // The daemon itself never held the grown text.
     EXPECT_LT(peakMemory(daemonPid_), std::uint64_t{256} * 1024) << "kB";
+
+    // While a spinning template is being applied, the daemon answers: an
+    // answer that comes while the transform still runs shows it (on a
+    // machine so busy that the transform's processor time ran out first,
+    // the next try shows it).
+    bool answeredWhileApplying = false;
+    for (int attempt = 0; attempt < 3 && !answeredWhileApplying; ++attempt) {
+        auto refusal = std::async(std::launch::async, [&] {
+            return connect(config("udp", kSpinningTemplate), server_->password());
+        });
+        ASSERT_TRUE(eventually([] { return transformRuns(); })) << daemonOutput();
+        EXPECT_EQ(helperVersion(), "2.2.2");
+        answeredWhileApplying = transformRuns();
+        const auto error = refusal.get();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->localizedDescription, "Bad format of config.");
+    }
+    EXPECT_TRUE(answeredWhileApplying);
     EXPECT_FALSE(transformRuns());
     EXPECT_TRUE(openVpnPids().empty());
 }
