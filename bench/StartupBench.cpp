@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "ApplicationStoreKey.h"
 #include "BenchSupport.h"
 #include "StoredCatalogue.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/AppContainer.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
@@ -41,7 +41,7 @@ std::vector<std::string> supportedProtocols() {
     return protocols;
 }
 
-double floorOnce(const std::string& key) {
+double floorOnce(const zelk::core::DatabaseKey& key) {
     const auto start = Clock::now();
     DBHelper db(supportedProtocols(), key);
     benchmark::DoNotOptimize(db.initiliazeRealm());
@@ -58,7 +58,9 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
     zelk::platform::Bundle::setMain(zelk::app::makeApplicationBundle());
     zelk::platform::UserDefaults::setStandard(
         std::make_shared<zelk::platform::UserDefaults>("com.zelkvpn.bench.startup", folder / "config"));
-    const std::string key = zelk::app::DeviceKeyProvider().databaseKey();
+    const auto backend = zelk::platform::FileKeychainBackend::make(
+        {.storeFile = folder / "keychain" / "items.zkc", .keyFile = folder / "keychain" / "key"});
+    const auto key = zelk::bench::applicationStoreKey(backend);
     {
         DBHelper db(supportedProtocols(), key);
         db.initiliazeRealm();
@@ -73,8 +75,6 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
         zelk::app::DefaultsKeys::userDefaults()->set(
             *version, zelk::app::DefaultsKeys::prebundledServersLatestUsedVersion().keyPath);
     }
-    const auto backend = zelk::platform::FileKeychainBackend::make(
-        {.storeFile = folder / "keychain" / "items.zkc", .keyFile = folder / "keychain" / "key"});
     double startup = 0, floor = 0;
     for (auto _ : state) {
         zelk::app::SharedServices services({.keychainBackend = backend});

@@ -26,17 +26,18 @@
 #include <thread>
 #include <vector>
 
+#include "ApplicationStoreKey.h"
 #include "BenchSupport.h"
 #include "StoredCatalogue.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/RemoteConfigHelper.h"
 #include "ZelkVPN/shell/SystemInformation.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/keychain/FileKeychainBackend.h"
 #include "platform/process/Process.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/support/TestSupport.h"
@@ -201,6 +202,10 @@ public:
             "ZELK_API_DOMAIN=ERROR:4",
             "ZELK_QUORVEX_ENDPOINT=http://127.0.0.1:9/appevent",
             "ZELK_HTTP_CONNECT_TO=::127.0.0.1:9",
+            // The keychain that holds the store's key.
+            "ZELK_KEYCHAIN_BACKEND=file",
+            std::string(zelk::platform::FileKeychainBackend::kStoreFileSetting) + "=" + keychainFile().string(),
+            std::string(zelk::platform::FileKeychainBackend::kKeyFileSetting) + "=" + keychainKeyFile().string(),
         };
         for (auto& entry : buses_.environment()) environment_.push_back(std::move(entry));
     }
@@ -253,7 +258,7 @@ public:
 
     /// How many servers the application's store holds.
     std::size_t storedServers() const {
-        zelk::core::DBHelper db(supportedProtocols(), zelk::app::DeviceKeyProvider().databaseKey());
+        zelk::core::DBHelper db(supportedProtocols(), storeKey_);
         db.initiliazeRealm();
         return db.servers(std::nullopt, {}, "").size();
     }
@@ -279,6 +284,9 @@ private:
         return text.size() > kKept ? text.substr(text.size() - kKept) : text;
     }
 
+    fs::path keychainFile() const { return home_ / "keychain" / "items.zkc"; }
+    fs::path keychainKeyFile() const { return home_ / "keychain-key" / "keychain.key"; }
+
     void createDirectories() {
         for (const char* folder : {"config", "data", "cache"}) fs::create_directories(home_ / folder);
         fs::create_directories(home_ / "runtime");
@@ -286,10 +294,12 @@ private:
     }
 
     /// The store where the application finds it (its data folder, under the
-    /// bundle's identifier) and with the key it derives on this machine.
+    /// bundle's identifier) and with the key it finds in its keychain.
     void fillStore() {
         zelk::core::setApplicationSupportDirectoryOverride(home_ / "data");
-        zelk::core::DBHelper db(supportedProtocols(), zelk::app::DeviceKeyProvider().databaseKey());
+        storeKey_ = zelk::bench::applicationStoreKey(
+            zelk::platform::FileKeychainBackend::make({.storeFile = keychainFile(), .keyFile = keychainKeyFile()}));
+        zelk::core::DBHelper db(supportedProtocols(), storeKey_);
         db.initiliazeRealm();
         storeGeneratedCatalogue(db, kServers);
         zelk::platform::RunLoop::drain();
@@ -330,6 +340,7 @@ private:
     std::string display_;
     std::unique_ptr<WindowTree> windows_;
     std::vector<std::string> environment_;
+    zelk::core::DatabaseKey storeKey_;
 };
 
 std::unique_ptr<Session> gSession;

@@ -21,7 +21,8 @@ std::filesystem::path applicationSupportDirectory() {
         std::lock_guard lock(gMutex);
         if (overrideSlot()) return *overrideSlot();
     }
-    return platform::userDataDirectory().value_or("/.local/share");
+    // Without a home there is no folder of the user's own: nothing falls back to a shared one.
+    return platform::userDataDirectory().value_or(std::filesystem::path());
 }
 
 void setApplicationSupportDirectoryOverride(std::optional<std::filesystem::path> directory) {

@@ -18,6 +18,10 @@ std::string describe(const std::vector<std::string>& texts) {
 }  // namespace
 
 DBHelper::DBHelper(std::vector<std::string> supportedProtocols, const std::string& databaseEncryptionKey,
+                   LoggerDescriber::Ptr logger)
+    : DBHelper(std::move(supportedProtocols), DatabaseKey{.text = databaseEncryptionKey}, std::move(logger)) {}
+
+DBHelper::DBHelper(std::vector<std::string> supportedProtocols, const DatabaseKey& databaseEncryptionKey,
                    LoggerDescriber::Ptr logger) {
     databaseDefaultLogger()->debug("Initializing DBHelper with supportedProtocols: " + describe(supportedProtocols));
     logger_ = logger ? logger : databaseDefaultLogger();

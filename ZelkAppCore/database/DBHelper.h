@@ -34,6 +34,9 @@ public:
     /// `databaseEncryptionKey`: the key text, whose UTF-8 bytes (64 of them) are the store's key.
     DBHelper(std::vector<std::string> supportedProtocols, const std::string& databaseEncryptionKey,
              LoggerDescriber::Ptr logger = nullptr);
+    /// With the key as start-up found it: see RealmHelper::ensureAvailableRealm.
+    DBHelper(std::vector<std::string> supportedProtocols, const DatabaseKey& databaseEncryptionKey,
+             LoggerDescriber::Ptr logger = nullptr);
 
     /// Makes sure the store can be opened, deleting and recreating it when it cannot;
     /// `databaseDeleteHandler` is called only when the store file was deleted. False when

@@ -16,6 +16,7 @@
 #include "ZelkAppCore/notifications/AckMessage.h"
 #include "ZelkAppCore/notifications/NotificationRecords.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/files/PrivateFiles.h"
 
 namespace zelk::core {
 
@@ -107,28 +108,67 @@ platform::StoreConfiguration RealmHelper::storeConfiguration(const std::filesyst
 
 RealmHelper::RealmHelper(std::vector<std::string> protocols, const std::string& encryptionKey,
                          LoggerDescriber::Ptr customLogger)
+    : RealmHelper(std::move(protocols), DatabaseKey{.text = encryptionKey}, std::move(customLogger)) {}
+
+RealmHelper::RealmHelper(std::vector<std::string> protocols, const DatabaseKey& key, LoggerDescriber::Ptr customLogger)
     : bundle(bundleIdentifier()),
       logger(customLogger ? std::move(customLogger) : databaseDefaultLogger()),
       supportedProtocols(std::move(protocols)),
-      databaseEncryptionKey(bytes(encryptionKey)) {
-    containerPath = applicationSupportDirectory().string() + "/" + bundle + "/";
+      databaseEncryptionKey(bytes(key.text)),
+      keyIsAuthoritative_(key.authoritative) {
+    if (key.previous) previousEncryptionKey_ = bytes(*key.previous);
+    const std::filesystem::path support = applicationSupportDirectory();
+    if (support.empty()) {
+        unavailable_ = "the user's home folder is unknown";
+        databaseDefaultLogger()->error("Can't create home path: " + *unavailable_);
+        realmConfig = storeConfiguration({}, databaseEncryptionKey, this->logger);
+        return;
+    }
+    containerPath = support.string() + "/" + bundle + "/";
     const std::filesystem::path storePath = containerPath + newEncryptedDBFileName;
-    EncryptionMigrator{newEncryptedDBFileName, oldEncryptedDBFileName, oldDbFileName, this->logger}.migrate(
-        storePath, databaseEncryptionKey);
-    realmConfig = storeConfiguration(storePath, databaseEncryptionKey, this->logger);
+    // The folder and the files are made private before anything reads or writes them.
     createAppContainerFolder();
-    checkIfDBIsInHomePath();
+    if (!unavailable_) secureStoreFiles();
+    if (!unavailable_) {
+        EncryptionMigrator{newEncryptedDBFileName, oldEncryptedDBFileName, oldDbFileName, this->logger}.migrate(
+            storePath, databaseEncryptionKey);
+    }
+    realmConfig = storeConfiguration(storePath, databaseEncryptionKey, this->logger);
+    if (!unavailable_) {
+        checkIfDBIsInHomePath();
+        secureStoreFiles();  // a file moved in
+    }
 }
 
 RealmHelper::~RealmHelper() {
     if (!databaseEncryptionKey.empty()) ::explicit_bzero(databaseEncryptionKey.data(), databaseEncryptionKey.size());
+    if (previousEncryptionKey_ && !previousEncryptionKey_->empty()) {
+        ::explicit_bzero(previousEncryptionKey_->data(), previousEncryptionKey_->size());
+    }
 }
 
 void RealmHelper::createAppContainerFolder() {
-    if (pathExists(containerPath)) return;
+    // The folder holds the user's tokens: it is the user's alone. One that is a link or
+    // belongs to someone else is not used.
     std::error_code error;
-    std::filesystem::create_directories(containerPath, error);
-    if (error) databaseDefaultLogger()->error("Can't create home path " + error.message());
+    if (platform::ensurePrivateDirectory(containerPath, &error)) return;
+    unavailable_ = "the folder " + containerPath + " cannot be made the user's own: " + error.message();
+    databaseDefaultLogger()->error("Can't create home path " + error.message());
+}
+
+void RealmHelper::secureStoreFiles() {
+    for (const auto* name : {&newEncryptedDBFileName, &oldEncryptedDBFileName, &oldDbFileName}) {
+        const std::string file = containerPath + *name;
+        std::vector<std::string> paths{file};
+        for (const auto& suffix : ObjectStore::companionSuffixes()) paths.push_back(file + suffix);
+        for (const auto& path : paths) {
+            std::error_code error;
+            if (platform::securePrivateFile(path, &error)) continue;
+            unavailable_ = "the file " + path + " cannot be made the user's own: " + error.message();
+            databaseDefaultLogger()->error("The store is not used: " + *unavailable_);
+            return;
+        }
+    }
 }
 
 void RealmHelper::checkIfDBIsInHomePath() {
@@ -156,6 +196,10 @@ void RealmHelper::checkIfDBIsInHomePath() {
 }
 
 ObjectStore::Ptr RealmHelper::realm() const {
+    if (unavailable_) {
+        logger->error("Error opening realm: " + *unavailable_);
+        return nullptr;
+    }
     try {
         return ObjectStore::open(realmConfig);
     } catch (const std::exception& error) {
@@ -164,21 +208,57 @@ ObjectStore::Ptr RealmHelper::realm() const {
     }
 }
 
+bool RealmHelper::reencryptFromPreviousKey() {
+    try {
+        ObjectStore::changeEncryptionKey(realmConfig.path, *previousEncryptionKey_, databaseEncryptionKey);
+        logger->info("The store was re-encrypted with the current key");
+    } catch (const platform::ObjectStoreError& error) {
+        if (error.code() == platform::ObjectStoreErrorCode::decryptionFailed) return false;
+        // It opens with the previous key: keep that for this run; the next start tries again.
+        logger->error(std::string("Failed to re-encrypt the store, it keeps its earlier key for this run: ") +
+                      error.what());
+        realmConfig.setEncryptionKey(*previousEncryptionKey_);
+    }
+    return true;
+}
+
 bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler) {
     storeInitialized_ = true;
-    try {
-        ObjectStore::open(realmConfig);
-        return true;
-    } catch (const platform::ObjectStoreError& error) {
-        logger->error(std::string("Failed to ensureAvailableRealm ") + error.what());
-        // A key of the wrong length or a broken schema declaration fails for any file:
-        // deleting the store would lose it without making it open.
-        if (error.code() == platform::ObjectStoreErrorCode::invalidEncryptionKey ||
-            error.code() == platform::ObjectStoreErrorCode::invalidSchema) {
-            return false;
+    if (unavailable_) {
+        logger->error("Failed to ensureAvailableRealm " + *unavailable_);
+        return false;
+    }
+    struct Failure {
+        std::optional<platform::ObjectStoreErrorCode> code;
+        std::string text;
+    };
+    auto open = [&]() -> std::optional<Failure> {
+        try {
+            ObjectStore::open(realmConfig);
+            return std::nullopt;
+        } catch (const platform::ObjectStoreError& error) {
+            return Failure{error.code(), error.what()};
+        } catch (const std::exception& error) {
+            return Failure{std::nullopt, error.what()};
         }
-    } catch (const std::exception& error) {
-        logger->error(std::string("Failed to ensureAvailableRealm ") + error.what());
+    };
+    auto failure = open();
+    const auto undecryptable = [&] {
+        return failure && failure->code == platform::ObjectStoreErrorCode::decryptionFailed;
+    };
+    if (undecryptable() && previousEncryptionKey_ && reencryptFromPreviousKey()) failure = open();
+    if (!failure) return true;
+    logger->error("Failed to ensureAvailableRealm " + failure->text);
+    // A key of the wrong length or a broken schema declaration fails for any file:
+    // deleting the store would lose it without making it open.
+    if (failure->code == platform::ObjectStoreErrorCode::invalidEncryptionKey ||
+        failure->code == platform::ObjectStoreErrorCode::invalidSchema) {
+        return false;
+    }
+    // The key stands in for one the keychain could not give: the store may be encrypted with that one.
+    if (undecryptable() && !keyIsAuthoritative_) {
+        logger->error("The store is kept for a later start that can read the key from the keychain");
+        return false;
     }
     try {
         RealmFilesRemover{SystemFileManager::defaultManager(), logger}.removeFiles(realmConfig.path.string());

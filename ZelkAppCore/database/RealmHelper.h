@@ -13,6 +13,7 @@
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/database/AccountRecords.h"
 #include "ZelkAppCore/database/DBHelperServerCategory.h"
+#include "ZelkAppCore/database/DatabaseKey.h"
 #include "ZelkAppCore/database/SearchPredicate.h"
 #include "ZelkAppCore/database/ServerRecords.h"
 #include "ZelkAppCore/servers/ServerDecodable.h"
@@ -33,7 +34,9 @@ class NotificationItem;
 /// folder; it does not open the current file. Every query and write begins with
 /// `realm()`, which opens the store on the calling thread.
 ///
-/// Files live in `applicationSupportDirectory()/<bundle identifier>/`.
+/// Files live in `applicationSupportDirectory()/<bundle identifier>/`, a folder of
+/// mode 0700 that holds them with mode 0600. A folder or store file that is a link
+/// or belongs to another user is not used: the store is then unavailable.
 class RealmHelper {
 public:
     using Ptr = std::shared_ptr<RealmHelper>;
@@ -86,6 +89,9 @@ public:
 
     RealmHelper(std::vector<std::string> supportedProtocols, const std::string& encryptionKey,
                 LoggerDescriber::Ptr logger = nullptr);
+    /// With the key as start-up found it (see ensureAvailableRealm).
+    RealmHelper(std::vector<std::string> supportedProtocols, const DatabaseKey& key,
+                LoggerDescriber::Ptr logger = nullptr);
     ~RealmHelper();
     RealmHelper(const RealmHelper&) = delete;
     RealmHelper& operator=(const RealmHelper&) = delete;
@@ -97,7 +103,10 @@ public:
 
     /// Makes sure the store opens: when it does not, deletes the file and its companions,
     /// calls the handler (only after a deletion) and opens the new, empty store.
-    /// False when the store still cannot be opened.
+    /// False when the store still cannot be opened. Before that, a store that opens
+    /// only with the key's `previous` is re-encrypted with the current key (when that
+    /// fails, it is opened with the previous key for this run); a store that opens
+    /// with neither is deleted only when the current key is authoritative.
     bool ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {});
     /// Whether ensureAvailableRealm has been called: the start-up step after which the store may be used.
     bool isStoreInitialized() const { return storeInitialized_.load(); }
@@ -260,8 +269,17 @@ public:
 private:
     void createAppContainerFolder();
     void checkIfDBIsInHomePath();
+    /// Tightens the store files and their companions to mode 0600; one that is a link
+    /// or another user's makes the store unavailable.
+    void secureStoreFiles();
+    /// Re-encrypts a store made with the previous key; false when that key does not open it.
+    bool reencryptFromPreviousKey();
 
     std::atomic<bool> storeInitialized_{false};
+    std::optional<std::vector<std::uint8_t>> previousEncryptionKey_;
+    bool keyIsAuthoritative_ = true;
+    /// Why the store's files are not used, set during construction; none when they are.
+    std::optional<std::string> unavailable_;
 };
 
 }  // namespace zelk::core

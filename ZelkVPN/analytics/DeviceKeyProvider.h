@@ -11,7 +11,8 @@ namespace zelk::app {
 class DeviceKeyProviding {
 public:
     virtual ~DeviceKeyProviding() noexcept = default;
-    /// The key of the local database: 64 lower-case hexadecimal digits, one per machine and user.
+    /// The key that encrypted the local database of earlier versions (now replaced by a
+    /// random key kept in the keychain): 64 lower-case hexadecimal digits, one per machine and user.
     virtual std::string databaseKey() const = 0;
     /// The analytics device identifier: 64 lower-case hexadecimal digits, one per machine.
     virtual std::string analyticsID() const = 0;

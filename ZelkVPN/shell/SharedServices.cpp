@@ -5,6 +5,7 @@
 #include "ZelkAppCore/api/Location.h"
 #include "ZelkAppCore/connection/ConnectionHandler.h"
 #include "ZelkAppCore/connection/UUID.h"
+#include "ZelkAppCore/database/DatabaseKeyProvider.h"
 #include "ZelkAppCore/servers/ServerPicker.h"
 #include "ZelkAppCore/servers/ServerUpdateTimeProvider.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
@@ -57,7 +58,10 @@ const core::DBHelper::Ptr& SharedServices::dbHelper() {
     return get(dbHelper_, "dbHelper", [&] {
         std::vector<std::string> protocols;
         for (const auto& protocol : supportedVPNProtocols()) protocols.push_back(protocol.rawValue());
-        return std::make_shared<core::DBHelper>(std::move(protocols), DeviceKeyProvider().databaseKey(), appLogger());
+        // The store's key is a random one kept in the keychain; the key derived from the
+        // device encrypted the stores of earlier versions, which start-up re-encrypts.
+        const core::DatabaseKeyProvider keys(keychain(), DeviceKeyProvider().databaseKey(), appLogger());
+        return std::make_shared<core::DBHelper>(std::move(protocols), keys.databaseKey(), appLogger());
     });
 }
 

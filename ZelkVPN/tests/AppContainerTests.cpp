@@ -7,8 +7,10 @@
 
 #include "ZelkAppCore/api/UserAuthData.h"
 #include "ZelkAppCore/database/ApplicationSupport.h"
+#include "ZelkAppCore/database/DatabaseKeyProvider.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkKeychain/tests/ZelkKeychainTestSupport.h"
+#include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/shell/AppContainer.h"
 #include "ZelkVPN/shell/AppDelegate.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
@@ -220,6 +222,75 @@ TEST_F(AppContainerTest, AStoreThatCannotBeOpenedEndsInAnOrderlyWay) {
     EXPECT_FALSE(services->userSession()->isUserLoggedIn());
     runUntilLogged("UserUpdater initial update finished.");
     settle();
+}
+
+/// Whether the store file opens with the key text.
+bool storeOpensWith(const std::filesystem::path& file, const std::string& key) {
+    try {
+        platform::ObjectStore::schemaVersionAtPath(file, std::vector<std::uint8_t>(key.begin(), key.end()));
+        return true;
+    } catch (const platform::ObjectStoreError&) {
+        return false;
+    }
+}
+
+TEST_F(AppContainerTest, AStoreOfTheDeviceKeyTakesTheKeychainsKeyAtTheFirstStartAndKeepsTheSignIn) {
+    // As an earlier version left it: encrypted with the key derived from the device.
+    const std::string deviceKey = DeviceKeyProvider().databaseKey();
+    {
+        core::DBHelper earlier({}, deviceKey, log);
+        ASSERT_TRUE(earlier.initiliazeRealm());
+        zelk::testing::storeSignedInUser(earlier, *services->keychain(), 42, "ann", "vpn-ann", "vpn-secret");
+        earlier.setUserAuthData(core::UserAuthData{.token = "access", .renewToken = "renew"});
+    }
+    serveSignedInUser();
+    auto container = start();
+    EXPECT_FALSE(container->storeError());
+    EXPECT_TRUE(services->userSession()->isUserLoggedIn());
+    runUntilLogged("MQTT listener starting.");
+
+    const auto key = services->keychain()->getPassword(
+        keychain::KeychainType::password, core::DatabaseKeyProvider::userName, core::DatabaseKeyProvider::service);
+    ASSERT_TRUE(key && core::DatabaseKeyProvider::isWellFormed(*key));
+    const auto file = services->dbHelper()->realmHelper()->realmConfig.path;
+    EXPECT_TRUE(storeOpensWith(file, *key));
+    EXPECT_FALSE(storeOpensWith(file, deviceKey));
+    EXPECT_FALSE(log->mentions(*key));
+    EXPECT_FALSE(log->mentions(deviceKey));
+    settle();
+
+    // The next start opens it with the same key and changes nothing.
+    SharedServices* next = makeServices();
+    ASSERT_TRUE(next->dbHelper()->initiliazeRealm());
+    EXPECT_EQ(next->dbHelper()->userAuthData()->renewToken, "renew");
+    int reencryptions = 0;
+    for (const auto& message : messages())
+        reencryptions += message == "The store was re-encrypted with the current key";
+    EXPECT_EQ(reencryptions, 1);
+}
+
+TEST_F(AppContainerTest, AStartWithoutTheKeychainLeavesTheStoreAsItIsForALaterStart) {
+    storeSignedInUser();  // the keychain's key is made, and the store encrypted with it
+    const auto file = services->dbHelper()->realmHelper()->realmConfig.path;
+    platform::RunLoop::drain();
+    const auto before = testsupport::readFile(file);
+    ASSERT_FALSE(before.empty());
+
+    services = makeServices({.keychainBackend = std::make_shared<platform::testing::FailingBackend>(
+                                 backend, platform::errSecNotAvailable, platform::errSecNotAvailable),
+                             .logger = log});
+    auto container = start();
+    ASSERT_TRUE(container->storeError());
+    EXPECT_TRUE(log->mentions("running signed out"));
+    EXPECT_FALSE(log->mentions("Will delete"));
+    EXPECT_EQ(testsupport::readFile(file), before);
+    runUntilLogged("UserUpdater initial update finished.");
+    settle();
+
+    // With the keychain back, the store opens with the sign-in it had.
+    SharedServices* next = makeServices();
+    ASSERT_TRUE(next->dbHelper()->initiliazeRealm());
+    EXPECT_EQ(next->dbHelper()->userAuthData()->token, "access");
 }
 
 TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {

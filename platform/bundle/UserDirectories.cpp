@@ -19,11 +19,13 @@ std::optional<std::filesystem::path> baseDirectory(const char* variable, const c
 }  // namespace
 
 std::optional<std::filesystem::path> homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    // A relative home would put the user's files wherever the process happens to run.
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir) {
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir &&
+        *result->pw_dir == '/') {
         return std::filesystem::path(result->pw_dir);
     }
     return std::nullopt;

@@ -5,7 +5,9 @@
 
 namespace zelk::platform {
 
-/// The user's home: $HOME, else the password database's entry; none when neither is known.
+/// The user's home: $HOME, else the password database's entry of the real user;
+/// each only when it is an absolute path. None when neither is known: callers
+/// then report an error rather than fall back to a folder that others share.
 std::optional<std::filesystem::path> homeDirectory();
 
 /// The XDG base directories: the variable when it holds an absolute path (relative

@@ -68,30 +68,6 @@ bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::ui
 
 bool removeFile(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
-bool isPrivateDirectory(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
-bool ensurePrivateDirectory(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) return false;
-        std::error_code ignored;
-        auto parent = path.parent_path();
-        if (!parent.empty() && !std::filesystem::exists(parent, ignored)) {
-            // Parents of the store (such as /run/zelkvpn) are shared with other parts.
-            std::filesystem::create_directories(parent, ignored);
-        }
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (::lstat(path.c_str(), &info) != 0) return false;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) return false;
-    return true;
-}
-
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     SpawnOptions options{.arguments = {program.string()}, .environment = {"LC_ALL=C"}};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/PrivateFiles.h"
 
 namespace zelk::platform::fileio {
 
@@ -32,12 +33,13 @@ bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::ui
 bool removeFile(const std::filesystem::path& path);
 
 /// Makes sure `path` is a directory of the effective user that nobody else
-/// may enter (0700), creating missing parents (0755). False when it is
-/// something else: a link, another user's directory, not a directory.
-bool ensurePrivateDirectory(const std::filesystem::path& path);
-
-/// Like ensurePrivateDirectory without creating anything; false when absent.
-bool isPrivateDirectory(const std::filesystem::path& path);
+/// may enter (0700), creating missing parents (0755), which are shared with
+/// other parts. False when it is something else: a link, another user's
+/// directory, not a directory.
+inline bool ensurePrivateDirectory(const std::filesystem::path& path) {
+    return platform::ensurePrivateDirectory(path, nullptr, 0755);
+}
+using platform::isPrivateDirectory;
 
 /// Runs `program` with `arguments` (no shell), without input and output, and
 /// returns its exit status, or -1 when it could not run, did not exit or was

@@ -61,6 +61,26 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
     return true;
 }
 
+bool replaceFileAtomically(const std::filesystem::path& from, const std::filesystem::path& path, std::error_code* error,
+                           Durability durability) {
+    auto failed = [&](int code) {
+        if (error) *error = std::error_code(code, std::generic_category());
+        return false;
+    };
+    if (durability == Durability::synced) {
+        const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return failed(errno);
+        const bool ok = ::fsync(fd) == 0;
+        const int code = errno;
+        ::close(fd);
+        if (!ok) return failed(code);
+    }
+    if (::rename(from.c_str(), path.c_str()) != 0) return failed(errno);
+    if (durability == Durability::synced) syncDirectory(path.has_parent_path() ? path.parent_path() : ".");
+    if (error) error->clear();
+    return true;
+}
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode, std::error_code* error,
                          Durability durability) {
     return writeFileAtomically(

@@ -28,4 +28,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::span<const std:
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view text, mode_t mode = 0600,
                          std::error_code* error = nullptr, Durability durability = Durability::synced);
 
+/// Puts the finished file `from` in place of `path` in one rename (both in the
+/// same directory): readers see the old file or the new one. When `durability`
+/// is synced, `from` is synced before the rename and the directory after it.
+/// On failure nothing is replaced, `from` stays, and `error` tells why.
+bool replaceFileAtomically(const std::filesystem::path& from, const std::filesystem::path& path,
+                           std::error_code* error = nullptr, Durability durability = Durability::synced);
+
 }  // namespace zelk::platform

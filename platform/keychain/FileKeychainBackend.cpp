@@ -10,15 +10,19 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/bundle/UserDirectories.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/keychain/detail/ItemRecords.h"
 
 namespace zelk::platform {
@@ -334,10 +338,45 @@ private:
     int fd_;
 };
 
+/// Tells on standard error, once per process for each text, why the store cannot be used.
+void reportOnce(const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard lock(mutex);
+    if (reported.insert(text).second) std::fprintf(stderr, "FileKeychainBackend: %s\n", text.c_str());
+}
+
+std::filesystem::path directoryOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+/// The folder of one of the store's files must be the user's own, a real folder
+/// that nobody else may enter: made so when `create`, else an absent one will do
+/// (there is nothing in it to read). Anything else is refused and reported.
+bool checkFolder(const std::filesystem::path& file, bool create) {
+    const auto folder = directoryOf(file);
+    std::error_code error;
+    if (!create && ::access(folder.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+    if (ensurePrivateDirectory(folder, &error)) return true;
+    reportOnce("refusing the folder " + folder.string() + ": " + error.message());
+    return false;
+}
+
+/// One of the store's files, when present, must be the user's own regular file
+/// that only the user may read: tightened so, else refused and reported.
+bool checkFile(const std::filesystem::path& file) {
+    std::error_code error;
+    if (securePrivateFile(file, &error)) return true;
+    reportOnce("refusing the file " + file.string() + ": " + error.message());
+    return false;
+}
+
 enum class ReadOutcome { ok, missing, failed };
 
+/// Reads one of the store's files, after checking its folder and itself.
 ReadOutcome readWholeFile(const std::filesystem::path& path, KeychainBytes& out) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!checkFolder(path, false) || !checkFile(path)) return ReadOutcome::failed;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ReadOutcome::failed;
@@ -373,25 +412,9 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd) ::fsync(fd.get());
 }
 
-/// Creates the directory and its missing parents with mode 0700.
-bool makeDirectories(const std::filesystem::path& directory) {
-    if (directory.empty()) return true;
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-    if (directory.has_parent_path() && directory.parent_path() != directory &&
-        !makeDirectories(directory.parent_path())) {
-        return false;
-    }
-    return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-std::filesystem::path directoryOf(const std::filesystem::path& file) {
-    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-}
-
-/// Replaces the store file (mode 0600) atomically, making its directory when missing.
+/// Replaces the store file (mode 0600) atomically, making its folder when missing.
 bool replaceStoreFile(const std::filesystem::path& path, const KeychainBytes& bytes) {
-    return makeDirectories(directoryOf(path)) && writeFileAtomically(path, bytes);
+    return checkFolder(path, true) && writeFileAtomically(path, bytes);
 }
 
 OSStatus readKey(const std::filesystem::path& path, std::optional<SecretBytes>& key) {
@@ -408,8 +431,8 @@ OSStatus readKey(const std::filesystem::path& path, std::optional<SecretBytes>& 
 
 /// Makes a new key file; when another process made one first, reads that one.
 OSStatus createKey(const std::filesystem::path& path, std::optional<SecretBytes>& key) {
-    if (!makeDirectories(directoryOf(path))) return errSecIO;
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!checkFolder(path, true)) return errSecIO;
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return errno == EEXIST ? readKey(path, key) : errSecIO;
     SecretBytes bytes{KeychainBytes(kKeySize)};
     if (RAND_bytes(bytes.bytes.data(), static_cast<int>(kKeySize)) != 1) {
@@ -469,10 +492,10 @@ OSStatus saveStore(const FileKeychainBackend::Settings& settings, LoadedStore& s
 class StoreLock {
 public:
     explicit StoreLock(const std::filesystem::path& storeFile) {
-        if (!makeDirectories(directoryOf(storeFile))) return;
         auto path = storeFile;
         path += ".lock";
-        fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)).release();
+        if (!checkFolder(storeFile, true) || !checkFile(path)) return;
+        fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)).release();
         if (fd_ < 0) return;
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -493,19 +516,30 @@ private:
     int fd_ = -1;
 };
 
+/// errSecNotAvailable (reported once) when the settings name no place for the store.
+OSStatus checkSettings(const FileKeychainBackend::Settings& settings) {
+    if (!settings.storeFile.empty() && !settings.keyFile.empty()) return errSecSuccess;
+    reportOnce(
+        "no place for the keychain: the user's home folder is unknown (no HOME, no home in the password "
+        "database) and " +
+        std::string(FileKeychainBackend::kStoreFileSetting) + " or " + FileKeychainBackend::kKeyFileSetting +
+        " is not set");
+    return errSecNotAvailable;
+}
+
 }  // namespace
 
 FileKeychainBackend::Settings FileKeychainBackend::defaultSettings() {
     Settings settings;
     if (const char* store = std::getenv(kStoreFileSetting); store && *store) {
         settings.storeFile = store;
-    } else {
-        settings.storeFile = userDataDirectory().value_or("/tmp/.local/share") / "zelkvpn" / "keychain" / "items.zkc";
+    } else if (const auto data = userDataDirectory()) {
+        settings.storeFile = *data / "zelkvpn" / "keychain" / "items.zkc";
     }
     if (const char* key = std::getenv(kKeyFileSetting); key && *key) {
         settings.keyFile = key;
-    } else {
-        settings.keyFile = userConfigDirectory().value_or("/tmp/.config") / "zelkvpn" / "keychain.key";
+    } else if (const auto config = userConfigDirectory()) {
+        settings.keyFile = *config / "zelkvpn" / "keychain.key";
     }
     return settings;
 }
@@ -518,6 +552,7 @@ KeychainBackend::Ptr FileKeychainBackend::make(Settings settings) {
 
 template <class Change>
 OSStatus FileKeychainBackend::modify(Change&& change) {
+    if (auto status = checkSettings(settings_); status != errSecSuccess) return status;
     std::lock_guard guard(mutex_);
     StoreLock lock(settings_.storeFile);
     if (!lock.held()) return errSecIO;
@@ -535,6 +570,7 @@ OSStatus FileKeychainBackend::add(const KeychainQuery& item, KeychainResult* res
 }
 
 OSStatus FileKeychainBackend::copyMatching(const KeychainQuery& query, KeychainResult* result) {
+    if (auto status = checkSettings(settings_); status != errSecSuccess) return status;
     // Writers replace the file in one rename, so a reader needs no lock between processes.
     std::lock_guard guard(mutex_);
     LoadedStore store;

@@ -15,6 +15,12 @@ namespace zelk::platform {
 /// change. A store that cannot be read, decrypted or parsed is never overwritten:
 /// every operation then fails (errSecIO, errSecAuthFailed or errSecDecode) and the
 /// file stays as it is.
+///
+/// The folders of the store and the key are the user's alone: made with mode 0700,
+/// tightened to it when looser; a folder or file of the store that is a link or
+/// belongs to another user is refused (errSecIO, reported on standard error).
+/// Without a place for the files (empty settings) every operation fails with
+/// errSecNotAvailable, reported once.
 class FileKeychainBackend final : public KeychainBackend {
 public:
     struct Settings {
@@ -27,7 +33,8 @@ public:
     static constexpr const char* kKeyFileSetting = "ZELK_KEYCHAIN_KEY_FILE";
 
     /// The settings' values, else `$XDG_DATA_HOME/zelkvpn/keychain/items.zkc` and
-    /// `$XDG_CONFIG_HOME/zelkvpn/keychain.key` (each with its usual fallback under $HOME).
+    /// `$XDG_CONFIG_HOME/zelkvpn/keychain.key` (each with its usual fallback under the
+    /// user's home); a path stays empty when neither a setting nor the home gives one.
     static Settings defaultSettings();
 
     explicit FileKeychainBackend(Settings settings);

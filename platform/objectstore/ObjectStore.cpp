@@ -1,10 +1,15 @@
 #include "platform/objectstore/ObjectStore.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/objectstore/detail/CaseFold.h"
 #include "platform/objectstore/detail/Internal.h"
 
@@ -162,6 +167,12 @@ Value Statement::value(int column, PropertyType type) const {
 
 sqlite3* StoreCore::connect(const std::string& path, const KeyMaterial* key, bool create) {
     if (key && !key->validLength) throw ObjectStoreError(ObjectStoreErrorCode::invalidEncryptionKey);
+    if (create) {
+        // SQLite makes a new file with the umask's mode, and its companions with the
+        // mode of the store file: made here first, all of them are the owner's alone.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) flags |= SQLITE_OPEN_CREATE;
@@ -219,7 +230,9 @@ StoreCore::~StoreCore() {
     sqlite3_close_v2(db);
 }
 
-void StoreCore::fail(int rc, const std::string& what) const {
+void StoreCore::fail(int rc, const std::string& what) const { failWith(db, rc, what); }
+
+void failWith(sqlite3* db, int rc, const std::string& what) {
     const std::string detail = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     switch (rc & 0xff) {
         case SQLITE_NOTADB: throw ObjectStoreError(ObjectStoreErrorCode::decryptionFailed, detail);
@@ -687,6 +700,55 @@ void checkStore(const StoreCore& core, const ObjectImpl& impl) {
 
 }  // namespace
 
+namespace {
+
+/// The new file that a change of key writes beside the store before it takes the store's place.
+constexpr const char* rekeySuffix = ".rekey";
+
+void removeWithCompanions(const std::string& path) {
+    ::unlink(path.c_str());
+    for (const auto& suffix : ObjectStore::companionSuffixes()) ::unlink((path + suffix).c_str());
+}
+
+/// Writes the committed contents of the connection's main database into a new file
+/// (mode 0600) at `path`, encrypted with `key`, or plain without one. Throws
+/// fileExists when something is at `path`; on any failure the new file is removed.
+void exportCopy(sqlite3* db, const std::filesystem::path& path, const KeyMaterial* key) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) throw ObjectStoreError(ObjectStoreErrorCode::fileExists, path.string());
+        throw ObjectStoreError(ObjectStoreErrorCode::fileAccess, std::strerror(errno) + (" (" + path.string() + ")"));
+    }
+    ::close(fd);
+    const std::string target = path.string();
+    const std::string keyText = key ? key->rawKey : std::string{};
+    sqlite3_stmt* attach = nullptr;
+    int rc = sqlite3_prepare_v2(db, "ATTACH DATABASE ? AS \"zelk_copy\" KEY ?", -1, &attach, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(attach, 1, target.data(), static_cast<int>(target.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(attach, 2, keyText.data(), static_cast<int>(keyText.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(attach);
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    sqlite3_finalize(attach);
+    std::string failure = rc == SQLITE_OK ? std::string{} : sqlite3_errmsg(db);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(db, "SELECT sqlcipher_export('zelk_copy')", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) failure = sqlite3_errmsg(db);
+        const int detached = sqlite3_exec(db, "DETACH DATABASE \"zelk_copy\"", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && detached != SQLITE_OK) {
+            rc = detached;
+            failure = sqlite3_errmsg(db);
+        }
+    }
+    if (rc != SQLITE_OK) {
+        removeWithCompanions(target);
+        failWith(nullptr, rc, "cannot copy the store: " + failure);
+    }
+}
+
+}  // namespace
+
 ObjectStore::Ptr ObjectStore::open(const StoreConfiguration& configuration) {
     const std::string path = storePath(configuration.path);
     thread_local std::unordered_map<std::string, std::weak_ptr<StoreCore>> openStores;
@@ -890,27 +952,42 @@ void ObjectStore::writeCopy(const std::filesystem::path& path,
                             const std::optional<std::vector<std::uint8_t>>& key) const {
     core_->checkThread();
     if (core_->inWrite) throw ObjectStoreError(ObjectStoreErrorCode::storage, "cannot copy inside a write transaction");
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) throw ObjectStoreError(ObjectStoreErrorCode::fileExists, path.string());
     std::shared_ptr<const KeyMaterial> material = key ? makeKeyMaterial(*key) : nullptr;
     if (material && !material->validLength) throw ObjectStoreError(ObjectStoreErrorCode::invalidEncryptionKey);
+    core_->clearStatementCache();
+    exportCopy(core_->db, path, material.get());
+}
+
+void ObjectStore::changeEncryptionKey(const std::filesystem::path& path, const std::vector<std::uint8_t>& oldKey,
+                                      const std::vector<std::uint8_t>& newKey) {
+    const auto oldMaterial = makeKeyMaterial(oldKey);
+    const auto newMaterial = makeKeyMaterial(newKey);
+    if (!oldMaterial->validLength || !newMaterial->validLength) {
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidEncryptionKey);
+    }
+    const std::string file = storePath(path);
+    const std::string copy = file + rekeySuffix;
+    removeWithCompanions(copy);  // left by a change that was cut off
     {
-        Statement attach = core_->prepare("ATTACH DATABASE ? AS \"zelk_copy\" KEY ?");
-        attach.bind(1, path.string());
-        attach.bind(2, material ? material->rawKey : std::string{});
-        attach.run();
+        // Reads through the write-ahead log; closing the last connection folds the log into the file.
+        std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(StoreCore::connect(file, oldMaterial.get(), false),
+                                                              &sqlite3_close);
+        exportCopy(db.get(), copy, newMaterial.get());
     }
     try {
-        Statement exportAll = core_->prepare("SELECT sqlcipher_export('zelk_copy')");
-        exportAll.run();
+        // A log that stays belongs to a connection still open elsewhere: its file is not replaced under it.
+        if (::access((file + "-wal").c_str(), F_OK) == 0) {
+            throw ObjectStoreError(ObjectStoreErrorCode::storage, "the store is open elsewhere");
+        }
+        sqlite3_close(StoreCore::connect(copy, newMaterial.get(), false));
+        std::error_code error;
+        if (!replaceFileAtomically(copy, file, &error)) {
+            throw ObjectStoreError(ObjectStoreErrorCode::fileAccess, error.message());
+        }
     } catch (...) {
-        sqlite3_exec(core_->db, "DETACH DATABASE \"zelk_copy\"", nullptr, nullptr, nullptr);
-        core_->clearStatementCache();
-        std::filesystem::remove(path, error);
+        removeWithCompanions(copy);
         throw;
     }
-    core_->clearStatementCache();
-    core_->exec("DETACH DATABASE \"zelk_copy\"");
 }
 
 }  // namespace zelk::platform

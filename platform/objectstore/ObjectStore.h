@@ -97,7 +97,7 @@ public:
         all,       // a stored record with the same primary key is overwritten in every property, lists included
     };
 
-    /// Opens (creating when missing) the file on the calling thread. While a store of
+    /// Opens (creating when missing, with mode 0600) the file on the calling thread. While a store of
     /// the same file is open on this thread, the same store is answered (inside its
     /// transaction, if one runs). Runs the migration when the file's schema version is
     /// lower. Throws ObjectStoreError.
@@ -110,6 +110,15 @@ public:
 
     /// Suffixes of the companion files that the engine keeps beside a store file.
     static const std::vector<std::string>& companionSuffixes();
+
+    /// Encrypts a store file with `newKey` in place of `oldKey`: its committed contents
+    /// are copied into a new file beside it (mode 0600), which takes the file's place in
+    /// one rename, so the path holds the old file or the new one, never a mix. The store
+    /// must not be open in any process. Throws ObjectStoreError: decryptionFailed when
+    /// `oldKey` does not open the file, another code when the new file cannot be made or
+    /// put in place; either way the file stays as it was.
+    static void changeEncryptionKey(const std::filesystem::path& path, const std::vector<std::uint8_t>& oldKey,
+                                    const std::vector<std::uint8_t>& newKey);
 
     ~ObjectStore();
     ObjectStore(const ObjectStore&) = delete;
@@ -174,9 +183,9 @@ public:
     /// Observes one list property: `initial`, then `update` on each change of its entries.
     NotificationToken observe(const Object& owner, const std::string& listProperty, ObservationCallback callback);
 
-    /// Writes a copy of the store's committed contents to a new file, encrypted with
-    /// `key` (64 bytes) or unencrypted without one. Not inside a write transaction;
-    /// fails with fileExists when `path` exists.
+    /// Writes a copy of the store's committed contents to a new file (mode 0600),
+    /// encrypted with `key` (64 bytes) or unencrypted without one. Not inside a write
+    /// transaction; fails with fileExists when `path` exists.
     void writeCopy(const std::filesystem::path& path, const std::optional<std::vector<std::uint8_t>>& key) const;
 
     explicit ObjectStore(std::shared_ptr<detail::StoreCore> core) : core_(std::move(core)) {}

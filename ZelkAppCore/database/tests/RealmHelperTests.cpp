@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "ZelkAppCore/database/ApplicationSupport.h"
@@ -13,6 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/objectstore/ObjectStore.h"
 #include "platform/objectstore/tests/TestSupport.h"
+#include "platform/process/Process.h"
 
 using namespace zelk::core;
 using namespace zelk::platform;
@@ -24,6 +28,9 @@ namespace {
 const std::string kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 const std::string kOtherKey = "aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55aa55";
 const std::string kOlderKey = "older-key-for-tests-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEF";
+/// The key earlier versions derived from the machine and the user.
+const std::string kDeviceKey = "de71ce0de71ce0de71ce0de71ce0de71ce0de71ce0de71ce0de71ce0de71ce00";
+constexpr uid_t kNobody = 65534;
 const std::string kBundle = "com.zelkvpn.tests.database";
 
 const ObjectSchemaRegistration noteType{
@@ -45,7 +52,8 @@ protected:
         setDatabaseDefaultLogger(nullptr);
         Bundle::setMain(nullptr);
         for (const auto& recorder : {logger, defaultLogger}) {
-            for (const auto& secret : {kKey, kOtherKey, kOlderKey}) EXPECT_FALSE(recorder->mentions(secret));
+            for (const auto& secret : {kKey, kOtherKey, kOlderKey, kDeviceKey})
+                EXPECT_FALSE(recorder->mentions(secret));
         }
     }
 
@@ -77,6 +85,30 @@ protected:
     }
 
     static void touch(const std::filesystem::path& path) { std::ofstream(path).flush(); }
+
+    /// A store with tokens, made as earlier versions made it: with the device key,
+    /// its folder and file with the umask's modes.
+    void makeDeviceKeyStore() {
+        {
+            DBHelper db({}, kDeviceKey, logger);
+            ASSERT_TRUE(db.initiliazeRealm());
+            db.setUserAuthData(UserAuthData{.token = "access-token", .renewToken = "renew-token"});
+        }
+        ::chmod(container().c_str(), 0755);
+        ::chmod(current().c_str(), 0644);
+    }
+    static std::optional<std::string> token(const DBHelper& db) {
+        const auto data = db.userAuthData();
+        return data ? std::optional(data->token + "/" + data->renewToken) : std::nullopt;
+    }
+    static bool opensWith(const std::filesystem::path& path, const std::string& key) {
+        try {
+            ObjectStore::schemaVersionAtPath(path, bytes(key));
+            return true;
+        } catch (const ObjectStoreError&) {
+            return false;
+        }
+    }
 
     TempDir root;
     std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -281,6 +313,192 @@ TEST_F(StoreFiles, AStoreLeftInTheDataFolderMovesInWithItsCompanions) {
     EXPECT_EQ(defaultLogger->count("error", "Can't move default.realm file "), 1);
     EXPECT_TRUE(std::filesystem::exists(stray));
     EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"stray store"});
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(StoreFiles, AStoreOfTheDeviceKeyIsReEncryptedWithTheKeychainsKeyOnceAndKeepsItsRecords) {
+    makeDeviceKeyStore();
+    const DatabaseKey key{.text = kKey, .previous = kDeviceKey};
+    int deletions = 0;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        DBHelper db({}, key, logger);
+        ASSERT_TRUE(db.initiliazeRealm([&] { ++deletions; }));
+        EXPECT_EQ(token(db), "access-token/renew-token");
+    }
+    EXPECT_EQ(deletions, 0);
+    EXPECT_EQ(logger->count("info", "The store was re-encrypted with the current key"), 1) << "once";
+    EXPECT_EQ(logger->count("error", ""), 0);
+    EXPECT_FALSE(opensWith(current(), kDeviceKey));
+    EXPECT_TRUE(opensWith(current(), kKey));
+    EXPECT_EQ(zelk::platform::testing::storeBytes(current()).find("access-token"), std::string::npos);
+}
+
+TEST_F(StoreFiles, AStoreThatCannotBeReEncryptedNowKeepsTheDeviceKeyForThisRun) {
+    makeDeviceKeyStore();
+    // Something in the way of the new file.
+    const auto blocker = current().string() + ".rekey";
+    std::filesystem::create_directories(std::filesystem::path(blocker) / "inside");
+    {
+        DBHelper db({}, DatabaseKey{.text = kKey, .previous = kDeviceKey}, logger);
+        ASSERT_TRUE(db.initiliazeRealm());
+        EXPECT_EQ(token(db), "access-token/renew-token");
+        db.setUserAuthData(UserAuthData{.token = "written-this-run", .renewToken = "renew"});
+    }
+    EXPECT_EQ(logger->count("error", "Failed to re-encrypt the store, it keeps its earlier key for this run: "), 1);
+    EXPECT_TRUE(opensWith(current(), kDeviceKey));
+
+    // The next start, with nothing in the way, re-encrypts it.
+    std::filesystem::remove_all(blocker);
+    DBHelper db({}, DatabaseKey{.text = kKey, .previous = kDeviceKey}, logger);
+    ASSERT_TRUE(db.initiliazeRealm());
+    EXPECT_EQ(token(db), "written-this-run/renew");
+    EXPECT_TRUE(opensWith(current(), kKey));
+}
+
+TEST_F(StoreFiles, WithoutTheKeychainsKeyAStoreThatDoesNotOpenIsKept) {
+    // The keychain could not be read: the device key stands in, and is not to be trusted
+    // to tell a damaged store from one of the keychain's key.
+    const DatabaseKey standIn{.text = kDeviceKey, .previous = std::nullopt, .authoritative = false};
+    makeStore(current(), kKey, "encrypted with the keychain's key");
+    const auto before = zelk::platform::testing::storeBytes(current());
+    {
+        DBHelper db({}, standIn, logger);
+        int deletions = 0;
+        EXPECT_FALSE(db.initiliazeRealm([&] { ++deletions; }));
+        EXPECT_EQ(deletions, 0);
+        EXPECT_EQ(token(db), std::nullopt);
+    }
+    EXPECT_EQ(logger->count("info", "Will delete "), 0);
+    EXPECT_EQ(zelk::platform::testing::storeBytes(current()), before);
+    EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"encrypted with the keychain's key"});
+
+    // A store of the device key opens with it (and a later start with the keychain re-encrypts it).
+    std::filesystem::remove(current());
+    makeDeviceKeyStore();
+    DBHelper db({}, standIn, logger);
+    ASSERT_TRUE(db.initiliazeRealm());
+    EXPECT_EQ(token(db), "access-token/renew-token");
+}
+
+TEST_F(StoreFiles, AStoreThatOpensWithNeitherKeyIsMadeAnewWhenTheKeyIsTheKeychains) {
+    makeStore(current(), kOtherKey, "unreadable");
+    DBHelper db({}, DatabaseKey{.text = kKey, .previous = kDeviceKey}, logger);
+    int deletions = 0;
+    ASSERT_TRUE(db.initiliazeRealm([&] { ++deletions; }));
+    EXPECT_EQ(deletions, 1);
+    EXPECT_TRUE(notes(current(), kKey).empty());
+}
+
+TEST_F(StoreFiles, TheFolderAndTheFilesOfAnEarlierVersionBecomeTheUsersAlone) {
+    makeDeviceKeyStore();
+    for (const auto* suffix : {"-wal", "-shm"}) {
+        touch(current().string() + suffix);
+        ::chmod((current().string() + suffix).c_str(), 0644);
+    }
+    DBHelper db({}, DatabaseKey{.text = kKey, .previous = kDeviceKey}, logger);
+    EXPECT_EQ(modeOf(container()), 0700u);
+    for (const auto* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(current().string() + suffix), 0600u) << suffix;
+
+    // The re-encrypted file, and the companions the open store makes beside it.
+    ASSERT_TRUE(db.initiliazeRealm());
+    const auto open = db.realmHelper()->realm();
+    ASSERT_TRUE(open);
+    for (const auto* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(current().string() + suffix), 0600u) << suffix;
+    EXPECT_EQ(token(db), "access-token/renew-token");
+}
+
+TEST_F(StoreFiles, AFolderOrFileThatIsALinkOrAnotherUsersIsNotUsed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& elsewhere)> prepare;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"the folder is a link",
+         [&](const auto& elsewhere) {
+             std::filesystem::rename(container(), elsewhere);
+             std::filesystem::create_directory_symlink(elsewhere, container());
+         },
+         false},
+        {"the store is a link",
+         [&](const auto& elsewhere) {
+             std::filesystem::create_directories(elsewhere);
+             std::filesystem::rename(current(), elsewhere / "store");
+             std::filesystem::create_symlink(elsewhere / "store", current());
+         },
+         false},
+        {"the folder is another user's",
+         [&](const auto&) { ASSERT_EQ(::chown(container().c_str(), kNobody, kNobody), 0); }, true},
+        {"the store is another user's",
+         [&](const auto&) { ASSERT_EQ(::chown(current().c_str(), kNobody, kNobody), 0); }, true},
+        {"a companion is another user's",
+         [&](const auto&) {
+             touch(current().string() + "-wal");
+             ASSERT_EQ(::chown((current().string() + "-wal").c_str(), kNobody, kNobody), 0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const auto elsewhere = root.path() / "elsewhere";
+        std::filesystem::remove_all(container());
+        std::filesystem::remove_all(elsewhere);
+        makeStore(current(), kKey, "kept");
+        c.prepare(elsewhere);
+        const int failures = logger->count("error", "Error opening realm: ");
+
+        DBHelper db({}, kKey, logger);
+        int deletions = 0;
+        EXPECT_FALSE(db.initiliazeRealm([&] { ++deletions; }));
+        EXPECT_EQ(deletions, 0);
+        EXPECT_EQ(db.realmHelper()->realm(), nullptr);
+        EXPECT_EQ(logger->count("error", "Error opening realm: "), failures + 1);
+        EXPECT_EQ(notes(current(), kKey), std::vector<std::string>{"kept"}) << "left in place";
+    }
+}
+
+TEST_F(StoreFiles, AnotherUserCannotReadTheStoreOrItsCompanions) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
+    ::chmod(root.path().c_str(), 0755);  // the data folder is open to others, as homes often are
+    DBHelper db({}, kKey, logger);
+    ASSERT_TRUE(db.initiliazeRealm());
+    db.setUserAuthData(UserAuthData{.token = "access-token", .renewToken = "renew-token"});
+    const auto open = db.realmHelper()->realm();  // keeps the companions
+    ASSERT_TRUE(open);
+    EXPECT_EQ(modeOf(container()), 0700u);
+    EXPECT_EQ(modeOf(current()), 0600u);
+
+    auto readAsNobody = [](const std::string& path) {
+        return run({.arguments = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                  "/usr/bin/cat", path},
+                    .environment = {"LC_ALL=C"},
+                    .output = Stream::pipe(),
+                    .error = Stream::pipe()},
+                   std::chrono::seconds(30));
+    };
+    // Closed by the folder, and by each file even when the folder is opened to others.
+    for (const mode_t folder : {mode_t{0700}, mode_t{0711}}) {
+        ::chmod(container().c_str(), folder);
+        for (const auto* suffix : {"", "-wal", "-shm"}) {
+            SCOPED_TRACE(std::to_string(folder) + suffix);
+            const auto result = readAsNobody(current().string() + suffix);
+            EXPECT_FALSE(result.status.success());
+            EXPECT_TRUE(result.output.empty());
+            EXPECT_NE(result.error.find("Permission denied"), std::string::npos) << result.error;
+        }
+    }
+    // The same reader gets the bytes of a file that others may read: the denial above is the files'.
+    const auto readable = root.path() / "readable";
+    touch(readable);
+    ::chmod(readable.c_str(), 0644);
+    EXPECT_TRUE(readAsNobody(readable.string()).status.success());
 }
 
 TEST(RealmFilesRemover, RemovesTheFileThenItsCompanionsAndStopsAtTheFirstFailure) {

@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using zelk::platform::Durability;
+using zelk::platform::replaceFileAtomically;
 using zelk::platform::writeFileAtomically;
 
 namespace {
@@ -47,6 +48,22 @@ TEST_F(AtomicFileTest, AFailedReplaceKeepsTheOldFileAndSaysWhy) {
 
     EXPECT_FALSE(writeFileAtomically(dir_ / "missing" / "file", std::string_view("bytes"), 0600, &error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(AtomicFileTest, AFinishedFileTakesThePlaceOfTheOldOneOrNothingChanges) {
+    const auto file = scratch_.write("store", "old");
+    const auto next = scratch_.write("store.next", "new");
+    ASSERT_TRUE(replaceFileAtomically(next, file));
+    EXPECT_EQ(zelk::testsupport::readFile(file), "new");
+    EXPECT_FALSE(fs::exists(next));
+
+    // A folder in the way: the rename fails and the finished file stays.
+    const auto again = scratch_.write("store.again", "again");
+    fs::create_directories(dir_ / "blocked" / "inside");
+    std::error_code error;
+    EXPECT_FALSE(replaceFileAtomically(again, dir_ / "blocked", &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(zelk::testsupport::readFile(again), "again");
 }
 
 }  // namespace

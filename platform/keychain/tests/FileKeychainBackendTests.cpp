@@ -2,14 +2,18 @@
 // that a store it cannot read is reported and never overwritten.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 
+#include "platform/bundle/UserDirectories.h"
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
+#include "platform/process/Process.h"
 
 namespace zelk::platform::testing {
 namespace {
@@ -212,6 +216,126 @@ TEST_F(FileKeychainBackendTest, DeletedStoreStartsAgainWithTheExistingKey) {
     EXPECT_EQ(readBytes(settings().keyFile), key);
     KeychainResult read;
     EXPECT_EQ(backend.copyMatching(find("alice"), &read), errSecItemNotFound);
+}
+
+constexpr uid_t kNobody = 65534;
+
+TEST_F(FileKeychainBackendTest, FoldersAndFilesThatAreLinksOrAnotherUsersAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const FileKeychainBackend::Settings&, const fs::path& elsewhere)> prepare;
+        bool needsRoot;
+        OSStatus read;  // with the store file's folder refused, reads fail too
+    };
+    const Case cases[] = {
+        {"store folder is a link",
+         [](const auto& s, const fs::path& elsewhere) {
+             fs::create_directories(s.storeFile.parent_path().parent_path());
+             fs::create_directory_symlink(elsewhere, s.storeFile.parent_path());
+         },
+         false, errSecIO},
+        {"key file is a link",
+         [](const auto& s, const fs::path& elsewhere) {
+             fs::create_directories(s.keyFile.parent_path());
+             fs::create_symlink(elsewhere / "key", s.keyFile);
+         },
+         false, errSecItemNotFound},
+        // As another user who made the folder first, where the store would go.
+        {"store folder belongs to another user",
+         [](const auto& s, const fs::path&) {
+             fs::create_directories(s.storeFile.parent_path());
+             ASSERT_EQ(::chown(s.storeFile.parent_path().c_str(), kNobody, kNobody), 0);
+             ::chmod(s.storeFile.parent_path().c_str(), 0777);
+         },
+         true, errSecIO},
+        {"key folder belongs to another user",
+         [](const auto& s, const fs::path&) {
+             fs::create_directories(s.keyFile.parent_path());
+             ASSERT_EQ(::chown(s.keyFile.parent_path().c_str(), kNobody, kNobody), 0);
+         },
+         true, errSecItemNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        TemporaryDirectory scratch;
+        const FileKeychainBackend::Settings s{.storeFile = scratch.path() / "data" / "store" / "items.zkc",
+                                              .keyFile = scratch.path() / "config" / "keychain.key"};
+        const auto elsewhere = scratch.path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0755);
+        c.prepare(s, elsewhere);
+
+        FileKeychainBackend backend(s);
+        KeychainResult read;
+        EXPECT_EQ(backend.add(item("alice", "secret"), nullptr), errSecIO);
+        EXPECT_EQ(backend.copyMatching(find("alice"), &read), c.read);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is written where a link points";
+        EXPECT_EQ(modeOf(elsewhere), 0755u);
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) {
+            EXPECT_NE(entry.path().filename(), "items.zkc") << entry.path();
+        }
+    }
+}
+
+TEST_F(FileKeychainBackendTest, AFolderOfTheUsersOwnIsTightenedOnTheNextWrite) {
+    fs::create_directories(settings().storeFile.parent_path());
+    ::chmod(settings().storeFile.parent_path().c_str(), 0755);
+    FileKeychainBackend backend(settings());
+    ASSERT_EQ(backend.add(item("alice", "secret"), nullptr), errSecSuccess);
+    EXPECT_EQ(modeOf(settings().storeFile.parent_path()), 0700u);
+}
+
+// Runs again as a user that the password database does not know, with no HOME and
+// no XDG settings: there is no folder of the user's own, and nothing may be written
+// to a shared one instead.
+constexpr const char* kWithoutHomeChild = "ZELK_KEYCHAIN_TEST_WITHOUT_HOME";
+
+TEST(FileKeychainBackendWithoutHome, EveryCallFailsAndTheErrorIsReportedOnce) {
+    if (std::getenv(kWithoutHomeChild)) {
+        for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", FileKeychainBackend::kStoreFileSetting,
+                                     FileKeychainBackend::kKeyFileSetting}) {
+            ::unsetenv(variable);
+        }
+        EXPECT_FALSE(homeDirectory());
+        const auto settings = FileKeychainBackend::defaultSettings();
+        EXPECT_TRUE(settings.storeFile.empty());
+        EXPECT_TRUE(settings.keyFile.empty());
+        auto backend = FileKeychainBackend::make();
+        KeychainResult read;
+        EXPECT_EQ(backend->add(item("alice", "secret"), nullptr), errSecNotAvailable);
+        EXPECT_EQ(backend->copyMatching(find("alice"), &read), errSecNotAvailable);
+        EXPECT_EQ(backend->update(find("alice"), {.data = bytes("other")}), errSecNotAvailable);
+        EXPECT_EQ(backend->deleteItems(find("alice")), errSecNotAvailable);
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a process as a user without a password entry needs root";
+    uid_t unknown = 0;
+    for (uid_t candidate = 48213; candidate < 48313 && unknown == 0; ++candidate) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(candidate, &entry, buffer.data(), buffer.size(), &found) == 0 && !found) unknown = candidate;
+    }
+    ASSERT_NE(unknown, 0u);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string id = std::to_string(unknown);
+    const auto result =
+        run({.arguments = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                           fs::read_symlink("/proc/self/exe").string(),
+                           std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+             .environment = {std::string(kWithoutHomeChild) + "=1"},
+             .output = Stream::pipe(),
+             .error = Stream::pipe()},
+            std::chrono::seconds(60));
+    EXPECT_TRUE(result.status.success()) << result.output << result.error;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    std::size_t reports = 0;
+    for (auto at = result.error.find("no place for the keychain"); at != std::string::npos;
+         at = result.error.find("no place for the keychain", at + 1)) {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 1u) << result.error;
 }
 
 }  // namespace

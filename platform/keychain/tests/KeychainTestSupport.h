@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,6 +52,40 @@ KeychainBackend::Ptr makeTestBackend(KeychainBackendKind kind, const std::filesy
 
 /// Deletes every item of both classes.
 void removeAllItems(KeychainBackend& backend);
+
+/// A keychain that fails: reads (copyMatching) answer `readFailure`, changes (add,
+/// update, delete) answer `writeFailure`, each when set; the rest goes to `inner`.
+/// Counts the changes it was asked for.
+class FailingBackend final : public KeychainBackend {
+public:
+    FailingBackend(KeychainBackend::Ptr inner, std::optional<OSStatus> readFailure,
+                   std::optional<OSStatus> writeFailure)
+        : inner_(std::move(inner)), readFailure_(readFailure), writeFailure_(writeFailure) {}
+
+    std::string_view name() const override { return "failing"; }
+    OSStatus add(const KeychainQuery& item, KeychainResult* result) override {
+        ++changes;
+        return writeFailure_ ? *writeFailure_ : inner_->add(item, result);
+    }
+    OSStatus copyMatching(const KeychainQuery& query, KeychainResult* result) override {
+        return readFailure_ ? *readFailure_ : inner_->copyMatching(query, result);
+    }
+    OSStatus update(const KeychainQuery& query, const KeychainAttributes& changed) override {
+        ++changes;
+        return writeFailure_ ? *writeFailure_ : inner_->update(query, changed);
+    }
+    OSStatus deleteItems(const KeychainQuery& query) override {
+        ++changes;
+        return writeFailure_ ? *writeFailure_ : inner_->deleteItems(query);
+    }
+
+    std::atomic<int> changes{0};
+
+private:
+    KeychainBackend::Ptr inner_;
+    std::optional<OSStatus> readFailure_;
+    std::optional<OSStatus> writeFailure_;
+};
 
 /// A test over one backend kind: skips the Secret Service when it cannot run,
 /// gives each test a fresh backend and removes every item afterwards.

@@ -31,6 +31,9 @@ struct KeyMaterial {
 
 std::shared_ptr<const KeyMaterial> makeKeyMaterial(const std::vector<std::uint8_t>& key);
 
+/// Throws the ObjectStoreError of an SQLite result code, with the connection's message.
+[[noreturn]] void failWith(sqlite3* db, int rc, const std::string& what);
+
 // ---------------------------------------------------------------- test faults
 
 enum class FaultPoint { write, commit };

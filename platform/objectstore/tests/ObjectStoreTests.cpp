@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,22 @@ Object server(std::int64_t id, const std::string& name, std::vector<Object> cate
     s.list("technologies").append(technology);
     s.setLink("location", Object("Location", {{"lat", 52.5}, {"long", 13.4}}));
     return s;
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+Code openingError(const StoreConfiguration& config) {
+    try {
+        ObjectStore::open(config);
+    } catch (const ObjectStoreError& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "opened";
+    return Code::storage;
 }
 
 std::vector<std::string> names(const std::vector<Object>& objects) {
@@ -468,4 +485,61 @@ TEST(ObjectStore, WritesAnEncryptedCopyAndReadsSchemaVersions) {
     auto copied = copy->objects("Server").objects();
     ASSERT_EQ(names(copied), std::vector<std::string>{"CopyMarker-1"});
     EXPECT_EQ(names(copied[0].list("categories").objects()), std::vector<std::string>{"Standard"});
+}
+
+TEST(ObjectStore, TheFileItsCompanionsAndCopiesAreTheOwnersAlone) {
+    TempDir dir;
+    const auto previous = ::umask(0);  // what the files get does not hang on the umask
+    {
+        auto store = ObjectStore::open(configuration(dir / "store.db"));
+        store->write([&] { store->add(server(1, "ModeMarker")); });
+        for (const auto& suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(modeOf(dir.path().string() + "/store.db" + suffix), 0600u) << suffix;
+        }
+        store->writeCopy(dir / "copy.db", hexKey('b'));
+        store->writeCopy(dir / "plain-copy.db", std::nullopt);
+    }
+    ::umask(previous);
+    EXPECT_EQ(modeOf(dir / "copy.db"), 0600u);
+    EXPECT_EQ(modeOf(dir / "plain-copy.db"), 0600u);
+}
+
+TEST(ObjectStore, ChangingTheKeyKeepsTheRecordsAndOnlyTheNewKeyOpensTheFile) {
+    TempDir dir;
+    const auto path = dir / "store.db";
+    {
+        auto store = ObjectStore::open(configuration(path, hexKey('a')));
+        store->write([&] { store->add(server(1, "RekeyMarker-1", {category(4, "P2P")})); });
+        store->write([&] { store->add(server(2, "RekeyMarker-2")); });
+    }
+    // The wrong old key, or a store still open: nothing changes.
+    try {
+        ObjectStore::changeEncryptionKey(path, hexKey('c'), hexKey('b'));
+        ADD_FAILURE();
+    } catch (const ObjectStoreError& error) {
+        EXPECT_EQ(error.code(), Code::decryptionFailed);
+    }
+    {
+        auto open = ObjectStore::open(configuration(path, hexKey('a')));
+        try {
+            ObjectStore::changeEncryptionKey(path, hexKey('a'), hexKey('b'));
+            ADD_FAILURE() << "changed under an open store";
+        } catch (const ObjectStoreError& error) {
+            EXPECT_EQ(error.code(), Code::storage) << error.what();
+        }
+        EXPECT_EQ(open->objects("Server").count(), 2u);
+    }
+    EXPECT_EQ(openingError(configuration(path, hexKey('b'))), Code::decryptionFailed);
+
+    ObjectStore::changeEncryptionKey(path, hexKey('a'), hexKey('b'));
+    EXPECT_EQ(openingError(configuration(path, hexKey('a'))), Code::decryptionFailed);
+    EXPECT_EQ(modeOf(path), 0600u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".rekey"), std::string::npos) << entry.path();
+    }
+    auto store = ObjectStore::open(configuration(path, hexKey('b')));
+    const auto servers = store->objects("Server").objects();
+    EXPECT_EQ(names(servers), (std::vector<std::string>{"RekeyMarker-1", "RekeyMarker-2"}));
+    EXPECT_EQ(names(servers[0].list("categories").objects()), std::vector<std::string>{"P2P"});
+    EXPECT_EQ(storeBytes(path).find("RekeyMarker"), std::string::npos);
 }
