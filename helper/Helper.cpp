@@ -1,9 +1,7 @@
 #include "helper/Helper.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +10,7 @@
 #include "helper/ZelkOVPNConfigProvider/ConfigFileCreator.h"
 #include "helper/ZelkOVPNConfigProvider/OVPNConfigValidator.h"
 #include "helper/ZelkOVPNConfigProvider/Utf8Text.h"
+#include "platform/files/PrivateFiles.h"
 
 namespace zelk::helper {
 
@@ -31,15 +30,6 @@ bool isPlainText(const std::string& text, std::size_t maxLength) {
         if (c < 0x20 || c == 0x7f) return false;
     }
     return true;
-}
-
-// Creates the missing directories of `path`, each owner-only.
-void createPrivateDirectories(const std::filesystem::path& path) {
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
 }
 
 }  // namespace
@@ -175,7 +165,8 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
     }
 
     const std::filesystem::path directory = configDirectoryURL();
-    createPrivateDirectories(directory);
+    // Missing folders above it are made owner-only too; a failure shows below.
+    platform::ensurePrivateDirectory(directory);
     try {
         ConfigFileCreator().prepareDirectory(directory);
         // The directory holds the management password and socket: owner only.
