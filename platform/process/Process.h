@@ -54,6 +54,9 @@ struct SpawnOptions {
     Stream error;
     /// The child leads a process group of its own.
     bool newProcessGroup = false;
+    /// The child leads a session of its own (and so a process group), with no
+    /// controlling terminal: it lives on apart from the caller's session.
+    bool newSession = false;
 };
 
 struct RunResult;
