@@ -73,10 +73,12 @@ grep -q '^Depends:.*openvpn' "$WORK/control/control" || fail "no dependency on o
 ROOT="$WORK/root"
 dpkg -x "$DEB" "$ROOT"
 TOOLS="$ROOT$P/lib/zelkvpn/PrivilegedHelperTools"
-for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$ROOT$P"/lib/zelkvpn/*.so; do
+INSTALLER="$ROOT$P/lib/zelkvpn/libexec/zelkvpn-install-helper"
+for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$INSTALLER" \
+              "$ROOT$P"/lib/zelkvpn/*.so; do
     ! ldd "$binary" | grep 'not found' || fail "$binary does not find what it loads"
 done
-for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager; do
+for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$INSTALLER"; do
     ! readelf -d "$binary" | grep -E 'RPATH|RUNPATH' || fail "$binary carries a search path"
 done
 readelf -d "$ROOT$P/lib/zelkvpn/libZelkAppCore.so" | grep -q 'RUNPATH.*\$ORIGIN' || fail "the core has no RUNPATH \$ORIGIN"
