@@ -71,6 +71,10 @@ TEST(ServiceManagementUnit, RunsTheInstalledDaemonAlwaysWithItsSocketDirectory) 
     EXPECT_EQ(entries.at("Service.RuntimeDirectory"), "zelkvpn");
     EXPECT_EQ(entries.at("Service.RuntimeDirectoryMode"), "0755");
     EXPECT_EQ(entries.at("Service.KillMode"), "control-group");
+    // OpenVPN, the DNS tool and the daemon's children share its bounds.
+    for (const char* bound : {"Service.MemoryMax", "Service.TasksMax", "Service.LimitNOFILE"}) {
+        EXPECT_EQ(entries.count(bound), 1u) << bound;
+    }
     EXPECT_EQ(entries.at("Install.WantedBy"), "multi-user.target");
 }
 
