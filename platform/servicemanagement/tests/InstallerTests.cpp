@@ -256,4 +256,28 @@ TEST_F(InstallerTest, BlessHelperRunsTheInstallerAndReportsItsFailures) {
     }
 }
 
+// The real installation without systemd, in namespaces of its own (see the
+// script), with a stand-in daemon that ends after a moment.
+TEST_F(InstallerTest, WithoutSystemdTheRealInstallationMakesTheGroupAndSupervisesTheDaemon) {
+    makePackage({"daemon", "true", "false"});
+    fs::create_directories(below("/etc"));
+    std::string output;
+    const int status = runProgram(
+        {"/usr/bin/unshare", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "--propagation", "private",
+         "/bin/bash", (kDir / "tests/install-without-systemd.sh").string(), root().string(), kPrefix.string()},
+        {}, &output);
+    ASSERT_EQ(status, 0) << output;
+    const auto line = [&](const std::string& text) { return output.find(text + "\n") != std::string::npos; };
+    // The group's members, as getent lists them: the installing user among them.
+    const auto group = output.find("group zelkvpn:");
+    ASSERT_NE(group, std::string::npos) << output;
+    const std::string members = "," + output.substr(group + 14, output.find('\n', group) - group - 14) + ",";
+    EXPECT_NE(members.find(",nobody,"), std::string::npos) << output;
+    EXPECT_TRUE(line("supervisor " + (kPrefix / "lib/zelkvpn/libexec/zelkvpn-install-helper").string() + " supervise "))
+        << output;
+    EXPECT_TRUE(line("restarted")) << output;
+    EXPECT_TRUE(line("replaced")) << output;
+    EXPECT_TRUE(line("stopped")) << output;
+}
+
 }  // namespace
