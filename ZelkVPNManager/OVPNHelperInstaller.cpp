@@ -55,10 +55,8 @@ bool acceptsConnections(const std::filesystem::path& path) {
 ServiceManagementHelperInstaller::ServiceManagementHelperInstaller(Options options) : options_(std::move(options)) {}
 
 void ServiceManagementHelperInstaller::blessHelper(const std::string& label) {
-    auto source =
-        options_.sourceDirectory.empty() ? platform::Bundle::main()->resourceDirectory() : options_.sourceDirectory;
     try {
-        platform::ServiceManagement::blessHelper(label, source, options_.serviceManagement);
+        platform::ServiceManagement::blessHelper(label, options_.serviceManagement);
     } catch (const platform::ServiceManagementError& error) {
         using Code = platform::ServiceManagementError::Code;
         throw HelperInstallationError(error.code() == Code::authorizationFailed

@@ -54,13 +54,11 @@ public:
 };
 
 /// The system's installer: the polkit-authorised installer of the service
-/// management layer copies the daemon from the source directory and starts
-/// it; the installation is done once the daemon accepts connections.
+/// management layer copies the daemon from its own package and starts it;
+/// the installation is done once the daemon accepts connections.
 class ServiceManagementHelperInstaller final : public HelperInstalling {
 public:
     struct Options {
-        /// Where the daemon's files lie; empty: the main bundle's resource directory.
-        std::filesystem::path sourceDirectory;
         /// Where the started daemon's socket appears.
         std::filesystem::path serviceDirectory = platform::defaultServiceDirectory();
         /// How the privileged installer is run.

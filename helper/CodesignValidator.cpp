@@ -11,11 +11,6 @@ CodesignValidator::CertificatesError CodesignValidator::CertificatesError::check
                              "CodesignValidator check failed with error: " + optionalQuotedForm(underlyingDescription));
 }
 
-bool CodesignValidator::sameCertificates(const std::vector<platform::Certificate>& own,
-                                         const std::vector<platform::Certificate>& other) {
-    return !own.empty() && own == other;
-}
-
 namespace {
 
 // The running helper's certificates, read at the first call that succeeds.
@@ -34,7 +29,7 @@ bool CodesignValidator::validate(const CodeCertificates& code, platform::CodeDea
         const auto& own = ownCertificates();
         auto otherCode = code.staticCode();
         auto other = CodeCertificates::certificates(*otherCode, deadline);
-        return sameCertificates(own, other);
+        return platform::sameSigningCertificates(own, other);
     } catch (const std::exception& error) {
         throw CertificatesError::checkFailed(std::current_exception(), error.what());
     }

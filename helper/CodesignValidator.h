@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "helper/CodeCertificates.h"
 
@@ -32,18 +31,13 @@ struct CodesignValidator {
     };
 
     /// True when `code` is signed with exactly the certificates that sign the
-    /// running helper (same certificates, same order), false when they differ.
+    /// running helper (platform::sameSigningCertificates), false when they differ.
     /// Code that is unsigned or whose signature does not hold, on either side,
     /// or that cannot be checked before `deadline`, throws
     /// CertificatesError::checkFailed. The helper's own list is read once per
     /// process; the other code's verification may be answered from
     /// SignatureCache::shared() while its file is unchanged.
     static bool validate(const CodeCertificates& code, platform::CodeDeadline deadline = platform::noCodeDeadline);
-
-    /// The comparison itself: equal length, equal certificates position by
-    /// position, and not empty — two empty lists prove nothing.
-    static bool sameCertificates(const std::vector<platform::Certificate>& own,
-                                 const std::vector<platform::Certificate>& other);
 };
 
 }  // namespace zelk::helper

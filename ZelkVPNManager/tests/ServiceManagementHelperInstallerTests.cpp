@@ -20,8 +20,7 @@ protected:
     ServiceManagementHelperInstaller make(int status, std::chrono::milliseconds startTimeout) {
         const auto script = directory / ("installer-" + std::to_string(status));
         std::ofstream(script) << "exit " << status << "\n";
-        return ServiceManagementHelperInstaller({.sourceDirectory = directory,
-                                                 .serviceDirectory = directory,
+        return ServiceManagementHelperInstaller({.serviceDirectory = directory,
                                                  .serviceManagement = {.pkexec = "/bin/sh", .installer = script},
                                                  .startTimeout = startTimeout});
     }

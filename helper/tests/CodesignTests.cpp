@@ -153,11 +153,11 @@ TEST_F(CodesignValidatorTest, RefusalDescribesTheUnderlyingErrorInOptionalForm) 
 
 TEST_F(CodesignValidatorTest, EmptyCertificateListsAreNotAlike) {
     const Certificate a{1, 2, 3}, b{4, 5};
-    EXPECT_FALSE(CodesignValidator::sameCertificates({}, {}));
-    EXPECT_FALSE(CodesignValidator::sameCertificates({}, {a}));
-    EXPECT_FALSE(CodesignValidator::sameCertificates({a}, {}));
-    EXPECT_FALSE(CodesignValidator::sameCertificates({a, b}, {b, a}));
-    EXPECT_TRUE(CodesignValidator::sameCertificates({a, b}, {a, b}));
+    EXPECT_FALSE(sameSigningCertificates({}, {}));
+    EXPECT_FALSE(sameSigningCertificates({}, {a}));
+    EXPECT_FALSE(sameSigningCertificates({a}, {}));
+    EXPECT_FALSE(sameSigningCertificates({a, b}, {b, a}));
+    EXPECT_TRUE(sameSigningCertificates({a, b}, {a, b}));
 }
 
 TEST_F(CodesignValidatorTest, OwnCertificatesAreTheSignerThenItsIssuers) {

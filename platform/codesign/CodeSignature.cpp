@@ -509,6 +509,12 @@ StaticCode::Ptr StaticCode::createWithPath(const std::filesystem::path& path) {
     return std::make_shared<const StaticCode>(Tag{}, description, fd);
 }
 
+StaticCode::Ptr StaticCode::createWithDescriptor(int fd, std::string description) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw CodeSignError(CodeSignStatus::readFailed, description);
+    return std::make_shared<const StaticCode>(Tag{}, std::move(description), copy);
+}
+
 StaticCode::Ptr StaticCode::copySelf() {
     const int fd = openCode("/proc/self/exe", "own executable");
     return std::make_shared<const StaticCode>(Tag{}, "own executable", fd);
@@ -549,6 +555,10 @@ std::vector<Certificate> StaticCode::signingCertificates(CodeDeadline deadline, 
     if (cacheable_ && ::fstat(fd_, &after) == 0 && identityOf(after) == identity_) cache.store(identity_, outcome);
     if (outcome.failure) throw CodeSignError(*outcome.failure, description_);
     return std::move(outcome.certificates);
+}
+
+bool sameSigningCertificates(const std::vector<Certificate>& own, const std::vector<Certificate>& other) {
+    return !own.empty() && own == other;
 }
 
 }  // namespace zelk::platform

@@ -154,6 +154,9 @@ public:
 
     /// The executable at `path`. Throws CodeSignError (noSuchCode, accessDenied, readFailed).
     static Ptr createWithPath(const std::filesystem::path& path);
+    /// The regular file open as `fd` (the descriptor is copied), named
+    /// `description` in messages. Throws CodeSignError (readFailed).
+    static Ptr createWithDescriptor(int fd, std::string description);
     /// The executable of the calling process.
     static Ptr copySelf();
     /// The executable that process `pid` runs.
@@ -187,5 +190,10 @@ private:
     FileIdentity identity_;
     bool cacheable_ = false;
 };
+
+/// Whether `other` is signed like `own`: the same certificates in the same
+/// order, and not none (two empty lists prove nothing). The one rule by which
+/// code counts as signed with exactly one's own certificates.
+bool sameSigningCertificates(const std::vector<Certificate>& own, const std::vector<Certificate>& other);
 
 }  // namespace zelk::platform

@@ -173,7 +173,9 @@ Process Process::spawn(const SpawnOptions& options) {
     sigdelset(&signals, SIGSTOP);
     posix_spawnattr_setsigdefault(&attributes, &signals);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.newProcessGroup) {
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;  // a session leader also leads its group
+    } else if (options.newProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }

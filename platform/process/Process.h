@@ -62,6 +62,9 @@ struct SpawnOptions {
     Stream error;
     /// The child leads a process group of its own.
     bool newProcessGroup = false;
+    /// The child leads a session of its own (and so a process group), with no
+    /// controlling terminal: it lives on apart from the caller's session.
+    bool newSession = false;
     /// Set on the child as soon as it runs, before spawn() returns: a child
     /// that first waits for its input is bound before it does any work.
     std::vector<ResourceLimit> limits;

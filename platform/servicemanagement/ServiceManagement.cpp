@@ -20,13 +20,11 @@ constexpr int kPkexecDismissed = 126;
 ServiceManagementError::ServiceManagementError(Code code, const std::string& detail)
     : std::runtime_error(detail), code_(code) {}
 
-void ServiceManagement::blessHelper(const std::string& label, const std::filesystem::path& sourceDirectory,
-                                    const Options& options) {
+void ServiceManagement::blessHelper(const std::string& label, const Options& options) {
     if (label != helperLabel) {
         throw ServiceManagementError(ServiceManagementError::Code::launchFailed, "unknown helper label: " + label);
     }
-    const std::string source = std::filesystem::absolute(sourceDirectory).string();
-    std::vector<std::string> args = {options.pkexec.string(), options.installer.string(), "install", source};
+    std::vector<std::string> args = {options.pkexec.string(), options.installer.string(), "install"};
     // pkexec takes the environment it needs (the display) from the session itself.
     std::vector<std::string> environment;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "LANG"}) {

@@ -24,8 +24,10 @@ private:
 /// Installs the privileged helper daemon with administrator rights: the
 /// installer (zelkvpn-install-helper) runs through pkexec, whose polkit
 /// action asks for an administrator's password, copies the daemon, the DNS
-/// tool and the signed OpenVPN copy into the privileged tools directory and
-/// starts the daemon (systemd service, or run directly without systemd).
+/// tool and the signed OpenVPN copy from its own package's folder into the
+/// privileged tools directory and starts the daemon (systemd service, or run
+/// directly without systemd). The caller names no files: the installer takes
+/// only what its package holds and what is signed like itself.
 class ServiceManagement {
 public:
     static constexpr const char* helperLabel = "com.zelkvpn.osx.helper";
@@ -37,14 +39,10 @@ public:
         std::filesystem::path installer = defaultInstallerPath;
     };
 
-    /// Installs (or replaces) and starts the helper `label` from the files in
-    /// `sourceDirectory`. Synchronous: blocks while the password dialog is
-    /// open. Throws ServiceManagementError.
-    static void blessHelper(const std::string& label, const std::filesystem::path& sourceDirectory,
-                            const Options& options);
-    static void blessHelper(const std::string& label, const std::filesystem::path& sourceDirectory) {
-        blessHelper(label, sourceDirectory, Options{});
-    }
+    /// Installs (or replaces) and starts the helper `label`. Synchronous:
+    /// blocks while the password dialog is open. Throws ServiceManagementError.
+    static void blessHelper(const std::string& label, const Options& options);
+    static void blessHelper(const std::string& label) { blessHelper(label, Options{}); }
 };
 
 }  // namespace zelk::platform

@@ -159,24 +159,38 @@ TEST(ProcessTest, TheChildStartsWithDefaultSignalsAndAnEmptyMask) {
     EXPECT_EQ(result.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
-TEST(ProcessTest, ANewProcessGroupOnlyWhenAsked) {
-    // Field 5 of /proc/<pid>/stat is the process group.
-    const auto group = [](bool own) {
+TEST(ProcessTest, ANewProcessGroupOrSessionOnlyWhenAsked) {
+    // Fields 5 and 6 of /proc/<pid>/stat are the process group and the session.
+    struct Ids {
+        pid_t pid, group, session;
+    };
+    const auto ids = [](bool group, bool session) {
         SpawnOptions options;
         options.arguments = {"/bin/cat", "/proc/self/stat"};
         options.output = Stream::pipe();
-        options.newProcessGroup = own;
+        options.newProcessGroup = group;
+        options.newSession = session;
         auto process = Process::spawn(options);
         std::istringstream fields(readLine(process.output()));
         std::string field;
-        for (int i = 0; i < 5; ++i) fields >> field;
+        for (int i = 0; i < 4; ++i) fields >> field;
+        long groupId = 0, sessionId = 0;
+        fields >> groupId >> sessionId;
         const pid_t pid = process.pid();
         process.wait();
-        return std::make_pair(pid, static_cast<pid_t>(std::stol(field)));
+        return Ids{pid, static_cast<pid_t>(groupId), static_cast<pid_t>(sessionId)};
     };
-    const auto [ownPid, ownGroup] = group(true);
-    EXPECT_EQ(ownGroup, ownPid);
-    EXPECT_EQ(group(false).second, ::getpgrp());
+    const auto group = ids(true, false);
+    EXPECT_EQ(group.group, group.pid);
+    EXPECT_EQ(group.session, ::getsid(0));
+    for (const bool alsoGroup : {false, true}) {
+        const auto session = ids(alsoGroup, true);
+        EXPECT_EQ(session.session, session.pid);
+        EXPECT_EQ(session.group, session.pid);
+    }
+    const auto plain = ids(false, false);
+    EXPECT_EQ(plain.group, ::getpgrp());
+    EXPECT_EQ(plain.session, ::getsid(0));
 }
 
 TEST(ProcessTest, ReportsHowTheChildEnded) {

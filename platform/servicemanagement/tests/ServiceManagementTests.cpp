@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -72,6 +71,10 @@ TEST(ServiceManagementUnit, RunsTheInstalledDaemonAlwaysWithItsSocketDirectory) 
     EXPECT_EQ(entries.at("Service.RuntimeDirectory"), "zelkvpn");
     EXPECT_EQ(entries.at("Service.RuntimeDirectoryMode"), "0755");
     EXPECT_EQ(entries.at("Service.KillMode"), "control-group");
+    // OpenVPN, the DNS tool and the daemon's children share its bounds.
+    for (const char* bound : {"Service.MemoryMax", "Service.TasksMax", "Service.LimitNOFILE"}) {
+        EXPECT_EQ(entries.count(bound), 1u) << bound;
+    }
     EXPECT_EQ(entries.at("Install.WantedBy"), "multi-user.target");
 }
 
@@ -129,85 +132,39 @@ TEST(ServiceManagementPolicy, AsksForAnAdministratorToRunTheInstallerOnly) {
     xmlFreeDoc(doc);
 }
 
-class InstallerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* name : {"com.zelkvpn.osx.helper", "com.zelkvpn.osx.ovpnDnsManager", "ovpn"}) {
-            writeFile(source() / name, std::string("#!/bin/sh\n# ") + name + "\n");
-        }
-        for (const char* unit : {"com.zelkvpn.osx.helper.service", "com.zelkvpn.osx.helper.socket"}) {
-            writeFile(root() / "usr/local/share/zelkvpn" / unit, readFile(kDir / unit));
-        }
-        // Stands in for pkexec: runs the installer below the test's root, as this user.
-        writePkexec("PKEXEC_UID=" + std::to_string(::getuid()));
-    }
-    // A pkexec stand-in that gives the installer `environment` (assignments for env).
-    void writePkexec(const std::string& environment) {
-        writeFile(dir_.path() / "pkexec",
-                  "#!/bin/sh\nexec env -u PKEXEC_UID ZELK_INSTALL_ROOT='" + root().string() + "' " + environment +
-                      " \"$@\"\n",
-                  fs::perms::owner_all);
-    }
-    fs::path source() const { return dir_.path() / "source"; }
-    fs::path root() const { return dir_.path() / "root"; }
-    fs::path tools() const { return root() / "usr/local/lib/zelkvpn/PrivilegedHelperTools"; }
-    ServiceManagement::Options options() const {
-        return {.pkexec = dir_.path() / "pkexec", .installer = kDir / "zelkvpn-install-helper"};
-    }
-    TempDir dir_;
-};
-
-TEST_F(InstallerTest, CopiesTheThreeToolsAndTheUnits) {
-    ServiceManagement::blessHelper("com.zelkvpn.osx.helper", source(), options());
-    for (const char* name : {"com.zelkvpn.osx.helper", "com.zelkvpn.osx.ovpnDnsManager", "ovpn"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(readFile(tools() / name), readFile(source() / name));
-        struct stat info {};
-        ASSERT_EQ(::stat((tools() / name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0755u);
-    }
-    for (const char* unit : {"com.zelkvpn.osx.helper.service", "com.zelkvpn.osx.helper.socket"}) {
-        EXPECT_EQ(readFile(root() / "etc/systemd/system" / unit), readFile(kDir / unit)) << unit;
-    }
-}
-
-TEST_F(InstallerTest, FailuresAreToldApart) {
+// What pkexec and the installer answer, as blessHelper reports it. The
+// installer itself, run from the build tree, is not in its package and refuses.
+TEST(ServiceManagementBless, OutcomesOfPkexecAndTheInstallerAreToldApart) {
+    TempDir dir;
+    const auto pkexec = dir.path() / "pkexec";
     struct Case {
         const char* name;
-        std::function<void()> prepare;
+        std::string pkexecScript;  // empty: no pkexec at all
         ServiceManagementError::Code code;
     };
     const std::vector<Case> cases = {
-        {"missing tool", [&] { fs::remove(source() / "ovpn"); }, ServiceManagementError::Code::installFailed},
-        {"tool that is a link",
-         [&] {
-             fs::remove(source() / "ovpn");
-             writeFile(dir_.path() / "elsewhere", "#!/bin/sh\n");
-             fs::create_symlink(dir_.path() / "elsewhere", source() / "ovpn");
-         },
+        {"authorization refused", "#!/bin/sh\nexit 127\n", ServiceManagementError::Code::authorizationFailed},
+        {"dialog dismissed", "#!/bin/sh\nexit 126\n", ServiceManagementError::Code::authorizationFailed},
+        {"installer out of its package", "#!/bin/sh\nexec env PKEXEC_UID=0 \"$@\"\n",
          ServiceManagementError::Code::installFailed},
-        {"authorization refused",
-         [&] { writeFile(dir_.path() / "pkexec", "#!/bin/sh\nexit 126\n", fs::perms::owner_all); },
-         ServiceManagementError::Code::authorizationFailed},
-        {"no pkexec", [&] { fs::remove(dir_.path() / "pkexec"); }, ServiceManagementError::Code::launchFailed},
-        // pkexec names the installing user, who joins the socket's group.
-        {"no installing user", [&] { writePkexec(""); }, ServiceManagementError::Code::installFailed},
-        {"installing user that is no number", [&] { writePkexec("PKEXEC_UID='0;id'"); },
-         ServiceManagementError::Code::installFailed},
-        {"installing user that does not exist", [&] { writePkexec("PKEXEC_UID=4000000000"); },
-         ServiceManagementError::Code::installFailed},
+        {"no pkexec", "", ServiceManagementError::Code::launchFailed},
     };
+    const ServiceManagement::Options options{.pkexec = pkexec, .installer = ZELK_SM_INSTALLER};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(source() / "ovpn");  // never write through a link left by a case before
-        SetUp();
-        c.prepare();
+        fs::remove(pkexec);
+        if (!c.pkexecScript.empty()) writeFile(pkexec, c.pkexecScript, fs::perms::owner_all);
         try {
-            ServiceManagement::blessHelper("com.zelkvpn.osx.helper", source(), options());
+            ServiceManagement::blessHelper(ServiceManagement::helperLabel, options);
             ADD_FAILURE() << "no error";
         } catch (const ServiceManagementError& error) {
             EXPECT_EQ(error.code(), c.code) << error.what();
         }
     }
-    EXPECT_THROW(ServiceManagement::blessHelper("other.helper", source(), options()), ServiceManagementError);
+    try {
+        ServiceManagement::blessHelper("other.helper", options);
+        ADD_FAILURE() << "no error";
+    } catch (const ServiceManagementError& error) {
+        EXPECT_EQ(error.code(), ServiceManagementError::Code::launchFailed);
+    }
 }

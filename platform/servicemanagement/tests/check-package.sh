@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree with CPack and checks it: its
 # file list and maintainer scripts; then, extracted into a temporary root, the
-# helper daemon starts from there and serves its socket, the DNS tool and the
-# libraries find everything they load, the core finds its resources, and the
-# units pass systemd-analyze verify.
+# installer accepts the packaged programs, the helper daemon starts from there
+# and serves its socket, the DNS tool and the libraries find everything they
+# load, the core finds its resources, and the units pass systemd-analyze verify.
 #
 #   check-package.sh <build directory> <core probe>
 set -euo pipefail
@@ -73,13 +73,22 @@ grep -q '^Depends:.*openvpn' "$WORK/control/control" || fail "no dependency on o
 ROOT="$WORK/root"
 dpkg -x "$DEB" "$ROOT"
 TOOLS="$ROOT$P/lib/zelkvpn/PrivilegedHelperTools"
-for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$ROOT$P"/lib/zelkvpn/*.so; do
+INSTALLER="$ROOT$P/lib/zelkvpn/libexec/zelkvpn-install-helper"
+for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$INSTALLER" \
+              "$ROOT$P"/lib/zelkvpn/*.so; do
     ! ldd "$binary" | grep 'not found' || fail "$binary does not find what it loads"
 done
-for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager; do
+for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$INSTALLER"; do
     ! readelf -d "$binary" | grep -E 'RPATH|RUNPATH' || fail "$binary carries a search path"
 done
 readelf -d "$ROOT$P/lib/zelkvpn/libZelkAppCore.so" | grep -q 'RUNPATH.*\$ORIGIN' || fail "the core has no RUNPATH \$ORIGIN"
+
+# The packaged installer, run in the extracted tree (a staged root: files and
+# units only), takes the packaged programs: signed like itself.
+PKEXEC_UID=0 "$INSTALLER" install || fail "the packaged installer refuses the packaged programs"
+for unit in com.zelkvpn.osx.helper.service com.zelkvpn.osx.helper.socket; do
+    cmp -s "$ROOT/etc/systemd/system/$unit" "$ROOT$P/share/zelkvpn/$unit" || fail "the installer did not install $unit"
+done
 
 # The daemon starts from the extracted root and listens (in a PID namespace
 # of its own: it ends leftover OpenVPN processes at its start).
