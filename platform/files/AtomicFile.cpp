@@ -130,7 +130,14 @@ bool replaceFileAtomically(const std::filesystem::path& from, const std::filesys
         if (!ok) return failed(code);
     }
     if (::rename(from.c_str(), path.c_str()) != 0) return failed(errno);
-    if (durability == Durability::synced) syncDirectory(path.has_parent_path() ? path.parent_path() : ".");
+    if (durability == Durability::synced) {
+        const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
+        const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
     if (error) error->clear();
     return true;
 }

@@ -68,6 +68,7 @@ TEST_F(AtomicFileTest, AFinishedFileTakesThePlaceOfTheOldOneOrNothingChanges) {
     EXPECT_FALSE(replaceFileAtomically(again, dir_ / "blocked", &error));
     EXPECT_TRUE(error);
     EXPECT_EQ(zelk::testsupport::readFile(again), "again");
+}
 
 TEST_F(AtomicFileTest, AReplacementTakesEffectOnlyWhenCommittedAndReplacesALinkNotItsTarget) {
     const auto file = dir_ / "tool";
