@@ -11,8 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kWithoutRoot = "user nobody\ngroup nogroup\n";
-
 class DnsRestoreE2ETest : public HelperDaemonE2ETest {
 protected:
     // Connects with `extraLines` and waits until the tunnel's DNS is in place.

@@ -54,6 +54,35 @@ inline void copyExecutable(const fs::path& from, const fs::path& to) {
                             fs::perms::others_exec);
 }
 
+// Template lines that make OpenVPN give up root once the tunnel is up.
+constexpr const char* kWithoutRoot = "user nobody\ngroup nogroup\n";
+
+// Text for the inside of a template's <xsl:text>: markup escaped, and a
+// carriage return kept as a reference (XML reads a raw one as a line feed).
+inline std::string xslText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The peak resident memory of a process, in kB.
+inline std::uint64_t peakMemory(pid_t pid) {
+    std::istringstream status(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
 // Waits until `predicate` holds, at most kWait unless told; answers whether it did.
 inline bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds bound = kWait) {
     return testsupport::eventually(predicate, bound);

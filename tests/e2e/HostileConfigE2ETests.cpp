@@ -11,22 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Text for the inside of the template's <xsl:text>: markup escaped, and a
-// carriage return kept as a reference (XML reads a raw one as a line feed).
-std::string xslText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 TEST_F(HelperDaemonE2ETest, HostileConfigurationsAreRefusedAndRunNothing) {
     const fs::path marker = dir_->path() / "ran-as-root";
     const std::string touch = "/usr/bin/touch " + marker.string();

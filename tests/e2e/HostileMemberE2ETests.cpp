@@ -23,20 +23,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Text for the inside of a template's <xsl:text>: markup escaped.
-std::string xslText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // A template that spins: each call of the named template calls itself twice,
 // 2^40 calls in all, never deeper than 40.
 const std::string kSpinningTemplate =
@@ -58,31 +44,30 @@ const std::string kGrowingTemplate =
     R"x(</xsl:call-template></xsl:when><xsl:otherwise><xsl:value-of select="string-length($s)"/></xsl:otherwise>)x"
     R"x(</xsl:choose></xsl:template></xsl:stylesheet>)x";
 
-// The peak resident memory of a process, in kB.
-std::uint64_t peakMemory(pid_t pid) {
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-    }
-    return 0;
+// A small file of /proc, read raw: its process may end while it is read.
+std::string procText(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Whether a process applies a template now (the daemon's transform child).
-bool transformRuns() {
+// Whether the daemon `daemon` applies a template now (in a child of its own).
+bool transformRuns(pid_t daemon) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Read raw: a process may end while it is being read.
-        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
-        if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).find("--transform-template") !=
-                         std::string_view::npos) {
-            return true;
-        }
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = procText(entry.path() / "stat");
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent) || parent != daemon) continue;
+        if (procText(entry.path() / "cmdline").find("--transform-template") != std::string::npos) return true;
     }
     return false;
 }
@@ -339,18 +324,17 @@ TEST_F(HostileMemberE2ETest, TemplatesThatSpinOrGrowAreRefusedWhileTheDaemonKeep
     // the next try shows it).
     bool answeredWhileApplying = false;
     for (int attempt = 0; attempt < 3 && !answeredWhileApplying; ++attempt) {
-        auto refusal = std::async(std::launch::async, [&] {
-            return connect(config("udp", kSpinningTemplate), server_->password());
-        });
-        ASSERT_TRUE(eventually([] { return transformRuns(); })) << daemonOutput();
+        auto refusal = std::async(std::launch::async,
+                                  [&] { return connect(config("udp", kSpinningTemplate), server_->password()); });
+        ASSERT_TRUE(eventually([&] { return transformRuns(daemonPid_); })) << daemonOutput();
         EXPECT_EQ(helperVersion(), "2.2.2");
-        answeredWhileApplying = transformRuns();
+        answeredWhileApplying = transformRuns(daemonPid_);
         const auto error = refusal.get();
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->localizedDescription, "Bad format of config.");
     }
     EXPECT_TRUE(answeredWhileApplying);
-    EXPECT_FALSE(transformRuns());
+    EXPECT_FALSE(transformRuns(daemonPid_));
     EXPECT_TRUE(openVpnPids().empty());
 }
 

@@ -22,16 +22,6 @@ constexpr std::uint64_t kSparseSize = std::uint64_t{256} << 20;
 // version and the magic text.
 constexpr std::size_t kTrailerSize = 8 + std::string_view("~ZelkVPN signature appended~\n").size();
 
-// The peak resident memory of a process, in kB.
-std::uint64_t peakMemory(pid_t pid) {
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-    }
-    return 0;
-}
-
 class PeerE2ETest : public HelperDaemonE2ETest {
 protected:
     void SetUp() override {

@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kRedirect = "redirect-gateway def1\n";
-constexpr const char* kWithoutRoot = "user nobody\ngroup nogroup\n";
 constexpr const char* kLanGateway = "10.232.0.1";
 constexpr const char* kLanGateway6 = "fd00:232::1";
 
