@@ -190,7 +190,7 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
     }
 }
 
-void Helper::finishConnect(std::uint64_t request, TemplateTransform::Result result, const xpc::VPNConfig& config,
+void Helper::finishConnect(std::uint64_t request, const TemplateTransform::Result& result, const xpc::VPNConfig& config,
                            const std::string& password, const ConnectReply& reply, uid_t user) {
     // A later connect or a disconnect came meanwhile: it decides.
     if (request != latestRequest_) return;

@@ -123,7 +123,7 @@ private:
     void connect(const xpc::VPNConfig& config, const std::string& password, const ConnectReply& reply, uid_t user);
     /// On the helper's queue, once the template has been applied: writes the
     /// configuration and starts OpenVPN, unless a later request came first.
-    void finishConnect(std::uint64_t request, TemplateTransform::Result result, const xpc::VPNConfig& config,
+    void finishConnect(std::uint64_t request, const TemplateTransform::Result& result, const xpc::VPNConfig& config,
                        const std::string& password, const ConnectReply& reply, uid_t user);
     /// Drops a template still being applied for an earlier request.
     void cancelPendingTransform();

@@ -139,7 +139,10 @@ std::optional<ConfigFileCreator::Input> decodedInput(const std::string& encoded)
     at += addressSize;
     input.vpnProtocol = encoded.substr(at, protocolSize);
     at += protocolSize;
-    if (hasTemplate) input.configTemplateData = std::vector<std::uint8_t>(encoded.begin() + at, encoded.end());
+    if (hasTemplate) {
+        const std::string_view bytes = std::string_view(encoded).substr(at);
+        input.configTemplateData = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
     return input;
 }
 
@@ -200,7 +203,7 @@ TemplateTransform::Ptr TemplateTransform::start(const std::string& program, cons
     return transform;
 }
 
-void TemplateTransform::run(std::string input, Limits limits) {
+void TemplateTransform::run(const std::string& input, const Limits& limits) {
     const auto result = process_.communicate(limits.wall, input, limits.outputBytes);
     Result outcome;
     if (result.status.exitedWith(kGenerated) && !result.timedOut && !result.outputLimitExceeded) {

@@ -66,7 +66,7 @@ public:
     TemplateTransform(Tag, platform::Process process, Completion completion);
 
 private:
-    void run(std::string input, Limits limits);
+    void run(const std::string& input, const Limits& limits);
 
     platform::Process process_;
     std::mutex mutex_;
