@@ -1,5 +1,3 @@
-#include <QMessageBox>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,13 +47,6 @@ int main(int argc, char* argv[]) {
     application.setDelegate(delegate);
     delegate->applicationOpenURLs(urls);
     delegate->applicationDidFinishLaunching();
-    if (const auto& storeError = delegate->appContainer()->storeError()) {
-        auto* alert = new QMessageBox(QMessageBox::Critical, QString::fromStdString(app::applicationName),
-                                      QString::fromStdString(*storeError + ". You are signed out."), QMessageBox::Ok,
-                                      &delegate->appCoordinator().window());
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
-    }
 
     const int status = app::ZelkApplication::exec();
     // Queue threads, the helper connection's handlers and requests in flight may

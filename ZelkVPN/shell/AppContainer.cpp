@@ -32,9 +32,18 @@ AppContainer::AppContainer(Options options)
     logStep("Start");
     const auto& dbHelper = services.dbHelper();
     logStep("dbHelper init");
-    if (!dbHelper->initiliazeRealm()) {
-        storeError_ = "The local database could not be opened";
-        logger->error(*storeError_ + ": running signed out");
+    bool storeRecreated = false;
+    const bool storeOpened = dbHelper->initiliazeRealm([&] {
+        storeRecreated = true;
+        logger->error("The local database could not be opened and was deleted: the user's data and sign-in are gone");
+    });
+    if (!storeOpened) {
+        storeError_ = "The local database could not be opened. You are signed out.";
+        logger->error("The local database could not be opened: running signed out");
+    } else if (storeRecreated) {
+        storeError_ =
+            "The local database was damaged and has been replaced by an empty one. You are signed out, and your "
+            "presets, favourites, recent connections and auto-connect settings are gone. Please sign in again.";
     }
     logStep("Initialize store");
     DefaultsKeys::registerDefaults();

@@ -31,8 +31,10 @@ public:
     AppContainer(const AppContainer&) = delete;
     AppContainer& operator=(const AppContainer&) = delete;
 
-    /// Why the local database could not be opened, when it could not: the
-    /// application then runs signed out and tells the user once its window is up.
+    /// What the user is told when start-up found the local database unusable: it
+    /// could not be opened (the application runs signed out), or it was deleted and
+    /// made anew (the user's data and sign-in are gone). None when it opened as it was.
+    /// The delegate shows it once the main window is up.
     const std::optional<std::string>& storeError() const { return storeError_; }
 
     /// The sign-in with the credentials an earlier version kept, at most once per installation.

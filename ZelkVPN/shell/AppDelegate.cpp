@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -131,6 +132,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         shared.appLogger()->info("No system tray: showing the main window");
         appCoordinator().window().present();
     }
+    if (const auto& storeError = appContainer_->storeError()) showStoreAlert(*storeError);
 
     ratingPopupScheduler_ = std::make_unique<RatingPopupScheduler>(RatingPopupScheduler{{2, 2, 7, 14}, 1200});
     ratingPopoverPresenter_ = std::make_shared<RatingsPopoverPresenter>(60.0, 30.0);
@@ -200,6 +202,20 @@ AppDelegate::QuitAlertAnswer AppDelegate::askToQuit() const {
     alert.setDefaultButton(yes);
     alert.exec();
     return {alert.clickedButton() == yes, suppression->isChecked()};
+}
+
+void AppDelegate::showStoreAlert(const std::string& message) {
+    services().appLogger()->info("Showing the local database alert");
+    // Over the main window, which the launch has shown (or keeps hidden in tray-only mode).
+    QPointer<QWidget> window = &appCoordinator().window();
+    platform::DispatchQueue::main()->async([window, message] {
+        if (!window) return;
+        auto* alert = new QMessageBox(QMessageBox::Critical, QString::fromStdString(applicationName),
+                                      QString::fromStdString(message), QMessageBox::Ok, window);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setWindowModality(Qt::ApplicationModal);
+        alert->show();
+    });
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {

@@ -89,6 +89,8 @@ private:
     /// Closes the kill-switch applications, disconnects, then quits.
     void disconnectAndTerminate();
     QuitAlertAnswer askToQuit() const;
+    /// Tells the user, once the event loop runs, what start-up had to do about the local database.
+    void showStoreAlert(const std::string& message);
 
     Options options_;
     ChildWindowRegistry::Ptr currentChildWindows_ = std::make_shared<ChildWindowRegistry>();

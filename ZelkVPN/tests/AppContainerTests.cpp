@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QMessageBox>
 
 #include <cstdlib>
 #include <thread>
@@ -589,6 +590,77 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     next.applicationDidBecomeActive();
     EXPECT_EQ(hits->hits.back(), "appUsage/sessionStart");
     settle();
+}
+
+/// The message boxes on screen.
+std::vector<QMessageBox*> shownAlerts() {
+    std::vector<QMessageBox*> shown;
+    for (auto* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) shown.push_back(box);
+    }
+    return shown;
+}
+
+TEST_F(AppLaunchTest, AStoreThatWasNotUsableIsToldOnceOverTheMainWindow) {
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        /// The start of the alert's text; none: no alert.
+        const char* alert;
+        /// The start of the error line of the case.
+        const char* logged;
+    } cases[] = {
+        {"opens", [] {}, nullptr, nullptr},
+        {"damaged",
+         [&] {
+             storeSignedInUser();
+             platform::RunLoop::drain();
+             // What a broken disk leaves: no store header, no readable page.
+             testsupport::writeFile(services->dbHelper()->realmHelper()->realmConfig.path, std::string(8192, 'x'));
+         },
+         "The local database was damaged and has been replaced by an empty one. You are signed out",
+         "The local database could not be opened and was deleted: the user's data and sign-in are gone"},
+        {"cannot be opened",
+         [] {
+             // A file where the store's folder belongs.
+             testsupport::writeFile(core::applicationSupportDirectory() / applicationBundleIdentifier, "not a folder");
+         },
+         "The local database could not be opened. You are signed out.",
+         "The local database could not be opened: running signed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::setApplicationSupportDirectoryOverride(directory.path() / c.name);
+        std::filesystem::create_directories(core::applicationSupportDirectory());
+        services = makeServices();
+        c.prepare();
+        services = makeServices();  // the next start
+        const auto errorsBefore = log->count("error", "The local database ");
+
+        const auto delegate = makeDelegate();
+        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(shownAlerts().empty()) << "shown once the event loop runs";
+        for (int turn = 0; turn < 3; ++turn) {
+            platform::RunLoop::drain();
+            QApplication::processEvents();
+        }
+        const auto shown = shownAlerts();
+        if (!c.alert) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(log->count("error", "The local database "), errorsBefore);
+        } else {
+            ASSERT_EQ(shown.size(), 1U);
+            EXPECT_EQ(shown.front()->text().toStdString().rfind(c.alert, 0), 0U) << shown.front()->text().toStdString();
+            EXPECT_EQ(shown.front()->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(shown.front()->parentWidget(), &delegate->appCoordinator().window());
+            EXPECT_TRUE(delegate->appCoordinator().window().isVisible());
+            EXPECT_EQ(log->count("error", c.logged), 1);
+            EXPECT_FALSE(services->userSession()->isUserLoggedIn());
+            EXPECT_EQ(services->dbHelper()->userAuthData(), std::nullopt);
+            shown.front()->close();
+        }
+        settle();
+    }
 }
 
 }  // namespace
