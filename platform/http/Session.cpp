@@ -526,10 +526,11 @@ DataRequest& DataRequest::responseData(DispatchQueue::Ptr queue,
 }
 
 DataRequest& DataRequest::responseJSON(DispatchQueue::Ptr queue,
-                                       std::function<void(const DataResponse<nlohmann::json>&)> handler) {
+                                       std::function<void(const DataResponse<nlohmann::json>&)> handler,
+                                       std::size_t maxBytes) {
     if (!queue) queue = Session::defaultResponseQueue();
     auto self = std::static_pointer_cast<DataRequest>(shared_from_this());
-    whenFinished([self, queue, handler = std::move(handler)] {
+    whenFinished([self, queue, handler = std::move(handler), maxBytes] {
         auto error = self->error();
         auto data = self->data();
         auto httpResponse = self->response();
@@ -543,7 +544,7 @@ DataRequest& DataRequest::responseJSON(DispatchQueue::Ptr queue,
                                  "JSON could not be serialized: the body was empty");
             }
             try {
-                return nlohmann::json::parse(data->begin(), data->end());
+                return parseJSON(*data, maxBytes);
             } catch (const nlohmann::json::parse_error& parseError) {
                 return HTTPError(HTTPError::Kind::responseSerialization, 0,
                                  std::string("JSON could not be serialized: ") + parseError.what(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/http/BoundedJSON.h"
 #include "platform/http/HTTPTypes.h"
 #include "platform/http/ParameterEncoding.h"
 #include "platform/http/ServerTrust.h"
@@ -207,9 +208,11 @@ public:
         return responseData(nullptr, std::move(handler));
     }
     /// The body parsed as JSON, any value at the top level. An empty body fails
-    /// (but a 204 or 205 answer gives null).
+    /// (but a 204 or 205 answer gives null), and so does one longer than
+    /// `maxBytes` or nested deeper than `maxJSONDepth`, as text that is no JSON does.
     DataRequest& responseJSON(DispatchQueue::Ptr queue,
-                              std::function<void(const DataResponse<nlohmann::json>&)> handler);
+                              std::function<void(const DataResponse<nlohmann::json>&)> handler,
+                              std::size_t maxBytes = maxJSONResponseBytes);
     DataRequest& responseJSON(std::function<void(const DataResponse<nlohmann::json>&)> handler) {
         return responseJSON(nullptr, std::move(handler));
     }

@@ -21,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/process/Process.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/JSONBoundsCases.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/TestSupport.h"
 
@@ -283,6 +284,9 @@ TEST_F(APIClientTest, ResponseErrorsFollowTheStatus) {
         {429, nlohmann::json{{"a", 1}}, std::nullopt, {ResponseError::Case::unreachable, 429}},
         {200, nlohmann::json{{"other", 1}}, std::nullopt, {ResponseError::Case::cantDecodeJSON, 0}},
         {200, std::nullopt, std::string("no json"), {ResponseError::Case::unexpected, 200}},
+        // Beyond the bounds of outside JSON, or beyond a double: no JSON either.
+        {200, std::nullopt, zelk::testsupport::nestedArrays(20'000), {ResponseError::Case::unexpected, 200}},
+        {200, std::nullopt, std::string(R"({"name": "a", "n": 1e500})"), {ResponseError::Case::unexpected, 200}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
