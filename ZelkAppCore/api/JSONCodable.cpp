@@ -1,7 +1,6 @@
 #include "ZelkAppCore/api/JSONCodable.h"
 
 #include <cstdio>
-#include <functional>
 
 namespace zelk::core {
 
@@ -174,44 +173,61 @@ JSONCodable::DecodeError JSONCodable::DecodeError::cantEncode(std::exception_ptr
     return DecodeError(Case::cantEncode, "Can't encode object to data: " + describe(underlying), underlying);
 }
 
-nlohmann::json JSONCodable::jsonObject(const std::optional<std::string>& string) {
+nlohmann::json JSONCodable::jsonObject(const std::optional<std::string>& string, std::size_t maxBytes) {
     if (!string) throw DecodeError::empty();
-    return nlohmann::json::parse(*string);
+    return platform::parseJSON(*string, maxBytes);
 }
 
 bool JSONCodable::isValidJSONObject(const nlohmann::json& object) {
     if (!object.is_object() && !object.is_array()) return false;
-    const std::function<bool(const nlohmann::json&)> valid = [&](const nlohmann::json& value) {
+    // Depth first without recursion: one entry per open object or array.
+    struct Level {
+        nlohmann::json::const_iterator next;
+        nlohmann::json::const_iterator end;
+    };
+    std::vector<Level> open{{object.cbegin(), object.cend()}};
+    while (!open.empty()) {
+        Level& level = open.back();
+        if (level.next == level.end) {
+            open.pop_back();
+            continue;
+        }
+        const nlohmann::json& value = *level.next++;
         switch (value.type()) {
             case nlohmann::json::value_t::object:
             case nlohmann::json::value_t::array:
-                for (const auto& element : value) {
-                    if (!valid(element)) return false;
-                }
-                return true;
-            case nlohmann::json::value_t::number_float: return std::isfinite(value.get<double>());
+                if (open.size() == platform::maxJSONDepth) return false;
+                open.push_back({value.cbegin(), value.cend()});
+                break;
+            case nlohmann::json::value_t::number_float:
+                if (!std::isfinite(value.get<double>())) return false;
+                break;
             case nlohmann::json::value_t::binary:
             case nlohmann::json::value_t::discarded: return false;
-            default: return true;
+            default: break;
         }
-    };
-    return valid(object);
+    }
+    return true;
+}
+
+Data JSONCodable::data(const nlohmann::json& object) {
+    if (!isValidJSONObject(object)) throw DecodeError::invalidJSON();
+    try {
+        const std::string text = object.dump(2);
+        return Data(text.begin(), text.end());
+    } catch (const nlohmann::json::exception&) {
+        throw DecodeError::cantConvertToData(object);
+    }
 }
 
 Data JSONCodable::data(const std::optional<nlohmann::json>& object) {
     if (!object) throw DecodeError::empty();
-    if (!isValidJSONObject(*object)) throw DecodeError::invalidJSON();
-    try {
-        const std::string text = object->dump(2);
-        return Data(text.begin(), text.end());
-    } catch (const nlohmann::json::exception&) {
-        throw DecodeError::cantConvertToData(*object);
-    }
+    return data(*object);
 }
 
-nlohmann::json JSONCodable::parseData(const Data& data) {
+nlohmann::json JSONCodable::parseData(const Data& data, std::size_t maxBytes) {
     try {
-        return nlohmann::json::parse(data.begin(), data.end());
+        return platform::parseJSON(data, maxBytes);
     } catch (const nlohmann::json::parse_error& error) {
         throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                             std::string("The given data was not valid JSON. ") + error.what());

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/http/BoundedJSON.h"
+
 namespace zelk::core {
 
 using Date = std::chrono::system_clock::time_point;
@@ -170,28 +172,43 @@ public:
     template <class T>
     static Data encode(const T& object);
 
-    /// Throws `cantDecode` with the decoder's error (also for data that is no JSON).
+    /// Throws `cantDecode` with the decoder's error (also for data that is no
+    /// JSON, longer than `maxBytes` or nested deeper than `platform::maxJSONDepth`).
     template <class T>
-    static T decodeData(const Data& data, bool hasMultipleDateFormats);
+    static T decodeData(const Data& data, bool hasMultipleDateFormats,
+                        std::size_t maxBytes = platform::maxJSONResponseBytes);
     /// `jsonObject`, then `data`, then `decodeData`; each step's error as it throws it.
     template <class T>
-    static T decodeString(const std::optional<std::string>& string, bool hasMultipleDateFormats) {
-        return decodeData<T>(data(jsonObject(string)), hasMultipleDateFormats);
+    static T decodeString(const std::optional<std::string>& string, bool hasMultipleDateFormats,
+                          std::size_t maxBytes = platform::maxJSONResponseBytes) {
+        return decodeWritten<T>(data(jsonObject(string, maxBytes)), hasMultipleDateFormats);
     }
     /// `data`, then `decodeData`.
     template <class T>
+    static T decodeObject(const nlohmann::json& object, bool hasMultipleDateFormats) {
+        return decodeWritten<T>(data(object), hasMultipleDateFormats);
+    }
+    template <class T>
     static T decodeObject(const std::optional<nlohmann::json>& object, bool hasMultipleDateFormats) {
-        return decodeData<T>(data(object), hasMultipleDateFormats);
+        if (!object) throw DecodeError::empty();
+        return decodeObject<T>(*object, hasMultipleDateFormats);
     }
 
     /// Parses text, any value at the top level. Throws `empty` without text and
-    /// the parser's own nlohmann::json::parse_error for text that is no JSON.
-    static nlohmann::json jsonObject(const std::optional<std::string>& string);
-    /// Pretty-printed JSON of an object or array. Throws `empty` without one,
-    /// `invalidJSON` for any other top level (or NaN, infinity), `cantConvertToData` when it cannot be written.
+    /// the parser's own nlohmann::json::parse_error for text that is no JSON,
+    /// longer than `maxBytes` or nested deeper than `platform::maxJSONDepth`.
+    static nlohmann::json jsonObject(const std::optional<std::string>& string,
+                                     std::size_t maxBytes = platform::maxJSONResponseBytes);
+    /// Pretty-printed JSON of an object or array. Throws `invalidJSON` for any other
+    /// top level (or NaN, infinity, nesting deeper than `platform::maxJSONDepth`),
+    /// `cantConvertToData` when it cannot be written.
+    static Data data(const nlohmann::json& object);
+    /// The same; throws `empty` without an object.
     static Data data(const std::optional<nlohmann::json>& object);
     /// Whether the value may be the top level of JSON data: an object or array
-    /// holding only texts, numbers (finite), Booleans, nulls, objects and arrays.
+    /// holding only texts, numbers (finite), Booleans, nulls, objects and
+    /// arrays, nested no deeper than `platform::maxJSONDepth` (what is written
+    /// can be read back).
     static bool isValidJSONObject(const nlohmann::json& object);
 
     /// A date as the encoder writes it.
@@ -208,7 +225,13 @@ private:
         }
         return Data(text.begin(), text.end());
     }
-    static nlohmann::json parseData(const Data& data);
+    static nlohmann::json parseData(const Data& data, std::size_t maxBytes);
+    /// Data written here from a tree that passed its source's bounds: its
+    /// length says nothing about the source (a number may be written longer).
+    template <class T>
+    static T decodeWritten(const Data& data, bool hasMultipleDateFormats) {
+        return decodeData<T>(data, hasMultipleDateFormats, std::numeric_limits<std::size_t>::max());
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -304,9 +327,9 @@ Data JSONCodable::encode(const T& object) {
 }
 
 template <class T>
-T JSONCodable::decodeData(const Data& data, bool hasMultipleDateFormats) {
+T JSONCodable::decodeData(const Data& data, bool hasMultipleDateFormats, std::size_t maxBytes) {
     try {
-        const nlohmann::json value = parseData(data);
+        const nlohmann::json value = parseData(data, maxBytes);
         return Decoder(value, hasMultipleDateFormats).template decodeSingle<T>();
     } catch (const DecodeError&) {
         throw;

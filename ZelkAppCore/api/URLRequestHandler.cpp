@@ -11,6 +11,7 @@
 #include "ZelkAppCore/api/ErrorResponse.h"
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/http/BoundedJSON.h"
 
 namespace zelk::core {
 
@@ -101,9 +102,11 @@ bool URLRequestHandler::isServerFailure(const platform::Request* request) {
     if (!((status >= 200 && status <= 299) || (status >= 400 && status <= 499))) return true;
     const auto data = request->data();
     if (!data) return true;
-    const auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    if (json.is_discarded() || !(json.is_object() || json.is_array())) return true;
-    return !JSONCodable::isValidJSONObject(json);
+    try {
+        return !JSONCodable::isValidJSONObject(platform::parseJSON(*data, platform::maxJSONResponseBytes));
+    } catch (const nlohmann::json::parse_error&) {
+        return true;
+    }
 }
 
 bool URLRequestHandler::isUnauthorized(const platform::Request* request) {

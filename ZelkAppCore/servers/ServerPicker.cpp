@@ -12,6 +12,7 @@
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkReachability/Reachability.h"
+#include "platform/http/BoundedJSON.h"
 
 namespace zelk::core {
 
@@ -109,8 +110,8 @@ void ServerPicker::receive(std::uint64_t pick, const APIResult<std::optional<pla
     std::vector<ServerDecodable> servers;
     try {
         const auto& body = result.value();
-        const auto answer =
-            body && !body->empty() ? nlohmann::json::parse(body->begin(), body->end()) : nlohmann::json(nullptr);
+        const auto answer = body && !body->empty() ? platform::parseJSON(*body, platform::maxJSONResponseBytes)
+                                                   : nlohmann::json(nullptr);
         if (!answer.is_null()) servers = JSONCodable::decodeData<std::vector<ServerDecodable>>(*body, false);
     } catch (const std::exception& error) {
         coreLogger()->info(std::string("Decode error: ") + error.what());

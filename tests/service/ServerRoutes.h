@@ -18,13 +18,20 @@ inline Route count(const nlohmann::json& count, double delay = 0) {
         .method = "GET", .path = "/v1/servers/count", .delay = delay, .json = nlohmann::json{{"count", count}}};
 }
 
-/// The full list: all fields, no server id.
+/// The query of the full list: all fields, no server id.
+inline nlohmann::json listQuery() {
+    return {{"queryParams", {{"fields[servers.locations]", ""}, {"filters[servers.id]", nullptr}}}};
+}
+
+/// The full list.
 inline Route list(nlohmann::json servers, double delay = 0) {
-    return Route{.method = "GET",
-                 .path = "/v1/servers",
-                 .delay = delay,
-                 .json = std::move(servers),
-                 .extra = {{"queryParams", {{"fields[servers.locations]", ""}, {"filters[servers.id]", nullptr}}}}};
+    return Route{
+        .method = "GET", .path = "/v1/servers", .delay = delay, .json = std::move(servers), .extra = listQuery()};
+}
+
+/// The full list answered with the bytes of a file.
+inline Route listFile(std::filesystem::path body) {
+    return Route{.method = "GET", .path = "/v1/servers", .bodyFile = std::move(body), .extra = listQuery()};
 }
 
 /// The loads: ids and loads only.

@@ -8,9 +8,12 @@
 #include "ZelkAppCore/api/ISPDetails.h"
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkAppCore/api/UserAuthData.h"
+#include "tests/support/JSONBoundsCases.h"
 
 using namespace zelk::core;
 using namespace std::chrono;
+using zelk::platform::maxJSONDepth;
+using zelk::testsupport::nestedArrays;
 
 namespace {
 
@@ -128,6 +131,47 @@ TEST(JSONCodableTest, StepErrors) {
     EXPECT_NE(pretty.find('\n'), std::string::npos);
     EXPECT_EQ(JSONCodable::DecodeError::invalidJSON().errorDescription(), "Invalid JSON format");
     EXPECT_EQ(JSONCodable::DecodeError::empty().errorDescription(), "Empty object");
+}
+
+TEST(JSONCodableTest, TooDeepOrTooLargeDocumentsFailWithTheErrorOfTheirStep) {
+    using C = JSONCodable::DecodeError::Case;
+    const std::string deepest = nestedArrays(maxJSONDepth);
+    const std::string tooDeep = nestedArrays(maxJSONDepth + 1);
+    // Text: the parser's error, as for text that is no JSON.
+    EXPECT_THROW(JSONCodable::decodeString<Stamped>(tooDeep, false), nlohmann::json::parse_error);
+    EXPECT_THROW(JSONCodable::decodeString<Stamped>(nestedArrays(1'000'000), false), nlohmann::json::parse_error);
+    EXPECT_THROW(JSONCodable::decodeString<Stamped>(R"({"date": "2024-01-31 12:00:00"})", false, 30),
+                 nlohmann::json::parse_error);
+    EXPECT_EQ(JSONCodable::decodeString<Stamped>(R"({"date": "2024-01-31 12:00:00"})", false, 31).date,
+              utc(2024, 1, 31, 12, 0, 0));
+    // Data: the decoder's data-corrupted error.
+    const auto dataError = [](const std::string& json, std::size_t maxBytes) {
+        return wrappedDecodingError(
+                   [&] { JSONCodable::decodeData<Stamped>(Data(json.begin(), json.end()), false, maxBytes); })
+            .value()
+            .kind();
+    };
+    EXPECT_EQ(dataError(tooDeep, tooDeep.size()), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(dataError(deepest, deepest.size() - 1), DecodingError::Kind::dataCorrupted);
+    // The deepest document allowed reads as before: free-form, or a mismatch.
+    const auto anything = JSONCodable::decodeString<AnyDecodable>(deepest, false).value;
+    EXPECT_EQ(std::any_cast<const AnyDecodable::List&>(anything).size(), 1u);
+    EXPECT_EQ(dataError(deepest, deepest.size()), DecodingError::Kind::typeMismatch);
+
+    // A tree made in code is walked without recursion and never written deeper than it could be read.
+    const auto tree = [](std::size_t levels) {
+        nlohmann::json root = nlohmann::json::array();
+        nlohmann::json* inner = &root;
+        for (std::size_t level = 1; level < levels; ++level) inner = &inner->emplace_back(nlohmann::json::array());
+        return root;
+    };
+    EXPECT_TRUE(JSONCodable::isValidJSONObject(tree(maxJSONDepth)));
+    EXPECT_NO_THROW(JSONCodable::data(tree(maxJSONDepth)));
+    for (const std::size_t levels : {maxJSONDepth + 1, std::size_t{1'000'000}}) {
+        const auto deep = tree(levels);
+        EXPECT_FALSE(JSONCodable::isValidJSONObject(deep));
+        EXPECT_EQ(decodeErrorCase([&] { JSONCodable::decodeObject<AnyDecodable>(deep, false); }), C::invalidJSON);
+    }
 }
 
 TEST(JSONCodableTest, StrictScalarDecoding) {

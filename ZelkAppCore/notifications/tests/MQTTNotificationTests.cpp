@@ -48,6 +48,7 @@ TEST(MQTTNotificationDecoding, FailuresFailTheWholeMessage) {
         {"no message", "{}"},
         {"message not an object", R"({"message":[]})"},
         {"deeply nested message", R"({"message":)" + deep + "}"},
+        {"deeply nested unknown key", message("", R"(,"other":)" + deep)},
         {"no data", R"({"message":{}})"},
         {"null data", R"({"message":{"data":null}})"},
         {"no metadata", R"({"message":{"data":{}}})"},
@@ -109,10 +110,10 @@ TEST(MQTTNotificationDecoding, TolerantAndOptionalParts) {
               Notif::Event::EventType::darkWebMonitor);
     EXPECT_FALSE(eventType("Dark_Web_Monitor"));
 
-    // Nulls count as absent; unknown keys are ignored; ids are taken as they are.
+    // Nulls count as absent; unknown keys are ignored (nested within the bounds); ids are taken as they are.
     auto nulls = decode(R"({"message":{"data":{"event":null,"metadata":{"acked":true,"message_id":"a:b:c",)"
                         R"("target_uid":"u","extra":[1]}},"notification":null},"other":{"deep":)" +
-                        std::string(100000, '[') + std::string(100000, ']') + "}}");
+                        std::string(500, '[') + std::string(500, ']') + "}}");
     EXPECT_FALSE(nulls.message().data.event);
     EXPECT_FALSE(nulls.message().notification);
     EXPECT_EQ(nulls.message().data.metadata.messageID, "a:b:c");

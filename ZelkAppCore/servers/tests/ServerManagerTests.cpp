@@ -9,6 +9,8 @@
 #include "ZelkAppCore/servers/ServerManager.h"
 #include "ZelkAppCore/servers/tests/ServerServiceFixture.h"
 #include "tests/fixtures/ServerListGenerator.h"
+#include "tests/support/JSONBoundsCases.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::core;
 using namespace zelk::core::testing;
@@ -280,6 +282,26 @@ TEST_F(ServerManagerTest, EmptyOrMalformedAnswersChangeNothing) {
         EXPECT_EQ(times->lastServerListUpdate(), listDate);
         EXPECT_EQ(times->lastServerLoadsUpdate(), ago(301));
         EXPECT_EQ(recorder->lists, told);
+    }
+}
+
+TEST_F(ServerManagerTest, AListBeyondTheJSONBoundsChangesNothing) {
+    const auto list = zelk::testing::serverList(8);
+    store(list);
+    const auto body = root.path() / "list.json";
+    for (const auto& c : zelk::testsupport::jsonBoundsCases(list.dump(), zelk::platform::maxJSONResponseBytes)) {
+        SCOPED_TRACE(c.name);
+        zelk::testsupport::writeFile(body, c.text);
+        service().setRoutes({routes::count(8), routes::listFile(body)});
+        const int told = recorder->lists;
+        setDates(ago(7201), ago(0));
+        manager->checkForUpdates();
+        settle();
+        EXPECT_EQ(service().requests("/v1/servers").size(), 1u);
+        service().clearLog();
+        EXPECT_EQ(storedServers(), 8u);
+        EXPECT_EQ(times->lastServerListUpdate(), c.accepted ? clock->date() : ago(7201));
+        EXPECT_EQ(recorder->lists, c.accepted ? told + 1 : told);
     }
 }
 
