@@ -213,7 +213,7 @@ bool JSONCodable::isValidJSONObject(const nlohmann::json& object) {
 Data JSONCodable::data(const nlohmann::json& object) {
     if (!isValidJSONObject(object)) throw DecodeError::invalidJSON();
     try {
-        const std::string text = object.dump(2);
+        const std::string text = object.dump();
         return Data(text.begin(), text.end());
     } catch (const nlohmann::json::exception&) {
         throw DecodeError::cantConvertToData(object);

@@ -199,7 +199,7 @@ public:
     /// longer than `maxBytes` or nested deeper than `platform::maxJSONDepth`.
     static nlohmann::json jsonObject(const std::optional<std::string>& string,
                                      std::size_t maxBytes = platform::maxJSONResponseBytes);
-    /// Pretty-printed JSON of an object or array. Throws `invalidJSON` for any other
+    /// Compact JSON of an object or array. Throws `invalidJSON` for any other
     /// top level (or NaN, infinity, nesting deeper than `platform::maxJSONDepth`),
     /// `cantConvertToData` when it cannot be written.
     static Data data(const nlohmann::json& object);

@@ -126,9 +126,8 @@ TEST(JSONCodableTest, StepErrors) {
               }),
               C::cantConvertToData);
 
-    // Pretty-printed, unlike the encoder.
-    const auto pretty = text(JSONCodable::data(nlohmann::json{{"a", 1}}));
-    EXPECT_NE(pretty.find('\n'), std::string::npos);
+    // Written back compactly, as the encoder writes.
+    EXPECT_EQ(text(JSONCodable::data(nlohmann::json{{"a", 1}, {"b", {1, 2}}})), R"({"a":1,"b":[1,2]})");
     EXPECT_EQ(JSONCodable::DecodeError::invalidJSON().errorDescription(), "Invalid JSON format");
     EXPECT_EQ(JSONCodable::DecodeError::empty().errorDescription(), "Empty object");
 }
@@ -166,7 +165,7 @@ TEST(JSONCodableTest, TooDeepOrTooLargeDocumentsFailWithTheErrorOfTheirStep) {
         return root;
     };
     EXPECT_TRUE(JSONCodable::isValidJSONObject(tree(maxJSONDepth)));
-    EXPECT_NO_THROW(JSONCodable::data(tree(maxJSONDepth)));
+    EXPECT_EQ(text(JSONCodable::data(tree(maxJSONDepth))), deepest);
     for (const std::size_t levels : {maxJSONDepth + 1, std::size_t{1'000'000}}) {
         const auto deep = tree(levels);
         EXPECT_FALSE(JSONCodable::isValidJSONObject(deep));
