@@ -159,7 +159,8 @@ void MQTTListener::validateServerTrust(std::shared_ptr<platform::ServerTrust> tr
 void MQTTListener::handleMessage(const platform::MQTTMessage& message) {
     std::optional<MQTTNotification> notification;
     try {
-        notification = JSONCodable::decodeString<MQTTNotification>(message.string(), true);
+        notification =
+            JSONCodable::decodeString<MQTTNotification>(message.string(), true, MQTTNotification::maxMessageBytes);
     } catch (const std::exception& error) {
         if (didReceiveMessageCallback) didReceiveMessageCallback(std::nullopt, std::string(error.what()));
         return;

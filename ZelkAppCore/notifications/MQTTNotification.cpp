@@ -209,7 +209,8 @@ MQTTNotification::MQTTNotification(Message message) : MQTTNotification(std::move
 
 MQTTNotification::MQTTNotification(const NotificationItem& record)
     : MQTTNotification(
-          JSONCodable::decodeData<MQTTNotification>(record.rawData().value_or(core::Data{}), true).message_,
+          JSONCodable::decodeData<MQTTNotification>(record.rawData().value_or(core::Data{}), true, maxStoredBytes)
+              .message_,
           record.receivedDate()) {
     isPrompted = record.isPrompted();
     isRead = record.isRead();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,14 @@ class NotificationItem;
 /// first failure anywhere fails the whole message.
 class MQTTNotification {
 public:
+    /// The size bound of a pushed message's JSON: a notification with rich
+    /// content is a few KB.
+    static constexpr std::size_t maxMessageBytes = std::size_t{256} * 1024;
+    /// The size bound of a stored record's JSON: the compact form of a pushed
+    /// message (a number may come out longer than it was sent) or of a
+    /// notification the application made itself.
+    static constexpr std::size_t maxStoredBytes = std::size_t{1024} * 1024;
+
     struct Action {
         std::string name;
         platform::URL url;

@@ -20,6 +20,7 @@
 #include "tests/fixtures/MosquittoBroker.h"
 #include "tests/service/FakeService.h"
 #include "tests/service/NotificationRoutes.h"
+#include "tests/support/JSONBoundsCases.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/TestSupport.h"
 
@@ -189,6 +190,19 @@ protected:
         ASSERT_TRUE(runMainQueueUntil([&] { return adminSubscribed; }));
     }
 
+    /// A started channel subscribed to the topics, and the admin client.
+    void connectSubscribedChannel() {
+        storeUser();
+        answerOptIn();
+        makeChannel();
+        channel->start();
+        ASSERT_TRUE(waitFor("connect"));
+        channel->subscribe(kTopics);
+        ASSERT_TRUE(runMainQueueUntil(
+            [&] { return logger->mentions(R"([MQTT] didSubscribeTopic to: ["news", "alerts", "offers"])"); }));
+        connectAdmin();
+    }
+
     /// Moves virtual time on one second at a time until `done` or `limit`; answers the seconds passed.
     int advanceUntil(const std::function<bool()>& done, int limit) {
         for (int second = 1; second <= limit; ++second) {
@@ -298,15 +312,7 @@ TEST_F(NotificationChannel, CredentialsAreUsedForADayThenReplaced) {
 }
 
 TEST_F(NotificationChannel, ReceivedMessagesReachTheApplicationAndAreAcknowledged) {
-    storeUser();
-    answerOptIn();
-    makeChannel();
-    channel->start();
-    ASSERT_TRUE(waitFor("connect"));
-    channel->subscribe(kTopics);
-    ASSERT_TRUE(runMainQueueUntil(
-        [&] { return logger->mentions(R"([MQTT] didSubscribeTopic to: ["news", "alerts", "offers"])"); }));
-    connectAdmin();
+    ASSERT_NO_FATAL_FAILURE(connectSubscribedChannel());
 
     // The same message twice: both reported and acknowledged, the acknowledgement stored once.
     admin->publish("alerts", message("m1"), MQTTQoS::qos1);
@@ -339,6 +345,33 @@ TEST_F(NotificationChannel, ReceivedMessagesReachTheApplicationAndAreAcknowledge
     ASSERT_TRUE(runMainQueueUntil([&] { return adminReceived.size() == 4; }));
     EXPECT_EQ(adminReceived.back().topic, "ack");
     EXPECT_EQ(db->ackMessages("m1")->size(), 2u);
+}
+
+TEST_F(NotificationChannel, MessagesBeyondTheJSONBoundsAreReportedAndTheNextIsHandled) {
+    ASSERT_NO_FATAL_FAILURE(connectSubscribedChannel());
+
+    // One topic: the broker keeps their order, and so do the events.
+    const auto cases = zelk::testsupport::jsonBoundsCases(message("bounds"), MQTTNotification::maxMessageBytes);
+    for (const auto& c : cases) admin->publish("news", c.text, MQTTQoS::qos1);
+    admin->publish("news", message("next"), MQTTQoS::qos1);
+    ASSERT_TRUE(waitFor("message next"));
+    ASSERT_EQ(events.size(), 1 + cases.size() + 1);  // "connect", one per case, the next message
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].accepted) {
+            EXPECT_EQ(events[1 + i], "message bounds");
+        } else {
+            EXPECT_TRUE(events[1 + i].starts_with("error [json.exception.parse_error.101] parse error: "))
+                << events[1 + i];
+        }
+    }
+    // Only what was read is acknowledged: the accepted cases and the next message.
+    const auto accepted =
+        static_cast<std::size_t>(std::count_if(cases.begin(), cases.end(), [](const auto& c) { return c.accepted; }));
+    ASSERT_TRUE(runMainQueueUntil([&] { return adminReceived.size() == accepted + 1; }));
+    EXPECT_EQ(nlohmann::json::parse(*adminReceived.back().string()), (nlohmann::json{{"message_id", "next"}}));
+    ASSERT_TRUE(db->notification("bounds"));
+    EXPECT_EQ(db->ackMessages("bounds")->size(), 1u);
 }
 
 TEST_F(NotificationChannel, ABrokerThatCannotProveItselfGetsNoLogin) {
