@@ -6,6 +6,8 @@
 #include <cctype>
 #include <fstream>
 
+#include "platform/http/BoundedJSON.h"
+
 namespace zelk::app {
 
 namespace {
@@ -37,8 +39,17 @@ bool RemoteConfigClient::isConfigured() const {
 }
 
 bool RemoteConfigClient::setDefaultsFromFile(const std::filesystem::path& jsonFile) {
-    std::ifstream in(jsonFile);
-    auto values = in ? valuesOf(nlohmann::json::parse(in, nullptr, false)) : std::nullopt;
+    std::optional<std::map<std::string, std::string>> values;
+    if (std::ifstream in(jsonFile, std::ios::binary); in) {
+        // One byte beyond the bound is enough to refuse a larger file.
+        std::string text(maxConfigurationBytes + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        try {
+            values = valuesOf(platform::parseJSON(text, maxConfigurationBytes));
+        } catch (const nlohmann::json::parse_error&) {
+        }
+    }
     setDefaults(values.value_or(std::map<std::string, std::string>{}));
     return values.has_value();
 }
@@ -67,8 +78,9 @@ void RemoteConfigClient::fetch(std::chrono::duration<double> expiration, FetchCo
     auto request = session_->request(*fetchURL_);
     lock.unlock();
     request->validate().responseJSON(
-        platform::DispatchQueue::global(), [weak = weak_from_this(), completion = std::move(completion)](
-                                               const platform::DataResponse<nlohmann::json>& response) {
+        platform::DispatchQueue::global(),
+        [weak = weak_from_this(),
+         completion = std::move(completion)](const platform::DataResponse<nlohmann::json>& response) {
             auto self = weak.lock();
             if (!self) return;
             if (!response.result.isSuccess()) {
@@ -86,7 +98,8 @@ void RemoteConfigClient::fetch(std::chrono::duration<double> expiration, FetchCo
                 self->lastFetch_ = std::chrono::steady_clock::now();
             }
             completion(FetchStatus::success, std::nullopt);
-        });
+        },
+        maxConfigurationBytes);
 }
 
 void RemoteConfigClient::activate(ActivateCompletion completion) {

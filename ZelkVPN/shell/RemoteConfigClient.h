@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +30,10 @@ public:
     using FetchCompletion = std::function<void(FetchStatus, const std::optional<Error>&)>;
     using ActivateCompletion = std::function<void(bool changed, const std::optional<Error>&)>;
 
+    /// The size bound of the configuration's JSON, fetched or from a file: the
+    /// shipped defaults are about 1 KB.
+    static constexpr std::size_t maxConfigurationBytes = std::size_t{128} * 1024;
+
     /// The process's client.
     static const Ptr& shared();
 
@@ -37,7 +42,7 @@ public:
     bool isConfigured() const;
 
     /// Replaces the defaults by the JSON object of the file; false (defaults left empty)
-    /// when the file is missing or holds no JSON object.
+    /// when the file is missing or holds no JSON object within the bounds.
     bool setDefaultsFromFile(const std::filesystem::path& jsonFile);
     void setDefaults(std::map<std::string, std::string> defaults);
 

@@ -48,7 +48,8 @@ public:
     template <class T>
     std::optional<T> get(RemoteParam objectByParam) const {
         try {
-            return core::JSONCodable::decodeString<T>(stringValue(objectByParam), false);
+            return core::JSONCodable::decodeString<T>(stringValue(objectByParam), false,
+                                                      RemoteConfigClient::maxConfigurationBytes);
         } catch (const std::exception& error) {
             logger_->error("Remote config error: " + std::string(error.what()) +
                            ", decoding: " + caseName(objectByParam));

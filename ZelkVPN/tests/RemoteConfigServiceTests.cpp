@@ -6,6 +6,7 @@
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/JSONBoundsCases.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -116,6 +117,42 @@ TEST_F(RemoteConfigService, FailedFetchesKeepTheValuesAndLogTheError) {
     EXPECT_EQ(helper->stringValue(RemoteConfigHelper::RemoteParam::connectionIssues), shippedIssues);
     EXPECT_EQ(defaults->string("vpnProtocol"), "ikev2");
     EXPECT_EQ(protocolPosts, 0);
+}
+
+TEST_F(RemoteConfigService, ConfigurationsBeyondTheJSONBoundsKeepTheValues) {
+    auto helper = RemoteConfigHelper::make(client, logger);
+    const auto newAccountAppId = [&] { return helper->stringValue(RemoteConfigHelper::RemoteParam::newAccountAppId); };
+    const auto body = directory / "remote-config.json";
+    const auto cases = testsupport::jsonBoundsCases(R"({"new_account_app_id": "id-bounds"})",
+                                                    RemoteConfigClient::maxConfigurationBytes);
+    std::size_t lines = 0;
+    int activations = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(body, c.text);
+        service().setRoutes({{.method = "GET", .path = "/remote-config", .bodyFile = body}});
+        // Accepted: the values differ from the active ones by the unknown key, so they are activated and told.
+        fetch(helper, c.accepted ? posts(++activations) : logLines(++lines));
+        ASSERT_EQ(logger->lines().size(), lines);
+        if (c.accepted) {
+            EXPECT_EQ(newAccountAppId(), "id-bounds");
+        } else {
+            EXPECT_TRUE(logger->lines().back().message.starts_with(
+                "fetchRemoteConfig failed with error: JSON could not be serialized: "
+                "[json.exception.parse_error.101] parse error: "))
+                << logger->lines().back().message;
+            // What the first accepted case activated, else the shipped default.
+            EXPECT_EQ(newAccountAppId(), activations > 0 ? "id-bounds" : "com.zelkvpn.osx");
+        }
+    }
+
+    // A value holding JSON text is read within the same bounds.
+    serve({{"mqtt_topics", testsupport::nestedArrays(20'000)}});
+    fetch(helper, posts(++activations));
+    EXPECT_EQ(helper->get<std::vector<int>>(RemoteConfigHelper::RemoteParam::mqttTopics), std::nullopt);
+    ASSERT_EQ(logger->lines().size(), lines + 1);
+    EXPECT_TRUE(logger->lines().back().message.starts_with("Remote config error: [json.exception.parse_error.101]"))
+        << logger->lines().back().message;
 }
 
 TEST_F(RemoteConfigService, AnUnconfiguredClientNeverFetches) {
