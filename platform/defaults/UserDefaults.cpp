@@ -24,6 +24,7 @@
 #include "platform/bundle/UserDirectories.h"
 #include "platform/defaults/DefaultsJSON.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::platform {
 
@@ -33,6 +34,9 @@ using Json = nlohmann::json;
 
 // A file that does not hold a store.
 using CorruptFile = DefaultsJSONError;
+
+// A store of preferences is a few KB; a larger file was not written here.
+constexpr std::size_t maxFileBytes = std::size_t{16} * 1024 * 1024;
 
 std::string errnoText(int error) { return std::strerror(error); }
 
@@ -222,6 +226,8 @@ void UserDefaults::load() {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
+            // Past the bound the parse refuses the file: no need to read the rest.
+            if (text.size() > maxFileBytes) break;
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -237,7 +243,7 @@ void UserDefaults::load() {
 
     std::string problem;
     try {
-        const Json json = Json::parse(text);
+        const Json json = parseJSON(text, maxFileBytes);
         if (!json.is_object()) throw CorruptFile("the top level is not an object");
         DefaultsDictionary values;
         for (const auto& [key, item] : json.items()) values.emplace(key, defaultsValueFromJSON(item));

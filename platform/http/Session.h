@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 #include "platform/http/HTTPTypes.h"
 #include "platform/http/ParameterEncoding.h"
 #include "platform/http/ServerTrust.h"

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/defaults/DefaultsJSON.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::platform::netext_detail {
 
@@ -12,6 +13,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int kVersion = 1;
+
+// A profile is a few KB; a larger file was not written here.
+constexpr std::size_t maxProfilesFileBytes = std::size_t{16} * 1024 * 1024;
 
 struct Corrupt : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -167,7 +171,7 @@ std::string encodeProfiles(const std::vector<VPNProfile>& profiles) {
 std::vector<VPNProfile> decodeProfiles(const std::string& text) {
     Json root;
     try {
-        root = Json::parse(text);
+        root = parseJSON(text, maxProfilesFileBytes);
     } catch (const Json::exception& e) {
         throw Corrupt(e.what());
     }

@@ -310,9 +310,11 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideReportedAndNeverOverwritten) {
         R"({"a": {"$unknown": 1}})",
         R"({"a": null})",
         R"({"a": 18446744073709551615})",
+        // Nested beyond what any store holds: refused before a tree is built.
+        R"({"a": )" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}",
     };
     for (std::size_t i = 0; i < corrupt.size(); ++i) {
-        SCOPED_TRACE(corrupt[i]);
+        SCOPED_TRACE(corrupt[i].substr(0, 40));
         writeFile(corrupt[i]);
         testing::internal::CaptureStderr();
         auto defaults = open();

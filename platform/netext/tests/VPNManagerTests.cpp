@@ -158,6 +158,10 @@ TEST_F(VPNManagerTest, IncompleteProfilesAndDamagedFilesAreRefused) {
     EXPECT_EQ(error->code(), Code::configurationInvalid);
 
     std::filesystem::create_directories(preferences->fileURL().parent_path());
+    // A file nested beyond the bounds is as damaged as one that is no JSON.
+    testsupport::writeFile(preferences->fileURL(), R"({"version": 1, "profiles": )" +
+                                                       std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
+    EXPECT_THROW(preferences->loadAllProfiles(), NetExtError);
     testsupport::writeFile(preferences->fileURL(), "{not json");
     EXPECT_THROW(preferences->loadAllProfiles(), NetExtError);
     std::optional<NetExtError> loadError;

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
-
-#include "platform/http/HTTPTypes.h"
+#include <vector>
 
 namespace zelk::platform {
 
@@ -25,6 +25,6 @@ inline constexpr std::size_t maxJSONResponseBytes = std::size_t{32} * 1024 * 102
 /// that is no JSON: nlohmann::json::parse_error, which is also thrown for a
 /// number beyond the range of a double.
 nlohmann::json parseJSON(std::string_view text, std::size_t maxBytes);
-nlohmann::json parseJSON(const Bytes& bytes, std::size_t maxBytes);
+nlohmann::json parseJSON(const std::vector<std::uint8_t>& bytes, std::size_t maxBytes);
 
 }  // namespace zelk::platform

@@ -1,4 +1,4 @@
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 
 #include <string>
 #include <type_traits>
@@ -105,7 +105,7 @@ nlohmann::json parseJSON(std::string_view text, std::size_t maxBytes) {
     return root;
 }
 
-nlohmann::json parseJSON(const Bytes& bytes, std::size_t maxBytes) {
+nlohmann::json parseJSON(const std::vector<std::uint8_t>& bytes, std::size_t maxBytes) {
     return parseJSON(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxBytes);
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 #include "tests/support/JSONBoundsCases.h"
 
 using zelk::platform::maxJSONDepth;
@@ -41,7 +41,7 @@ TEST(BoundedJSONTest, DocumentsWithinTheBoundsReadAsTheLibraryReadsThem) {
         EXPECT_EQ(parseJSON(text, text.size()), nlohmann::json::parse(text));
     }
     const std::string bytes = "[1]";
-    EXPECT_EQ(parseJSON(zelk::platform::Bytes(bytes.begin(), bytes.end()), 3), nlohmann::json::array({1}));
+    EXPECT_EQ(parseJSON(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 3), nlohmann::json::array({1}));
 }
 
 TEST(BoundedJSONTest, TooLargeTooDeepAndMalformedTextAreParseErrors) {
