@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::core {
 

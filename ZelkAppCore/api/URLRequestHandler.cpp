@@ -11,7 +11,7 @@
 #include "ZelkAppCore/api/ErrorResponse.h"
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::core {
 

@@ -12,7 +12,7 @@
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkReachability/Reachability.h"
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::core {
 

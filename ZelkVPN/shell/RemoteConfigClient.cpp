@@ -6,7 +6,7 @@
 #include <cctype>
 #include <fstream>
 
-#include "platform/http/BoundedJSON.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::app {
 
