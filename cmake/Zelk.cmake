@@ -100,8 +100,10 @@ function(zelk_test name)
     return()
   endif()
   add_dependencies(zelk_tests ${name})
+  # Listing the cases of a sanitizer build takes seconds on a loaded machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
