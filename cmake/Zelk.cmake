@@ -61,11 +61,13 @@ function(zelk_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# zelk_executable(<name> [TEST] SOURCES ... [LIBS ...])
+# zelk_executable(<name> [TEST] [SELF_CONTAINED] SOURCES ... [LIBS ...])
 # A program sees its own folder and what it links; a TEST program (a peer or
-# tool the tests start) sees the whole tree, as the tests do.
+# tool the tests start) sees the whole tree, as the tests do. A SELF_CONTAINED
+# program links static copies of the project's libraries, as the root binaries
+# do: the tests run it as other users, who cannot reach the build tree.
 function(zelk_executable name)
-  cmake_parse_arguments(ARG "TEST" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST;SELF_CONTAINED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_TEST)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -73,7 +75,11 @@ function(zelk_executable name)
     zelk_own_headers(${name} PRIVATE)
   endif()
   target_compile_options(${name} PRIVATE ${ZELK_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(ARG_SELF_CONTAINED)
+    zelk_link_static_copies_later(${name} ${ARG_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  endif()
 endfunction()
 
 # zelk_test(<name> LABEL unit|integration|e2e SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -154,8 +160,14 @@ function(zelk_root_executable name)
   zelk_own_headers(${name} PRIVATE)
   target_compile_options(${name} PRIVATE ${ZELK_WARNINGS} ${ZELK_HARDENING_COMPILE})
   target_link_options(${name} PRIVATE ${ZELK_HARDENING_LINK})
+  zelk_link_static_copies_later(${name} ${ARG_LIBS})
+endfunction()
+
+# The project libraries among the links are replaced by their static copies
+# once every target is known (zelk_link_root_executables).
+function(zelk_link_static_copies_later name)
   set_property(TARGET ${name} PROPERTY POSITION_INDEPENDENT_CODE ON)
-  set_property(TARGET ${name} PROPERTY ZELK_ROOT_LIBS ${ARG_LIBS})
+  set_property(TARGET ${name} PROPERTY ZELK_ROOT_LIBS ${ARGN})
   set_property(GLOBAL APPEND PROPERTY ZELK_ROOT_EXECUTABLES ${name})
 endfunction()
 
