@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "ZelkVPNManager/ZelkVPNManager.h"
 
 namespace zelk::vpnmanager {
@@ -11,10 +9,10 @@ namespace zelk::vpnmanager {
 using ConnectionState = VPN::State::ConnectionState;
 
 namespace {
-void printDebugLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+/// A line for whoever debugs the tunnel: in the log at the debug level (on the
+/// console too when its level is debug), never on standard output by itself.
+void printDebugLine(std::string line, const char* function) {
+    detail::log(*logger(), platform::LogFlag::debug, std::move(line), function);
 }
 }  // namespace
 
@@ -66,16 +64,19 @@ void OVPNHelperListener::handleStateChange(std::int64_t state, const std::option
 }
 
 void OVPNHelperListener::ovpnDataUsageWithBytesIn(std::int64_t bytesIn, std::int64_t bytesOut) {
-    printDebugLine(fmt::format("{} {} {}", debugDescription("vpn dataUsage bytes:"), bytesIn, bytesOut));
+    printDebugLine(fmt::format("{} {} {}", debugDescription("vpn dataUsage bytes:"), bytesIn, bytesOut),
+                   "ovpnDataUsage(bytesIn:bytesOut:)");
 }
 
 void OVPNHelperListener::ovpnAssignIpWithIp(const std::string& ip, const std::string& identifier) {
     printDebugLine(fmt::format("{} {} {} {}", debugDescription("vpn assignIp:"), debugDescription(ip),
-                               debugDescription("identifier:"), debugDescription(identifier)));
+                               debugDescription("identifier:"), debugDescription(identifier)),
+                   "ovpnAssignIp(ip:identifier:)");
 }
 
 void OVPNHelperListener::ovpnRawOutputWithOutput(const std::string& output) {
-    printDebugLine(fmt::format("{} {}", debugDescription("vpn output:"), debugDescription(output)));
+    printDebugLine(fmt::format("{} {}", debugDescription("vpn output:"), debugDescription(output)),
+                   "ovpnRawOutput(output:)");
     if (!output.empty()) {
         detail::log(*ovpnLogger(), platform::LogFlag::info, output, "ovpnRawOutput(output:)");
     }

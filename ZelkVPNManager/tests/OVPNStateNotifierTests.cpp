@@ -4,9 +4,12 @@
 #include <atomic>
 #include <thread>
 
+#include "ZelkLogger/Logger.h"
 #include "ZelkVPNManager/OVPNHelperListener.h"
 #include "ZelkVPNManager/OVPNStateNotifier.h"
+#include "ZelkVPNManager/ZelkVPNManager.h"
 #include "ZelkVPNManager/tests/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::vpnmanager {
 namespace {
@@ -131,20 +134,24 @@ TEST(OVPNHelperListenerTests, MissingIdentifierFallsBackToTheConfigurationOrReac
     EXPECT_EQ(observer->states().back(), VPN::State(std::string(), ConnectionState::disconnected, std::nullopt));
 }
 
-TEST(OVPNHelperListenerTests, DiagnosticCallbacksPrintDebugLinesAndKeepNothing) {
+TEST(OVPNHelperListenerTests, DiagnosticCallbacksLogDebugLinesAndKeepNothing) {
     auto notifier = std::make_shared<OVPNStateNotifier>();
     auto listener = std::make_shared<OVPNHelperListener>(notifier);
+    logger::bundleLogConfigurations().set(
+        bundle(), {.fileLogLevel = platform::LogLevel::debug, .consoleLogLevel = platform::LogLevel::off});
     ::testing::internal::CaptureStdout();
     listener->ovpnDataUsageWithBytesIn(1024, -5);
     listener->ovpnAssignIpWithIp("10.8.0.2", "198.51.100.7");
     listener->ovpnRawOutputWithOutput("line \"one\"\nline\ttwo\x1b");
-    listener->ovpnRawOutputWithOutput("");
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed,
-              "\"vpn dataUsage bytes:\" 1024 -5\n"
-              "\"vpn assignIp:\" \"10.8.0.2\" \"identifier:\" \"198.51.100.7\"\n"
-              "\"vpn output:\" \"line \\\"one\\\"\\nline\\ttwo\\u{1b}\"\n"
-              "\"vpn output:\" \"\"\n");
+    logger()->error("diagnostics written", {.async = false});
+    // Once a second while connected: nothing of it reaches standard output.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    const std::string log = testsupport::readFile(logger::Logger::currentLogFileURL());
+    for (const char* line :
+         {"\"vpn dataUsage bytes:\" 1024 -5", "\"vpn assignIp:\" \"10.8.0.2\" \"identifier:\" \"198.51.100.7\"",
+          "\"vpn output:\" \"line \\\"one\\\"\\nline\\ttwo\\u{1b}\""}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+    }
     EXPECT_EQ(notifier->state().connectionState(), ConnectionState::invalid);
 }
 

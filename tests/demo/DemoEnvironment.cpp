@@ -157,6 +157,7 @@ void scriptService(const testing::NetnsOpenVpnServer& server) {
                                tests::account::tokenPair("demo-token", "demo-renew-token")),
         tests::account::get("/v1/users/services/credentials",
                             tests::account::serviceCredentials(server.username(), server.password(), "")),
+        tests::account::get("/v1/helpers/ips/insights", tests::account::insights(48.21, 16.37, "AT")),
     });
 }
 

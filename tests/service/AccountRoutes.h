@@ -30,6 +30,14 @@ inline nlohmann::json serviceCredentials(const std::string& username, const std:
             {"tessel_private_key", privateKey}};
 }
 
+/// The answer to GET /v1/helpers/ips/insights: what the service sees of the client.
+inline nlohmann::json insights(double latitude, double longitude, const std::string& countryCode,
+                               const std::string& country = "Austria", const std::string& city = "Vienna") {
+    return {{"ip", "198.51.100.7"}, {"isp", "Example"},       {"isp_asn", "64500"},
+            {"protected", false},   {"country", country},     {"city", city},
+            {"latitude", latitude}, {"longitude", longitude}, {"country_code", countryCode}};
+}
+
 inline nlohmann::json tokenPair(const std::string& token, const std::string& renewToken,
                                 const nlohmann::json& expiresAt = "2030-01-02 03:04:05") {
     return {{"token", token}, {"renew_token", renewToken}, {"expires_at", expiresAt}};

@@ -22,12 +22,6 @@ protected:
                                           .extraInfo = {{"ZelkAccountWebsiteHost", accountHost}}}));
     }
 
-    static nlohmann::json insights(double lat, double lng, const std::string& country) {
-        return {{"ip", "198.51.100.7"}, {"isp", "Example"},     {"isp_asn", "64500"},
-                {"protected", false},   {"country", "Austria"}, {"country_code", country},
-                {"city", "Vienna"},     {"latitude", lat},      {"longitude", lng}};
-    }
-
     std::optional<std::string> trustedURL(const std::string& address) {
         std::optional<std::optional<zelk::platform::URL>> result;
         session->requestTrustedPassURL(address,
@@ -41,7 +35,7 @@ protected:
 TEST_P(SessionRequestsTest, InsightsStorePositionThenCountryCode) {
     service().setRoutes(signInRoutes());
     ASSERT_TRUE(signIn()->isSuccess());
-    service().setRoutes({routes::get("/v1/helpers/ips/insights", insights(48.2, 16.37, "AT"), 200)});
+    service().setRoutes({routes::get("/v1/helpers/ips/insights", routes::insights(48.2, 16.37, "AT"), 200)});
     session->updateUserLocation();
     waitFor([&] { return session->location().has_value(); });
     EXPECT_EQ(session->location(), (Position{48.2, 16.37}));
@@ -49,8 +43,8 @@ TEST_P(SessionRequestsTest, InsightsStorePositionThenCountryCode) {
 
     // A null answer, or a failure, changes nothing.
     for (int status : {200, 500}) {
-        service().setRoutes(
-            {routes::get("/v1/helpers/ips/insights", status == 200 ? nlohmann::json() : insights(1, 2, "XX"), status)});
+        service().setRoutes({routes::get("/v1/helpers/ips/insights",
+                                         status == 200 ? nlohmann::json() : routes::insights(1, 2, "XX"), status)});
         std::optional<std::optional<ISPDetails>> details;
         auto askDetails = [&] {
             details.reset();
