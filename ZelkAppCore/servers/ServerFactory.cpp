@@ -1,28 +1,30 @@
 #include "ZelkAppCore/servers/ServerFactory.h"
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <memory>
+#include <cstdint>
 
 namespace zelk::core {
 
 namespace {
 
-/// The number pattern, compiled once and never freed; matchers made from it may
-/// run on any thread, including one still running while static destructors do.
-const icu::RegexPattern* countryNumberPattern() {
-    static const icu::RegexPattern* const pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexPattern> compiled(
-            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(".+#(\\d+)"), 0, status));
-        return U_SUCCESS(status) ? compiled.release() : nullptr;
-    }();
-    return pattern;
+/// What ends a line for the number: LF, VT, FF, CR, NEL and the two separators.
+bool isLineTerminator(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+/// The character at `at` (a negative value for bytes that are not UTF-8) and where the next one starts.
+UChar32 decodeAt(const std::string& text, std::size_t& at) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t length = text.size();
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    return c;
 }
+
+bool isDecimalDigit(UChar32 c) { return c >= 0 && u_isdigit(c); }
 
 }  // namespace
 
@@ -32,21 +34,37 @@ std::string ServerFactory::flag(std::string code) {
 }
 
 std::optional<std::int64_t> ServerFactory::countryNumber(const std::string& name) {
-    // Without a "#" there is no number; most names are checked without the matcher.
-    if (name.find('#') == std::string::npos) return std::nullopt;
-    const icu::RegexPattern* pattern = countryNumberPattern();
-    if (!pattern) return std::nullopt;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-    std::string digits;
-    matcher->group(1, status).toUTF8String(digits);
-    if (U_FAILURE(status)) return std::nullopt;
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number, 10);
+    // One pass: in the first line that has one, the last "#" with a character before
+    // it and a decimal digit (of any script) after it; then every digit that follows.
+    std::size_t lineStart = 0;
+    std::optional<std::size_t> digitsStart;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t here = at;
+        const UChar32 c = decodeAt(name, at);
+        if (isLineTerminator(c)) {
+            if (digitsStart) break;
+            lineStart = at;
+        } else if (c == '#' && here > lineStart && at < name.size()) {
+            std::size_t next = at;
+            if (isDecimalDigit(decodeAt(name, next))) digitsStart = at;
+        }
+    }
+    if (!digitsStart) return std::nullopt;
+    std::size_t digitsEnd = *digitsStart;
+    bool ascii = true;
+    for (std::size_t at = digitsEnd; at < name.size();) {
+        const UChar32 c = decodeAt(name, at);
+        if (!isDecimalDigit(c)) break;
+        ascii = ascii && c < 0x80;
+        digitsEnd = at;
+    }
     // Other decimal digits than 0 to 9, and values that do not fit, give no number.
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (!ascii) return std::nullopt;
+    std::int64_t number = 0;
+    const char* first = name.data() + *digitsStart;
+    const char* last = name.data() + digitsEnd;
+    const auto [end, error] = std::from_chars(first, last, number, 10);
+    if (error != std::errc() || end != last) return std::nullopt;
     return number;
 }
 

@@ -196,28 +196,28 @@ void ServerManager::handleServers(std::optional<std::vector<ServerDecodable>> se
     if (!servers || servers->empty()) return finishServerUpdate();
 
     const auto intended = appStateManager_->intendedServer();
-    const bool keepIntended = intended && shouldRequestIntendedServer(*servers, intended->id);
-    // The dates are set before the flag is cleared, so no check in between sees an old list.
-    const auto date = now();
-    serverUpdateTimeProvider_->setLastServerListUpdate(date);
-    serverUpdateTimeProvider_->setLastServerLoadsUpdate(date);
-    if (!keepIntended) {
-        replaceServers(std::move(*servers), nullptr);
-        return finishServerUpdate();
-    }
+    if (!intended || !shouldRequestIntendedServer(*servers, intended->id)) return storeServers(std::move(*servers));
     std::weak_ptr<ServerManager> weakSelf = weak_from_this();
     requestServers(
         1, intended->id,
         [weakSelf, servers = std::move(*servers)](std::optional<std::vector<ServerDecodable>> single) mutable {
             auto self = weakSelf.lock();
             if (!self) return;
-            // Without the server in use the list is dropped, so the connection keeps its server.
-            if (single && !single->empty()) {
-                servers.push_back(std::move(single->front()));
-                self->replaceServers(std::move(servers), nullptr);
-            }
-            self->finishServerUpdate();
+            // Without the server in use the list is dropped, so the connection keeps its server;
+            // the dates stay, so the next check downloads again.
+            if (!single || single->empty()) return self->finishServerUpdate();
+            servers.push_back(std::move(single->front()));
+            self->storeServers(std::move(servers));
         });
+}
+
+void ServerManager::storeServers(std::vector<ServerDecodable> servers) {
+    replaceServers(std::move(servers), nullptr);
+    // The dates are set before the flag is cleared, so no check in between sees an old list.
+    const auto date = now();
+    serverUpdateTimeProvider_->setLastServerListUpdate(date);
+    serverUpdateTimeProvider_->setLastServerLoadsUpdate(date);
+    finishServerUpdate();
 }
 
 // ---- load update
@@ -246,13 +246,13 @@ void ServerManager::handleLoads(std::optional<std::vector<ServerLoad>> loads) {
     if (!loads || loads->empty()) return finishLoadUpdate();
 
     const auto intended = appStateManager_->intendedServer();
-    serverUpdateTimeProvider_->setLastServerLoadsUpdate(now());
     if (!intended || !shouldRequestIntendedServer(*loads, intended->id)) return storeLoads(std::move(*loads));
     std::weak_ptr<ServerManager> weakSelf = weak_from_this();
     requestServers(1, intended->id,
                    [weakSelf, loads = std::move(*loads)](std::optional<std::vector<ServerDecodable>> single) mutable {
                        auto self = weakSelf.lock();
                        if (!self) return;
+                       // Dropped like a list without the server in use: the date stays.
                        if (!single || single->empty()) return self->finishLoadUpdate();
                        loads.push_back(ServerLoad{single->front().id, single->front().load.value_or(0)});
                        self->storeLoads(std::move(loads));
@@ -268,6 +268,7 @@ void ServerManager::storeLoads(std::vector<ServerLoad> loads) {
         self->dbHelper_->realmHelper()->updateServersLoad(loads);
         self->notifyServerListUpdated();
     });
+    serverUpdateTimeProvider_->setLastServerLoadsUpdate(now());
     finishLoadUpdate();
 }
 

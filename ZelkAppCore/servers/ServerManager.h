@@ -105,6 +105,7 @@ private:
     void getServersLoad(std::function<void(std::optional<std::vector<ServerLoad>>)> callback);
     void downloadServers(std::optional<std::int64_t> count);
     void handleServers(std::optional<std::vector<ServerDecodable>> servers);
+    void storeServers(std::vector<ServerDecodable> servers);
     void handleLoads(std::optional<std::vector<ServerLoad>> loads);
     void storeLoads(std::vector<ServerLoad> loads);
     bool isConnectedOrConnecting() const;

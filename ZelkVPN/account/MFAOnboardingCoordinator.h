@@ -8,10 +8,12 @@
 
 namespace zelk::app {
 
-/// The multi-factor onboarding's window.
+/// The multi-factor onboarding's window, titled.
 class MFAOnboardingWindow : public ChildWindow {
 public:
-    explicit MFAOnboardingWindow(QWidget* content = nullptr) : ChildWindow(standardStyleMask, content) {}
+    explicit MFAOnboardingWindow(QWidget* content = nullptr) : ChildWindow(miniaturizableStyleMask, content) {
+        showTitle();
+    }
 };
 
 /// Makes the onboarding's window around its content.

@@ -4,10 +4,12 @@
 
 namespace zelk::app {
 
-/// The contact form's window.
+/// The contact form's window, titled.
 class ContactUsWindow : public ChildWindow {
 public:
-    explicit ContactUsWindow(QWidget* content = nullptr) : ChildWindow(standardStyleMask, content) {}
+    explicit ContactUsWindow(QWidget* content = nullptr) : ChildWindow(miniaturizableStyleMask, content) {
+        showTitle();
+    }
 };
 
 /// Opens the contact form, or brings the open one to the front.

@@ -10,6 +10,7 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/RemoteConfigHelper.h"
 #include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/http/URL.h"
@@ -19,9 +20,6 @@ namespace zelk::app {
 namespace {
 
 constexpr int headerFontSize = 11;
-
-/// The system's dark grey (a white level of one third).
-QColor darkGray() { return QColor::fromRgbF(1.0 / 3, 1.0 / 3, 1.0 / 3); }
 
 TroubleshootGroup::GroupType decodeGroupType(const core::Decoder& decoder) {
     const auto text = decoder.decodeSingle<std::string>();
@@ -90,7 +88,7 @@ TroubleshootTopicsMenu::TroubleshootTopicsMenu(std::vector<TroubleshootGroup> gr
     // The headers are the menu's only disabled items: their text takes the dark grey.
     QPalette greyed = palette();
     for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
-        greyed.setColor(QPalette::Disabled, role, darkGray());
+        greyed.setColor(QPalette::Disabled, role, ThemeColor::darkGray());
     }
     greyed.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     setPalette(greyed);

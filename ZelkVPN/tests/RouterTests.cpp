@@ -15,6 +15,7 @@
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/support/ContactUsCoordinator.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
@@ -143,6 +144,18 @@ TEST_F(RouterTest, EachRouteOpenedTwiceShowsOneWindow) {
         closeAllWindows();
         EXPECT_TRUE(registry->currentChildWindows().empty()) << each.name;
     }
+}
+
+TEST(ChildWindows, TheContactAndMFAWindowsCanBeMinimisedAndShowTheirTitle) {
+    const auto check = [](const ChildWindow& window, std::uint32_t mask, const char* title) {
+        EXPECT_EQ(window.styleMask(), mask);
+        EXPECT_EQ(bool(window.QWidget::windowFlags() & Qt::WindowMinimizeButtonHint),
+                  bool(mask & ChildWindow::miniaturizable));
+        EXPECT_EQ(window.windowTitle().trimmed(), title);
+    };
+    check(ContactUsWindow(), 0x8007, "ZelkVPN");
+    check(MFAOnboardingWindow(), 0x8007, "ZelkVPN");
+    check(ZelkAuthWindow(), 0x8003, "");  // the standard window, title hidden
 }
 
 TEST_F(RouterTest, TheKeychainCloseActionOfTheFirstRequestStays) {

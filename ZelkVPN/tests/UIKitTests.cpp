@@ -163,6 +163,27 @@ TEST_F(UIKitTest, CheckboxCellSetsOnlyChangedStateAndHidesWithoutCallback) {
     EXPECT_EQ(told, std::vector<bool>{false});
 }
 
+TEST_F(UIKitTest, InfoCellButtonTitleIsDarkGreyUnlessPrimary) {
+    const auto titleColor = [](const ZelkButtonConfiguration& configuration) {
+        return std::get<ZelkButtonConfiguration::OnlyTitle>(configuration.contentsType).titleConfiguration.titleColor;
+    };
+    const std::vector<std::pair<std::optional<InfoCell::ButtonType>, QColor>> cases{
+        {std::nullopt, QColor(0x55, 0x55, 0x55)},
+        {InfoCell::ButtonType::normal, QColor(0x55, 0x55, 0x55)},
+        {InfoCell::ButtonType::primary, titleColor(ZelkButtonConfiguration::title("Manage"))},
+    };
+    for (const auto& [type, color] : cases) {
+        SCOPED_TRACE(type ? static_cast<int>(*type) : -1);
+        InfoCell cell;
+        InfoCell::DTO record;
+        record.buttonTitle = "Manage";
+        record.buttonType = type;
+        cell.configure(record);
+        EXPECT_FALSE(cell.button->isHidden());
+        EXPECT_EQ(titleColor(cell.button->configuration()), color);
+    }
+}
+
 /// A table over records, shown offscreen.
 struct CellTable {
     explicit CellTable(std::vector<std::shared_ptr<const CellPresentable>> items, QSize size = {400, 300}) {

@@ -104,7 +104,7 @@ QWidget* makeControlsPage() {
     auto* grey = new ZelkButton(ZelkButtonConfiguration::bezeledTitle("Manage"));
     auto greyConfiguration = grey->configuration();
     std::get<ZelkButtonConfiguration::OnlyTitle>(greyConfiguration.contentsType).titleConfiguration.titleColor =
-        QColor(Qt::darkGray);
+        ThemeColor::darkGray();
     grey->setConfiguration(greyConfiguration);
     addRow("Bezeled and plain", {grey, plain});
     const QImage shield = imageNamed("appDataShield", QSize(14, 17));

@@ -419,7 +419,7 @@ void InfoCell::configure(const CellPresentable& item) {
         } else {
             auto configuration = ZelkButtonConfiguration::bezeledTitle(*dto->buttonTitle);
             std::get<ZelkButtonConfiguration::OnlyTitle>(configuration.contentsType).titleConfiguration.titleColor =
-                QColor(Qt::darkGray);
+                ThemeColor::darkGray();
             button->setConfiguration(configuration);
         }
     }

@@ -63,7 +63,8 @@ AdjustedComponents adjustedComponents(const QColor& color, double hue, double sa
     X(disabledText, 163, 172, 178, 1.0) \
     X(bodyText, 88, 94, 100, 1.0) \
     X(cardBackground, 248, 248, 248, 1.0) \
-    X(cardBlue, 77, 135, 248, 1.0)
+    X(cardBlue, 77, 135, 248, 1.0) \
+    X(darkGray, 85, 85, 85, 1.0)
 
 #define ZELK_THEME_ALIASES(X) \
     X(monitorAccent, accentBlue) \

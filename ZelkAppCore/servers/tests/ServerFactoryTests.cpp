@@ -24,26 +24,52 @@ ServerDecodable entry() {
 }
 
 TEST(ServerFactory, CountryNumberFromTheName) {
+    // 1 MiB of "a#": read in one pass (a backtracking match would not end in hours).
+    std::string pairs;
+    for (int i = 0; i < 512 * 1024; ++i) pairs += "a#";
     const std::vector<std::pair<std::string, std::int64_t>> cases{
         {"Germany #512", 512},
         {"Germany #0512", 512},
         {"Germany #512 Extra words", 512},
+        {"Germany #512b7", 512},
         {"A #12 B #34", 34},
         {"A #12 B #", 12},
+        {"A #12 B #x", 12},
+        {"A #12#34#", 34},
+        {"##5", 5},
+        {"#5#", 0},
         {"#7", 0},
         {"Germany #", 0},
         {"", 0},
+        {"#", 0},
         {"Germany 512", 0},
         {"a#1", 1},
         {"A #5\nB #6", 5},
+        {"A #\nB #6", 6},
         {"\n#6", 0},
+        {"#5\nx#6", 6},
+        {"A \r#6", 0},
+        {"A \v#6", 0},
+        {"A \f#6", 0},
+        {"A \u0085#6", 0},  // next line
+        {"A \u2028#6", 0},  // line separator
+        {"A \u2029#6", 0},  // paragraph separator
+        {"A \t#6", 6},
+        {"\xff#6", 6},                   // not UTF-8: still a character
+        {"\xe2\x80#6", 6},               // a cut sequence
         {"A #99999999999999999999", 0},  // does not fit
         {"A #9223372036854775807", 9223372036854775807},
         {"A #\u0663", 0},  // a decimal digit outside 0 to 9
         {"A #12\u0663", 0},
+        {"A #5 B #\u0663", 0},  // the last "#" with a digit after it decides
+        {"A #\u0663 B #5", 5},
+        {"A #\U0001D7D8", 0},  // a digit outside the basic plane
+        {pairs, 0},
+        {pairs + "9", 9},
+        {pairs + "\n" + pairs + "12", 12},
     };
     for (const auto& [name, number] : cases) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(name.substr(0, 40));
         ServerDecodable server = entry();
         server.name = name;
         EXPECT_EQ(ServerFactory::create(server).countryNumber(), number);

@@ -228,29 +228,53 @@ TEST_F(ServerManagerTest, TheServerInUseStaysStoredWhileConnectedOrConnecting) {
                              routes::single(c.intended, c.single.value_or(json::object()), c.single ? 200 : 404)});
         service().clearLog();
         appState->set(c.state, c.intended);
-        setDates(std::nullopt, std::nullopt);
+        setDates(ago(7201), ago(301));
         manager->checkForUpdates();
         settle();
         EXPECT_EQ(service().requests("/v1/servers").size() > 1, c.asksForIt);
         EXPECT_EQ(storedServers(), c.stored);
         EXPECT_EQ(db->findServer(std::int64_t{1234}).has_value(), c.stored == 21);
-        EXPECT_EQ(times->lastServerListUpdate(), clock->date());
+        // The dates move only with a stored list; a dropped one is downloaded again at the next check.
+        const bool dropped = c.stored == 3;
+        EXPECT_EQ(times->lastServerListUpdate(), dropped ? ago(7201) : clock->date());
+        EXPECT_EQ(times->lastServerLoadsUpdate(), dropped ? ago(301) : clock->date());
+        service().clearLog();
+        manager->checkForUpdates();
+        settle();
+        EXPECT_EQ(!downloads().empty(), dropped);
     }
 }
 
 TEST_F(ServerManagerTest, LoadsKeepTheServerInUseWhileConnected) {
     auto list = zelk::testing::serverList(5);
     list.push_back(withID(list[0], 1234));
-    for (const auto state : {AppState::Case::connected, AppState::Case::disconnected}) {
+    struct Case {
+        const char* name;
+        AppState::Case state;
+        bool answered;  // false: the single request fails
+        std::size_t stored;
+        bool dated;
+    };
+    const std::vector<Case> cases{
+        {"connected", AppState::Case::connected, true, 6, true},
+        {"disconnected", AppState::Case::disconnected, true, 5, true},
+        {"connected, single request fails", AppState::Case::connected, false, 6, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         store(list);
+        const int told = recorder->lists;
         auto loads = routes::loadsOf(zelk::testing::serverList(5));
-        service().setRoutes(
-            {routes::count(5), routes::loads(loads), routes::single(1234, json::array({withID(list[1], 1234)}))});
-        appState->set(state, 1234);
+        service().setRoutes({routes::count(5), routes::loads(loads),
+                             routes::single(1234, json::array({withID(list[1], 1234)}), c.answered ? 200 : 404)});
+        appState->set(c.state, 1234);
+        setDates(ago(0), ago(301));
         manager->updateServersLoad();
         settle();
-        EXPECT_EQ(db->findServer(std::int64_t{1234}).has_value(), state == AppState::Case::connected);
-        EXPECT_EQ(storedServers(), state == AppState::Case::connected ? 6u : 5u);
+        EXPECT_EQ(db->findServer(std::int64_t{1234}).has_value(), c.stored == 6);
+        EXPECT_EQ(storedServers(), c.stored);
+        EXPECT_EQ(recorder->lists, c.dated ? told + 1 : told);
+        EXPECT_EQ(times->lastServerLoadsUpdate(), c.dated ? clock->date() : ago(301));
     }
 }
 
