@@ -62,9 +62,10 @@ protected:
 
     /// Runs a check queued by the timer, waits for the updates to end and for their
     /// store writes and notifications to be done.
-    void settle() {
+    void settle(std::chrono::seconds limit = std::chrono::seconds(30)) {
         RunLoop::drain();
-        ASSERT_TRUE(waitFor([&] { return !manager->serverUpdateInProgress() && !manager->loadUpdateInProgress(); }));
+        ASSERT_TRUE(
+            waitFor([&] { return !manager->serverUpdateInProgress() && !manager->loadUpdateInProgress(); }, limit));
         manager->serialQueue->sync([] {});
         RunLoop::drain();
     }
@@ -320,7 +321,9 @@ TEST_F(ServerManagerTest, AListBeyondTheJSONBoundsChangesNothing) {
         const int told = recorder->lists;
         setDates(ago(7201), ago(0));
         manager->checkForUpdates();
-        settle();
+        // A list at the size bound is tens of MB to download and read (twice: the answer, then the
+        // decoder's copy): minutes under the sanitizers on a loaded machine.
+        settle(std::chrono::seconds(200));
         EXPECT_EQ(service().requests("/v1/servers").size(), 1u);
         service().clearLog();
         EXPECT_EQ(storedServers(), 8u);

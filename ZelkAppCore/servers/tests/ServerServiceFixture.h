@@ -44,14 +44,14 @@ protected:
 
     static zelk::tests::FakeService& service() { return zelk::tests::FakeService::shared(); }
 
-    /// Runs the main queue, and the retries due at this virtual instant, until `done`; false after 30 s.
-    bool waitFor(const std::function<bool()>& done) {
+    /// Runs the main queue, and the retries due at this virtual instant, until `done`; false after `limit`.
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
         return platform::RunLoop::runUntil(
             [&] {
                 clock->advance(std::chrono::seconds(0));
                 return done();
             },
-            std::chrono::seconds(30));
+            limit);
     }
 
     /// A name for answers held back, used once in the process.
