@@ -2,22 +2,16 @@
 
 #include <mutex>
 
+#include "ZelkAppCore/api/CoreLogger.h"
+
 namespace zelk::core {
 
 namespace {
 
-class DroppingLogger final : public LoggerDescriber {
-public:
-    void verbose(const std::string&) override {}
-    void debug(const std::string&) override {}
-    void info(const std::string&) override {}
-    void warning(const std::string&) override {}
-    void error(const std::string&) override {}
-};
-
 std::mutex gMutex;
 LoggerDescriber::Ptr& slot() {
-    static auto* logger = new LoggerDescriber::Ptr(std::make_shared<DroppingLogger>());
+    // Kept past static destruction, like the core's logger behind it.
+    static auto* logger = new LoggerDescriber::Ptr;
     return *logger;
 }
 
@@ -25,12 +19,14 @@ LoggerDescriber::Ptr& slot() {
 
 LoggerDescriber::Ptr databaseDefaultLogger() {
     std::lock_guard lock(gMutex);
-    return slot();
+    auto& logger = slot();
+    if (!logger) logger = asLoggerDescriber(coreLogger());
+    return logger;
 }
 
 void setDatabaseDefaultLogger(LoggerDescriber::Ptr logger) {
     std::lock_guard lock(gMutex);
-    slot() = logger ? std::move(logger) : std::make_shared<DroppingLogger>();
+    slot() = std::move(logger);
 }
 
 }  // namespace zelk::core

@@ -194,7 +194,8 @@ AppDelegate::QuitAlertAnswer AppDelegate::askToQuit() const {
     if (options_.quitAlert) return options_.quitAlert();
     QMessageBox alert(QMessageBox::Warning, QString::fromStdString(applicationName),
                       QString::fromStdString(strings::alertCloseTitle()));
-    alert.setInformativeText(QString::fromStdString(strings::alertCloseText() + " " + applicationName + "?"));
+    // The text names the application and ends with the question mark.
+    alert.setInformativeText(QString::fromStdString(strings::alertCloseText()));
     auto* suppression = new QCheckBox(QStringLiteral("Do not show this message again"));
     alert.setCheckBox(suppression);
     auto* yes = alert.addButton(QString::fromStdString(strings::yes()), QMessageBox::AcceptRole);

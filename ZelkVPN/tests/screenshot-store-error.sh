@@ -20,6 +20,8 @@ case $case in
     # A file where the store's folder belongs.
     echo "not a folder" > "$store_folder"
     logged="The local database could not be opened: running signed out"
+    # The store's own line, written by the core's default logger.
+    core_logged="Can't create home path "
     ;;
   damaged)
     # A keychain that works: without one, start-up keeps a store it cannot open.
@@ -28,6 +30,7 @@ case $case in
     head -c 8192 /dev/zero | tr '\0' x > "$store_folder/default.encrypted_v2.realm"
     chmod 0600 "$store_folder/default.encrypted_v2.realm"
     logged="The local database could not be opened and was deleted: the user's data and sign-in are gone"
+    core_logged=
     ;;
   *) echo "unknown case: $case" >&2; exit 2 ;;
 esac
@@ -48,6 +51,10 @@ centre=$(convert "$output" -format "%[pixel:p{640,360}]" info:)
 [[ $centre != white && $centre != "srgb(255,255,255)" && $centre != black && $centre != "srgb(0,0,0)" && $centre != "gray(0)" ]] ||
   { echo "no alert in the middle of the screen (pixel $centre)" >&2; exit 1; }
 grep -rqF "$logged" "$XDG_CACHE_HOME" || { echo "not logged: $logged" >&2; exit 1; }
+# The core's messages go to the application's log files too.
+app_logs=$XDG_CACHE_HOME/com.zelkvpn.osx/Logs
+[[ -z $core_logged ]] || grep -rqF "$core_logged" "$app_logs" ||
+  { echo "the core's line is not in the application's log ($app_logs): $core_logged" >&2; exit 1; }
 [[ $case != damaged ]] || [[ -s $store_folder/default.encrypted_v2.realm ]] ||
   { echo "no new store was made" >&2; exit 1; }
 echo "ok: $output"

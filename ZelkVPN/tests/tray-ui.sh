@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the tray's ui tests on a private Xvfb and a private session bus on which
-# the fake StatusNotifierWatcher serves, and leaves the panel's screenshots in
-# OUTPUT-DIRECTORY.
+# Runs a ui test program that needs the tray (the tray's, the quit question's) on
+# a private Xvfb and a private session bus on which the fake StatusNotifierWatcher
+# serves, in a home of its own, and leaves its screenshots in OUTPUT-DIRECTORY.
 #   tray-ui.sh FAKES TESTS OUTPUT-DIRECTORY
 set -euo pipefail
 if [[ ${1:-} == --inside ]]; then

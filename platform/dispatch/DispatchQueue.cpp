@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -116,6 +117,7 @@ public:
         {
             std::lock_guard lock(list.mutex);
             list.items.push_back(std::move(work));
+            ++queued;
             wake = wakeUp;
         }
         list.cv.notify_all();
@@ -131,8 +133,19 @@ public:
                 list.cv.wait_for(lock, wait, [&] { return !list.items.empty() || list.stopping; });
             }
             if (list.items.empty()) return false;
-            work = std::move(list.items.front());
-            list.items.pop_front();
+            work = take();
+        }
+        runMarked(work);
+        return true;
+    }
+
+    /// Runs the next item if it is among the first `limit` ever queued.
+    bool runOneQueuedBefore(std::uint64_t limit) {
+        Work work;
+        {
+            std::lock_guard lock(list.mutex);
+            if (list.items.empty() || taken >= limit) return false;
+            work = take();
         }
         runMarked(work);
         return true;
@@ -150,8 +163,7 @@ public:
                     stop = false;
                     return;
                 }
-                work = std::move(list.items.front());
-                list.items.pop_front();
+                work = take();
             }
             runMarked(work);
         }
@@ -159,6 +171,19 @@ public:
 
     WorkList list;
     std::function<void()> wakeUp;
+    // Counts of items ever queued and ever taken, under the list's lock: an item's
+    // place in line, also when a nested drain has taken items meanwhile.
+    std::uint64_t queued = 0;
+    std::uint64_t taken = 0;
+
+private:
+    /// Under the list's lock.
+    Work take() {
+        Work work = std::move(list.items.front());
+        list.items.pop_front();
+        ++taken;
+        return work;
+    }
 };
 
 class GlobalQueue final : public DispatchQueue {
@@ -336,13 +361,14 @@ void RunLoop::drain() {
 }
 
 bool RunLoop::drainPending() {
-    std::size_t count;
+    std::uint64_t limit;
     {
         std::lock_guard lock(mainQueue().list.mutex);
-        count = mainQueue().list.items.size();
+        limit = mainQueue().queued;
     }
-    for (; count > 0; --count) {
-        if (!mainQueue().runOne(std::chrono::steady_clock::duration::zero())) break;
+    // Items a nested drain (under a modal dialog opened by one of these) has run are not run again,
+    // and what was queued after the call waits, however many items the nested drain took.
+    while (mainQueue().runOneQueuedBefore(limit)) {
     }
     std::lock_guard lock(mainQueue().list.mutex);
     return !mainQueue().list.items.empty();

@@ -100,8 +100,9 @@ public:
     static void drain();
     /// Runs only the main-queue work that was pending when it was called (work
     /// those items enqueue waits for the next call), so that an event loop that
-    /// drains through it keeps serving its own events. Answers whether work is
-    /// pending on return.
+    /// drains through it keeps serving its own events. A call from inside one of
+    /// those items (a nested event loop) runs the items queued after it, and the
+    /// outer call does not run them again. Answers whether work is pending on return.
     static bool drainPending();
     /// Called after each addition to the main queue; an event loop installs a
     /// handler that wakes it so that it drains the queue on its thread.

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace zelk::testsupport {
@@ -26,5 +28,17 @@ private:
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
 };
+
+/// Runs Qt's event loop, and nothing else, until `done` holds or `bound` of real
+/// time has passed; answers `done()`. The main queue runs only through the
+/// process's MainQueuePump, as in the application.
+inline bool runQtEventsUntil(const std::function<bool()>& done,
+                             std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return done();
+}
 
 }  // namespace zelk::testsupport

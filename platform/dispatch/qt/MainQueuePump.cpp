@@ -53,13 +53,8 @@ bool MainQueuePump::event(QEvent* event) {
 
 void MainQueuePump::pump() {
     waker_->posted = false;
-    // Inside a nested loop opened by an item: later items wait for it; the
-    // outer round wakes the pump again when it ends.
-    if (draining_) return;
-    draining_ = true;
-    const bool more = RunLoop::drainPending();
-    draining_ = false;
-    if (more) waker_->wake();
+    // Also inside a nested loop that an item of an outer round opened: see the header.
+    if (RunLoop::drainPending()) waker_->wake();
 }
 
 }  // namespace zelk::platform

@@ -21,15 +21,6 @@ using namespace std::chrono_literals;
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
 
-// Runs Qt's loop until `done` or a bound of real time; answers `done()`.
-bool runQtUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return done();
-}
-
 TEST(DrainPending, RunsOnlyWhatWasPendingAndSaysWhatIsLeft) {
     std::vector<int> ran;
     DispatchQueue::main()->async([&] {
@@ -67,7 +58,7 @@ TEST(MainQueuePump, RunsPostsFromSeveralThreadsOnTheMainThreadInEachThreadsOrder
     }
     for (auto& poster : posters) poster.join();
 
-    ASSERT_TRUE(runQtUntil([&] { return count == threads * perThread; }));
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return count == threads * perThread; }));
     EXPECT_FALSE(offMainThread);
     for (const auto& sequence : seen) {
         ASSERT_EQ(sequence.size(), static_cast<std::size_t>(perThread));
@@ -75,37 +66,87 @@ TEST(MainQueuePump, RunsPostsFromSeveralThreadsOnTheMainThreadInEachThreadsOrder
     }
 }
 
-TEST(MainQueuePump, ModalDialogOpenedByAnItemHoldsLaterItems) {
+TEST(DrainPending, ADrainInsideAnItemRunsTheItemsAfterItAndTheOuterOneSkipsThem) {
+    std::vector<int> ran;
+    DispatchQueue::main()->async([&] {
+        ran.push_back(1);
+        DispatchQueue::main()->async([&] {
+            ran.push_back(3);
+            DispatchQueue::main()->async([&] { ran.push_back(4); });
+        });
+        // What the pump does inside a modal dialog that this item opened.
+        EXPECT_TRUE(RunLoop::drainPending());
+        ran.push_back(-1);
+    });
+    DispatchQueue::main()->async([&] { ran.push_back(2); });
+
+    // The outer call ran nothing twice, and not the item queued after the inner call.
+    EXPECT_TRUE(RunLoop::drainPending());
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, -1}));
+    EXPECT_FALSE(RunLoop::drainPending());
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, -1, 4}));
+}
+
+// A modal dialog opened by an item: the items queued after it (before the
+// dialog, from inside it, from another thread) run inside its loop, in order,
+// one at a time; one of them closes it; the item resumes after them. A second
+// dialog opened inside the first nests the same way.
+TEST(MainQueuePump, ItemsQueuedAfterAnItemRunWhileItWaitsInAModalDialog) {
     MainQueuePump pump;
     std::vector<std::string> events;
     bool finished = false;
+    // A dialog that no item closes gives up, so that the fault fails the test instead of holding it.
+    const auto bound = [&](QDialog& dialog) {
+        QTimer::singleShot(10s, &dialog, [&] {
+            events.push_back("given up");
+            dialog.reject();
+        });
+    };
+    // Records an event as a main-queue item of its own.
+    const auto item = [&](std::string name, std::function<void()> then = {}) {
+        return [&, name = std::move(name), then = std::move(then)] {
+            events.push_back(name);
+            if (then) then();
+        };
+    };
 
+    QDialog* outer = nullptr;
+    bool innerOpen = false;
     DispatchQueue::main()->async([&] {
         QDialog dialog;
-        // Posted while the dialog's loop runs; must wait for this item.
-        DispatchQueue::main()->async([&] { events.push_back("posted from the item"); });
+        outer = &dialog;
+        bound(dialog);
+        DispatchQueue::main()->async(item("posted from the item"));
         QTimer::singleShot(0, &dialog, [&] {
             std::thread([&] {
-                DispatchQueue::main()->async([&] { events.push_back("posted from a thread"); });
+                DispatchQueue::main()->async(item("posted from a thread", [&] {
+                    // An item that waits in a dialog of its own, closed by the next item.
+                    QDialog inner;
+                    bound(inner);
+                    DispatchQueue::main()->async(item("closes the inner dialog", [&] { inner.reject(); }));
+                    events.push_back("inner dialog opens");
+                    innerOpen = true;
+                    inner.exec();
+                    innerOpen = false;
+                    events.push_back("inner dialog closed");
+                    DispatchQueue::main()->async(item("closes the outer dialog", [&] {
+                        if (outer) outer->reject();
+                    }));
+                }));
             }).join();
         });
-        // Close only once Qt has served several rounds of events inside the dialog's loop.
-        int rounds = 0;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
-            if (++rounds == 5) dialog.reject();
-        });
-        ticker.start(1);
         events.push_back("dialog opens");
         dialog.exec();
         events.push_back("dialog closed");
+        outer = nullptr;
     });
-    DispatchQueue::main()->async([&] { events.push_back("queued before the dialog"); });
+    DispatchQueue::main()->async(item("queued before the dialog"));
     DispatchQueue::main()->async([&] { finished = true; });
 
-    ASSERT_TRUE(runQtUntil([&] { return finished && events.size() == 5; }));
-    EXPECT_EQ(events, (std::vector<std::string>{"dialog opens", "dialog closed", "queued before the dialog",
-                                                "posted from the item", "posted from a thread"}));
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return finished && !outer && !innerOpen; }, 30s));
+    EXPECT_EQ(events, (std::vector<std::string>{"dialog opens", "queued before the dialog", "posted from the item",
+                                                "posted from a thread", "inner dialog opens", "closes the inner dialog",
+                                                "inner dialog closed", "closes the outer dialog", "dialog closed"}));
 }
 
 TEST(MainQueuePump, RepostingItemDoesNotStopAZeroTimer) {
@@ -124,11 +165,11 @@ TEST(MainQueuePump, RepostingItemDoesNotStopAZeroTimer) {
     QObject::connect(&timer, &QTimer::timeout, [&] { ++timerRuns; });
     timer.start();
 
-    const bool bothRan = runQtUntil([&] { return timerRuns >= 3 && itemRuns >= 3; });
+    const bool bothRan = testsupport::runQtEventsUntil([&] { return timerRuns >= 3 && itemRuns >= 3; });
     stop = true;
     timer.stop();
     EXPECT_TRUE(bothRan) << "timer " << timerRuns << ", item " << itemRuns;
-    ASSERT_TRUE(runQtUntil([&] { return !RunLoop::drainPending(); }));
+    ASSERT_TRUE(testsupport::runQtEventsUntil([&] { return !RunLoop::drainPending(); }));
 }
 
 TEST(MainQueuePump, WorkPostedBeforeThePumpRunsAndNoneAfterItIsGone) {
@@ -136,7 +177,7 @@ TEST(MainQueuePump, WorkPostedBeforeThePumpRunsAndNoneAfterItIsGone) {
     DispatchQueue::main()->async([&] { early = true; });
     {
         MainQueuePump pump;
-        EXPECT_TRUE(runQtUntil([&] { return early; }));
+        EXPECT_TRUE(testsupport::runQtEventsUntil([&] { return early; }));
     }
     bool late = false;
     DispatchQueue::main()->async([&] { late = true; });
