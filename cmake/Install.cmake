@@ -14,7 +14,8 @@
 #                                           its desktop entry, bus service and icon
 #   share/zelkvpn/com.zelkvpn.osx/          the application's resources: what the installer
 #                                           copies from (the daemon, the DNS tool, "ovpn"), "Bin",
-#                                           strings/, RemoteConfigDefaults.json, preBundleServers.json
+#                                           strings/, RemoteConfigDefaults.json, and the service's
+#                                           server list preBundleServers.json when its settings hold one
 #   share/zelkvpn/com.zelkvpn.ZelkAppCore/  the core's resources: the service settings below,
 #                                           Templates/ and sentrel.json
 #   share/polkit-1/actions/                 the installer's polkit action (the package moves
@@ -25,7 +26,7 @@
 # shared libraries find each other through RUNPATH $ORIGIN.
 
 set(ZELK_SERVICE_SETTINGS_DIR "" CACHE PATH
-  "Folder with the service's settings, installed as the core's resources: its pinned certificates (<name>.crt, DER) and its API domain (apiDomain.txt). The environment variable of the same name overrides it at install time.")
+  "Folder with the service's settings (see cmake/InstallServiceSettings.cmake): its pinned certificates (<name>.crt, DER), its API domain (apiDomain.txt) and account web site host (accountWebsiteHost.txt), installed as the core's resources, and its server list (preBundleServers.json), installed as the application's. The environment variable of the same name overrides it at install time.")
 set(ZELK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the helper's units are installed")
 
 set(ZELK_APP_RESOURCES share/zelkvpn/com.zelkvpn.osx)
@@ -111,18 +112,20 @@ function(zelk_install_deliverables)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources/Templates DESTINATION ${ZELK_CORE_RESOURCES})
   install(FILES ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources/sentrel.json DESTINATION ${ZELK_CORE_RESOURCES})
 
+  # The service's settings (cmake/InstallServiceSettings.cmake): a component of
+  # their own, so that a test can install them alone.
+  set(serverListCheck "")
+  set(appResourcesForSettings "")
+  if(TARGET zelkvpn-check-server-list)
+    set(serverListCheck "$<TARGET_FILE:zelkvpn-check-server-list>")
+    set(appResourcesForSettings ${ZELK_APP_RESOURCES})
+  endif()
   install(CODE "
-    set(settings \"\$ENV{ZELK_SERVICE_SETTINGS_DIR}\")
-    if(NOT settings)
-      set(settings \"${ZELK_SERVICE_SETTINGS_DIR}\")
-    endif()
-    if(NOT settings)
-      message(WARNING \"No service settings (ZELK_SERVICE_SETTINGS_DIR): the API client of this installation has no pinned certificate and no API domain\")
-    else()
-      file(GLOB certificates \"\${settings}/*.crt\")
-      file(INSTALL \${certificates} \"\${settings}/apiDomain.txt\"
-           DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZELK_CORE_RESOURCES}\" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-    endif()")
+    set(ZELK_SETTINGS_DEFAULT \"${ZELK_SERVICE_SETTINGS_DIR}\")
+    set(ZELK_SETTINGS_CORE_DIR \"${ZELK_CORE_RESOURCES}\")
+    set(ZELK_SETTINGS_APP_DIR \"${appResourcesForSettings}\")
+    set(ZELK_SETTINGS_LIST_CHECK \"${serverListCheck}\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/InstallServiceSettings.cmake\")" COMPONENT ServiceSettings)
 endfunction()
 
 # The Debian package.

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <mutex>
 
+#include "ZelkAppCore/api/CoreBundle.h"
 #include "ZelkAppCore/database/DatabaseDefaultLogger.h"
 #include "ZelkAppCore/database/StoreWrite.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace zelk::core {
@@ -275,9 +275,8 @@ void UserSession::requestAccountAlerts(std::function<void(APIResult<AccountAlert
 }
 
 bool UserSession::acceptsTrustedPass(const platform::URL& url) {
-    const auto main = platform::Bundle::main();
-    const auto host = main ? main->object(accountWebsiteHostKey) : std::nullopt;
-    if (!host || host->empty()) return false;
+    const auto host = serviceSetting(accountWebsiteHostSetting);
+    if (!host) return false;
     auto lower = [](std::string text) {
         for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;

@@ -94,9 +94,9 @@ public:
     virtual void updateUserData(const std::optional<ISPDetails>& ispDetails);
     virtual void requestAccountAlerts(std::function<void(APIResult<AccountAlerts>)> completion);
     /// `url` with a trusted pass ("trusted_pass_token", "owner_id") appended to its query.
-    /// Only an https address on the account web site's host (main-bundle info entry
-    /// `accountWebsiteHostKey`) gets a pass; for any other address no pass is
-    /// requested and the completion gets none.
+    /// Only an https address on the account web site's host (the service setting
+    /// `accountWebsiteHostSetting`) gets a pass; for any other address, and when the
+    /// installation has no such setting, no pass is requested and the completion gets none.
     virtual void requestTrustedPassURL(const std::string& url,
                                        std::function<void(std::optional<platform::URL>)> completion);
     virtual void requestMFAStatus(std::function<void(std::optional<MFAStatus::StatusType>)> completion);
@@ -104,8 +104,8 @@ public:
     /// Signs out locally: the keychain items, the user record, the tokens; observers are told.
     void removeUser();
 
-    /// Main-bundle info entry: the host of the account web site.
-    static constexpr const char* accountWebsiteHostKey = "ZelkAccountWebsiteHost";
+    /// Service setting (the core's resource "accountWebsiteHost.txt"): the host of the account web site.
+    static constexpr const char* accountWebsiteHostSetting = "accountWebsiteHost";
     /// Whether a trusted pass may be added to `url`.
     static bool acceptsTrustedPass(const platform::URL& url);
 

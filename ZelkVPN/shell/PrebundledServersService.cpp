@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkVPN/shell/AppLogger.h"
@@ -39,7 +40,6 @@ void PrebundledServersService::save(std::function<void()> onCompletion) const {
         auto servers = service.preBundledServers();
         if (servers.empty()) {
             // A replacement by nothing would wipe the stored servers.
-            service.logger_->error("Shipped server list is missing, damaged or empty: stored servers kept");
             if (onCompletion) onCompletion();
             return;
         }
@@ -49,17 +49,32 @@ void PrebundledServersService::save(std::function<void()> onCompletion) const {
 
 std::vector<core::ServerDecodable> PrebundledServersService::preBundledServers() const {
     const auto path = bundle_->path(preBundleServersFileName, preBundleServersFileExtension);
-    if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        return core::JSONCodable::decodeString<std::vector<core::ServerDecodable>>(text.str(), false);
-    } catch (const std::exception& error) {
-        logger_->error(std::string("Shipped server list does not decode: ") + error.what());
+    if (!path) {
+        logger_->info("No shipped server list (" + preBundleServersFileName + "." + preBundleServersFileExtension +
+                      " in " + bundle_->resourceDirectory().string() + "): nothing seeded");
         return {};
     }
+    try {
+        return readServerList(*path);
+    } catch (const std::exception& error) {
+        logger_->error(std::string("Shipped server list ") + error.what() + ": stored servers kept");
+        return {};
+    }
+}
+
+std::vector<core::ServerDecodable> PrebundledServersService::readServerList(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    if (in.is_open()) text << in.rdbuf();
+    if (!in.is_open() || in.bad()) throw std::runtime_error(file.string() + " cannot be read");
+    std::vector<core::ServerDecodable> servers;
+    try {
+        servers = core::JSONCodable::decodeString<std::vector<core::ServerDecodable>>(text.str(), false);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(file.string() + " does not decode: " + error.what());
+    }
+    if (servers.empty()) throw std::runtime_error(file.string() + " holds no servers");
+    return servers;
 }
 
 }  // namespace zelk::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,8 @@ public:
 
 /// Writes the server list shipped in the application's resources into the
 /// database on a first start, after every version change and whenever the
-/// database holds no servers.
+/// database holds no servers. The list is service data that an installation
+/// carries only when its operator gave one: without it nothing is seeded.
 class PrebundledServersService final : public PrebundledServersServicing {
 public:
     /// `bundle` none: the main bundle; `logger` none: the application's.
@@ -37,13 +39,20 @@ public:
 
     /// When seeding is due, records the bundle's version and queues on the server
     /// manager a task that reads the shipped list and replaces the stored servers
-    /// with it, then calls `onCompletion`. A list that cannot be read or is empty
-    /// replaces nothing (the stored servers stay) and the completion is called
-    /// all the same. When seeding is not due, logs that and calls `onCompletion` at once.
+    /// with it, then calls `onCompletion`. A list that is missing, cannot be read,
+    /// does not decode or is empty replaces nothing (the stored servers stay): one
+    /// log line says which file and why, and the completion is called all the same.
+    /// When seeding is not due, logs that and calls `onCompletion` at once.
     void save(std::function<void()> onCompletion) const override;
 
-    /// The shipped list, in file order; empty when it is missing, unreadable or does not decode.
+    /// The shipped list, in file order; empty (after its one log line) when it
+    /// is missing, unreadable, does not decode or holds no servers.
     std::vector<core::ServerDecodable> preBundledServers() const;
+
+    /// The servers of a server-list file, in file order. Throws std::runtime_error
+    /// saying why the file cannot serve: it cannot be read, does not decode or
+    /// holds no servers. The build checks an operator's list with it too.
+    static std::vector<core::ServerDecodable> readServerList(const std::filesystem::path& file);
 
 private:
     bool shouldSeed() const;

@@ -99,7 +99,7 @@ const vpnmanager::VPNInteractable::Ptr& SharedServices::vpnManager() {
 
 const core::ConfigTemplateManager::Ptr& SharedServices::configTemplateManager() {
     return get(configTemplateManager_, "configTemplateManager",
-               [&] { return std::make_shared<core::ConfigTemplateManager>(core::ConfigTemplatesDownloader(api())); });
+               [&] { return core::ConfigTemplateManager::make(core::ConfigTemplatesDownloader(api())); });
 }
 
 const core::VPNConfigProvider::Ptr& SharedServices::vpnConfigProvider() {

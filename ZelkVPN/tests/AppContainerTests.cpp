@@ -66,8 +66,11 @@ protected:
     void settle() {
         ASSERT_TRUE(platform::RunLoop::runUntil(
             [&] {
+                // The server list's download too: without a shipped list a launch starts it at once.
+                const auto& servers = services->serverManager();
                 return !services->sentrelDNSDownloader()->isUpdating() &&
-                       !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating;
+                       !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
+                       !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
             },
             std::chrono::seconds(30)));
     }

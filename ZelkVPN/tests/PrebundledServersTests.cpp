@@ -1,115 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
-
-#include "ZelkAppCore/api/JSONCodable.h"
-#include "ZelkAppCore/database/ApplicationSupport.h"
-#include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkAppCore/database/tests/RecordingLogger.h"
-#include "ZelkVPN/shell/PrebundledServersService.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
-#include "ZelkVPN/tests/ShellTestSupport.h"
-#include "tests/fixtures/ServerListGenerator.h"
+#include "ZelkVPN/tests/PrebundledServersFixture.h"
 
 namespace zelk::app::testing {
 namespace {
-
-/// The part of the server manager the service uses: a serial queue
-/// "ServerManager" that replaces the stored servers and locations.
-class SerialServerManager final : public ServerManagerPresentable {
-public:
-    explicit SerialServerManager(core::DBHelper::Ptr db) : db_(std::move(db)) {}
-
-    void addToSerialQueue(platform::Work task) override { queue_->async(std::move(task)); }
-    void replaceServers(std::vector<core::ServerDecodable> servers, std::function<void()> onCompletion) override {
-        replacements.fetch_add(1);
-        queue_->async([this, servers = std::move(servers), onCompletion = std::move(onCompletion)] {
-            db_->replaceLocations(servers);
-            db_->replaceServers(servers);
-            if (onCompletion) onCompletion();
-        });
-    }
-    void scheduleServerUpdates() override {}
-    void register_(core::ServersUpdatable::Ptr) override {}
-    void deregister(const core::ServersUpdatable::Ptr&) override {}
-    void updateServers() override {}
-
-    std::atomic<int> replacements{0};
-
-private:
-    core::DBHelper::Ptr db_;
-    platform::DispatchQueue::Ptr queue_ = platform::DispatchQueue::serial("ServerManager");
-};
-
-class PrebundledServers : public ShellFixture {
-protected:
-    void SetUp() override {
-        ShellFixture::SetUp();
-        if (const char* previous = std::getenv("XDG_DATA_HOME")) previousDataHome_ = previous;
-        core::setApplicationSupportDirectoryOverride(std::nullopt);
-        openDatabase("data");
-        shipList(serverCount);
-    }
-    /// A real encrypted store under `<directory>/<dataHome>`: a new folder is an empty database.
-    void openDatabase(const std::string& dataHome) {
-        manager.reset();
-        db.reset();
-        ::setenv("XDG_DATA_HOME", (directory / dataHome).c_str(), 1);
-        std::vector<std::string> protocols;
-        for (const auto& protocol : supportedVPNProtocols()) protocols.push_back(protocol.rawValue());
-        db = std::make_shared<core::DBHelper>(protocols, std::string(64, 'a'), dbLogger);
-        db->initiliazeRealm();
-        manager = std::make_shared<SerialServerManager>(db);
-    }
-    void TearDown() override {
-        manager.reset();
-        db.reset();
-        if (previousDataHome_) ::setenv("XDG_DATA_HOME", previousDataHome_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-        ShellFixture::TearDown();
-    }
-
-    /// The application at `version` with `content` as its shipped list.
-    void ship(const std::string& content, std::optional<std::string> version = "2.2.2") {
-        std::filesystem::create_directories(directory / "resources");
-        testsupport::writeFile(directory / "resources" / "preBundleServers.json", content);
-        useBundle(directory / "resources", std::move(version));
-    }
-    void shipList(std::size_t count, std::optional<std::string> version = "2.2.2") {
-        ship(zelk::testing::serverListJSON(count), std::move(version));
-    }
-
-    /// One launch: save() and a bounded wait for its completion. Answers whether the
-    /// completion ran at once on the calling thread (else it ran on the server manager's queue).
-    bool launch() {
-        std::atomic<bool> done{false};
-        std::atomic<bool> onCallingThread{false};
-        const auto caller = std::this_thread::get_id();
-        PrebundledServersService service(manager, db, nullptr, logger);
-        service.save([&] {
-            onCallingThread = std::this_thread::get_id() == caller;
-            done = true;
-        });
-        EXPECT_TRUE(testsupport::eventually([&] { return done.load(); }));
-        return onCallingThread;
-    }
-    std::size_t storedServers() const { return db->servers(std::nullopt, {}, "").size(); }
-    std::optional<std::string> recordedVersion() const {
-        return defaults->string("prebundledServersLatestUsedVersion");
-    }
-
-    static constexpr std::size_t serverCount = 24;
-    std::shared_ptr<core::testing::RecordingLogger> logger = std::make_shared<core::testing::RecordingLogger>();
-    std::shared_ptr<core::testing::RecordingLogger> dbLogger = std::make_shared<core::testing::RecordingLogger>();
-    core::DBHelper::Ptr db;
-    std::shared_ptr<SerialServerManager> manager;
-
-private:
-    std::optional<std::string> previousDataHome_;
-};
 
 TEST_F(PrebundledServers, FirstStartSeedsThenTheSameVersionDoesNot) {
     EXPECT_FALSE(launch());
@@ -162,26 +54,50 @@ TEST_F(PrebundledServers, ADamagedResourceKeepsTheStoredServersAndRecordsTheVers
                                                                    {"null", "null"},
                                                                    {"wrong shape", "{\"servers\": []}"},
                                                                    {"invalid UTF-8", "[\"\xff\xfe\"]"}};
+    const std::string file = (directory.path() / "resources" / "preBundleServers.json").string();
     int version = 0;
     for (const auto& [name, content] : damages) {
         SCOPED_TRACE(name);
         const auto tag = "3.0." + std::to_string(++version);
         ship(content, tag);
+        const auto errorsBefore = logger->lines().size();
         EXPECT_FALSE(launch());
         EXPECT_EQ(storedServers(), before);
         EXPECT_EQ(recordedVersion(), tag);
+        // One line, naming the file and why it was not used.
+        const auto lines = logger->lines();
+        ASSERT_EQ(lines.size(), errorsBefore + 1);
+        EXPECT_EQ(lines.back().level, "error");
+        EXPECT_EQ(lines.back().message.rfind("Shipped server list " + file + " ", 0), 0u) << lines.back().message;
+        EXPECT_TRUE(lines.back().message.find("does not decode") != std::string::npos ||
+                    lines.back().message.find("holds no servers") != std::string::npos)
+            << lines.back().message;
     }
-    ship("", "4.0");
-    std::filesystem::remove(directory / "resources" / "preBundleServers.json");
-    EXPECT_FALSE(launch());
-    EXPECT_EQ(storedServers(), before);
     EXPECT_EQ(manager->replacements, 1);
 }
 
-TEST(ShippedServerList, TheBuildShipsSixThousandServersThatDecode) {
-    const auto text = testsupport::readFile(std::filesystem::path(ZELK_TEST_APP_RESOURCES) / "preBundleServers.json");
-    const auto servers = core::JSONCodable::decodeString<std::vector<core::ServerDecodable>>(text, false);
-    EXPECT_EQ(servers.size(), 6000u);
+// An installation whose operator gave no server list: a first start without
+// network shows no servers, and says so once.
+TEST_F(PrebundledServers, WithoutAShippedListAFirstStartSeedsNothing) {
+    std::filesystem::remove(directory.path() / "resources" / "preBundleServers.json");
+    EXPECT_FALSE(launch());
+    EXPECT_EQ(storedServers(), 0u);
+    EXPECT_EQ(recordedVersion(), "2.2.2");
+    EXPECT_EQ(manager->replacements, 0);
+    ASSERT_EQ(logger->lines().size(), 1u);
+    EXPECT_EQ(logger->count("info", "No shipped server list (preBundleServers.json in " +
+                                        (directory.path() / "resources").string() + "): nothing seeded"),
+              1);
+
+    // Servers the store got meanwhile (from the service) stay at the next version.
+    shipList(serverCount, "2.3.0");
+    launch();
+    const auto stored = storedServers();
+    ASSERT_GT(stored, 0u);
+    std::filesystem::remove(directory.path() / "resources" / "preBundleServers.json");
+    useBundle(directory.path() / "resources", "2.4.0");
+    EXPECT_FALSE(launch());
+    EXPECT_EQ(storedServers(), stored);
 }
 
 }  // namespace

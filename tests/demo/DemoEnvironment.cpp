@@ -3,8 +3,10 @@
 //
 //   zelkvpn-demo-env --home DIR --app-share DIR
 //       Starts a local OpenVPN server in a network namespace, the local fake of
-//       the service (serving that server, its template, a signed-in user's
-//       account), and the helper daemon in a client namespace; seeds the
+//       the service (serving that server, listed without a template version,
+//       and a signed-in user's account), and the helper daemon in a client
+//       namespace; puts the server's template in the installation's resources
+//       as the default one ("1.0.0"), which the application copies; seeds the
 //       application's store, keychain and settings under DIR (the user's home)
 //       with that user and server. Then prints the application's environment
 //       as NAME=value lines, the facts a caller checks as ZELK_DEMO_*=value
@@ -58,7 +60,6 @@
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
 #include "tests/service/ServerRoutes.h"
-#include "tests/service/TunnelConfigRoutes.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -93,10 +94,21 @@ void keepOutputFor(const fs::path& log) {
 
 void fail(const std::string& message) { std::cerr << kTool << ": " << message << std::endl; }
 
+/// The server as the service lists it: without a template version, so that the
+/// application connects with the installation's default template "1.0.0",
+/// which it copies from the core's resources at its first start.
+json catalogueEntry(const testing::NetnsOpenVpnServer& server) {
+    json entry = Fixture::catalogueEntry(server);
+    entry["specifications"] = json::array();
+    return entry;
+}
+
 /// The application's resources as installed, with the service's root
 /// certificate pinned for the core: the installed folders are linked, the
-/// core's is a copy with the certificate added.
-void makeResourceRoot(const fs::path& installedShare, const fs::path& root, const fs::path& certificate) {
+/// core's is a copy with the certificate added, and with the service's
+/// default template for its servers (the server's: it holds the test PKI's CA).
+void makeResourceRoot(const fs::path& installedShare, const fs::path& root, const fs::path& certificate,
+                      const std::string& defaultTemplate) {
     fs::create_directories(root);
     for (const auto& entry : fs::directory_iterator(installedShare)) {
         if (entry.path().filename() == "com.zelkvpn.ZelkAppCore") continue;
@@ -108,6 +120,11 @@ void makeResourceRoot(const fs::path& installedShare, const fs::path& root, cons
         fs::copy(installedShare / "com.zelkvpn.ZelkAppCore", core, fs::copy_options::recursive);
     }
     fs::copy_file(certificate, core / "CH_Root_Zelk.crt", fs::copy_options::overwrite_existing);
+    const fs::path templates = core / "Templates" / "1.0.0";
+    if (!fs::is_regular_file(templates / "config_template.xslt")) {
+        throw std::runtime_error("the installation ships no default OpenVPN template");
+    }
+    testsupport::writeFile(templates / "config_template.xslt", defaultTemplate);
 }
 
 /// Settings of a user who went through the first-run screens and the first
@@ -132,7 +149,7 @@ void seedStore(const testing::NetnsOpenVpnServer& server, const fs::path& keycha
     const auto& db = services.dbHelper();
     if (!db->initiliazeRealm()) throw std::runtime_error("cannot open the application's store");
     const auto entries = core::JSONCodable::decodeObject<std::vector<core::ServerDecodable>>(
-        json::array({Fixture::catalogueEntry(server)}), false);
+        json::array({catalogueEntry(server)}), false);
     db->replaceServers(entries);
     db->replaceLocations(entries);
     testing::storeSignedInUser(*db, *services.keychain(), kUserID, kUserName, server.username(), server.password());
@@ -143,11 +160,11 @@ void seedStore(const testing::NetnsOpenVpnServer& server, const fs::path& keycha
     platform::RunLoop::drain();
 }
 
-/// The fake service's answers: the catalogue, the template, the account.
+/// The fake service's answers: the catalogue, the account. It serves no
+/// template: the server's is the installation's default one.
 void scriptService(const testing::NetnsOpenVpnServer& server) {
-    const json entry = Fixture::catalogueEntry(server);
+    const json entry = catalogueEntry(server);
     tests::FakeService::shared().setRoutes({
-        tests::tunnelconfig::template_(Fixture::templateVersion, false, server.clientTemplate("udp")),
         tests::servers::recommendations(json::array({entry})),
         tests::servers::count(1),
         tests::servers::list(json::array({entry})),
@@ -216,7 +233,7 @@ int setUp(Environment& environment, const fs::path& home, const fs::path& appSha
     auto& service = tests::FakeService::shared();
     scriptService(server);
     const fs::path resources = work / "resources";
-    makeResourceRoot(appShare, resources, service.rootCertificateDER());
+    makeResourceRoot(appShare, resources, service.rootCertificateDER(), server.clientTemplate("udp"));
 
     const fs::path keychainFile = dataHome / "zelkvpn" / "keychain" / "items.zkc";
     const fs::path keyFile = configHome / "zelkvpn" / "keychain.key";

@@ -1,8 +1,9 @@
 // The installed desktop application end to end: installed from this build into a
 // temporary prefix, run on the test's X display with the fake logind,
 // NetworkManager, notification server and tray watcher on private buses, the
-// fake service with a signed-in user, and the real helper daemon and OpenVPN
-// server in network namespaces (zelkvpn-demo-env). Driven through its tray menu
+// fake service with a signed-in user and a server without a template version
+// (so the installation's default template serves it), and the real helper
+// daemon and OpenVPN server in network namespaces (zelkvpn-demo-env). Driven through its tray menu
 // and logind as a desktop would; checked on the tunnel device, traffic, the
 // tray icon, notifications, resolv.conf, the exit status and screenshots.
 #include <gtest/gtest.h>
@@ -403,6 +404,10 @@ TEST_F(AppE2ETest, QuickConnectFromTheTraySurvivesSleepAndQuitLeavesNothingBehin
     // connected icon and the connected notification.
     choose("Quick Connect");
     ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no working tunnel" << describe();
+    // The server lists no template version and the service serves no template:
+    // the tunnel runs on the default one, copied from the installation at the start.
+    const fs::path templates = directory_.path() / "home" / "data" / "com.zelkvpn.osx" / "Templates";
+    EXPECT_TRUE(fs::is_regular_file(templates / "1.0.0" / "config_template.xslt"));
     ASSERT_TRUE(runEventsUntil([&] { return trayIcon() != disconnectedIcon; }, 20s))
         << "the tray icon stayed the disconnected one";
     const QImage connectedIcon = trayIcon();

@@ -14,12 +14,18 @@ class SessionRequestsTest : public SessionTest {
 protected:
     static constexpr const char* accountHost = "account.zelk.test";
 
+    /// The installation's setting, where an installed core keeps it: among the core bundle's resources.
+    static std::filesystem::path hostSetting() {
+        return bundle()->resourceDirectory() / (std::string(UserSession::accountWebsiteHostSetting) + ".txt");
+    }
     void SetUp() override {
         SessionTest::SetUp();
-        zelk::platform::Bundle::setMain(
-            zelk::platform::Bundle::make({.identifier = bundleId,
-                                          .name = std::string("Tests"),
-                                          .extraInfo = {{"ZelkAccountWebsiteHost", accountHost}}}));
+        if (IsSkipped()) return;
+        zelk::testsupport::writeFile(hostSetting(), std::string(accountHost) + "\n");
+    }
+    void TearDown() override {
+        std::filesystem::remove(hostSetting());
+        SessionTest::TearDown();
     }
 
     std::optional<std::string> trustedURL(const std::string& address) {
@@ -94,6 +100,18 @@ TEST_P(SessionRequestsTest, TrustedPassGoesOnlyOntoTheAccountSite) {
     }
     EXPECT_EQ(service().requests("/v1/users/oauth/tokens/trusted").size(), passes) << "no pass for other addresses";
     for (const auto& request : service().requests()) EXPECT_TRUE(request.body.empty());
+
+    // An installation without the setting, or with an empty one, grants no pass.
+    for (const std::string setting : {"", "\n"}) {
+        service().clearLog();
+        std::filesystem::remove(hostSetting());
+        if (!setting.empty()) zelk::testsupport::writeFile(hostSetting(), setting);
+        EXPECT_EQ(trustedURL(site + "/p"), std::nullopt);
+        EXPECT_TRUE(service().requests("/v1/users/oauth/tokens/trusted").empty());
+    }
+    // A setting written with a line end of another system still names the host.
+    zelk::testsupport::writeFile(hostSetting(), std::string(accountHost) + "\r\n");
+    EXPECT_EQ(trustedURL(site + "/p"), site + "/p?trusted_pass_token=t%26k&owner_id=own%207");
 
     // No pass (null, failure): none.
     for (int status : {200, 403}) {

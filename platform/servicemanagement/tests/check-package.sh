@@ -19,7 +19,7 @@ trap cleanup EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
 
 # The service's settings, as an operator provides them: the eight pinned
-# certificates and the API domain.
+# certificates, the API domain and the account web site's host (no server list).
 CERTIFICATES=(USERTrust_RSA_Certification_Authority AddTrust_External Baltimore_CyberTrust
               COMODO_ECC_Certification_Authority COMODO_RSA_Certification_Authority
               DigiCert_High_Assurance_EV DST_Root_CA_X3 CH_Root_Zelk)
@@ -29,6 +29,7 @@ for name in "${CERTIFICATES[@]}"; do
         -keyout /dev/null -outform DER -out "$WORK/settings/$name.crt" 2>/dev/null || fail "openssl failed"
 done
 echo "URL:example.invalid" >"$WORK/settings/apiDomain.txt"
+echo "account.example.invalid" >"$WORK/settings/accountWebsiteHost.txt"
 
 ZELK_SERVICE_SETTINGS_DIR="$WORK/settings" cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/out" \
     >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log" >&2; fail "cpack failed"; }
@@ -53,12 +54,15 @@ expected=(
     $P/share/zelkvpn/com.zelkvpn.osx/ovpn
     $P/share/zelkvpn/com.zelkvpn.osx/Bin
     $P/share/zelkvpn/com.zelkvpn.ZelkAppCore/apiDomain.txt
+    $P/share/zelkvpn/com.zelkvpn.ZelkAppCore/accountWebsiteHost.txt
     /usr/share/polkit-1/actions/com.zelkvpn.osx.helper.install.policy
 )
 for name in "${CERTIFICATES[@]}"; do expected+=("$P/share/zelkvpn/com.zelkvpn.ZelkAppCore/$name.crt"); done
 for file in "${expected[@]}"; do
     grep -qxF "$file" "$WORK/files" || fail "missing from the package: $file"
 done
+# Without a server list in the settings the package ships none (no invented servers).
+! grep -F preBundleServers "$WORK/files" || fail "a server list in a package whose settings hold none"
 # Nothing of the tests, and nothing outside the prefix but the polkit action.
 ! grep -E -i 'test|fake|fixture' "$WORK/files" || fail "test files in the package"
 ! grep -v '/$' "$WORK/files" | grep -v -E "^($P/|/usr/share/polkit-1/actions/)" || fail "files outside $P"
@@ -120,7 +124,9 @@ unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" &&
     exec env -i HOME="$3" LD_LIBRARY_PATH="$2/lib/zelkvpn" "$4"' probe "$ROOT$P" "$P" "$WORK/home" "$WORK/probe" \
     >"$WORK/probe.out" 2>&1 || { cat "$WORK/probe.out" >&2; fail "the core probe failed"; }
 for line in "core=$P/lib/zelkvpn/libZelkAppCore.so" "resources=$P/share/zelkvpn/com.zelkvpn.ZelkAppCore" \
-             "certificates=${#CERTIFICATES[@]}/${#CERTIFICATES[@]}" "domain=URL:example.invalid"; do
+             "certificates=${#CERTIFICATES[@]}/${#CERTIFICATES[@]}" "domain=URL:example.invalid" \
+             "trustedPass https://account.example.invalid/billing=yes" \
+             "trustedPass https://example.invalid/billing=no"; do
     grep -qxF "$line" "$WORK/probe.out" || { cat "$WORK/probe.out" >&2; fail "the core probe did not report $line"; }
 done
 
