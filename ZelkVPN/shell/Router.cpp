@@ -153,7 +153,9 @@ PopUpController* Router::makeSentrelInfoController() {
     return new PopUpController(
         strings::sentrelInfoTitle(),
         sentrel ? strings::sentrelInfoDescriptionEnabled() : strings::sentrelInfoDescriptionDisabled(),
-        strings::sentrelDoneButtonText(), AnalyticsScreen::sentrelInfo);
+        strings::sentrelDoneButtonText(), AnalyticsScreen::sentrelInfo, nullptr, [](const std::string& screen) {
+            for (const auto& handler : services().eventHandlers()) handler->trackScreen(screen);
+        });
 }
 
 void Router::recordDataConsent(const std::string& label, bool helpUsImprove) {

@@ -5,7 +5,7 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/shell/SharedServices.h"
-#include "ZelkVPN/support/ContactUsCoordinator.h"
+#include "ZelkVPN/shell/WindowsFactory.h"
 #include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {
@@ -14,7 +14,7 @@ HelpMenu::Dependencies HelpMenu::applicationDependencies() {
     Dependencies dependencies;
     dependencies.isUserLoggedIn = [] { return SharedServices::shared().userSession()->isUserLoggedIn(); };
     dependencies.eventHandlers = [] { return Router::services().eventHandlers(); };
-    dependencies.startContactUs = [] { ContactUsCoordinator().start(); };
+    dependencies.startContactUs = [] { makeContactUsCoordinator().start(); };
     dependencies.openURL = &platform::DesktopServices::openURL;
     dependencies.revealFile = [](const std::filesystem::path& file) {
         static platform::DesktopServices desktop("ZelkVPN");
