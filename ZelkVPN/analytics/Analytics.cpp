@@ -155,6 +155,11 @@ AnalyticsTrackersContainer AnalyticsTrackersContainer::make(
     return container;
 }
 
+void sendEventToHandlers(const std::vector<AnalyticsTrackable::Ptr>& handlers, const std::string& category,
+                         const std::string& action, const std::optional<std::string>& label) {
+    for (const auto& handler : handlers) handler->sendEvent(category, action, label, std::nullopt, {});
+}
+
 void TalpaEventsService::start() { throw BootError("events library not available"); }
 
 void TalpaEventsService::sendUIEvent(const std::string& /*itemName*/) {}

@@ -101,6 +101,10 @@ public:
     virtual void trackScreen(const std::string& /*screen*/) {}
 };
 
+/// Sends an event with no value and no custom dimensions to every handler.
+void sendEventToHandlers(const std::vector<AnalyticsTrackable::Ptr>& handlers, const std::string& category,
+                         const std::string& action, const std::optional<std::string>& label = std::nullopt);
+
 /// The hit sender of one client identifier. Sends nothing yet.
 class QuorvexHelper final : public AnalyticsTrackable {
 public:

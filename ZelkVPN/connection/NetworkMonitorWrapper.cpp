@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ZelkReachability/Reachability.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/netlink/Rtnetlink.h"
 
@@ -136,11 +137,11 @@ void NetworkMonitorWrapper::startNotifier() {
     stopEvent_ = stop;
     std::weak_ptr<NetworkMonitorWrapper> weak = weak_from_this();
     thread_ = std::thread([fd, stop, weak, sysClassNet = sysClassNet_] {
-        std::optional<NetworkPath> last;
+        // Every batch of changes is a path update, also when the interfaces stay the
+        // same (a roam that keeps its default route): the callers refresh what they show.
         const auto post = [&] {
             auto path = readPath(sysClassNet);
-            if (!path || path == last) return;
-            last = path;
+            if (!path) return;
             platform::DispatchQueue::main()->async([weak, path = std::move(*path)]() mutable {
                 if (auto self = weak.lock()) self->deliver(std::move(path));
             });
@@ -193,6 +194,10 @@ void NetworkMonitorWrapper::deliver(NetworkPath path) {
 }
 
 core::ReachabilityNotifying::Ptr makeReachabilityNotifier() { return NetworkMonitorWrapper::make(); }
+
+bool ReachabilityService::isNetworkReachable() const { return reachability::Reachability::isNetworkReachable(); }
+
+bool ReachabilityService::isConnectedToNetwork() const { return reachability::Reachability::isConnectedToNetwork(); }
 
 const char* connectionTypeName(core::ConnectionType type) {
     switch (type) {

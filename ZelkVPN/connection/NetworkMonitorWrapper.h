@@ -38,8 +38,9 @@ struct NetworkPath {
 
 /// The application's reachability notifier on rtnetlink. Once started, a
 /// thread of its own follows the kernel's link, address and route changes;
-/// every change of the path is delivered on the main queue (also when the
-/// connection type stays the same), and the path of the moment right after start.
+/// each batch of them is delivered on the main queue as a path update (also when
+/// the path's interfaces and type stay the same), and the path of the moment right
+/// after start.
 class NetworkMonitorWrapper final : public core::ReachabilityNotifying,
                                     public std::enable_shared_from_this<NetworkMonitorWrapper> {
 public:
@@ -92,6 +93,22 @@ public:
 private:
     core::ReachabilityNotifying::Ptr networkObserver_;
     core::LoggerDescriber::Ptr logger_;
+};
+
+/// Whether the network can be reached now, for screens that check before they send.
+class ReachabilityProviding {
+public:
+    virtual ~ReachabilityProviding() noexcept = default;
+    /// Some usable default route exists.
+    virtual bool isNetworkReachable() const = 0;
+    /// Reachable, and without a connection still to be made first.
+    virtual bool isConnectedToNetwork() const = 0;
+};
+
+/// The application's reachability check: the service frameworks' `Reachability` of the moment.
+struct ReachabilityService final : ReachabilityProviding {
+    bool isNetworkReachable() const override;
+    bool isConnectedToNetwork() const override;
 };
 
 /// "none", "wifi", "cellular", "ethernet".

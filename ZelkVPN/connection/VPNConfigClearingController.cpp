@@ -56,6 +56,21 @@ void VPNConfigClearingController::show(const Alert& alert, std::function<void(in
     });
 }
 
+VPNConfigClearingController VPNConfigClearingController::withAnalyticsEvents(
+    VPNConfigClearingController base, std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers) {
+    base.resetVPNProfileSuccessEvent = [eventHandlers] {
+        sendEventToHandlers(eventHandlers(), "user", "deleteVPNProfileSuccess",
+                            std::string("Deleted the VPN profile successfully"));
+    };
+    // The attempt holds a copy of the value as it is without the attempt itself.
+    base.resetVPNProfileAttemptEvent = [eventHandlers, reset = base] {
+        sendEventToHandlers(eventHandlers(), "user", "deleteVPNProfileIntent",
+                            std::string("Clicked on reset VPN profile"));
+        reset.resetVPNProfile();
+    };
+    return base;
+}
+
 void VPNConfigClearingController::resetVPNProfile() const {
     const auto self = *this;
     vpnManager->isVPNConfigForCurrentManagerSet([self](bool isSet) { self.handleVPNConfigState(isSet); });

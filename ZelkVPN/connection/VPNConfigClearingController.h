@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 
@@ -40,6 +42,12 @@ struct VPNConfigClearingController {
     ConnectionControlling::Ptr connectHelper;
     /// None: an application-modal message box.
     AlertRunner runAlert;
+
+    /// `base` with the command's two events: the attempt sends its hit to every handler and
+    /// then starts the reset on `base`; the success sends its own hit. The composition root
+    /// makes the process's one value this way.
+    static VPNConfigClearingController withAnalyticsEvents(
+        VPNConfigClearingController base, std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers);
 
     void resetVPNProfile() const;
     void handleVPNConfigState(bool isSet) const;

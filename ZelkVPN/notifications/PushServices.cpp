@@ -1,6 +1,7 @@
 #include "ZelkVPN/notifications/PushServices.h"
 
 #include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/shell/PlainText.h"
 #include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {
@@ -64,7 +65,8 @@ void UserNotificationCenter::observeSleep(const platform::Workspace::Ptr& worksp
 void UserNotificationCenter::notify(const std::string& title, const std::string& informativeText) {
     if (asleep_) return;
     if (!desktop_) desktop_ = std::make_shared<platform::DesktopServices>(applicationName);
-    desktop_->notify(title, informativeText);
+    // Pushed texts and server names come from outside.
+    desktop_->notify(plainText(title).toStdString(), plainText(informativeText).toStdString());
 }
 
 const std::shared_ptr<NotificationsProcessor>& NotificationsProcessor::shared() {

@@ -41,7 +41,7 @@ void PreferencesTrustedNetworkCellView::registerView() {
 void PreferencesTrustedNetworkCellView::setDto(PreferencesTrustedNetworkCellDTO dto) {
     dto_ = std::move(dto);
     networkImageView->setPixmap(QPixmap::fromImage(dto_.networkImage));
-    textLabel->setText(QString::fromStdString(dto_.text));
+    setPlainTitle(textLabel, dto_.text);
     // A style sheet, not a palette: the table polishes its rows again when it re-parents them.
     textLabel->setStyleSheet(QStringLiteral("color:%1;").arg(dto_.textColor.name(QColor::HexArgb)));
     actionButton->setHidden(!dto_.isActionButtonEnabled);

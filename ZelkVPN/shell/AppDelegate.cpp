@@ -73,6 +73,7 @@ AppCoordinator& AppDelegate::appCoordinator() {
         dependencies.makeMenuBar = [&shared](QWidget* parent) {
             auto help = HelpMenu::applicationDependencies();
             help.isUserLoggedIn = [&shared] { return shared.userSession()->isUserLoggedIn(); };
+            help.resetVPNProfile = [&shared] { shared.vpnConfigClearingController().resetVPNProfileAttemptEvent(); };
             return makeMainMenuBar(parent, std::move(help));
         };
         dependencies.toolbarFactory = std::make_shared<ZelkToolbarFactory>(shared);

@@ -48,11 +48,6 @@ bool isPlainComponentID(const std::string& id) {
 
 }  // namespace
 
-void sendEventToHandlers(const std::vector<AnalyticsTrackable::Ptr>& handlers, const std::string& category,
-                         const std::string& action, const std::optional<std::string>& label) {
-    for (const auto& handler : handlers) handler->sendEvent(category, action, label, std::nullopt, {});
-}
-
 Router::Route Router::Route::preferences(std::optional<PreferencesToolbarItem> tab) {
     return {Kind::preferences, tab, {}};
 }
@@ -158,7 +153,9 @@ PopUpController* Router::makeSentrelInfoController() {
     return new PopUpController(
         strings::sentrelInfoTitle(),
         sentrel ? strings::sentrelInfoDescriptionEnabled() : strings::sentrelInfoDescriptionDisabled(),
-        strings::sentrelDoneButtonText(), AnalyticsScreen::sentrelInfo);
+        strings::sentrelDoneButtonText(), AnalyticsScreen::sentrelInfo, nullptr, [](const std::string& screen) {
+            for (const auto& handler : services().eventHandlers()) handler->trackScreen(screen);
+        });
 }
 
 void Router::recordDataConsent(const std::string& label, bool helpUsImprove) {

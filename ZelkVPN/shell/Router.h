@@ -85,8 +85,4 @@ public:
     static std::optional<std::string> newAppStorePageURL();
 };
 
-/// Sends an event with no value and no custom dimensions to every handler.
-void sendEventToHandlers(const std::vector<AnalyticsTrackable::Ptr>& handlers, const std::string& category,
-                         const std::string& action, const std::optional<std::string>& label = std::nullopt);
-
 }  // namespace zelk::app

@@ -242,6 +242,18 @@ const ServersUpdateService::Ptr& SharedServices::serversUpdateService() {
     });
 }
 
+const VPNConfigClearingController& SharedServices::vpnConfigClearingController() {
+    return get(vpnConfigClearingController_, "vpnConfigClearingController", [&] {
+        VPNConfigClearingController base;
+        base.vpnManager = vpnManager();
+        base.appStateManager = appStateManager();
+        base.dbHelper = dbHelper();
+        base.connectHelper = connectHelper();
+        return VPNConfigClearingController::withAnalyticsEvents(
+            std::move(base), [handlers = analyticsTrackers().eventHandlers] { return handlers; });
+    });
+}
+
 core::VPNConfigProvider::DNSHandler SharedServices::makeDNSHandler(
     std::function<std::vector<std::string>()> sentrelList, core::LoggerDescriber::Ptr logger) {
     struct Dropped {

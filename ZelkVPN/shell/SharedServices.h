@@ -26,6 +26,7 @@
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/connection/ServersUpdateService.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
+#include "ZelkVPN/connection/VPNConfigClearingController.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/shell/AppLogger.h"
 #include "ZelkVPNManager/VPNInteractable.h"
@@ -81,6 +82,8 @@ public:
     const std::shared_ptr<ConnectHelper>& connectHelper();
     const std::shared_ptr<UserSessionHelper>& userSessionHelper();
     const ServersUpdateService::Ptr& serversUpdateService();
+    /// The process's one profile reset, with its analytics events.
+    const VPNConfigClearingController& vpnConfigClearingController();
 
     /// How many times the named service was made (0 or 1).
     int creationCount(const std::string& name) const;
@@ -132,6 +135,7 @@ private:
     Lazy<std::shared_ptr<ConnectHelper>> connectHelper_;
     Lazy<std::shared_ptr<UserSessionHelper>> userSessionHelper_;
     Lazy<ServersUpdateService::Ptr> serversUpdateService_;
+    Lazy<VPNConfigClearingController> vpnConfigClearingController_;
 };
 
 }  // namespace zelk::app

@@ -9,8 +9,18 @@ std::shared_ptr<MFAOnboardingWindow> WindowsFactory::makeMFAOnboardingWindow(QWi
     return ChildWindow::make<MFAOnboardingWindow>(viewController);
 }
 
+std::shared_ptr<ContactUsWindow> WindowsFactory::makeContactUsWindow() { return ChildWindow::make<ContactUsWindow>(); }
+
 QWidget* ViewControllersFactory::makeMFAOnboardingViewController() {
     return new TitledScreen("MFAOnboardingViewController", strings::mfaInfoTitle());
+}
+
+QWidget* ViewControllersFactory::makeContactUsInitialController() {
+    return new TitledScreen("ContactUsController", strings::emailSupport());
+}
+
+ContactUsCoordinator makeContactUsCoordinator() {
+    return ContactUsCoordinator(std::make_shared<WindowsFactory>(), std::make_shared<ViewControllersFactory>());
 }
 
 }  // namespace zelk::app

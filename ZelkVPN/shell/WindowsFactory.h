@@ -1,19 +1,27 @@
 #pragma once
 
 #include "ZelkVPN/account/MFAOnboardingCoordinator.h"
+#include "ZelkVPN/support/ContactUsCoordinator.h"
 
 namespace zelk::app {
 
 /// The application's maker of windows for the coordinators of other screens.
-class WindowsFactory final : public MFAOnboardingWindowProviding {
+class WindowsFactory final : public MFAOnboardingWindowProviding, public ContactUsWindowFactoryProviding {
 public:
     std::shared_ptr<MFAOnboardingWindow> makeMFAOnboardingWindow(QWidget* viewController) override;
+    std::shared_ptr<ContactUsWindow> makeContactUsWindow() override;
 };
 
-/// The application's maker of screens for the coordinators of other screens.
-class ViewControllersFactory final : public MFAOnboardingViewControllerProviding {
+/// The application's maker of screens for the coordinators of other screens: one
+/// provider interface for each screen whose window exists.
+class ViewControllersFactory final : public MFAOnboardingViewControllerProviding,
+                                     public ContactUsControllerFactoryProviding {
 public:
     QWidget* makeMFAOnboardingViewController() override;
+    QWidget* makeContactUsInitialController() override;
 };
+
+/// The contact form over the application's factories.
+ContactUsCoordinator makeContactUsCoordinator();
 
 }  // namespace zelk::app

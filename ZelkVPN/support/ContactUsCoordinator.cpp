@@ -1,16 +1,16 @@
 #include "ZelkVPN/support/ContactUsCoordinator.h"
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/TitledScreen.h"
-
 namespace zelk::app {
 
+ContactUsCoordinator::ContactUsCoordinator(ContactUsWindowFactoryProviding::Ptr windowFactory_,
+                                           ContactUsControllerFactoryProviding::Ptr viewControllerFactory_)
+    : windowFactory(std::move(windowFactory_)), viewControllerFactory(std::move(viewControllerFactory_)) {}
+
 void ContactUsCoordinator::start() {
-    if (const auto open = existingChildWindow<ContactUsWindow>()) {
-        open->present();
-        return;
-    }
-    ChildWindow::make<ContactUsWindow>(new TitledScreen("ContactUsController", strings::emailSupport()))->present();
+    auto window = existingChildWindow<ContactUsWindow>();
+    if (!window) window = windowFactory->makeContactUsWindow();
+    window->setContentViewController(viewControllerFactory->makeContactUsInitialController());
+    window->present();
 }
 
 }  // namespace zelk::app

@@ -1,11 +1,10 @@
 #include "ZelkVPN/support/HelpMenu.h"
 
 #include "ZelkLogger/Logger.h"
-#include "ZelkVPN/connection/VPNConfigClearingController.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/shell/SharedServices.h"
-#include "ZelkVPN/support/ContactUsCoordinator.h"
+#include "ZelkVPN/shell/WindowsFactory.h"
 #include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {
@@ -14,7 +13,7 @@ HelpMenu::Dependencies HelpMenu::applicationDependencies() {
     Dependencies dependencies;
     dependencies.isUserLoggedIn = [] { return SharedServices::shared().userSession()->isUserLoggedIn(); };
     dependencies.eventHandlers = [] { return Router::services().eventHandlers(); };
-    dependencies.startContactUs = [] { ContactUsCoordinator().start(); };
+    dependencies.startContactUs = [] { makeContactUsCoordinator().start(); };
     dependencies.openURL = &platform::DesktopServices::openURL;
     dependencies.revealFile = [](const std::filesystem::path& file) {
         static platform::DesktopServices desktop("ZelkVPN");
@@ -22,20 +21,7 @@ HelpMenu::Dependencies HelpMenu::applicationDependencies() {
     };
     dependencies.currentLogFile = &logger::Logger::currentLogFileURL;
     dependencies.resetVPNProfile = [] {
-        auto& shared = SharedServices::shared();
-        VPNConfigClearingController controller;
-        controller.vpnManager = shared.vpnManager();
-        controller.appStateManager = shared.appStateManager();
-        controller.dbHelper = shared.dbHelper();
-        controller.connectHelper = shared.connectHelper();
-        const auto send = [](const char* action, const char* label) {
-            sendEventToHandlers(Router::services().eventHandlers(), "user", action, std::string(label));
-        };
-        controller.resetVPNProfileSuccessEvent = [send] {
-            send("deleteVPNProfileSuccess", "Deleted the VPN profile successfully");
-        };
-        send("deleteVPNProfileIntent", "Clicked on reset VPN profile");
-        controller.resetVPNProfile();
+        SharedServices::shared().vpnConfigClearingController().resetVPNProfileAttemptEvent();
     };
     return dependencies;
 }
@@ -54,6 +40,8 @@ void HelpMenu::update() {
     }
     addAction(QString::fromStdString(strings::knowledgeBase()), this, [this] { knowledgeBaseAction(); });
     addAction(QString::fromStdString(strings::activityLogs()), this, [this] { exportVpnLogAction(); });
+    addSeparator();
+    addAction(QString::fromStdString(strings::clearVPNProfile()), this, [this] { removeVPNProfileButtonAction(); });
 }
 
 void HelpMenu::emailSupportAction() {

@@ -12,7 +12,8 @@
 namespace zelk::app {
 
 /// The Help menu: the contact form for a signed-in user, the service's knowledge
-/// base and the application's log file, rebuilt each time it is about to show.
+/// base, the application's log file and the reset of the system VPN profile,
+/// rebuilt each time it is about to show.
 class HelpMenu : public QMenu {
 public:
     /// What the menu reaches of the application; `applicationDependencies()` gives the real ones.
@@ -33,13 +34,15 @@ public:
     explicit HelpMenu(QWidget* parent = nullptr);
     HelpMenu(Dependencies dependencies, QWidget* parent = nullptr);
 
-    /// Replaces the items: "emailSupport" (signed in only), "knowledgeBase", "activityLogs".
+    /// Replaces the items: "emailSupport" (signed in only), "knowledgeBase", "activityLogs",
+    /// then, apart, "clearVPNProfile".
     void update();
 
     void emailSupportAction();
     void knowledgeBaseAction();
     void exportVpnLogAction();
-    /// Starts the removal of the system VPN configuration, with its confirmations.
+    /// Starts the removal of the system VPN configuration, with its confirmations, through
+    /// the process's one `VPNConfigClearingController`.
     void removeVPNProfileButtonAction();
 
 private:

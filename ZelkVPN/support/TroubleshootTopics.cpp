@@ -101,7 +101,8 @@ void TroubleshootTopicsMenu::populate(const std::vector<TroubleshootGroup>& grou
         header->setFont(systemFont(headerFontSize, QFont::Normal));
 
         for (const auto& topic : group.topics) {
-            auto* item = addAction(QStringLiteral(" ") + QString::fromStdString(topic.title));
+            auto* item = addAction(QString());
+            setPlainTitle(item, " " + topic.title);
             item->setEnabled(true);
             // A name the application has no image for leaves the item without an icon.
             const QImage image = imageNamed(topic.iconName);

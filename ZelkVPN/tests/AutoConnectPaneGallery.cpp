@@ -45,10 +45,12 @@ public:
     core::ConnectionType type = core::ConnectionType::none;
 };
 
-/// Whether the window shows a label with `text` (the current-network row's).
+/// Whether the window shows a label with `text` as it is (the current-network row's).
 bool shows(QWidget& window, const std::string& text) {
     for (const auto* label : window.findChildren<QLabel*>()) {
-        if (label->isVisible() && label->text().toStdString() == text) return true;
+        if (label->isVisible() && label->textFormat() == Qt::PlainText && label->text().toStdString() == text) {
+            return true;
+        }
     }
     return false;
 }
@@ -150,5 +152,15 @@ int main(int argc, char** argv) {
     model->updateNetworkState();
     gallery::settle(300);
     ok &= save(window, directory, "autoconnect-no-network", localizedString("settingsAutoNoConnection"));
+
+    // A nearby access point names itself in markup, and one such name is trusted: both show as typed.
+    config.wifiExceptionSSIDs.push_back("<i>Guest</i> &amp; co");
+    db->updateAutoConnectConfig(config);
+    associate("<b>Home</b>");
+    network->type = core::ConnectionType::wifi;
+    model->updateNetworkState();
+    gallery::settle(300);
+    ok &= save(window, directory, "autoconnect-markup-wifi", "<b>Home</b>") &&
+          save(window, directory, "autoconnect-markup-wifi", "<i>Guest</i> &amp; co");
     return ok ? 0 : 1;
 }

@@ -19,7 +19,9 @@
 #include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
+#include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/uikit/Palette.h"
@@ -329,6 +331,31 @@ TEST_F(MenuBarTest, TrayMenuIsRebuiltOnEveryOpening) {
     helper.contextMenu()->actions().at(2)->trigger();
     EXPECT_EQ(quickConnects, 1);
     EXPECT_EQ(shown, 1);
+}
+
+TEST_F(MenuBarTest, TrayMenuOffersTheHelpMenuWithTheProfileReset) {
+    defaults->set(std::int64_t{0}, DefaultsKeys::appIcon().keyPath);
+    int resets = 0;
+    MenuBarHelper::Options options;
+    options.makeHelpMenu = [&]() -> QMenu* {
+        HelpMenu::Dependencies help;
+        help.isUserLoggedIn = [] { return false; };
+        help.resetVPNProfile = [&] { ++resets; };
+        return new HelpMenu(help);
+    };
+    options.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
+    MenuBarHelper helper(controller.get(), nullptr, auth, options);
+    Q_EMIT helper.contextMenu()->aboutToShow();
+    const auto actions = helper.contextMenu()->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.front()->text().toStdString(), strings::help());
+    QMenu* help = actions.front()->menu();
+    ASSERT_NE(help, nullptr);
+    Q_EMIT help->aboutToShow();
+    ASSERT_FALSE(help->actions().isEmpty());
+    EXPECT_EQ(help->actions().back()->text().toStdString(), strings::clearVPNProfile());
+    help->actions().back()->trigger();
+    EXPECT_EQ(resets, 1);
 }
 
 TEST_F(MenuBarTest, PopoverClosedByTheSystemStopsTheOutsideClickMonitor) {

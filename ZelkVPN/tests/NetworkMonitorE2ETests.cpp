@@ -72,11 +72,16 @@ protected:
         arguments.insert(arguments.begin(), {"ip", "-n", name});
         return run(std::move(arguments));
     }
-    /// Waits for the next delivery and answers it.
-    std::string next() {
+    /// Whether a delivery after the `seen` first ones is `expected` (one change of the
+    /// kernel's state may come as more than one update), waiting for it a while.
+    bool heardAfter(std::size_t seen, const std::string& expected) {
+        return testsupport::runMainQueueUntil([&] { return heard.size() > seen && heard.back() == expected; },
+                                              std::chrono::seconds(10));
+    }
+    /// Runs the command; whether the update it brings is `expected`.
+    bool changeBrings(std::vector<std::string> command, const std::string& expected) {
         const auto seen = heard.size();
-        EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return heard.size() > seen; }, std::chrono::seconds(10)));
-        return heard.size() > seen ? heard[seen] : "nothing";
+        return ip(std::move(command)) && heardAfter(seen, expected);
     }
 
     const std::string name = "zelkmon" + std::to_string(::getpid());
@@ -104,15 +109,17 @@ TEST_F(NetworkMonitorE2E, DefaultRoutesComeAndGoOnTheMainQueue) {
     notifier->startNotifier();
     notifier->startNotifier();  // once is enough: nothing more starts
 
-    EXPECT_EQ(next(), "unreachable none");
-    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.77.0.2", "dev", "wl0", "metric", "100"}));
-    EXPECT_EQ(next(), "reachable wifi");
+    EXPECT_TRUE(heardAfter(0, "unreachable none"));
+    EXPECT_FALSE(ReachabilityService().isConnectedToNetwork());
+    EXPECT_TRUE(
+        changeBrings({"route", "add", "default", "via", "10.77.0.2", "dev", "wl0", "metric", "100"}, "reachable wifi"));
     EXPECT_FALSE(notifier->isEthernet());
+    EXPECT_TRUE(ReachabilityService().isConnectedToNetwork());
+    EXPECT_TRUE(ReachabilityService().isNetworkReachable());
     // A tunnel's default route in front changes the path but not its kind.
-    ASSERT_TRUE(ip({"route", "add", "default", "via", "10.78.0.2", "dev", "tun0", "metric", "10"}));
-    EXPECT_EQ(next(), "reachable wifi");
-    ASSERT_TRUE(ip({"route", "del", "default", "dev", "wl0"}));
-    EXPECT_EQ(next(), "unreachable none");
+    EXPECT_TRUE(
+        changeBrings({"route", "add", "default", "via", "10.78.0.2", "dev", "tun0", "metric", "10"}, "reachable wifi"));
+    EXPECT_TRUE(changeBrings({"route", "del", "default", "dev", "wl0"}, "unreachable none"));
 
     // The logger's own lines, for a notifier of its own.
     auto logged = NetworkMonitorWrapper::make(sysfs.path());
@@ -123,6 +130,19 @@ TEST_F(NetworkMonitorE2E, DefaultRoutesComeAndGoOnTheMainQueue) {
     EXPECT_TRUE(testsupport::runMainQueueUntil(
         [&] { return log->mentions("Network connection state changed: connected to wifi"); }));
     logged->stopNotifier();
+}
+
+TEST_F(NetworkMonitorE2E, ARouteChangeOnTheSameInterfaceIsDeliveredToo) {
+    notifier = NetworkMonitorWrapper::make(sysfs.path());
+    notifier->setWhenReachable([this](core::ReachabilityNotifying& n) {
+        heard.push_back(std::string("reachable ") + connectionTypeName(n.connectionType()));
+    });
+    notifier->setWhenUnreachable([this](core::ReachabilityNotifying&) { heard.push_back("unreachable none"); });
+    notifier->startNotifier();
+    EXPECT_TRUE(heardAfter(0, "unreachable none"));
+    EXPECT_TRUE(changeBrings({"route", "add", "default", "via", "10.77.0.2", "dev", "wl0"}, "reachable wifi"));
+    // A roam to another network on the same Wi-Fi device: the same interface and kind, a new gateway.
+    EXPECT_TRUE(changeBrings({"route", "replace", "default", "via", "10.77.0.3", "dev", "wl0"}, "reachable wifi"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/shell/WindowsFactory.h"
 #include "ZelkVPN/support/ContactUsCoordinator.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
@@ -136,10 +137,13 @@ TEST_F(RouterTest, EachRouteOpenedTwiceShowsOneWindow) {
         ASSERT_EQ(registry->currentChildWindows().size(), 1u) << each.name;
         EXPECT_EQ(registry->currentChildWindows(), first) << each.name;
         EXPECT_TRUE(first.front()->isVisible()) << each.name;
-        // Only a window that is built reports its screen.
-        EXPECT_EQ(handler->hits, each.route.kind == Router::Route::Kind::presetsIntro
-                                     ? std::vector<std::string>{"screen presetsIntro"}
-                                     : std::vector<std::string>{})
+        // Only a window that is built reports its screen, once.
+        const std::map<Router::Route::Kind, std::string> screens{
+            {Router::Route::Kind::presetsIntro, "screen presetsIntro"},
+            {Router::Route::Kind::sentrel, "screen sentrelInfo"}};
+        const auto screen = screens.find(each.route.kind);
+        EXPECT_EQ(handler->hits,
+                  screen == screens.end() ? std::vector<std::string>{} : std::vector<std::string>{screen->second})
             << each.name;
         closeAllWindows();
         EXPECT_TRUE(registry->currentChildWindows().empty()) << each.name;
@@ -198,6 +202,60 @@ TEST_F(RouterTest, TheSentrelTextFollowsTheFlagWhenBuiltAndAnOpenWindowKeepsIt) 
     auto* shown = dynamic_cast<PopUpController*>(window->contentViewController());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->descriptionText, strings::sentrelInfoDescriptionDisabled());
+}
+
+TEST_F(RouterTest, TheSentrelPopUpReportsItsScreenAndItsButtonClosesAFixedWindow) {
+    Router::open(Router::Route::sentrel());
+    EXPECT_EQ(handler->hits, std::vector<std::string>{"screen sentrelInfo"});
+    const auto window = existingChildWindow<SentrelWindow>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+
+    auto* popUp = dynamic_cast<PopUpController*>(window->contentViewController());
+    ASSERT_NE(popUp, nullptr);
+    popUp->button->click();
+    EXPECT_EQ(existingChildWindow<SentrelWindow>(), nullptr);
+    EXPECT_EQ(handler->hits.size(), 1U);
+}
+
+TEST_F(RouterTest, APopUpInAResizableWindowFixesItsSizeOnceShownAndKeepsTheOtherFlags) {
+    int taps = 0;
+    for (const bool withAction : {false, true}) {
+        std::function<void()> action;
+        if (withAction) action = [&] { ++taps; };
+        auto window = ChildWindow::make<ChildWindow>(
+            ChildWindow::miniaturizableStyleMask, new PopUpController("Title", "Text", "Done", "sentrelInfo", action));
+        const auto before = window->QWidget::windowFlags();
+        window->resize(500, 500);
+        EXPECT_NE(window->minimumSize(), window->maximumSize());
+        window->show();
+        QApplication::processEvents();
+        EXPECT_EQ(window->minimumSize(), window->maximumSize());
+        EXPECT_EQ(window->QWidget::windowFlags(), before);
+
+        auto* popUp = static_cast<PopUpController*>(window->contentViewController());
+        popUp->button->click();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(taps, withAction ? 1 : 0);
+    }
+    // Built without a way to report, a pop-up reports nothing.
+    EXPECT_TRUE(handler->hits.empty());
+}
+
+TEST_F(RouterTest, TheContactFormComesFromTheApplicationsFactoriesAndAnOpenWindowShowsAFreshOne) {
+    makeContactUsCoordinator().start();
+    const auto window = existingChildWindow<ContactUsWindow>();
+    ASSERT_NE(window, nullptr);
+    const QPointer<QWidget> first = window->contentViewController();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), "ContactUsController");
+
+    makeContactUsCoordinator().start();
+    EXPECT_EQ(countOf<ContactUsWindow>(), 1U);
+    EXPECT_EQ(existingChildWindow<ContactUsWindow>(), window);
+    ASSERT_NE(window->contentViewController(), nullptr);
+    EXPECT_NE(window->contentViewController(), first.data());
+    EXPECT_EQ(window->contentViewController()->objectName(), "ContactUsController");
 }
 
 TEST_F(RouterTest, EachConsentButtonStoresItsChoiceSendsItsLabelAndCloses) {

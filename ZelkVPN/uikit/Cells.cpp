@@ -508,7 +508,7 @@ void Dropdown::configure(const CellPresentable& item) {
             if (entry.isSeparator) {
                 dropdownButton->insertSeparator(dropdownButton->count());
             } else {
-                dropdownButton->addItem(QString::fromStdString(entry.title));
+                dropdownButton->addItem(plainText(entry.title));
                 if (model && !entry.enabled) model->item(dropdownButton->count() - 1)->setEnabled(false);
             }
             items_.push_back(std::move(entry));

@@ -8,17 +8,9 @@
 
 namespace zelk::app {
 
-namespace {
-PopUpController::ScreenViewTracker& screenViewTracker() {
-    static PopUpController::ScreenViewTracker tracker;
-    return tracker;
-}
-}  // namespace
-
-void PopUpController::setScreenViewTracker(ScreenViewTracker tracker) { screenViewTracker() = std::move(tracker); }
-
 PopUpController::PopUpController(std::string titleText_, std::string descriptionText_, std::string buttonTitle_,
-                                 std::string screenName_, std::function<void()> onButtonTap_)
+                                 std::string screenName_, std::function<void()> onButtonTap_,
+                                 const ScreenViewTracker& trackScreenView)
     : titleText(std::move(titleText_)),
       descriptionText(std::move(descriptionText_)),
       buttonTitle(std::move(buttonTitle_)),
@@ -53,7 +45,8 @@ PopUpController::PopUpController(std::string titleText_, std::string description
     column->addWidget(button, 0, Qt::AlignHCenter);
     setFixedWidth(360);
     configureTexts();
-    if (const auto& tracker = screenViewTracker()) tracker(screenName);
+    // The view has loaded: its one screen view.
+    if (trackScreenView) trackScreenView(screenName);
 }
 
 void PopUpController::configureTexts() {

@@ -15,12 +15,12 @@ class PopUpController : public QWidget {
 public:
     static constexpr const char* nibName = "PopUpController";
 
-    /// Reports a screen view to analytics; the application sets it.
+    /// Hands a screen view to the application's analytics (every handler of its trackers).
     using ScreenViewTracker = std::function<void(const std::string& screenName)>;
-    static void setScreenViewTracker(ScreenViewTracker tracker);
 
+    /// Builds the view and reports one screen view of `screenName` to `trackScreenView`.
     PopUpController(std::string titleText, std::string descriptionText, std::string buttonTitle, std::string screenName,
-                    std::function<void()> onButtonTap = {});
+                    std::function<void()> onButtonTap = {}, const ScreenViewTracker& trackScreenView = {});
 
     QLabel* screenTitle;
     QLabel* screenText;

@@ -1,6 +1,8 @@
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
+#include <QAction>
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
@@ -12,6 +14,21 @@
 #include "platform/bundle/Bundle.h"
 
 namespace zelk::app {
+
+// ---- text from outside
+
+void setPlainTitle(QLabel* label, const QString& title) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(plainText(title));
+}
+
+void setPlainTitle(QLabel* label, const std::string& title) { setPlainTitle(label, QString::fromStdString(title)); }
+
+void setPlainTitle(QAction* action, const QString& title) {
+    action->setText(plainText(title).replace(QLatin1Char('&'), QLatin1String("&&")));
+}
+
+void setPlainTitle(QAction* action, const std::string& title) { setPlainTitle(action, QString::fromStdString(title)); }
 
 void registerUIKitViews(ViewFactoryRegistry& registry);  // Cells.cpp
 

@@ -11,9 +11,22 @@
 #include <optional>
 #include <string>
 
+#include "ZelkVPN/shell/PlainText.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+class QAction;
+class QLabel;
+
 namespace zelk::app {
+
+// ---- text from outside
+
+/// Shows outside text (see `plainText`) on a label: as plain text, never read as markup.
+void setPlainTitle(QLabel* label, const QString& title);
+void setPlainTitle(QLabel* label, const std::string& title);
+/// Shows outside text on a menu entry or button's action: an ampersand shows as one.
+void setPlainTitle(QAction* action, const QString& title);
+void setPlainTitle(QAction* action, const std::string& title);
 
 /// Stops the process: a programming or packaging error, never a run-time condition.
 [[noreturn]] void fatalError(const std::string& message);

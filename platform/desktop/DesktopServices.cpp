@@ -1,10 +1,12 @@
 #include "platform/desktop/DesktopServices.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
+#include <utility>
 
 #include "platform/desktop/dbus/DBusSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -27,12 +29,36 @@ DesktopServices::~DesktopServices() = default;
 
 void DesktopServices::notify(const std::string& summary, const std::string& body,
                              std::function<void(std::optional<std::uint32_t>)> completion) {
+    if (bodyMarkup_) {
+        send(summary, body, std::move(completion));
+        return;
+    }
+    waitingForCapabilities_.push_back([this, summary, body, completion = std::move(completion)]() mutable {
+        send(summary, body, std::move(completion));
+    });
+    if (askedCapabilities_) return;
+    askedCapabilities_ = true;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    dbus::callAsync(bus_, call, context_.get(), [this](const QDBusMessage& reply) {
+        // Without an answer, the body goes as it is: a server that reads no markup shows it so.
+        bodyMarkup_ = reply.type() == QDBusMessage::ReplyMessage && dbus::hasSignature(reply, QStringLiteral("as")) &&
+                      qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup"));
+        for (auto& waiting : std::exchange(waitingForCapabilities_, {})) waiting();
+    });
+}
+
+void DesktopServices::send(const std::string& summary, const std::string& body,
+                           std::function<void(std::optional<std::uint32_t>)> completion) {
+    QString shownBody = QString::fromStdString(body);
+    if (*bodyMarkup_) shownBody = shownBody.toHtmlEscaped();
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
     call << QString::fromStdString(applicationName_) << uint(0) << QString() << QString::fromStdString(summary)
-         << QString::fromStdString(body) << QStringList() << hints << int(-1);
+         << shownBody << QStringList() << hints << int(-1);
     dbus::callAsync(bus_, call, context_.get(), [completion = std::move(completion)](const QDBusMessage& reply) {
         if (!completion) return;
         std::optional<std::uint32_t> id;

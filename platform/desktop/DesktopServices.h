@@ -24,6 +24,8 @@ public:
 
     /// Shows a notification with the default sound (org.freedesktop.Notifications.Notify);
     /// `completion`, when given, gets the server's identifier or none, on the main queue.
+    /// Both texts show as given: the body is escaped for a server that reads markup in it
+    /// (asked once, before the first notification).
     void notify(const std::string& summary, const std::string& body,
                 std::function<void(std::optional<std::uint32_t> id)> completion = {});
 
@@ -44,7 +46,14 @@ public:
     static std::string fileURL(const std::filesystem::path& path);
 
 private:
+    void send(const std::string& summary, const std::string& body,
+              std::function<void(std::optional<std::uint32_t> id)> completion);
+
     std::string applicationName_;
+    /// Whether the server reads markup in the body; none until it answered.
+    std::optional<bool> bodyMarkup_;
+    bool askedCapabilities_ = false;
+    std::vector<std::function<void()>> waitingForCapabilities_;
     QDBusConnection bus_;
     /// Owns the pending calls: they end with this object.
     std::unique_ptr<QObject> context_;

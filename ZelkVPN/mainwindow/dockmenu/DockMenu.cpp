@@ -11,6 +11,7 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/shell/ZelkApplication.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
 
@@ -96,8 +97,9 @@ void DockMenu::buildItems() {
     recents->setObjectName("recentsMenu");
     addMenu(recents);
     for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
-        addNamedItem(*recents, (*row)->title(), "connectAction", this,
-                     [this, target = (*row)->connectionTarget()] { connectAction(target); });
+        auto* item = addNamedItem(*recents, {}, "connectAction", this,
+                                  [this, target = (*row)->connectionTarget()] { connectAction(target); });
+        setPlainTitle(item, (*row)->title());
     }
 }
 

@@ -128,7 +128,7 @@ void MapAnnotationView::showPinLabel(MapAnnotationView* view) {
     const QRectF pinFrame = view->frame();
     auto* label = new MapPinLabel;
     label->setGeometry(QRectF(pinFrame.center().x(), pinFrame.bottom() + 5, 80, 10).toRect());
-    label->setText(QString::fromStdString(" " + *view->annotation()->title + " "));
+    setPlainTitle(label, " " + *view->annotation()->title + " ");
     label->adjustSize();
     const double half = label->sizeHint().width() / 2.0;
     if (!map) {

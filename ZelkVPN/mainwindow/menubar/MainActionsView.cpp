@@ -48,11 +48,6 @@ protected:
 
 QString text(const char* key) { return QString::fromStdString(localizedString(key)); }
 
-void setPlainTitle(QLabel* label, const QString& title) {
-    label->setTextFormat(Qt::PlainText);
-    label->setText(title);
-}
-
 }  // namespace
 
 MainActionsView::MainActionsView(QWidget* parent)
@@ -293,12 +288,12 @@ void MainActionsViewUpdater::setTitle(QLabel* label, const std::string& serverNa
     const QColor grey = AppColor::translucentGreyText();
     label->setTextFormat(Qt::RichText);
     label->setText(QStringLiteral("%1<span style=\"font-size:10px; color:rgba(%2,%3,%4,%5);\"> (%6)</span>")
-                       .arg(QString::fromStdString(serverName).toHtmlEscaped())
+                       .arg(plainText(serverName).toHtmlEscaped())
                        .arg(grey.red())
                        .arg(grey.green())
                        .arg(grey.blue())
                        .arg(grey.alphaF())
-                       .arg(QString::fromStdString(ipAddress).toHtmlEscaped()));
+                       .arg(plainText(ipAddress).toHtmlEscaped()));
 }
 
 }  // namespace zelk::app

@@ -200,6 +200,11 @@ void MenuBarHelper::rebuildContextMenu() {
         contextMenu_->addActions(dockMenu_->actions());
         if (!dockMenu_->actions().isEmpty()) contextMenu_->addSeparator();
     }
+    helpMenu_.reset(options_.makeHelpMenu ? options_.makeHelpMenu() : nullptr);
+    if (helpMenu_) {
+        helpMenu_->setTitle(QString::fromStdString(localizedString("help")));
+        contextMenu_->addMenu(helpMenu_.get());
+    }
     contextMenu_->addAction(QString::fromStdString(localizedString("showMainWindow")), this, [this] {
         if (options_.showMainWindow) options_.showMainWindow();
     });

@@ -44,6 +44,8 @@ public:
     struct Options {
         /// The tray menu's own items, made anew each time it opens; none: no items of its own.
         std::function<QMenu*()> makeDockMenu;
+        /// The Help menu, offered as a submenu and made anew each time; none: no Help.
+        std::function<QMenu*()> makeHelpMenu;
         std::function<void()> showMainWindow;
         std::function<void()> quit;
         /// Receivers of the screen hit; the application's by default.
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<MenuBarPopoverView> popover_;
     std::unique_ptr<QMenu> contextMenu_;
     std::unique_ptr<QMenu> dockMenu_;
+    std::unique_ptr<QMenu> helpMenu_;
     /// Held weakly by the sign-in service's delegates; ends with this object.
     std::shared_ptr<void> lifetime_ = std::make_shared<char>(0);
     std::vector<platform::NotificationObservation> observations_;

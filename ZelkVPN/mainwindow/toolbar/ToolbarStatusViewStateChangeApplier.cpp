@@ -104,10 +104,10 @@ void ToolbarStatusViewStateChangeApplier::replaceAndFadeIn(const ToolbarStatusVi
         label->setFont(font);
         setTextColor(label, appearance->statusColor);
         label->setAlignment(Qt::AlignCenter);
-        label->setText(QString::fromStdString(appearance->statusText));
+        setPlainTitle(label, appearance->statusText);
         label->adjustSize();
     }
-    view->connectionInfoServerLabel->setText(QString::fromStdString(configuration.serverText));
+    setPlainTitle(view->connectionInfoServerLabel, configuration.serverText);
     view->placeStatusContents();
 
     const auto state = appState_ ? appState_().stateCase() : AppState::Case::disconnected;

@@ -14,9 +14,9 @@
 #include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/shell/WindowsFactory.h"
 #include "ZelkVPN/shell/ZelkApplication.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
-#include "ZelkVPN/support/ContactUsCoordinator.h"
 
 namespace zelk::app {
 
@@ -109,7 +109,7 @@ TouchBarManager::Services TouchBarManager::applicationServices(SharedServices& s
         tracker->trackSnoozeCancel(action, source);
     };
     services.eventHandlers = [&shared] { return shared.analyticsTrackers().eventHandlers; };
-    services.openContactUs = [] { ContactUsCoordinator().start(); };
+    services.openContactUs = [] { makeContactUsCoordinator().start(); };
     services.mainSidebar = &mainWindowSidebar;
     services.showLoginError = [](const core::ResponseError& error) { showLoginErrorAlert(error); };
     return services;

@@ -10,6 +10,7 @@
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -25,6 +26,7 @@ SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServ
         return new MenuBarPopoverViewController(std::move(provider), std::move(handler), std::move(authService),
                                                 std::move(observer), std::move(updater));
     };
+    services.makeHelpMenu = []() -> QMenu* { return new HelpMenu; };
     return services;
 }
 
@@ -135,6 +137,7 @@ std::shared_ptr<MenuBarHelper> SplitViewStackConfigurator::menuBarHelper() {
     if (!menuBarHelper_) {
         MenuBarHelper::Options options;
         options.makeDockMenu = services_.makeDockMenu;
+        options.makeHelpMenu = services_.makeHelpMenu;
         options.showMainWindow = services_.showMainWindow;
         options.quit = services_.quit;
         menuBarHelper_ =

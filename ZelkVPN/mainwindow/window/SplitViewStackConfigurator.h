@@ -41,6 +41,8 @@ public:
     struct Services : ConnectionActions {
         /// The tray's context menu, made anew for each opening; empty: none.
         std::function<QMenu*()> makeDockMenu;
+        /// The tray's Help submenu; empty: none.
+        std::function<QMenu*()> makeHelpMenu;
         std::function<void()> showMainWindow;
         std::function<void()> quit;
         /// Makes the panel's content; empty: over the application's services.

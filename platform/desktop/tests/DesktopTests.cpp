@@ -141,6 +141,43 @@ TEST(DesktopServices, NotificationAndRevealReachTheDesktopsServices) {
               QStringList{QStringLiteral("file:///var/log/zelk%20vpn/app%251.log")});
 }
 
+TEST(DesktopServices, ANotificationsTextsShowAsGivenWhetherTheServerReadsMarkupOrNot) {
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.startFakes());
+    const std::string summary = "<b>Home</b> & co";
+    const std::string body = "Connected to <img src=\"/etc/hostname\"> &amp; more";
+    struct Case {
+        QStringList capabilities;
+        QString body;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("body"), QStringLiteral("sound")}, QString::fromStdString(body)},
+        {{QStringLiteral("body"), QStringLiteral("body-markup")},
+         QStringLiteral("Connected to &lt;img src=&quot;/etc/hostname&quot;&gt; &amp;amp; more")},
+    };
+    int sent = 0;
+    for (const auto& [capabilities, expectedBody] : cases) {
+        buses.control(QStringLiteral("SetNotificationCapabilities"), {capabilities});
+        DesktopServices desktop("ZelkVPN", buses.session());
+        // Two at once: both wait for the one question about the server's capabilities.
+        int answered = 0;
+        for (int i = 0; i < 2; ++i) desktop.notify(summary, body, [&](std::optional<std::uint32_t>) { ++answered; });
+        ASSERT_TRUE(runEventsUntil([&] { return answered == 2; }));
+        const auto recorded =
+            QJsonDocument::fromJson(
+                buses.control(QStringLiteral("Notifications")).arguments().value(0).toString().toUtf8())
+                .array();
+        ASSERT_EQ(recorded.size(), sent + 2);
+        for (int i = sent; i < sent + 2; ++i) {
+            const QJsonObject each = recorded.at(i).toObject();
+            EXPECT_EQ(each.value(QStringLiteral("summary")).toString(), QString::fromStdString(summary));
+            EXPECT_EQ(each.value(QStringLiteral("body")).toString(), expectedBody)
+                << capabilities.join(',').toStdString();
+        }
+        sent += 2;
+    }
+}
+
 // The tray's tests rely on the fake watcher: what an item registers is listed.
 TEST(FakeStatusNotifierWatcher, ListsRegisteredItems) {
     testsupport::PrivateBuses buses;
