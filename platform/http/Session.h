@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/json/BoundedJSON.h"
 #include "platform/http/HTTPTypes.h"
 #include "platform/http/ParameterEncoding.h"
 #include "platform/http/ServerTrust.h"
 #include "platform/http/URLCache.h"
+#include "platform/json/BoundedJSON.h"
 
 namespace zelk::platform {
 

@@ -159,8 +159,8 @@ TEST_F(VPNManagerTest, IncompleteProfilesAndDamagedFilesAreRefused) {
 
     std::filesystem::create_directories(preferences->fileURL().parent_path());
     // A file nested beyond the bounds is as damaged as one that is no JSON.
-    testsupport::writeFile(preferences->fileURL(), R"({"version": 1, "profiles": )" +
-                                                       std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
+    testsupport::writeFile(preferences->fileURL(), R"({"version": 1, "profiles": )" + std::string(1'000'000, '[') +
+                                                       std::string(1'000'000, ']') + "}");
     EXPECT_THROW(preferences->loadAllProfiles(), NetExtError);
     testsupport::writeFile(preferences->fileURL(), "{not json");
     EXPECT_THROW(preferences->loadAllProfiles(), NetExtError);
