@@ -8,6 +8,7 @@
 #include "ZelkVPN/shell/AppIdentifiers.h"
 #include "ZelkVPN/shell/AppLogger.h"
 #include "ZelkVPN/shell/ZelkApplication.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char* argv[]) {
 
     app::ZelkApplication application(argc, argv);
     app::ZelkApplication::setApplicationName(QString::fromStdString(app::applicationName));
+    app::ZelkApplication::setApplicationVersion(
+        QString::fromStdString(platform::Bundle::main()->shortVersion().value_or(std::string())));
     app::ZelkApplication::setDesktopFileName(QString::fromStdString(app::applicationBundleIdentifier));
     platform::MainQueuePump pump;
 

@@ -18,7 +18,9 @@ PresetsIntroController::PresetsIntroController()
         Router::open(Router::Route::preferences(PreferencesToolbarItem{PreferencesToolbarItem::Tab::presets}));
         closeWindowOf(this);
     };
-    dismissButton = new ZelkButton(ZelkButtonConfiguration::title(strings::presetsIntroDismissButton()), this);
+    // One primary action: "not now" is a plain link-like button under it.
+    dismissButton = new ZelkButton(ZelkButtonConfiguration::defaultConfiguration(), this);
+    dismissButton->applyPlainTitleStyle(strings::presetsIntroDismissButton());
     dismissButton->setObjectName("presetsIntroDismissButton");
     dismissButton->clickAction = [this] { closeWindowOf(this); };
     column->addWidget(openButton, 0, Qt::AlignHCenter);

@@ -377,6 +377,8 @@ const std::vector<std::string>& localizedStringKeys() {
                                                "contactUsMessageIsBlank",
                                                "contactUsWriteMessage",
                                                "knowledgeBase",
+                                               "openLinkFailedTitle",
+                                               "openLinkFailedText",
                                                "activityLogs",
                                                "showMainWindow",
                                                "askToChangePasswordDescription1",

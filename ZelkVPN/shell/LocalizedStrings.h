@@ -337,6 +337,8 @@ const std::vector<std::string>& localizedStringKeys();
     X(contactUsMessageIsBlank, "contactUsMessageIsBlank") \
     X(contactUsWriteMessage, "contactUsWriteMessage") \
     X(knowledgeBase, "knowledgeBase") \
+    X(openLinkFailedTitle, "openLinkFailedTitle") \
+    X(openLinkFailedText, "openLinkFailedText") \
     X(activityLogs, "activityLogs") \
     X(showMainWindow, "showMainWindow") \
     X(askToChangePasswordDescription1, "askToChangePasswordDescription1") \

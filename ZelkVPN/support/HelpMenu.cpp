@@ -1,6 +1,11 @@
 #include "ZelkVPN/support/HelpMenu.h"
 
+#include <QApplication>
+#include <QMessageBox>
+
 #include "ZelkLogger/Logger.h"
+#include "ZelkVPN/connection/VPNConfigClearingController.h"
+#include "ZelkVPN/shell/AppLogger.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/shell/SharedServices.h"
@@ -9,12 +14,36 @@
 
 namespace zelk::app {
 
+namespace {
+
+void tellUserLinkFailed(const std::string& url) {
+    applicationLogger()->error("Could not open " + url + ": no web browser could be started.");
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromStdString(strings::openLinkFailedTitle()),
+                                  QString::fromStdString(strings::openLinkFailedTitle()), QMessageBox::Ok,
+                                  QApplication::activeWindow());
+    alert->setObjectName("openLinkFailedAlert");
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setInformativeText(QString::fromStdString(strings::openLinkFailedText() + "\n" + url));
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    alert->open();
+}
+
+}  // namespace
+
+bool openURLOrTellUser(const std::string& url) {
+    const bool started = platform::DesktopServices::openURLReporting(url, [url](bool opened) {
+        if (!opened) tellUserLinkFailed(url);
+    });
+    if (!started) tellUserLinkFailed(url);
+    return started;
+}
+
 HelpMenu::Dependencies HelpMenu::applicationDependencies() {
     Dependencies dependencies;
     dependencies.isUserLoggedIn = [] { return SharedServices::shared().userSession()->isUserLoggedIn(); };
     dependencies.eventHandlers = [] { return Router::services().eventHandlers(); };
     dependencies.startContactUs = [] { makeContactUsCoordinator().start(); };
-    dependencies.openURL = &platform::DesktopServices::openURL;
+    dependencies.openURL = &openURLOrTellUser;
     dependencies.revealFile = [](const std::filesystem::path& file) {
         static platform::DesktopServices desktop("ZelkVPN");
         desktop.revealFile(file);

@@ -11,6 +11,11 @@
 
 namespace zelk::app {
 
+/// Opens `url` in the user's browser. When no browser can be started for it, now or
+/// once the desktop's opener gives up, the failure is logged and an alert gives the
+/// user the address. False when nothing could be started at all.
+bool openURLOrTellUser(const std::string& url);
+
 /// The Help menu: the contact form for a signed-in user, the service's knowledge
 /// base, the application's log file and the reset of the system VPN profile,
 /// rebuilt each time it is about to show.

@@ -10,6 +10,7 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/RemoteConfigHelper.h"
 #include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
@@ -74,7 +75,7 @@ std::optional<TroubleshootGroup> TroubleshootTopicsProvider::group(TroubleshootG
 TroubleshootTopicsMenu::Dependencies TroubleshootTopicsMenu::applicationDependencies() {
     Dependencies dependencies;
     dependencies.eventHandlers = [] { return Router::services().eventHandlers(); };
-    dependencies.openURL = &platform::DesktopServices::openURL;
+    dependencies.openURL = &openURLOrTellUser;
     return dependencies;
 }
 

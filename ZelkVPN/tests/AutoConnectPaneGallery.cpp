@@ -2,10 +2,11 @@
 // store and a fake NetworkManager on a private system bus, on a trusted Wi-Fi, an
 // untrusted Wi-Fi, Ethernet and no network, and saves each as a PNG:
 //   zelkvpn-autoconnect-pane-gallery OUTPUT-DIRECTORY
-// Exits 1 when a window did not show or its current-network row is not the
-// network's.
+// Exits 1 when a window did not show, its current-network row does not draw the
+// network's name or its connect-to dropdown draws no choice.
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -24,9 +25,11 @@
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/uikit/Cells.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
+#include "tests/support/ScreenInk.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zelk;
@@ -45,23 +48,35 @@ public:
     core::ConnectionType type = core::ConnectionType::none;
 };
 
-/// Whether the window shows a label with `text` as it is (the current-network row's).
-bool shows(QWidget& window, const std::string& text) {
-    for (const auto* label : window.findChildren<QLabel*>()) {
-        if (label->isVisible() && label->textFormat() == Qt::PlainText && label->text().toStdString() == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
+/// Saves the window; true when it shows the current-network row drawing
+/// `currentNetwork` as it is (plain text), and the connect-to dropdown drawing a choice in dark ink.
 bool save(QWidget& window, const QDir& directory, const QString& name, const std::string& currentNetwork) {
     const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
-    const bool right = shows(window, currentNetwork);
-    window.grab().save(directory.filePath(name + ".png"));
-    std::printf("%s %s: current network \"%s\" %s\n", exposed && right ? "ok" : "FAILED", qPrintable(name),
-                currentNetwork.c_str(), right ? "shown" : "missing");
-    return exposed && right;
+    const QImage image = window.grab().toImage();
+    image.save(directory.filePath(name + ".png"));
+    int networkInk = 0;
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->textFormat() == Qt::PlainText &&
+            label->text().toStdString() == currentNetwork) {
+            // Drawn in the row's own colour (a link's blue, a hint's grey): anything off the white.
+            networkInk = testsupport::pixelsWhere(image, testsupport::areaIn(&window, label, image),
+                                                  [](const QColor& c) { return c.lightness() < 200; });
+        }
+    }
+    QString choice;
+    int choiceInk = 0;
+    for (auto* dropdown : testsupport::widgetsOfType<Dropdown>(&window)) {
+        if (!dropdown->isVisible() || !dropdown->titleLabel ||
+            dropdown->titleLabel->text().toStdString() != strings::autoConnectConnectTo()) {
+            continue;
+        }
+        choice = dropdown->dropdownButton->currentText();
+        choiceInk = testsupport::darkPixelsIn(image, testsupport::areaIn(&window, dropdown->dropdownButton, image));
+    }
+    const bool ok = exposed && networkInk > 20 && !choice.isEmpty() && choiceInk > 30;
+    std::printf("%s %s: current network \"%s\" ink %d; connect to \"%s\" ink %d\n", ok ? "ok" : "FAILED",
+                qPrintable(name), currentNetwork.c_str(), networkInk, qPrintable(choice), choiceInk);
+    return ok;
 }
 
 }  // namespace

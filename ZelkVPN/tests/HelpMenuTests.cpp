@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +20,7 @@
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -137,6 +147,86 @@ TEST_F(HelpMenuProfileReset, TheResetItemWalksTheAlertsAndSendsTheAttemptAndTheS
     platform::RunLoop::drain();
     EXPECT_EQ(shown, std::vector<std::string>{"clearVPNProfileAlreadyClearedTitle"});
     EXPECT_EQ(fixture.hits->hits.size(), 3U);
+}
+
+/// The knowledge base as the application opens it, with an xdg-open of the test's
+/// own first on the PATH (or none at all).
+class OpenLinkTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        if (const char* path = std::getenv("PATH")) savedPath = path;
+        ::setenv("PATH", bin.path().c_str(), 1);
+        dependencies = fixture.dependencies;
+        dependencies.openURL = &openURLOrTellUser;
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        for (auto* alert : alerts()) delete alert;
+        ShellFixture::TearDown();
+    }
+    void opener(const std::string& script) {
+        const auto file = bin.write("xdg-open", "#!/bin/sh\n" + script + "\n");
+        ::chmod(file.c_str(), 0755);
+    }
+    static QList<QMessageBox*> alerts() {
+        QList<QMessageBox*> found;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "openLinkFailedAlert") found.push_back(static_cast<QMessageBox*>(widget));
+        }
+        return found;
+    }
+    /// Runs events and the main queue until an alert shows or the opener has had its time.
+    void waitForAlertOrOpener() {
+        QElapsedTimer waited;
+        waited.start();
+        while (alerts().isEmpty() && !std::filesystem::exists(bin / "ran") && waited.elapsed() < 5000) {
+            QApplication::processEvents();
+            platform::RunLoop::drain();
+            QThread::msleep(10);
+        }
+        // What the opener's end sends back arrives within a few rounds after it ran.
+        for (int i = 0; i < 50 && alerts().isEmpty(); ++i) {
+            QApplication::processEvents();
+            platform::RunLoop::drain();
+            QThread::msleep(10);
+        }
+    }
+
+    std::string savedPath;
+    testsupport::TemporaryDirectory bin{"zelkvpn-opener"};
+    HelpMenuFixture fixture;
+    HelpMenu::Dependencies dependencies;
+};
+
+TEST_F(OpenLinkTest, NoBrowserToStartTellsTheUserTheAddress) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;  // none: no xdg-open on the PATH
+        bool told;
+    };
+    const std::vector<Case> cases{
+        {"no opener", std::nullopt, true},
+        {"opener finds no browser", "/usr/bin/touch \"$(/usr/bin/dirname \"$0\")/ran\"; exit 3", true},
+        {"browser started", "/usr/bin/touch \"$(/usr/bin/dirname \"$0\")/ran\"; exit 0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "xdg-open");
+        std::filesystem::remove(bin / "ran");
+        if (c.script) opener(*c.script);
+        HelpMenu menu(dependencies);
+        menu.knowledgeBaseAction();
+        waitForAlertOrOpener();
+        const auto shown = alerts();
+        ASSERT_EQ(shown.size(), c.told ? 1 : 0);
+        if (!c.told) continue;
+        EXPECT_TRUE(shown.front()->isVisible());
+        EXPECT_EQ(shown.front()->text().toStdString(), strings::openLinkFailedTitle());
+        EXPECT_NE(shown.front()->informativeText().toStdString().find(HelpMenu::knowledgeBaseAddress),
+                  std::string::npos);
+        delete shown.front();
+    }
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
 #include "ZelkVPN/mainwindow/map/MapView.h"
 #include "ZelkVPN/mainwindow/map/MercatorProjection.h"
 #include "ZelkVPN/tests/MapViewTileFixture.h"
@@ -122,6 +125,8 @@ protected:
         map->resize(800, 600);
         map->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(map.get()));
+        // Placed by hand: the map no longer keeps to its own centre when pins come.
+        map->setRegion(MapView::region({10, 10}, map->viewport()->size(), map->currentZoomLevel), false);
         map->setRegion(MapView::region({0, 0}, map->viewport()->size(), map->currentZoomLevel), false);
     }
     void TearDown() override {
@@ -270,6 +275,79 @@ TEST_F(MapViewTest, HoverLabelFollowsThePointerFromPinToPin) {
     QTest::mouseMove(map->viewport(), QPoint(100, 100));
     EXPECT_FALSE(map->pinLabel);
     EXPECT_EQ(map->viewport()->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(MapViewTest, HoverLabelGoesWhenADialogOpensOverThePin) {
+    const auto germany = makePin("de", "Germany", 0, 0);
+    showPins({germany});
+    QTest::mouseMove(map->viewport(), QPoint(100, 100));
+    QTest::mouseMove(map->viewport(), pinPoint(germany));
+    ASSERT_TRUE(map->pinLabel);
+
+    // The pointer never moves: a modal dialog comes up under it.
+    QDialog dialog(map.get());
+    dialog.setModal(true);
+    dialog.setGeometry(QRect(map->viewport()->mapToGlobal(pinPoint(germany) - QPoint(100, 60)), QSize(200, 120)));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(50);
+    EXPECT_FALSE(map->pinLabel);
+    EXPECT_EQ(map->viewport()->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(map->view(germany)->isMouseOver);
+    dialog.close();
+    QTest::qWait(50);
+    EXPECT_FALSE(map->pinLabel);
+
+    // Leaving the map straight from the pin ends the hover too.
+    QTest::mouseMove(map->viewport(), pinPoint(germany) + QPoint(1, 0));
+    ASSERT_TRUE(map->pinLabel);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(map->viewport(), &leave);
+    EXPECT_FALSE(map->pinLabel);
+}
+
+TEST_F(MapViewTest, OwnCentreIsTheLocaleCountryOrTheMiddleOfThePinsUntilMoved) {
+    const auto& table = countryCoordinates();
+    ASSERT_TRUE(table.contains("de"));
+    const auto fr = makePin("fr", "France", 46, 2);
+    const auto us = makePin("us", "United States", 38, -97);
+    const auto jp = makePin("jp", "Japan", 36, 138);
+    const std::vector<MapPinPtr> pins{fr, us, jp};
+    const auto near = [](Coordinate a, Coordinate b) {
+        return std::abs(a.latitude - b.latitude) < 1e-4 && std::abs(a.longitude - b.longitude) < 1e-4;
+    };
+
+    // The locale's country wins; without one, the middle of the pins on the grid.
+    const auto german = MapView::ownCenter(pins, "de");
+    ASSERT_TRUE(german);
+    EXPECT_TRUE(near(*german, {table.at("de")[0], table.at("de")[1]}));
+    EXPECT_FALSE(MapView::ownCenter({}, ""));
+    EXPECT_FALSE(MapView::ownCenter({}, "xx"));
+    const auto middle = MapView::ownCenter(pins, "xx");
+    ASSERT_TRUE(middle);
+    EXPECT_NEAR(middle->longitude, (2.0 - 97.0 + 138.0) / 3, 1e-6);
+    EXPECT_GT(middle->latitude, 36);
+    EXPECT_LT(middle->latitude, 46);
+
+    // A new map with no locale country starts at 0, 0 and moves to the pins when they come,
+    // late as they may, while nothing else has moved it; every pin is then in view.
+    MapView fresh;
+    fresh.localeCountry.clear();
+    fresh.resize(800, 600);
+    fresh.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.setRegion(MapView::region(fresh.centerCoordinate(), fresh.viewport()->size(), 2.3), false);
+    const auto in = makePin("in", "India", 21, 78);
+    fresh.setPins({fr, in});
+    platform::RunLoop::drain();
+    EXPECT_TRUE(near(fresh.centerCoordinate(), *MapView::ownCenter({fr, in}, "")));
+    for (const auto& pin : {fr, in}) EXPECT_TRUE(fresh.viewport()->rect().contains(fresh.view(pin)->frame().toRect()));
+
+    // Placed elsewhere (a stored location), it stays there whatever pins come.
+    fresh.setRegion(MapView::region({48.5, 11.25}, fresh.viewport()->size(), 2.3), false);
+    fresh.setPins(pins);
+    platform::RunLoop::drain();
+    EXPECT_TRUE(near(fresh.centerCoordinate(), {48.5, 11.25}));
 }
 
 TEST_F(MapViewTest, ClickConnectsThePinAndDragPansTheMap) {

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
 #include <optional>
@@ -93,6 +95,21 @@ TEST_F(AppMenusTest, ShortcutsReachTheirActions) {
     }
     appMenu->findChild<QAction*>("orderFrontStandardAboutPanel")->trigger();
     EXPECT_EQ(calls, (Names{"quit", "about"}));
+}
+
+TEST_F(AppMenusTest, AboutPanelShowsTheBundleVersionUnderAWholeTitle) {
+    useBundle(ZELK_TEST_APP_RESOURCES, "7.3.1");
+    QPointer<QMessageBox> panel = ZelkVPNMenu::makeAboutPanel(&window);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    EXPECT_EQ(panel->text(), "ZelkVPN 7.3.1");
+    EXPECT_EQ(panel->windowTitle().toStdString(), "About ZelkVPN");
+    // The title, twice over, fits: a title bar's buttons and margins take the rest.
+    const int title = panel->fontMetrics().horizontalAdvance(panel->windowTitle());
+    EXPECT_GE(panel->width(), title * 2 + 100);
+    panel->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(panel);
 }
 
 TEST_F(AppMenusTest, QuitOnlyHidesWhenTheAppLivesInTheMenuBar) {

@@ -20,6 +20,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
+#include "tests/support/ScreenInk.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -381,7 +382,16 @@ TEST_F(RouterTest, ThePresetsIntroOpensThePresetsTab) {
     Router::open(Router::Route::presetsIntro());
     const auto intro = existingChildWindow<PresetsIntroWindow>();
     ASSERT_NE(intro, nullptr);
-    findIn<PresetsIntroController>(intro.get())->openButton->click();
+    auto* screen = findIn<PresetsIntroController>(intro.get());
+    // One primary button: the open button on the primary blue, "not now" plain.
+    const QImage image = screen->grab().toImage();
+    const auto blue = [](const QColor& c) { return c.blue() > 200 && c.red() < 130 && c.green() < 190; };
+    const QRect open = testsupport::areaIn(screen, screen->openButton, image);
+    const QRect dismiss = testsupport::areaIn(screen, screen->dismissButton, image);
+    EXPECT_GT(testsupport::pixelsWhere(image, open, blue), open.width() * open.height() / 2);
+    EXPECT_EQ(testsupport::pixelsWhere(image, dismiss, blue), 0);
+    EXPECT_GT(testsupport::darkPixelsIn(image, dismiss), 20) << "no title on the dismiss button";
+    screen->openButton->click();
     EXPECT_EQ(existingChildWindow<PresetsIntroWindow>(), nullptr);
     auto* controller = openPreferences();
     ASSERT_NE(controller, nullptr);

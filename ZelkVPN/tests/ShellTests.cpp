@@ -344,8 +344,8 @@ TEST(VPNProtocolLists, InTheirOrder) {
 
 TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
     const auto& keys = localizedStringKeys();
-    EXPECT_EQ(keys.size(), 352u);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 352u);
+    EXPECT_EQ(keys.size(), 354u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 354u);
     LocalizedStringTable english(std::filesystem::path(ZELK_TEST_APP_RESOURCES) / "strings", {});
     for (const auto& key : keys) {
         const auto text = english.localizedString(key);
@@ -356,7 +356,7 @@ TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
 #define ZELK_COUNT(name, key) ++plain;
     ZELK_PLAIN_LOCALIZED_STRINGS(ZELK_COUNT)
 #undef ZELK_COUNT
-    EXPECT_EQ(plain + 7, 350);
+    EXPECT_EQ(plain + 7, 352);
 }
 
 TEST(LocalizedStrings, LanguagesFallBackToEnglishThenToTheKey) {

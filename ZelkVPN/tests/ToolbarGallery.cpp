@@ -164,9 +164,7 @@ int main(int argc, char** argv) {
         if (shot.word) {
             inked = 0;
             if (auto* word = statusWidget ? statusWidget->findChild<QLabel*>("connectionStatusLabel") : nullptr) {
-                const qreal scale = image.devicePixelRatio();
-                const QRect area(word->mapTo(&window, QPoint(0, 0)) * scale, word->size() * scale);
-                inked = testsupport::inkIn(image, area, *shot.word).pixels;
+                inked = testsupport::inkIn(image, testsupport::areaIn(&window, word, image), *shot.word).pixels;
             }
         }
         const bool coloured = inked != 0;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,13 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
+#include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/fixtures/dbus/TrayItemReading.h"
+#include "tests/support/ScreenInk.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::app {
@@ -260,18 +263,75 @@ TEST_F(TrayTest, PanelScreenshots) {
     makeHelper(2);
     core::Server server;
     server.name = "Germany #12";
-    const std::vector<std::pair<const char*, State>> states{{"disconnected", State::Case::disconnected},
-                                                            {"connecting", State::Case::connecting},
-                                                            {"connected", State::Case::connected},
-                                                            {"requireSession", State::Case::requireSession}};
-    for (const auto& [name, state] : states) {
-        content->refreshMainActions(state, server);
+    enum class Face { primary, plain, destructive };
+    struct Shot {
+        const char* name;
+        State state;
+        QColor status;  // the state word's and the bubble's colour
+        Face main;
+        bool secondary;  // shown, in the plain style
+    };
+    const std::vector<Shot> shots{
+        {"disconnected", State::Case::disconnected, AppColor::disconnectRed(), Face::primary, false},
+        {"connecting", State::Case::connecting, AppColor::connectingOrange(), Face::plain, false},
+        {"connected", State::Case::connected, AppColor::connectedGreen(), Face::destructive, false},
+        {"requireSession", State::Case::requireSession, AppColor::disconnectRed(), Face::primary, true},
+    };
+    // What a button's face shows: mostly the primary blue, or red title ink on grey.
+    const auto blue = [](const QColor& c) { return c.blue() > 200 && c.red() < 130 && c.green() < 190; };
+    const auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 140 && c.blue() < 140; };
+    for (const auto& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        content->refreshMainActions(shot.state, server);
         platform::RunLoop::drain();
         helper->togglePopover();
         ASSERT_TRUE(helper->isPopoverShown());
         settle();
-        const QString path = QDir(output).filePath(QStringLiteral("popover-%1.png").arg(name));
-        EXPECT_TRUE(helper->popover()->grab().save(path)) << path.toStdString();
+        QWidget* panel = helper->popover();
+        const QImage image = panel->grab().toImage();
+        const QString path = QDir(output).filePath(QStringLiteral("popover-%1.png").arg(shot.name));
+        EXPECT_TRUE(image.save(path)) << path.toStdString();
+        const auto areaOf = [&](const char* name) -> std::optional<QRect> {
+            auto* widget = panel->findChild<QWidget*>(name);
+            if (!widget || !widget->isVisibleTo(panel)) return std::nullopt;
+            return testsupport::areaIn(panel, widget, image);
+        };
+        const auto word = areaOf("statusLabel");
+        const auto bubble = areaOf("connectionStatusBubble");
+        const auto main = areaOf("mainButton");
+        const auto secondary = areaOf("secondaryButton");
+        ASSERT_TRUE(word && bubble && main);
+
+        // The state word in its colour, the bubble filled with it just left of the word.
+        EXPECT_GT(testsupport::inkIn(image, *word, shot.status).pixels, 20);
+        const QColor dot = image.pixelColor(bubble->center());
+        EXPECT_LE(std::abs(dot.red() - shot.status.red()) + std::abs(dot.green() - shot.status.green()) +
+                      std::abs(dot.blue() - shot.status.blue()),
+                  12)
+            << dot.name().toStdString();
+        EXPECT_LT(bubble->right(), word->left() + 4);
+        EXPECT_LT(std::abs(bubble->center().y() - word->center().y()), word->height());
+
+        // The main button inside the panel below the status line, in the state's style.
+        EXPECT_TRUE(image.rect().contains(*main));
+        EXPECT_GT(main->top(), word->bottom());
+        const int face = main->width() * main->height();
+        const int blueFace = testsupport::pixelsWhere(image, *main, blue);
+        const int redInk = testsupport::pixelsWhere(image, *main, red);
+        switch (shot.main) {
+            case Face::primary: EXPECT_GT(blueFace, face / 2); break;
+            case Face::plain: EXPECT_EQ(blueFace + redInk, 0); break;
+            case Face::destructive:
+                EXPECT_EQ(blueFace, 0);
+                EXPECT_GT(redInk, 10);
+                break;
+        }
+        EXPECT_EQ(secondary.has_value(), shot.secondary);
+        if (secondary) {
+            EXPECT_TRUE(image.rect().contains(*secondary));
+            EXPECT_FALSE(secondary->intersects(*main));
+            EXPECT_EQ(testsupport::pixelsWhere(image, *secondary, blue), 0);
+        }
         helper->togglePopover();
     }
 }

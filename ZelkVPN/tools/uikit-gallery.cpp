@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -33,8 +34,10 @@
 #include "ZelkVPN/uikit/ZelkButton.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
+#include "tests/support/ScreenInk.h"
 
 using namespace zelk::app;
+namespace testsupport = zelk::testsupport;
 
 namespace {
 
@@ -292,8 +295,66 @@ void settle(QWidget* window) {
     for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-/// A window saved as `name`.png; false when it did not show or is blank.
-bool save(QWidget* window, const QDir& directory, const QString& name, std::vector<QImage>& sheet) {
+/// What a wrong view would change, checked in a window's grab: each check prints
+/// its finding and answers whether it holds.
+using Check = std::function<bool(QWidget* window, const QImage& image)>;
+
+/// A dropdown shows `text` as its choice, drawn in dark ink.
+bool dropdownShows(QWidget* window, const QImage& image, Dropdown* dropdown, const QString& text) {
+    const bool chosen = dropdown && dropdown->dropdownButton->currentText() == text;
+    const int ink =
+        dropdown ? testsupport::darkPixelsIn(image, testsupport::areaIn(window, dropdown->dropdownButton, image)) : 0;
+    std::printf("  dropdown shows \"%s\": %s, %d dark pixels\n", qPrintable(text), chosen ? "yes" : "no", ink);
+    return chosen && ink > 30;
+}
+
+bool controlsLookRight(QWidget* window, const QImage& image) {
+    Dropdown* dropdown = nullptr;
+    for (auto* each : testsupport::widgetsOfType<Dropdown>(window)) dropdown = each;
+    return dropdownShows(window, image, dropdown, "OpenVPN (UDP)");
+}
+
+bool cellsLookRight(QWidget* window, const QImage& image) {
+    bool ok = true;
+    // The warning banner's face in its colour, its title in the primary text colour.
+    const auto warnings = testsupport::widgetsOfType<WarningCell>(window);
+    auto* warning = warnings.empty() ? nullptr : warnings.front();
+    if (!warning || !warning->warningView->isVisible()) {
+        std::printf("  no warning cell shown\n");
+        return false;
+    }
+    const QRect banner = testsupport::areaIn(window, warning->warningView, image);
+    const QColor face = image.pixelColor(banner.right() - 6, banner.center().y());
+    const bool faceRight = face == ThemeColor::warningBackground();
+    const QRect title = testsupport::areaIn(window, warning->warningView->titleLabel, image);
+    const QColor text = ThemeColor::primaryText();
+    const int titleInk = testsupport::pixelsWhere(image, title, [&](const QColor& pixel) {
+        return std::abs(pixel.red() - text.red()) < 40 && std::abs(pixel.green() - text.green()) < 40 &&
+               std::abs(pixel.blue() - text.blue()) < 40;
+    });
+    std::printf("  warning face %s (wanted %s), title ink %d\n", qPrintable(face.name()),
+                qPrintable(ThemeColor::warningBackground().name()), titleInk);
+    ok = ok && faceRight && titleInk > 30;
+    // A checkbox row's title in the primary text colour over the white table.
+    const auto checkboxes = testsupport::widgetsOfType<CheckboxCell>(window);
+    auto* checkbox = checkboxes.empty() ? nullptr : checkboxes.front();
+    const int checkboxInk = checkbox
+                                ? testsupport::inkIn(image, testsupport::areaIn(window, checkbox->titleLabel, image),
+                                                     ThemeColor::primaryText())
+                                      .pixels
+                                : 0;
+    std::printf("  checkbox title ink %d\n", checkboxInk);
+    ok = ok && checkboxInk > 30;
+    Dropdown* titled = nullptr;
+    for (auto* each : testsupport::widgetsOfType<Dropdown>(window)) {
+        if (each->isVisible() && each->titleLabel && each->titleLabel->text() == "VPN protocol") titled = each;
+    }
+    return dropdownShows(window, image, titled, "OpenVPN (TCP)") && ok;
+}
+
+/// A window saved as `name`.png; false when it did not show, is blank or fails `check`.
+bool save(QWidget* window, const QDir& directory, const QString& name, std::vector<QImage>& sheet,
+          const Check& check = {}) {
     window->show();
     settle(window);
     const QImage image = window->grab().toImage();
@@ -302,10 +363,11 @@ bool save(QWidget* window, const QDir& directory, const QString& name, std::vect
         for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
     }
     const bool exposed = window->windowHandle() && window->windowHandle()->isExposed();
-    const bool ok = exposed && image.width() >= 300 && image.height() >= 150 && colours.size() > 20;
+    bool ok = exposed && image.width() >= 300 && image.height() >= 150 && colours.size() > 20;
     image.save(directory.filePath(name + ".png"));
-    std::printf("%s %s: %dx%d, %zu colours\n", ok ? "ok" : "FAILED", qPrintable(name), image.width(), image.height(),
-                colours.size());
+    std::printf("%s: %dx%d, %zu colours\n", qPrintable(name), image.width(), image.height(), colours.size());
+    if (check) ok = check(window, image) && ok;
+    std::printf("%s %s\n", ok ? "ok" : "FAILED", qPrintable(name));
     sheet.push_back(image);
     window->hide();
     return ok;
@@ -347,10 +409,10 @@ int main(int argc, char** argv) {
     std::vector<QImage> sheet;
     {
         std::unique_ptr<QWidget> controls(makeControlsPage());
-        ok &= save(controls.get(), directory, "uikit-controls", sheet);
+        ok &= save(controls.get(), directory, "uikit-controls", sheet, controlsLookRight);
         std::shared_ptr<CellItemsDataSource> source;
         std::unique_ptr<QWidget> cells(makeCellsPage(source));
-        ok &= save(cells.get(), directory, "uikit-cells", sheet);
+        ok &= save(cells.get(), directory, "uikit-cells", sheet, cellsLookRight);
     }
     {
         auto keychain =

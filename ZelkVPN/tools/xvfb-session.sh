@@ -1,7 +1,15 @@
 # Sourced: starts a private Xvfb unless a usable X display is set, and exports
-# DISPLAY with a plain look (no desktop theme, scale 1). `stop_xvfb` ends it.
+# DISPLAY with a plain look (no desktop theme, scale 1). With ZELK_WINDOW_MANAGER
+# set (a program, such as openbox), that window manager runs on it, decorating
+# windows as a desktop does. `stop_xvfb` ends both.
 xvfb_pid=""
+wm_pid=""
 stop_xvfb() {
+  if [[ -n $wm_pid ]]; then
+    kill "$wm_pid" 2>/dev/null || true
+    wait "$wm_pid" 2>/dev/null || true
+    wm_pid=""
+  fi
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -18,5 +26,14 @@ if [[ -z ${DISPLAY:-} ]] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   rm -f "$fifo"
   export DISPLAY=":$number"
   export QT_QPA_PLATFORMTHEME="" QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0
+  if [[ -n ${ZELK_WINDOW_MANAGER:-} ]]; then
+    "$ZELK_WINDOW_MANAGER" >/dev/null 2>&1 &
+    wm_pid=$!
+    # Managing once it holds the screen's selection of its own.
+    for _ in $(seq 50); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  fi
 fi
 export QT_QPA_PLATFORM=xcb

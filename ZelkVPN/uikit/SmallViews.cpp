@@ -4,8 +4,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -69,6 +72,25 @@ void DisabledScrollView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+TransparentScroller::TransparentScroller(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAutoFillBackground(false);
+}
+
+void TransparentScroller::paintEvent(QPaintEvent*) {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_ScrollBarSlider;
+    option.activeSubControls &= QStyle::SC_ScrollBarSlider;
+    const QRect knob = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    if (knob.isEmpty()) return;
+    // Styles paint the groove along with the knob: only the knob's own rectangle is let through.
+    QPainter painter(this);
+    painter.setClipRect(knob);
+    style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+}
+
 ClickableImageView::ClickableImageView(QWidget* parent) : QLabel(parent) { setCursor(Qt::PointingHandCursor); }
 
 void ClickableImageView::mousePressEvent(QMouseEvent* event) {
@@ -94,6 +116,45 @@ void SettingsTextField::setBorderColor(const QColor& color) {
 void SettingsTextField::mousePressEvent(QMouseEvent* event) {
     QLineEdit::mousePressEvent(event);
     selectAll();
+}
+
+VerticallyCenteredTextFieldCell::VerticallyCenteredTextFieldCell(QWidget* parent) : QLineEdit(parent) {
+    setFrame(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
+    setAutoFillBackground(false);
+    setPadding(leftPadding_, rightPadding_);
+}
+
+void VerticallyCenteredTextFieldCell::setPadding(double left, double right) {
+    leftPadding_ = left;
+    rightPadding_ = right;
+    setTextMargins(qRound(left), 0, qRound(right), 0);
+}
+
+QSizeF VerticallyCenteredTextFieldCell::cellSizeForBounds(const QRectF& bounds) const {
+    // Whole pixels, as the line is laid out.
+    const QFontMetrics metrics(font());
+    return {std::min<double>(metrics.horizontalAdvance(text()), std::max(0.0, bounds.width())),
+            static_cast<double>(metrics.height())};
+}
+
+QSizeF VerticallyCenteredTextFieldCell::fittedSize(const QRectF& frame) const {
+    return cellSizeForBounds(
+        QRectF(frame.left() + leftPadding_, frame.top(), frame.width() - leftPadding_ - rightPadding_, frame.height()));
+}
+
+QRectF VerticallyCenteredTextFieldCell::titleRectForBounds(const QRectF& frame) const {
+    const QSizeF fitted = fittedSize(frame);
+    return {leftPadding_, (frame.height() - fitted.height()) * 0.5, fitted.width(), fitted.height()};
+}
+
+QRectF VerticallyCenteredTextFieldCell::editingRectForBounds(const QRectF& frame) const {
+    const QSizeF fitted = fittedSize(frame);
+    return {leftPadding_, (frame.height() - fitted.height()) * 0.5, frame.width() - leftPadding_ - rightPadding_,
+            fitted.height()};
 }
 
 }  // namespace zelk::app

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <functional>
@@ -62,6 +63,15 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 };
 
+/// A scroll bar that draws its knob and nothing else: no track, no background.
+class TransparentScroller : public QScrollBar {
+public:
+    explicit TransparentScroller(Qt::Orientation orientation = Qt::Vertical, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 /// An image that runs `clickCallback` on a press, with the pointing hand over it.
 class ClickableImageView : public QLabel {
 public:
@@ -84,6 +94,30 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+};
+
+/// A borderless text field whose one line sits in the vertical middle, `leftPadding`
+/// and `rightPadding` in from the sides, at the same place while it is edited.
+class VerticallyCenteredTextFieldCell : public QLineEdit {
+public:
+    explicit VerticallyCenteredTextFieldCell(QWidget* parent = nullptr);
+    /// Moves the text in from the sides; both are 10 at first.
+    void setPadding(double left, double right);
+    double leftPadding() const { return leftPadding_; }
+    double rightPadding() const { return rightPadding_; }
+
+    /// The size the text needs within `bounds`: no wider than they are, one line high.
+    QSizeF cellSizeForBounds(const QRectF& bounds) const;
+    /// Where the text is drawn in a cell of `frame`'s size: (left padding, centred, fitted size).
+    QRectF titleRectForBounds(const QRectF& frame) const;
+    /// Where the text is edited: as the title, but as wide as the padding leaves.
+    QRectF editingRectForBounds(const QRectF& frame) const;
+
+private:
+    QSizeF fittedSize(const QRectF& frame) const;
+
+    double leftPadding_ = 10;
+    double rightPadding_ = 10;
 };
 
 }  // namespace zelk::app

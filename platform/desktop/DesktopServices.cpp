@@ -89,6 +89,15 @@ bool DesktopServices::openURL(const std::string& url) {
     return OpenURL::startOpener(url);
 }
 
+bool DesktopServices::openURLReporting(const std::string& url, std::function<void(bool opened)> finished) {
+    auto onMain = [finished = std::move(finished)](bool opened) {
+        DispatchQueue::main()->async([finished, opened] { finished(opened); });
+    };
+    if (OpenURL::isWebLink(url)) return OpenURL::open(url, std::move(onMain));
+    if (url.find('\0') != std::string::npos || !hasScheme(url, "appstream:")) return false;
+    return OpenURL::startOpener(url, std::move(onMain));
+}
+
 bool DesktopServices::launchApplication(const std::filesystem::path& program,
                                         const std::vector<std::string>& arguments) {
     if (!program.is_absolute()) return false;

@@ -36,6 +36,9 @@ public:
     /// Opens a link with the desktop's handler (xdg-open): web links and
     /// appstream: links. Any other scheme opens nothing and answers false.
     static bool openURL(const std::string& url);
+    /// Like openURL(); when the handler was started, `finished` hears on the main
+    /// queue whether it opened the link.
+    static bool openURLReporting(const std::string& url, std::function<void(bool opened)> finished);
 
     /// Starts a program of the user's session, as the desktop starts an
     /// application: the caller's environment, reaped in the background. False

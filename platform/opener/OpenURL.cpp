@@ -45,21 +45,26 @@ std::optional<std::string> OpenURL::findOpener() {
     return std::nullopt;
 }
 
-bool OpenURL::open(const std::string& link) { return isWebLink(link) && startOpener(link); }
-
-bool OpenURL::startOpener(const std::string& link) {
-    const auto opener = findOpener();
-    return opener && startDetached({*opener, link});
+bool OpenURL::open(const std::string& link, Finished finished) {
+    return isWebLink(link) && startOpener(link, std::move(finished));
 }
 
-bool OpenURL::startDetached(const std::vector<std::string>& arguments) {
+bool OpenURL::startOpener(const std::string& link, Finished finished) {
+    const auto opener = findOpener();
+    return opener && startDetached({*opener, link}, std::move(finished));
+}
+
+bool OpenURL::startDetached(const std::vector<std::string>& arguments, Finished finished) {
     SpawnOptions options;
     options.arguments = arguments;
     // The user's own session: display, bus and XDG settings go along.
     for (char** entry = environ; entry && *entry; ++entry) options.environment.emplace_back(*entry);
     try {
         auto process = std::make_shared<Process>(Process::spawn(options));
-        std::thread([process] { process->wait(); }).detach();
+        std::thread([process, finished = std::move(finished)] {
+            const bool succeeded = process->wait().success();
+            if (finished) finished(succeeded);
+        }).detach();
         return true;
     } catch (const std::exception&) {
         return false;

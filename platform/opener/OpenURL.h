@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,13 @@ namespace zelk::platform {
 /// starts nothing.
 class OpenURL {
 public:
-    /// True when xdg-open was started with the link. It is reaped in the background.
-    static bool open(const std::string& link);
+    /// Called once xdg-open has ended, on the thread that reaps it: true when it
+    /// exited 0, false when it found nothing to open the link with.
+    using Finished = std::function<void(bool opened)>;
+
+    /// True when xdg-open was started with the link. It is reaped in the
+    /// background; `finished`, when given, hears how it ended.
+    static bool open(const std::string& link, Finished finished = {});
 
     /// Whether `link` is one this opener hands on: "http://" or "https://" in any letter case.
     static bool isWebLink(const std::string& link);
@@ -23,12 +29,12 @@ public:
 
     /// Starts xdg-open with `link` whatever its scheme: for callers that checked
     /// the link themselves. True when it was started; it is reaped in the background.
-    static bool startOpener(const std::string& link);
+    static bool startOpener(const std::string& link, Finished finished = {});
 
     /// Starts a program of the user's session: `arguments` begin with its absolute
     /// path; it gets the caller's environment. True when it was started; it is
     /// reaped in the background.
-    static bool startDetached(const std::vector<std::string>& arguments);
+    static bool startDetached(const std::vector<std::string>& arguments, Finished finished = {});
 };
 
 }  // namespace zelk::platform

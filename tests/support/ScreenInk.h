@@ -3,8 +3,11 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QWidget>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace zelk::testsupport {
 
@@ -50,6 +53,39 @@ inline Ink inkIn(const QImage& image, const QRect& rect, const QColor& colour) {
         }
     }
     return found;
+}
+
+/// How many pixels of `rect` in `image` pass `test`.
+inline int pixelsWhere(const QImage& image, const QRect& rect, const std::function<bool(const QColor&)>& test) {
+    int found = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (image.rect().contains(x, y) && test(image.pixelColor(x, y))) ++found;
+        }
+    }
+    return found;
+}
+
+/// The pixels of `rect` dark enough for text on any light face: every channel under 110.
+inline int darkPixelsIn(const QImage& image, const QRect& rect) {
+    return pixelsWhere(image, rect, [](const QColor& c) { return c.red() < 110 && c.green() < 110 && c.blue() < 110; });
+}
+
+/// The widgets under `root` whose class is `T` or derives from it; for classes
+/// without Q_OBJECT, which findChildren cannot tell apart.
+template <class T>
+std::vector<T*> widgetsOfType(const QWidget* root) {
+    std::vector<T*> found;
+    for (auto* widget : root->findChildren<QWidget*>()) {
+        if (auto* typed = dynamic_cast<T*>(widget)) found.push_back(typed);
+    }
+    return found;
+}
+
+/// Where `widget` lies in a grab of `window` (one of its ancestors), in the grab's pixels.
+inline QRect areaIn(const QWidget* window, const QWidget* widget, const QImage& grab) {
+    const qreal scale = grab.devicePixelRatio();
+    return {widget->mapTo(window, QPoint(0, 0)) * scale, widget->size() * scale};
 }
 
 }  // namespace zelk::testsupport

@@ -163,7 +163,7 @@ void MapAnnotationView::hoverLeaveEvent(QGraphicsSceneHoverEvent* event) {
     const QPoint pointer = map->viewportTransform().map(event->scenePos()).toPoint();
     for (QGraphicsItem* item : map->items(pointer)) {
         auto* hit = dynamic_cast<MapAnnotationView*>(item);
-        if (hit && hit->isVisible()) {
+        if (hit && hit != this && hit->isVisible()) {
             isMouseOver = true;
             showPinLabel(hit);
             return;

@@ -1,6 +1,7 @@
 #include "ZelkVPN/mainwindow/map/MapView.h"
 
 #include <QGraphicsScene>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
 #include "ZelkVPN/mainwindow/map/MercatorProjection.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
@@ -24,6 +26,9 @@ constexpr double worldSize = 2.0 * mercatorOffset;  // 2^29
 /// Where no tile is drawn.
 const QColor emptyMapColor(0xD5, 0xE3, 0xEC);
 constexpr int regionAnimationMilliseconds = 250;
+/// Grid units within which two centres are one: far under a pixel at every zoom
+/// level, and above what a round trip through degrees moves a centre.
+constexpr double sameCenterUnits = 1024;
 /// Room for every tile of a large window at the highest level twice over, so a
 /// repaint never reloads a tile it drew a moment ago.
 constexpr int tileCacheKilobytes = 64 * 1024;
@@ -60,7 +65,9 @@ MapView::MapView(QWidget* parent)
     setRenderHint(QPainter::SmoothPixmapTransform);
     viewport()->setMouseTracking(true);
     if (QPixmapCache::cacheLimit() < tileCacheKilobytes) QPixmapCache::setCacheLimit(tileCacheKilobytes);
+    localeCountry = QLocale::territoryToCode(QLocale::system().territory()).toLower().toStdString();
     display(centerX_, centerY_, displayedZoom_);
+    followOwnCenter();
 }
 
 MapView::~MapView() {
@@ -76,7 +83,37 @@ void MapView::setSelectedPin(std::optional<std::string> code) {
 
 void MapView::setPins(std::vector<MapPinPtr> pins) {
     pins_ = std::move(pins);
+    followOwnCenter();
     schedulePinRefresh();
+}
+
+std::optional<Coordinate> MapView::ownCenter(const std::vector<MapPinPtr>& pins, const std::string& localeCountry) {
+    const auto& table = countryCoordinates();
+    if (const auto found = table.find(localeCountry); found != table.end()) {
+        return Coordinate{found->second[0], found->second[1]};
+    }
+    if (pins.empty()) return std::nullopt;
+    // The mean on the grid, where the map measures its distances.
+    double x = 0;
+    double y = 0;
+    for (const auto& pin : pins) {
+        x += pixelX(pin->coordinate.longitude);
+        y += pixelY(pin->coordinate.latitude);
+    }
+    const double count = static_cast<double>(pins.size());
+    return Coordinate{latitudeOf(y / count), longitudeOf(x / count)};
+}
+
+void MapView::followOwnCenter() {
+    if (!showsOwnCenter_) return;
+    const auto center = ownCenter(pins_, localeCountry);
+    if (!center) return;
+    const double x = pixelX(center->longitude);
+    const double y = pixelY(center->latitude);
+    if (std::abs(x - centerX_) < sameCenterUnits && std::abs(y - centerY_) < sameCenterUnits) return;
+    if (animation_) animation_->stop();
+    display(x, y, displayedZoom_);
+    notifyRegionDidChange(false);
 }
 
 void MapView::schedulePinRefresh() {
@@ -239,6 +276,10 @@ void MapView::setRegion(const MapRegion& region, bool animated) {
         if (std::abs(fitted - currentZoomLevel) >= 0.01) targetZoom = fitted;
     }
     if (animation_) animation_->stop();
+    // A region centred elsewhere places the map: it no longer keeps its own centre.
+    if (std::abs(targetX - centerX_) >= sameCenterUnits || std::abs(targetY - centerY_) >= sameCenterUnits) {
+        showsOwnCenter_ = false;
+    }
     if (!animated) {
         display(targetX, targetY, targetZoom);
         notifyRegionDidChange(false);
@@ -305,6 +346,7 @@ void MapView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint moved = event->pos() - *dragStart_;
     if (!dragged_ && moved.manhattanLength() < 3) return;
     dragged_ = true;
+    showsOwnCenter_ = false;
     viewport()->setCursor(Qt::ClosedHandCursor);
     const double scale = scaleAt(displayedZoom_);
     display(dragCenterX_ - moved.x() / scale, dragCenterY_ - moved.y() / scale, displayedZoom_);
@@ -321,6 +363,20 @@ void MapView::mouseReleaseEvent(QMouseEvent* event) {
         notifyRegionDidChange(false);
     }
     event->accept();
+}
+
+bool MapView::viewportEvent(QEvent* event) {
+    const bool handled = QGraphicsView::viewportEvent(event);
+    // The pointer left the map, also when a dialog opened over it: a pin's hover
+    // ends with it, whatever the pins made of their last hover position.
+    if (event->type() == QEvent::Leave) {
+        for (const auto& each : shown_) each.view->isMouseOver = false;
+        if (pinLabel) {
+            removePinLabel();
+            viewport()->setCursor(Qt::ArrowCursor);
+        }
+    }
+    return handled;
 }
 
 void MapView::resizeEvent(QResizeEvent* event) {

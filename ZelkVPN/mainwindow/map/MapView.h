@@ -50,6 +50,8 @@ public:
     QPointer<MapPinLabel> pinLabel;
     /// Called with the new level whenever the wheel changes it.
     std::function<void(double)> zoomLevelDidChange;
+    /// The lower-case country code of the user's locale, or empty: the system's at creation.
+    std::string localeCountry;
 
     const std::optional<std::string>& selectedPin() const { return selectedPin_; }
     /// The selected pin's country code; queues one pin refresh on the main queue.
@@ -71,6 +73,9 @@ public:
     Coordinate zoomedCenter(Coordinate around, bool zoomingIn) const {
         return zoomedCenter(around, centerCoordinate(), zoomingIn);
     }
+    /// Where the map shows itself until it is moved: the locale's country when the
+    /// pins' table knows it, else the middle of `pins` on the grid, else none.
+    static std::optional<Coordinate> ownCenter(const std::vector<MapPinPtr>& pins, const std::string& localeCountry);
     /// The tile level drawn at `zoomLevel` on a screen of `devicePixelRatio`: the
     /// first whose pixels are no larger than the screen's, within the shipped 2 ... 6.
     static int tileLevel(double zoomLevel, double devicePixelRatio);
@@ -119,6 +124,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     struct Shown {
@@ -130,6 +136,8 @@ private:
     void refreshPins();
     void schedulePinRefresh();
     void display(double centerX, double centerY, double zoomLevel);
+    /// Back to `ownCenter` while nothing else has moved the map.
+    void followOwnCenter();
     void notifyRegionDidChange(bool animated);
     QPixmap tile(int level, int x, int y);
 
@@ -141,6 +149,8 @@ private:
 
     double centerX_;
     double centerY_;
+    /// Still at its own centre: no drag, wheel or region elsewhere has moved it.
+    bool showsOwnCenter_ = true;
     double displayedZoom_;
     QVariantAnimation* animation_ = nullptr;
     std::optional<QPoint> dragStart_;

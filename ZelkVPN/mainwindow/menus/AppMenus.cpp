@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
@@ -9,16 +10,13 @@
 #include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/shell/Router.h"
+#include "platform/bundle/Bundle.h"
 
 namespace zelk::app {
 
 ZelkVPNMenu::Actions ZelkVPNMenu::applicationActions() {
     Actions actions;
-    actions.showAbout = [] {
-        const QString name = QString::fromStdString(applicationName);
-        QMessageBox::about(QApplication::activeWindow(), QString::fromStdString(strings::aboutZelkVPNLocalizedText()),
-                           name + ' ' + QCoreApplication::applicationVersion());
-    };
+    actions.showAbout = [] { makeAboutPanel(QApplication::activeWindow())->exec(); };
     actions.openPreferences = [] { Router::open(Router::Route::preferences()); };
     actions.hideApplication = [] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -27,6 +25,28 @@ ZelkVPNMenu::Actions ZelkVPNMenu::applicationActions() {
     };
     actions.terminate = [] { QCoreApplication::quit(); };
     return actions;
+}
+
+QMessageBox* ZelkVPNMenu::makeAboutPanel(QWidget* parent) {
+    const QString title = QString::fromStdString(strings::aboutZelkVPNLocalizedText());
+    const auto bundle = platform::Bundle::main();
+    const std::string version = bundle && bundle->shortVersion() ? *bundle->shortVersion()
+                                                                 : QCoreApplication::applicationVersion().toStdString();
+    auto* panel = new QMessageBox(parent);
+    panel->setObjectName("aboutPanel");
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowTitle(title);
+    panel->setText(QString::fromStdString(std::string(applicationName) + ' ' + version));
+    panel->setStandardButtons(QMessageBox::Ok);
+    if (const QIcon icon = QApplication::windowIcon(); !icon.isNull()) panel->setIconPixmap(icon.pixmap(64, 64));
+    // A message box is only as wide as its text: room for the title besides the
+    // window manager's buttons, or the title bar cuts it short.
+    const int titleWidth = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(title);
+    if (auto* grid = qobject_cast<QGridLayout*>(panel->layout())) {
+        grid->addItem(new QSpacerItem(titleWidth * 2 + 160, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return panel;
 }
 
 ZelkVPNMenu::ZelkVPNMenu(QWidget* parent) : ZelkVPNMenu(applicationActions(), parent) {}

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include <functional>
 
@@ -24,6 +25,9 @@ public:
         std::function<void()> terminate;
     };
     static Actions applicationActions();
+    /// The about panel: the application's icon, name and version, wide enough for
+    /// its title in a window manager's title bar. Deletes itself when closed.
+    static QMessageBox* makeAboutPanel(QWidget* parent);
 
     explicit ZelkVPNMenu(QWidget* parent = nullptr);
     explicit ZelkVPNMenu(Actions actions, QWidget* parent = nullptr);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/opener/OpenURL.h"
@@ -93,6 +95,27 @@ TEST_F(OpenURLTest, OtherLinksStartNothing) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(runs(0).empty());
+}
+
+TEST_F(OpenURLTest, HowTheOpenerEndedIsReported) {
+    const fs::path failing = dir / "failing";
+    fs::create_directories(failing);
+    // What xdg-open does when it finds no browser for a link.
+    std::ofstream(failing / "xdg-open") << "#!/bin/sh\nexit 3\n";
+    fs::permissions(failing / "xdg-open", fs::perms::owner_all);
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opens" : "finds no browser");
+        if (!opens) ::setenv("PATH", (failing.string() + ":" + previousPath).c_str(), 1);
+        // Shared with the reaping thread, which may outlive a failed wait.
+        auto reports = std::make_shared<std::atomic<int>>(0);
+        auto opened = std::make_shared<std::atomic<bool>>(!opens);
+        ASSERT_TRUE(OpenURL::open("https://zelk.test/", [reports, opened](bool result) {
+            *opened = result;
+            ++*reports;
+        }));
+        ASSERT_TRUE(zelk::testsupport::eventually([&] { return reports->load() == 1; }));
+        EXPECT_EQ(opened->load(), opens);
+    }
 }
 
 TEST_F(OpenURLTest, NoOpenerOnThePath) {
