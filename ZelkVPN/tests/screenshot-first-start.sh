@@ -4,15 +4,22 @@
 # on the next start, the about panel opened from the application menu. Saves
 # first-start.png, first-start-map.png, next-start.png and about.png in
 # OUTPUT-DIRECTORY.
-#   screenshot-first-start.sh PROGRAM OUTPUT-DIRECTORY
+#   screenshot-first-start.sh PROGRAM OUTPUT-DIRECTORY WRITE-SERVER-LIST
 set -euo pipefail
 program=$1
 output=$2
+write_server_list=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$output"
 
 . "$here/private-home.sh"
 installed_at "$program"
+# The resources as an installation with a shipped server list has them.
+resources=$home/resources
+cp -rs "$(realpath "$ZELK_RESOURCE_DIR")/." "$resources"
+rm -f "$resources/com.zelkvpn.osx/preBundleServers.json"
+"$write_server_list" 60 "$resources/com.zelkvpn.osx/preBundleServers.json"
+export ZELK_RESOURCE_DIR=$resources
 export ZELK_WINDOW_MANAGER=${ZELK_WINDOW_MANAGER:-openbox}
 command -v "$ZELK_WINDOW_MANAGER" >/dev/null || { echo "no window manager $ZELK_WINDOW_MANAGER" >&2; exit 1; }
 

@@ -437,6 +437,10 @@ TEST_F(AppE2ETest, QuickConnectFromTheTraySurvivesSleepAndQuitLeavesNothingBehin
     runEventsUntil([] { return false; }, 500ms);
     for (const pid_t pid : zelk::testing::openVpnPids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"))) ::kill(pid, SIGKILL);
     ASSERT_TRUE(runEventsUntil([&] { return tunnelGone(); }, 30s)) << "the tunnel outlived OpenVPN";
+    // The device goes with OpenVPN; the helper reports the end once it has cleaned up after it.
+    // The machine wakes after the application has learnt it, as after a night's sleep.
+    ASSERT_TRUE(runEventsUntil([&] { return trayIcon() == disconnectedIcon; }, 30s))
+        << "the application never learnt that the tunnel ended" << describe();
     screenshot("c-asleep-tunnel-down.png");
     buses_.control(QStringLiteral("PrepareForSleep"), {false});
     ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no reconnect on wake" << describe();
