@@ -237,7 +237,7 @@ void OVPNHelperInstaller::prepare(PrepareCompletion completionHandler) {
         if (!self) return;
         if (version && *version == self->requiredHelperVersion_) {
             log(LogFlag::info, "Starting Helper service: v" + *version, kPrepare);
-            if (completionHandler) completionHandler(true);
+            if (completionHandler) completionHandler(true, {});
             return;
         }
         {
@@ -263,10 +263,11 @@ void OVPNHelperInstaller::prepareAnswered(platform::DispatchClock::TimePoint dea
     if (installed) {
         if (version) {
             log(LogFlag::info, "Starting Helper service after installation: v" + *version, kPrepare);
+            finishPrepare(true);
         } else {
             log(LogFlag::error, "Failed to start Helper service", kPrepare);
+            finishPrepare(false, "The VPN helper was installed but does not answer.");
         }
-        finishPrepare(version.has_value());
         return;
     }
     if (version && *version == requiredHelperVersion_) {
@@ -298,23 +299,23 @@ void OVPNHelperInstaller::prepareAnswered(platform::DispatchClock::TimePoint dea
         std::lock_guard lock(mutex_);
         interrupted_ = false;
     }
-    if (!installHelper()) {
+    if (const auto failure = install()) {
         log(LogFlag::error, "Helper service installation failed", kPrepare);
-        finishPrepare(false);
+        finishPrepare(false, "The VPN helper could not be installed: " + *failure);
         return;
     }
     log(LogFlag::info, "Helper service installed successfully", kPrepare);
     prepareStep(deadline, true);
 }
 
-void OVPNHelperInstaller::finishPrepare(bool usable) {
+void OVPNHelperInstaller::finishPrepare(bool usable, const std::string& failure) {
     std::vector<PrepareCompletion> completions;
     {
         std::lock_guard lock(mutex_);
         completions = std::exchange(preparing_, {});
     }
     for (auto& completion : completions) {
-        if (completion) completion(usable);
+        if (completion) completion(usable, failure);
     }
 }
 
@@ -333,10 +334,10 @@ void OVPNHelperInstaller::invalidateConnection() {
     answer(attempt, std::nullopt);
 }
 
-bool OVPNHelperInstaller::installHelper() {
+std::optional<std::string> OVPNHelperInstaller::install() {
     try {
         installing_->blessHelper(label_);
-        return true;
+        return std::nullopt;
     } catch (const HelperInstallationError& error) {
         switch (error.code()) {
             case HelperInstallationError::Code::authorizationCreation:
@@ -349,10 +350,11 @@ bool OVPNHelperInstaller::installHelper() {
                 log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);
                 break;
         }
+        return error.what();
     } catch (const std::exception& error) {
         log(LogFlag::error, std::string("SMJobBless error: ") + error.what(), kInstallHelper);
+        return error.what();
     }
-    return false;
 }
 
 }  // namespace zelk::vpnmanager

@@ -84,7 +84,8 @@ private:
 class OVPNHelperInstaller : public std::enable_shared_from_this<OVPNHelperInstaller> {
 public:
     using Ptr = std::shared_ptr<OVPNHelperInstaller>;
-    using PrepareCompletion = std::function<void(bool usable)>;
+    /// Whether the daemon can be used, and when not, why (a sentence for the user).
+    using PrepareCompletion = std::function<void(bool usable, const std::string& failure)>;
     using RegisterCompletion = std::function<void(std::optional<std::string> version)>;
 
     struct Options {
@@ -143,7 +144,7 @@ public:
     /// Drops the current connection.
     void invalidateConnection();
     /// Installs the daemon with administrator rights; true on success.
-    bool installHelper();
+    bool installHelper() { return !install().has_value(); }
 
     struct Tag {};
     OVPNHelperInstaller(Tag, OVPNHelperListener::Ptr listener, std::string requiredHelperVersion, Options options);
@@ -160,7 +161,9 @@ private:
     void prepareStep(platform::DispatchClock::TimePoint deadline, bool installed);
     void prepareAnswered(platform::DispatchClock::TimePoint deadline, bool installed,
                          std::optional<std::string> version);
-    void finishPrepare(bool usable);
+    void finishPrepare(bool usable, const std::string& failure = {});
+    /// Installs the daemon; answers why that failed, or none.
+    std::optional<std::string> install();
 
     const OVPNHelperListener::Ptr listener_;
     const std::string requiredHelperVersion_;

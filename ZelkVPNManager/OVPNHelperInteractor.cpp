@@ -140,11 +140,13 @@ void OVPNHelperInteractor::connect(const xpc::VPNConfig& config, ConnectFailure 
     connectionWanted_.store(true);
 
     std::weak_ptr<OVPNHelperInteractor> weak = weak_from_this();
-    helperInstaller_->prepare([weak, config, onFailure](bool usable) {
+    helperInstaller_->prepare([weak, config, onFailure](bool usable, const std::string& failure) {
         auto self = weak.lock();
         if (!self) return;
         if (!usable) {
             self->ovpnStateNotifier_->publishDisconnectedForConfig();
+            // The attempt fails now, with the reason, rather than at the caller's time-out.
+            if (onFailure) onFailure(VPNError{std::string(helperUnusableErrorDomain), 1, failure});
             return;
         }
         // A disconnect while the helper was being reached (or waited for) wins.

@@ -33,6 +33,9 @@ public:
 
     static constexpr const char* requiredHelperVersion = "2.2.2";
     static constexpr const char* keychainAccessGroup = "QX7RMB2TWD.group.com.zelkvpn.tunnel";
+    /// The domain of the failure a connect gets when the helper can be neither
+    /// reached nor installed; its description says why.
+    static constexpr const char* helperUnusableErrorDomain = "com.zelkvpn.osx.helper.unusable";
 
     struct Options {
         /// None: a store with no trusted application paths and keychainAccessGroup.

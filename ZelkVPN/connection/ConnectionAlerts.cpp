@@ -1,6 +1,7 @@
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
@@ -39,6 +40,8 @@ QMessageBox* makeAlert(QWidget* parent, const std::string& title, const std::str
     alert->setIcon(icon(style));
     alert->setText(text(title));
     alert->setInformativeText(text(message));
+    // Texts can come from outside (a helper's reason): shown as they are, never read as markup or links.
+    for (auto* label : alert->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     auto* first = alert->addButton(text(firstButton), QMessageBox::AcceptRole);
     first->setObjectName(QStringLiteral("firstButton"));
     alert->setDefaultButton(first);

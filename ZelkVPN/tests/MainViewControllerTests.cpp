@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app::testing {
@@ -271,6 +276,46 @@ TEST_F(MainViewControllerTest, ConnectedWithoutAServerWarnsAndAnnouncesNothing) 
     controller->updateUserStateView(AppState(StateCase::connected), std::nullopt);
     EXPECT_TRUE(notifications.empty());
     EXPECT_TRUE(log->mentions("State warning: Server object is nil"));
+}
+
+/// With the application's strings, for the picture: the process's string table is
+/// read once, from the main bundle of the time, before the store's bundle replaces it.
+class MainViewControllerWithStringsTest : public MainViewControllerTest {
+protected:
+    void SetUp() override {
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = "com.zelkvpn.tests.mainview",
+                                                          .name = std::string("Tests"),
+                                                          .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+        LocalizedStringTable::main();
+        MainViewControllerTest::SetUp();
+    }
+};
+
+TEST_F(MainViewControllerWithStringsTest, ATunnelFailureIsToldWithItsReasonOnTheOpenWindowElseAsANotification) {
+    const std::string reason = "The VPN helper could not be installed: <b>cannot run</b> /usr/bin/pkexec";
+    const auto failed = AppState::error(
+        core::AppCoreError::vpnTunnelConnecting(std::make_shared<const std::runtime_error>(reason)));
+    const auto told = strings::cantEstablishConnection() + ": " + reason;
+    // The window closed: a notification, once per failure; a time-out adds nothing
+    // to what the status line says.
+    for (const auto& state : {AppState(StateCase::connecting), failed, failed,
+                              AppState::error(core::AppCoreError::timeout()), AppState(StateCase::disconnected)}) {
+        controller->updateUserStateView(state, std::nullopt);
+    }
+    EXPECT_EQ(notifications, std::vector<std::string>{told});
+
+    // The window open: a sheet on it, its texts shown as they are.
+    controller->show();
+    controller->updateUserStateView(failed, std::nullopt);
+    auto* alert = controller->findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text().toStdString(), strings::cantEstablishConnection());
+    EXPECT_EQ(alert->informativeText().toStdString(), reason);
+    for (auto* label : alert->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notifications.size(), 1u);
+    std::filesystem::create_directories(std::filesystem::path(ZELK_TEST_SCREENSHOT).parent_path());
+    EXPECT_TRUE(alert->grab().save(ZELK_TEST_SCREENSHOT));
+    alert->close();
 }
 
 }  // namespace

@@ -144,11 +144,17 @@ TEST_F(OVPNHelperIntegrationTests, AHelperOfAnotherVersionIsReplacedBeforeTheCon
     EXPECT_EQ(interactor->helperInstaller()->helperVersion(), "2.2.2");
 }
 
-TEST_F(OVPNHelperIntegrationTests, AMissingHelperIsInstalledAndAFailedInstallationReportsDisconnected) {
+TEST_F(OVPNHelperIntegrationTests, AMissingHelperIsInstalledAndAFailedInstallationFailsTheConnectWithItsReason) {
     installing->failure = HelperInstallationError::Code::installFailed;
     makeInteractor();
-    interactor->connect(testing::makeConfig("198.51.100.23", passwordRef), nullptr);
+    std::promise<VPNError> failed;
+    interactor->connect(testing::makeConfig("198.51.100.23", passwordRef),
+                        [&](const VPNError& error) { failed.set_value(error); });
     ASSERT_TRUE(observer->waitFor(ConnectionState::disconnected));
+    auto failure = failed.get_future();
+    ASSERT_EQ(failure.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(failure.get(), (VPNError{OVPNHelperInteractor::helperUnusableErrorDomain, 1,
+                                       "The VPN helper could not be installed: scripted failure"}));
     EXPECT_EQ(installing->installs(), 1);
 
     installing->failure.reset();
@@ -253,7 +259,9 @@ TEST_F(OVPNHelperIntegrationTests, CallsBeforeTheVersionReplyAreEachAnsweredOnce
         installer->register_(
             [&, i](auto version) { record("register " + std::to_string(i) + " " + version.value_or("-")); });
         installer->prepare(
-            [&, i](bool usable) { record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no")); });
+            [&, i](bool usable, const std::string&) {
+                record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no"));
+            });
     }
     interactor->disconnect({}, [&] { record("disconnect"); });
     interactor->connect(testing::makeConfig("198.51.100.30", passwordRef), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "ZelkVPNManager/OVPNHelperInstaller.h"
@@ -16,10 +17,11 @@ constexpr const char* kLabel = "com.zelkvpn.osx.helper";
 
 class ServiceManagementHelperInstallerTests : public ::testing::Test {
 protected:
-    /// An installer whose privileged step is a shell script ending with `status`.
-    ServiceManagementHelperInstaller make(int status, std::chrono::milliseconds startTimeout) {
+    /// An installer whose privileged step is a shell script running `body`, then ending with `status`.
+    ServiceManagementHelperInstaller make(int status, std::chrono::milliseconds startTimeout,
+                                          const std::string& body = {}) {
         const auto script = directory / ("installer-" + std::to_string(status));
-        std::ofstream(script) << "exit " << status << "\n";
+        std::ofstream(script) << body << "exit " << status << "\n";
         return ServiceManagementHelperInstaller({.serviceDirectory = directory,
                                                  .serviceManagement = {.pkexec = "/bin/sh", .installer = script},
                                                  .startTimeout = startTimeout});
@@ -28,20 +30,46 @@ protected:
     std::filesystem::path directory = testing::makeTemporaryDirectory("sm");
 };
 
-TEST_F(ServiceManagementHelperInstallerTests, FailuresOfTheInstallerMapOntoInstallationErrors) {
-    const std::pair<int, HelperInstallationError::Code> table[] = {
-        {126, HelperInstallationError::Code::authorizationRefused},
-        {127, HelperInstallationError::Code::authorizationRefused},
-        {1, HelperInstallationError::Code::installFailed},
+TEST_F(ServiceManagementHelperInstallerTests, FailuresOfTheInstallerMapOntoInstallationErrorsThatSayWhy) {
+    struct Case {
+        int status;
+        std::string said;
+        HelperInstallationError::Code code;
+        std::string what;
     };
-    for (const auto& [status, code] : table) {
-        auto installer = make(status, std::chrono::seconds(5));
+    const Case table[] = {
+        {126, "Error executing command as another user: Request dismissed",
+         HelperInstallationError::Code::authorizationRefused,
+         "administrator authorization was not given: Error executing command as another user: Request dismissed"},
+        {127, "Error executing command as another user: Not authorized",
+         HelperInstallationError::Code::authorizationRefused,
+         "administrator authorization was not given: Error executing command as another user: Not authorized"},
+        {1, "zelkvpn-install-helper: cannot create the group zelkvpn", HelperInstallationError::Code::installFailed,
+         "the installer failed with status 1: zelkvpn-install-helper: cannot create the group zelkvpn"},
+    };
+    for (const auto& [status, said, code, what] : table) {
+        // Only the last line says why; blank lines after it do not count.
+        auto installer =
+            make(status, std::chrono::seconds(5), "echo 'copying ...' >&2\necho '" + said + "' >&2\necho >&2\n");
         try {
             installer.blessHelper(kLabel);
             ADD_FAILURE() << "no error for status " << status;
         } catch (const HelperInstallationError& error) {
             EXPECT_EQ(error.code(), code) << status;
+            EXPECT_EQ(error.what(), what) << status;
         }
+    }
+    // No pkexec at all: the installation fails with the reason.
+    ServiceManagementHelperInstaller missing({.serviceDirectory = directory,
+                                              .serviceManagement = {.pkexec = directory / "no-pkexec"},
+                                              .startTimeout = std::chrono::seconds(1)});
+    try {
+        missing.blessHelper(kLabel);
+        ADD_FAILURE() << "no error without pkexec";
+    } catch (const HelperInstallationError& error) {
+        EXPECT_EQ(error.code(), HelperInstallationError::Code::installFailed);
+        EXPECT_NE(std::string(error.what()).find("cannot run " + (directory / "no-pkexec").string()), std::string::npos)
+            << error.what();
     }
 }
 

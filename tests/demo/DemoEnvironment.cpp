@@ -5,7 +5,7 @@
 //       Starts a local OpenVPN server in a network namespace, the local fake of
 //       the service (serving that server, listed without a template version,
 //       and a signed-in user's account), and the helper daemon in a client
-//       namespace; puts the server's template in the installation's resources
+//       namespace, supervised as the installed service is; puts the server's template in the installation's resources
 //       as the default one ("1.0.0"), which the application copies; seeds the
 //       application's store, keychain and settings under DIR (the user's home)
 //       with that user and server. Then prints the application's environment
@@ -211,13 +211,15 @@ int setUp(Environment& environment, const fs::path& home, const fs::path& appSha
     if (ended.load()) return 130;
     const auto& server = *environment.server;
 
-    // The helper daemon in the client namespace, started once, as a service manager would.
+    // The helper daemon in the client namespace, kept running as the installed
+    // service is: killed, it takes OpenVPN with it and comes back a second later.
     environment.helper = std::make_shared<testing::DirectHelperInstaller>(testing::DirectHelperInstaller::Options{
         .clientNamespace = server.clientNamespace(),
         .root = work / "helper",
         .helperPath = ZELK_DEMO_HELPER,
         .dnsToolPath = ZELK_DEMO_DNSTOOL,
         .signedOpenVpnPath = ZELK_DEMO_SIGNED_OVPN,
+        .supervised = true,
     });
     environment.helper->blessHelper(platform::ServiceManagement::helperLabel);
     if (ended.load()) return 130;
@@ -263,6 +265,7 @@ int setUp(Environment& environment, const fs::path& home, const fs::path& appSha
           << "ZELK_DEMO_TUNNEL_PEER=" << server.serverTunnelIp("udp") << "\n"
           << "ZELK_DEMO_RESOLV_CONF=" << environment.helper->resolvConfPath().string() << "\n"
           << "ZELK_DEMO_HELPER_LOG=" << (work / "helper" / "daemon.log").string() << "\n"
+          << "ZELK_DEMO_HELPER_PROGRAM=" << ZELK_DEMO_HELPER << "\n"
           << "ZELK_DEMO_SERVER=" << Fixture::countryName << " #1 (" << server.serverIp() << ")\n"
           << "ready\n";
     std::fputs(lines.str().c_str(), output);

@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +104,8 @@ protected:
 
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        screenshots_ = fs::path(ZELK_E2E_BUILD_DIR) / "ui-screenshots" / "app-e2e" /
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(screenshots_);
         fs::create_directories(screenshots_);
         ASSERT_TRUE(buses_.startFakes());
@@ -358,6 +361,19 @@ protected:
     }
     bool tunnelGone() { return zelk::testing::tunnelAddress(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE")).empty(); }
 
+    /// The helper daemons running in the client namespace.
+    std::vector<pid_t> helperDaemons() {
+        std::vector<pid_t> found;
+        for (pid_t pid : zelk::testing::NetnsOpenVpnServer::namespacePids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"))) {
+            std::error_code ignored;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) ==
+                facts_.at("ZELK_DEMO_HELPER_PROGRAM")) {
+                found.push_back(pid);
+            }
+        }
+        return found;
+    }
+
     QJsonArray notifications() {
         const QDBusMessage reply = buses_.control(QStringLiteral("Notifications"));
         return QJsonDocument::fromJson(reply.arguments().value(0).toString().toUtf8()).array();
@@ -377,7 +393,8 @@ protected:
     static inline std::string skipReason_;
     zelk::testsupport::TemporaryDirectory directory_{"zelk-app-e2e"};
     const fs::path prefix_ = directory_.path() / "prefix";
-    const fs::path screenshots_ = fs::path(ZELK_E2E_BUILD_DIR) / "ui-screenshots" / "app-e2e";
+    /// The test's own folder of screenshots (and of logs when it fails).
+    fs::path screenshots_;
     zelk::testsupport::PrivateBuses buses_;
     QDBusConnection session_ = buses_.session();
     std::unique_ptr<zelk::platform::Process> environment_;
@@ -459,6 +476,51 @@ TEST_F(AppE2ETest, QuickConnectFromTheTraySurvivesSleepAndQuitLeavesNothingBehin
     EXPECT_TRUE(runEventsUntil([&] { return readFile(facts_.at("ZELK_DEMO_RESOLV_CONF")) == resolvConfBefore_; }, 30s))
         << readFile(facts_.at("ZELK_DEMO_RESOLV_CONF"));
     screenshot("d-quit.png");
+}
+
+TEST_F(AppE2ETest, AHelperKilledWhileConnectedComesBackWithoutItsTunnelAndTheTrayTellsTheTruth) {
+    startApp();
+    ASSERT_TRUE(runEventsUntil([&] { return !(item_ = trayItem()).isEmpty(); }, 60s)) << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return menuEntry("Quick Connect").has_value(); }, 60s)) << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return !trayIcon().isNull(); }, 10s));
+    const QImage disconnectedIcon = trayIcon();
+    choose("Quick Connect");
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no working tunnel" << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return trayIcon() != disconnectedIcon; }, 20s));
+    const QImage connectedIcon = trayIcon();
+    const auto daemons = helperDaemons();
+    const auto tunnelOpenVpn = zelk::testing::openVpnPids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"));
+    ASSERT_EQ(daemons.size(), 1u) << describe();
+    ASSERT_FALSE(tunnelOpenVpn.empty());
+
+    // Killed as a crash would: its OpenVPN ends with it and a new daemon takes over.
+    ::kill(daemons[0], SIGKILL);
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            const auto running = zelk::testing::openVpnPids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"));
+            for (pid_t pid : tunnelOpenVpn) {
+                if (std::find(running.begin(), running.end(), pid) != running.end()) return false;
+            }
+            const auto now = helperDaemons();
+            return now.size() == 1 && now[0] != daemons[0];
+        },
+        15s))
+        << "the killed daemon's OpenVPN still runs, or no new daemon came" << describe();
+    // The back end connects the tunnel the user wanted again, through the new
+    // daemon; the tray shows it only once it carries traffic again.
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no tunnel again" << describe();
+    EXPECT_TRUE(runEventsUntil([&] { return trayIcon() == connectedIcon; }, 20s)) << describe();
+    screenshot("f-helper-restarted-reconnected.png");
+
+    // Disconnected: resolv.conf is as it was before the first connect, byte for byte
+    // (the new daemon restored what the killed one had set before its tunnel set it again).
+    choose("Disconnect");
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelGone(); }, 30s)) << describe();
+    EXPECT_TRUE(runEventsUntil([&] { return readFile(facts_.at("ZELK_DEMO_RESOLV_CONF")) == resolvConfBefore_; }, 15s))
+        << readFile(facts_.at("ZELK_DEMO_RESOLV_CONF"));
+    EXPECT_TRUE(runEventsUntil([&] { return trayIcon() == disconnectedIcon; }, 20s)) << describe();
+    EXPECT_TRUE(runEventsUntil([&] { return menuEntry("Quick Connect").has_value(); }, 20s));
+    screenshot("f-helper-restarted-disconnected.png");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
 #include "ZelkVPN/notifications/NotificationsList.h"
@@ -291,6 +292,9 @@ void MainViewController::updateUserStateView(const AppState& state, const std::o
     reloadTouchbar();
     switch (state.stateCase()) {
         case StateCase::error:
+            if (lastAppState_ != state) tellTunnelFailure(state);
+            setDisconnectedState(server);
+            break;
         case StateCase::disconnected:
         case StateCase::disconnecting: setDisconnectedState(server); break;
         case StateCase::snoozed: setSnoozedState(server); break;
@@ -301,6 +305,20 @@ void MainViewController::updateUserStateView(const AppState& state, const std::o
             break;
     }
     lastAppState_ = state;
+}
+
+void MainViewController::tellTunnelFailure(const AppState& state) {
+    const auto& error = state.appCoreError();
+    if (!error || error->errorCase() != core::AppCoreError::Case::vpnTunnelConnecting || !error->wrappedError()) return;
+    // Why the tunnel could not be made (the helper could not be installed, or
+    // refused the connection): on the window when it is open, else as a notification.
+    const std::string reason = error->wrappedError()->what();
+    if (window()->isVisible()) {
+        showAlert(this, strings::cantEstablishConnection(), reason, "close", false, "",
+                  AlertStyle::critical);
+    } else if (services_.notify) {
+        services_.notify(strings::cantEstablishConnection(), reason);
+    }
 }
 
 void MainViewController::setConnectedState(const std::optional<core::Server>& server) {

@@ -100,6 +100,8 @@ private:
     void setConnectedState(const std::optional<core::Server>& server);
     void setConnectingState(const std::optional<core::Server>& server);
     void setDisconnectedState(const std::optional<core::Server>& server);
+    /// Tells the user why a tunnel failed, when the back end said why.
+    void tellTunnelFailure(const core::AppStateManagerConstants::AppState& state);
     void setSnoozedState(const std::optional<core::Server>& server);
     /// Rebuilds the Touch Bar's items for the current state.
     void reloadTouchbar();
