@@ -67,8 +67,9 @@ TEST_F(DnsRestoreE2ETest, OpenVpnEndingByItselfHasItsDnsRestored) {
     connectClient();
     // Ends with status 0 once the tunnel has carried less than a gigabyte for three seconds.
     connectAndSetDns(std::string(kWithoutRoot) + "inactive 3 1000000000\n");
+    // Nothing asked for the end: the daemon reports it once OpenVPN has gone by itself.
+    // (OpenVPN's own line for it can fall under its --mute, so the test does not wait for it.)
     ASSERT_TRUE(recorder_->waitFor("state 1 " + identifier())) << recorder_->output();
-    EXPECT_NE(recorder_->output().find("Inactivity timeout"), std::string::npos) << recorder_->output();
     EXPECT_EQ(resolvConf(), originalResolvConf_) << recorder_->output();
     EXPECT_TRUE(openVpnPids().empty());
 }
