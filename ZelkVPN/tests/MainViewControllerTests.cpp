@@ -293,8 +293,8 @@ protected:
 
 TEST_F(MainViewControllerWithStringsTest, ATunnelFailureIsToldWithItsReasonOnTheOpenWindowElseAsANotification) {
     const std::string reason = "The VPN helper could not be installed: <b>cannot run</b> /usr/bin/pkexec";
-    const auto failed = AppState::error(
-        core::AppCoreError::vpnTunnelConnecting(std::make_shared<const std::runtime_error>(reason)));
+    const auto failed =
+        AppState::error(core::AppCoreError::vpnTunnelConnecting(std::make_shared<const std::runtime_error>(reason)));
     const auto told = strings::cantEstablishConnection() + ": " + reason;
     // The window closed: a notification, once per failure; a time-out adds nothing
     // to what the status line says.

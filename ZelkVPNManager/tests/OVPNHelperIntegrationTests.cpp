@@ -258,10 +258,9 @@ TEST_F(OVPNHelperIntegrationTests, CallsBeforeTheVersionReplyAreEachAnsweredOnce
     for (int i = 0; i < 2; ++i) {
         installer->register_(
             [&, i](auto version) { record("register " + std::to_string(i) + " " + version.value_or("-")); });
-        installer->prepare(
-            [&, i](bool usable, const std::string&) {
-                record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no"));
-            });
+        installer->prepare([&, i](bool usable, const std::string&) {
+            record("prepare " + std::to_string(i) + " " + (usable ? "yes" : "no"));
+        });
     }
     interactor->disconnect({}, [&] { record("disconnect"); });
     interactor->connect(testing::makeConfig("198.51.100.30", passwordRef), nullptr);

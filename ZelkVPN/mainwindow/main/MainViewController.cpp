@@ -314,8 +314,7 @@ void MainViewController::tellTunnelFailure(const AppState& state) {
     // refused the connection): on the window when it is open, else as a notification.
     const std::string reason = error->wrappedError()->what();
     if (window()->isVisible()) {
-        showAlert(this, strings::cantEstablishConnection(), reason, "close", false, "",
-                  AlertStyle::critical);
+        showAlert(this, strings::cantEstablishConnection(), reason, "close", false, "", AlertStyle::critical);
     } else if (services_.notify) {
         services_.notify(strings::cantEstablishConnection(), reason);
     }
