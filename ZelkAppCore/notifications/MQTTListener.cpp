@@ -157,6 +157,7 @@ void MQTTListener::validateServerTrust(std::shared_ptr<platform::ServerTrust> tr
 }
 
 void MQTTListener::handleMessage(const platform::MQTTMessage& message) {
+    if (!store_) store_ = dbHelper_->realmHelper()->realm();
     std::optional<MQTTNotification> notification;
     try {
         notification =
