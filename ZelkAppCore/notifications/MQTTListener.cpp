@@ -166,6 +166,8 @@ void MQTTListener::handleMessage(const platform::MQTTMessage& message) {
         if (didReceiveMessageCallback) didReceiveMessageCallback(std::nullopt, std::string(error.what()));
         return;
     }
+    // Two commits, not one: the application stores the notification before its
+    // delivery is published, and the acknowledgement is stored after that.
     if (didReceiveMessageCallback) didReceiveMessageCallback(notification, std::nullopt);
     publish(AckMessage{.topic = AckMessage::Topic::delivered,
                        .payload = {.messageID = notification->message().data.metadata.messageID, .trackType = {}}});
