@@ -1,16 +1,19 @@
-// A notification through the MQTT channel against a bare subscriber, in turns
-// within one run, on one mosquitto broker (TLS, password file, ACL) with one
-// publisher. The path: a message published to a topic the channel subscribes,
-// until the channel has stored its "delivered" acknowledgement (its client
-// receives it, the listener checks and decodes it on the main queue, the
+// A notification through the MQTT channel against a bare subscriber that stores
+// it, in turns within one run, on one mosquitto broker (TLS, password file, ACL)
+// with one publisher. The path: a message published to a topic the channel
+// subscribes, until the channel has stored its "delivered" acknowledgement (its
+// client receives it, the listener checks and decodes it on the main queue, the
 // application's callback stores the notification, the listener publishes and
 // stores the acknowledgement). The floor: the same message on a topic only a
-// bare libmosquitto subscriber over TLS subscribes, until its on_message.
-// `path_ms` and `floor_ms` are the medians of each and `ratio` is their
-// quotient; `callback_ms` is the path's median time until the application's
-// callback is called and `callback_store_ms` the time the callback takes to
-// store the notification (the rest is publishing and storing the
-// acknowledgement). Needs mosquitto; without it the run says so and reports nothing.
+// bare libmosquitto subscriber over TLS subscribes, until its on_message has
+// stored it with one insert into a SQLCipher file keyed, journalled and synced
+// as the channel's store is (WAL, the library's default synchronous setting,
+// the store's raw key). `path_ms` and `floor_ms` are the medians of each and
+// `ratio` is their quotient, against `goal`; `callback_ms` is the path's median
+// time until the application's callback is called and `callback_store_ms` the
+// time the callback takes to store the notification (the rest is publishing and
+// storing the acknowledgement). Needs mosquitto; without it the run says so and
+// reports nothing.
 
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
@@ -27,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BareSQLCipher.h"
 #include "BenchSupport.h"
 #include "ZelkAppCore/api/CoreLogger.h"
 #include "ZelkAppCore/api/URLRequestHandler.h"
@@ -52,6 +56,7 @@ using zelk::platform::RunLoop;
 using zelk::tests::FakeService;
 
 constexpr auto kStepTimeout = 20s;
+constexpr double kGoal = 2.5;
 constexpr const char* kBroker = "/usr/sbin/mosquitto";
 constexpr const char* kPasswordTool = "/usr/bin/mosquitto_passwd";
 constexpr const char* kChannelUser = "bench-channel";
@@ -152,34 +157,68 @@ private:
     bool subscribed_ = false;
 };
 
-/// Where the floor subscriber's messages land: the arrival time of the one awaited.
+/// Where the floor subscriber's messages land: each one awaited is stored with
+/// one insert, on the subscriber's network thread, and its arrival is the time
+/// the insert returned.
 class Arrivals {
 public:
-    void expect(std::string payload) {
+    explicit Arrivals(const fs::path& file)
+        : file_{withTable(zelk::bench::openKeyed(file, zelk::bench::kStoreKey))},
+          insert_(file_.db, "INSERT INTO notification (messageID, json) VALUES (?1, ?2)") {}
+    Arrivals(const Arrivals&) = delete;
+    Arrivals& operator=(const Arrivals&) = delete;
+
+    void expect(std::string id, std::string payload) {
         const std::lock_guard lock(mutex_);
+        expectedID_ = std::move(id);
         expected_ = std::move(payload);
         arrival_.reset();
+        failure_.reset();
     }
     void received(const std::string& payload) {
-        const auto now = Clock::now();
-        {
-            const std::lock_guard lock(mutex_);
-            if (payload != expected_ || arrival_) return;
-            arrival_ = now;
+        std::unique_lock lock(mutex_);
+        if (payload != expected_ || arrival_ || failure_) return;
+        try {
+            insert_.bind(1, expectedID_).bind(2, payload).run();
+            arrival_ = Clock::now();
+        } catch (const std::exception& error) {
+            failure_ = error.what();
         }
+        lock.unlock();
         arrived_.notify_all();
     }
     std::optional<Clock::time_point> wait() {
         std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, kStepTimeout, [this] { return arrival_.has_value(); });
+        arrived_.wait_for(lock, kStepTimeout, [this] { return arrival_ || failure_; });
+        if (failure_) throw std::runtime_error("the bare subscriber could not store the message: " + *failure_);
         return arrival_;
     }
 
 private:
+    struct File {
+        sqlite3* db;
+        ~File() { sqlite3_close_v2(db); }
+    };
+    static sqlite3* withTable(sqlite3* db) {
+        const int rc =
+            sqlite3_exec(db, "CREATE TABLE notification (messageID TEXT PRIMARY KEY NOT NULL, json TEXT NOT NULL)",
+                         nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string error = sqlite3_errmsg(db);
+            sqlite3_close_v2(db);
+            throw std::runtime_error("cannot make the bare subscriber's table: " + error);
+        }
+        return db;
+    }
+
+    File file_;
+    zelk::bench::Statement insert_;
     std::mutex mutex_;
     std::condition_variable arrived_;
+    std::string expectedID_;
     std::string expected_;
     std::optional<Clock::time_point> arrival_;
+    std::optional<std::string> failure_;
 };
 
 /// The broker, the channel connected and subscribed with fresh stored
@@ -271,10 +310,10 @@ public:
         return times;
     }
 
-    /// Publish to the floor's topic until the bare subscriber's on_message, in seconds.
+    /// Publish to the floor's topic until the bare subscriber has stored it, in seconds.
     double toBareSubscriber(const std::string& id) {
         const auto payload = notificationPayload(id);
-        arrivals_.expect(payload);
+        arrivals_.expect(id, payload);
         const auto start = Clock::now();
         publisher_->publish(kFloorTopic, payload);
         const auto arrival = arrivals_.wait();
@@ -330,9 +369,10 @@ private:
     std::string lastStored_;
     Clock::time_point callbackCalled_;
     Clock::time_point callbackReturned_;
+    // Before the floor subscriber, whose network thread stores into it.
+    Arrivals arrivals_{folder_ / "bare-subscriber.sqlite"};
     std::optional<RawClient> publisher_;
     std::optional<RawClient> floor_;
-    Arrivals arrivals_;
 };
 
 // Made on the first run (the core keeps the folder of its pinned certificate
@@ -376,6 +416,7 @@ void BM_NotificationChannelVersusBareSubscriber(benchmark::State& state) {
     state.counters["callback_store_ms"] = median(callbackStores) * 1000;
     state.counters["floor_ms"] = median(floors) * 1000;
     state.counters["ratio"] = median(paths) / median(floors);
+    state.counters["goal"] = kGoal;
 }
 
 BENCHMARK(BM_NotificationChannelVersusBareSubscriber)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);

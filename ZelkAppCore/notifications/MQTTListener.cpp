@@ -157,6 +157,7 @@ void MQTTListener::validateServerTrust(std::shared_ptr<platform::ServerTrust> tr
 }
 
 void MQTTListener::handleMessage(const platform::MQTTMessage& message) {
+    if (!store_) store_ = dbHelper_->realmHelper()->realm();
     std::optional<MQTTNotification> notification;
     try {
         notification =
@@ -165,6 +166,8 @@ void MQTTListener::handleMessage(const platform::MQTTMessage& message) {
         if (didReceiveMessageCallback) didReceiveMessageCallback(std::nullopt, std::string(error.what()));
         return;
     }
+    // Two commits, not one: the application stores the notification before its
+    // delivery is published, and the acknowledgement is stored after that.
     if (didReceiveMessageCallback) didReceiveMessageCallback(notification, std::nullopt);
     publish(AckMessage{.topic = AckMessage::Topic::delivered,
                        .payload = {.messageID = notification->message().data.metadata.messageID, .trackType = {}}});

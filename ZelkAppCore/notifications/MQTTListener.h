@@ -67,6 +67,10 @@ private:
     SSLCertificateValidator validator_;
     LoggerDescriber::Ptr logger_;
     Retrier::Ptr retrier_;
+    /// The store, opened on the main queue by the first message and kept open
+    /// while the listener lives: each message's writes then go to an open file
+    /// instead of reopening it and checkpointing it when it closes again.
+    platform::ObjectStore::Ptr store_;
 };
 
 }  // namespace zelk::core

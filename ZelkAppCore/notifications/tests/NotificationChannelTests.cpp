@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkAppCore/api/CoreBundle.h"
@@ -345,6 +346,35 @@ TEST_F(NotificationChannel, ReceivedMessagesReachTheApplicationAndAreAcknowledge
     ASSERT_TRUE(runMainQueueUntil([&] { return adminReceived.size() == 4; }));
     EXPECT_EQ(adminReceived.back().topic, "ack");
     EXPECT_EQ(db->ackMessages("m1")->size(), 2u);
+}
+
+TEST_F(NotificationChannel, WhatTheChannelStoresIsSharedWithOtherConnectionsWhileItLives) {
+    ASSERT_NO_FATAL_FAILURE(connectSubscribedChannel());
+    admin->publish("alerts", message("m1"), MQTTQoS::qos1);
+    ASSERT_TRUE(waitFor("message m1"));
+    ASSERT_TRUE(runMainQueueUntil([&] { return adminReceived.size() == 1; }));
+
+    // Another thread has a connection of its own: it sees both records committed,
+    // and what it writes is seen on the main queue while the channel still runs.
+    std::optional<MQTTNotification> seen;
+    std::optional<std::vector<AckMessage>> acks;
+    std::thread([&] {
+        seen = db->notification("m1");
+        acks = db->ackMessages("m1");
+        db->markNotificationAsUserRead("m1");
+    }).join();
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(acks);
+    ASSERT_EQ(acks->size(), 1u);
+    EXPECT_EQ(acks->front().topic, AckMessage::Topic::delivered);
+
+    admin->publish("alerts", message("m2"), MQTTQoS::qos1);
+    ASSERT_TRUE(waitFor("message m2"));
+    ASSERT_TRUE(runMainQueueUntil([&] { return adminReceived.size() == 2; }));
+    const auto read = db->notification("m1");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->isRead);
+    EXPECT_EQ(db->ackMessages("m2")->size(), 1u);
 }
 
 TEST_F(NotificationChannel, MessagesBeyondTheJSONBoundsAreReportedAndTheNextIsHandled) {
