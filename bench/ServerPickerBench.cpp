@@ -2,7 +2,8 @@
 // pick among 6,000 stored servers (scores of distance, creation date, load and
 // country, then a random one of the ten best) against 6,000 distances from the
 // same place and one sort of 6,000 doubles. The reported time is the pick's;
-// `ratio` is pick / floor; `user_read_ms` is the one store read a pick makes.
+// `ratio` is pick / floor, at most `goal`; `user_read_ms` is one read of the stored
+// user, which the picker keeps between picks until a commit changes the stored users.
 
 #include <benchmark/benchmark.h>
 
@@ -87,7 +88,7 @@ void BM_LocalPickVersusFloor(benchmark::State& state) {
     state.counters["pick_ms"] = benchmark::Counter(pick * 1000, benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = pick / floor;
-    // The pick reads the stored user once; this is that read alone.
+    state.counters["goal"] = 2;
     state.counters["user_read_ms"] = benchmark::Counter(userRead * 1000, benchmark::Counter::kAvgIterations);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory_resource>
 #include <numeric>
 #include <random>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/database/AccountRecords.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkReachability/Reachability.h"
 #include "platform/json/BoundedJSON.h"
@@ -146,6 +148,26 @@ void ServerPicker::pickServerManually(const ServerPickerStats& stats) {
 
 // ---- the local pick
 
+std::string ServerPicker::userCountryCode() const {
+    auto& cache = userCountryCode_;
+    const std::lock_guard lock(cache.mutex);
+    if (cache.code && cache.readAtChange == cache.changes->load()) return *cache.code;
+    // Held open while the user is read, so that the read reuses this connection.
+    const auto store = dbHelper_->realmHelper()->realm();
+    if (!cache.userCommits && store) {
+        // Watched before the first read: a commit after that read is always counted.
+        cache.userCommits = store->observeCommits(User::className, [changes = cache.changes] { ++*changes; });
+    }
+    const std::uint64_t changes = cache.changes->load();
+    const auto user = dbHelper_->getUser();
+    std::string code = user && user->countryCode ? *user->countryCode : std::string();
+    if (cache.userCommits) {
+        cache.code = code;
+        cache.readAtChange = changes;
+    }
+    return code;
+}
+
 std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) const {
     if (from.empty()) return std::nullopt;
     const auto& log = *coreLogger();
@@ -153,8 +175,10 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     log.verbose("Picking up best server from " + count + " servers");
     const auto start = std::chrono::steady_clock::now();
 
-    // One entry per server id, made from its last occurrence.
-    std::unordered_map<std::int64_t, std::size_t> slotOfID;
+    // One entry per server id, made from its last occurrence. The table's nodes come from
+    // one arena rather than one allocation each.
+    std::pmr::monotonic_buffer_resource arena(from.size() * 4 * sizeof(void*));
+    std::pmr::unordered_map<std::int64_t, std::size_t> slotOfID(&arena);
     slotOfID.reserve(from.size());
     std::vector<const Server*> servers;
     servers.reserve(from.size());
@@ -189,8 +213,7 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     const auto [tMin, tMax] = std::minmax_element(dates.begin(), dates.end());
     const double dRange = *dMax - *dMin == 0 ? 0.000001 : *dMax - *dMin;
     const double tRange = *tMax - *tMin == 0 ? 0.000001 : *tMax - *tMin;
-    const auto user = dbHelper_->getUser();
-    const std::string userCountryCode = user && user->countryCode ? *user->countryCode : std::string();
+    const std::string userCountryCode = this->userCountryCode();
     const auto& p = penaltyScores;
     std::uniform_int_distribution<int> share(0, 99);
     auto& random = randomEngine();

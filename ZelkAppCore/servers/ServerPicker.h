@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ZelkAppCore/api/ZelkAPI.h"
@@ -75,6 +78,8 @@ private:
                  const Completion& completion);
     void pickServerAfterTimerEnds();
     void pickServerManually(const ServerPickerStats& stats);
+    /// The stored user's country code, or the empty text.
+    std::string userCountryCode() const;
 
     ServerPickerStrategy currentStrategy_ = ServerPickerStrategy::recommended;
     DBHelper::Ptr dbHelper_;
@@ -86,6 +91,18 @@ private:
     std::function<void(const ServerPickerStats&)> pickServerManuallyAction_;
     /// Counts the picks, so that an answer or a timer of a replaced pick is recognised.
     std::uint64_t pick_ = 0;
+
+    /// The stored user's country code as last read, kept until a commit changes the stored
+    /// users. Local picks may run on any thread.
+    struct UserCountryCode {
+        std::mutex mutex;
+        /// Counts the commits that changed the stored users, counted on the committing thread.
+        std::shared_ptr<std::atomic<std::uint64_t>> changes = std::make_shared<std::atomic<std::uint64_t>>(0);
+        std::optional<platform::NotificationToken> userCommits;
+        std::optional<std::string> code;
+        std::uint64_t readAtChange = 0;
+    };
+    mutable UserCountryCode userCountryCode_;
 };
 
 }  // namespace zelk::core

@@ -903,16 +903,31 @@ std::optional<Object> ObjectStore::object(const std::string& type, const Value& 
     return Object(core_->makeLoaded(info, found->first, std::move(found->second), nullptr));
 }
 
-NotificationToken ObjectStore::observe(const std::string& type, ObservationCallback callback) {
-    core_->checkThread();
-    const TypeInfo& info = core_->typeInfo(type);
+namespace {
+
+std::shared_ptr<Registration> typeRegistration(StoreCore& core, const std::string& type, ObservationCallback callback) {
+    core.checkThread();
+    const TypeInfo& info = core.typeInfo(type);
     auto registration = std::make_shared<Registration>();
     registration->kind = Registration::Kind::type;
-    registration->path = core_->path;
+    registration->path = core.path;
     registration->type = type;
     registration->relatedTypes = info.relatedTypes;
     registration->callback = std::move(callback);
-    return registerObservation(std::move(registration), true);
+    return registration;
+}
+
+}  // namespace
+
+NotificationToken ObjectStore::observe(const std::string& type, ObservationCallback callback) {
+    return registerObservation(typeRegistration(*core_, type, std::move(callback)), true);
+}
+
+NotificationToken ObjectStore::observeCommits(const std::string& type, std::function<void()> committed) {
+    auto registration =
+        typeRegistration(*core_, type, [committed = std::move(committed)](ObservationChange) { committed(); });
+    registration->synchronous = true;
+    return registerObservation(std::move(registration), false);
 }
 
 NotificationToken ObjectStore::observe(const Object& object, ObservationCallback callback) {

@@ -182,6 +182,10 @@ public:
     NotificationToken observe(const Object& object, ObservationCallback callback);
     /// Observes one list property: `initial`, then `update` on each change of its entries.
     NotificationToken observe(const Object& owner, const std::string& listProperty, ObservationCallback callback);
+    /// Like observe(type, …), but `committed` runs on the committing thread, from any
+    /// connection of the process, before that commit returns; there is no `initial` report.
+    /// For dropping what was read from the store: it must be quick and must not use the store.
+    NotificationToken observeCommits(const std::string& type, std::function<void()> committed);
 
     /// Writes a copy of the store's committed contents to a new file (mode 0600),
     /// encrypted with `key` (64 bytes) or unencrypted without one. Not inside a write

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkAppCore/servers/ServerPicker.h"
@@ -225,4 +226,34 @@ TEST_F(ServerPickerTest, LocalPickNeverChoosesTheTwoWorstOfTwelve) {
 
     EXPECT_FALSE(picker->pickServer(std::vector<Server>{}));
     EXPECT_EQ(picker->pickServer({candidate(42, 95, "us")})->id, 42);
+}
+
+TEST_F(ServerPickerTest, LocalPickFollowsEachChangeOfTheStoredUsersCountry) {
+    // Ten servers in Germany (ids 1 to 10) and ten in the United States (11 to 20): the
+    // country penalty outweighs the random share, so every pick lies in the user's country.
+    std::vector<Server> servers;
+    for (std::int64_t id = 1; id <= 20; ++id) servers.push_back(candidate(id, 10, id <= 10 ? "DE" : "us"));
+    auto picksIn = [&](std::int64_t first, std::int64_t last) {
+        for (int i = 0; i < 20; ++i) {
+            const auto id = picker->pickServer(servers)->id;
+            if (id < first || id > last) return false;
+        }
+        return true;
+    };
+    ZelkUser user(std::vector<UserService>{});
+    user.id = 5;
+    user.countryCode = "de";
+    db->saveUser(user);
+    EXPECT_TRUE(picksIn(1, 10));
+
+    // Each change is seen by the very next pick, with no turn of the main queue in between.
+    db->updateUserCountryCode("US");
+    EXPECT_TRUE(picksIn(11, 20)) << "country code changed";
+    std::thread([&] { db->updateUserCountryCode("de"); }).join();
+    EXPECT_TRUE(picksIn(1, 10)) << "changed on another thread";
+    db->removeUser();
+    user.id = 6;
+    user.countryCode = "us";
+    db->saveUser(user);
+    EXPECT_TRUE(picksIn(11, 20)) << "another user";
 }

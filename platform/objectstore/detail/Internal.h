@@ -151,6 +151,8 @@ struct Registration {
     std::int64_t key = 0;
     std::string property;
     ObservationCallback callback;
+    /// Called on the committing thread rather than on the main queue.
+    bool synchronous = false;
     std::atomic<bool> active{true};
 };
 

@@ -32,6 +32,10 @@ Observers& observers() {
 }
 
 void deliver(const std::shared_ptr<Registration>& registration, ObservationChange change) {
+    if (registration->synchronous) {
+        if (registration->active.load()) registration->callback(change);
+        return;
+    }
     DispatchQueue::main()->async([registration, change] {
         if (!registration->active.load()) return;
         if (change == ObservationChange::deleted) registration->active.store(false);

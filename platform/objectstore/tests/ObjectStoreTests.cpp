@@ -320,6 +320,37 @@ TEST(ObjectStore, NotificationsArriveOnTheMainQueueAfterCommit) {
     EXPECT_EQ(listChanges.size(), 2u);
 }
 
+TEST(ObjectStore, ACommitWatcherIsToldOnTheCommittingThreadBeforeTheCommitReturns) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    std::vector<std::thread::id> commits;
+    auto token = store->observeCommits("Server", [&] { commits.push_back(std::this_thread::get_id()); });
+    EXPECT_TRUE(commits.empty()) << "no initial report";
+
+    store->write([&] { store->add(server(1, "de1")); });
+    EXPECT_EQ(commits, std::vector<std::thread::id>{std::this_thread::get_id()});
+
+    // A cancelled transaction and a change of an unrelated type tell nothing.
+    store->beginWrite();
+    store->object("Server", std::int64_t{1})->set("load", std::int64_t{7});
+    store->cancelWrite();
+    store->write([&] { store->add(Object("Intent", {{"primaryKey", std::string("x")}})); });
+    EXPECT_EQ(commits.size(), 1u);
+
+    std::thread::id other;
+    std::thread([&] {
+        other = std::this_thread::get_id();
+        auto elsewhere = ObjectStore::open(configuration(dir / "store.db"));
+        elsewhere->write([&] { elsewhere->remove(*elsewhere->object("Server", std::int64_t{1})); });
+    }).join();
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits.back(), other);
+
+    token.invalidate();
+    store->write([&] { store->add(server(2, "fr1")); });
+    EXPECT_EQ(commits.size(), 2u);
+}
+
 TEST(ObjectStore, AnArmedFaultFailsOneStepAndTheTransactionLeavesNothing) {
     TempDir dir;
     auto store = ObjectStore::open(configuration(dir / "store.db"));
