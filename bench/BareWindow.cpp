@@ -1,13 +1,20 @@
 // The floor of the window start benchmark: a Qt application that shows one
-// empty main window and waits to be ended.
+// empty main window and waits to be ended. Its heap is trimmed once settled,
+// as the application's is.
+
+#include <malloc.h>
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
+
+#include <chrono>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Bare window"));
     window.show();
+    QTimer::singleShot(std::chrono::seconds(3), [] { ::malloc_trim(0); });
     return QApplication::exec();
 }
