@@ -18,6 +18,9 @@
 
 int main(int argc, char* argv[]) {
     using namespace zelk;
+    // A desktop application, not a server: two heaps serve its threads, where
+    // one per thread kept each one's freed memory apart.
+    ::mallopt(M_ARENA_MAX, 2);
     platform::Bundle::setMain(app::makeApplicationBundle());
 
     app::ZelkApplication application(argc, argv);

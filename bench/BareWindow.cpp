@@ -1,6 +1,6 @@
 // The floor of the window start benchmark: a Qt application that shows one
-// empty main window and waits to be ended. Its heap is trimmed once settled,
-// as the application's is.
+// empty main window and waits to be ended. Its heap is set up and trimmed once
+// settled as the application's is.
 
 #include <malloc.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 
 int main(int argc, char* argv[]) {
+    ::mallopt(M_ARENA_MAX, 2);
     QApplication application(argc, argv);
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Bare window"));

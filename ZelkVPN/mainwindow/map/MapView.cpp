@@ -9,8 +9,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <unordered_set>
 
 #include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
