@@ -38,13 +38,17 @@ public:
             list_->stopping = true;
         }
         list_->cv.notify_all();
-        std::lock_guard start(threadMutex_);
-        if (!thread_.joinable()) return;
+        std::thread thread;
+        {
+            std::lock_guard start(threadMutex_);
+            thread = std::move(thread_);
+        }
+        if (!thread.joinable()) return;
         // The last reference may go away inside the queue's own work.
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
         } else {
-            thread_.join();
+            thread.join();
         }
     }
 
