@@ -1,3 +1,7 @@
+#include <malloc.h>
+
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,9 @@
 
 int main(int argc, char* argv[]) {
     using namespace zelk;
+    // A desktop application, not a server: two heaps serve its threads, where
+    // one per thread kept each one's freed memory apart.
+    ::mallopt(M_ARENA_MAX, 2);
     platform::Bundle::setMain(app::makeApplicationBundle());
 
     app::ZelkApplication application(argc, argv);
@@ -50,6 +57,11 @@ int main(int argc, char* argv[]) {
     application.setDelegate(delegate);
     delegate->applicationOpenURLs(urls);
     delegate->applicationDidFinishLaunching();
+
+    // Start-up reads and drops far more than the running application keeps (the
+    // stored servers, the window's first layout): once it has settled, the heap
+    // gives the pages it no longer uses back to the system.
+    QTimer::singleShot(std::chrono::seconds(3), [] { ::malloc_trim(0); });
 
     const int status = app::ZelkApplication::exec();
     // Queue threads, the helper connection's handlers and requests in flight may

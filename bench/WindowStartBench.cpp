@@ -402,6 +402,7 @@ void BM_StartToVisibleWindow(benchmark::State& state) {
     state.counters["start_ms"] = median(gTurns.appSeconds) * 1e3;
     state.counters["bare_start_ms"] = median(gTurns.bareSeconds) * 1e3;
     state.counters["ratio"] = median(gTurns.appSeconds) / median(gTurns.bareSeconds);
+    state.counters["goal"] = 2;
 }
 
 // Reads the memory the turns above measured; run alone (a filter), it runs the turns itself.
@@ -422,6 +423,7 @@ void BM_IdleMemory(benchmark::State& state) {
     state.counters["rss_mb"] = median(gTurns.appMB);
     state.counters["bare_rss_mb"] = median(gTurns.bareMB);
     state.counters["ratio"] = median(gTurns.appMB) / median(gTurns.bareMB);
+    state.counters["goal"] = 2.5;
 }
 
 BENCHMARK(BM_StartToVisibleWindow)->Iterations(kTurns)->UseManualTime()->Unit(benchmark::kMillisecond);

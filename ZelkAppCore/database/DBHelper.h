@@ -121,6 +121,8 @@ public:
     std::vector<Server> serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                             const std::string& cityName,
                                             const std::optional<DBHelperServerCategory>& category) const;
+    /// Whether any server is stored (counted by the store, none read).
+    bool hasServers() const;
     /// servers(withVPNProtocol:categories:searchText:): the text matches a name or a country code part.
     std::vector<Server> servers(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                 const std::vector<DBHelperServerCategory>& categories,

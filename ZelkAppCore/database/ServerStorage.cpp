@@ -248,6 +248,11 @@ std::vector<Server> DBHelper::servers(const std::optional<xpc::VPNProtocol>& wit
                              storedUserLocation());
 }
 
+bool DBHelper::hasServers() const {
+    auto store = realmHelper_->realm();
+    return store && !store->objects(ServerItem::className).empty();
+}
+
 std::vector<Server> DBHelper::serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                                   const std::string& cityName,
                                                   const std::optional<DBHelperServerCategory>& category) const {

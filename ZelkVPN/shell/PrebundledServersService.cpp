@@ -19,12 +19,11 @@ PrebundledServersService::PrebundledServersService(ServerManagerPresentable::Ptr
       logger_(logger ? std::move(logger) : std::make_shared<AppLogger>()) {}
 
 bool PrebundledServersService::shouldSeed() const {
-    const bool databaseEmpty = dbHelper_->servers(std::nullopt, {}, "").empty();
     const auto version = shortVersionString(*bundle_);
     if (!version) return false;
     auto defaults = DefaultsKeys::userDefaults();
     const auto& key = DefaultsKeys::prebundledServersLatestUsedVersion().keyPath;
-    if (defaults->string(key) == version && !databaseEmpty) return false;
+    if (defaults->string(key) == version && dbHelper_->hasServers()) return false;
     defaults->set(*version, key);
     return true;
 }

@@ -29,9 +29,8 @@ struct WorkList {
 
 class SerialQueue final : public DispatchQueue {
 public:
-    explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), list_(std::make_shared<WorkList>()) {
-        thread_ = std::thread([this] { loop(); });
-    }
+    // The thread starts with the first work sent: many queues made at start-up get none for a long while.
+    explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)), list_(std::make_shared<WorkList>()) {}
 
     ~SerialQueue() noexcept override {
         {
@@ -39,15 +38,25 @@ public:
             list_->stopping = true;
         }
         list_->cv.notify_all();
+        std::thread thread;
+        {
+            std::lock_guard start(threadMutex_);
+            thread = std::move(thread_);
+        }
+        if (!thread.joinable()) return;
         // The last reference may go away inside the queue's own work.
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
         } else {
-            thread_.join();
+            thread.join();
         }
     }
 
     void async(Work work) override {
+        {
+            std::lock_guard start(threadMutex_);
+            if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        }
         {
             std::lock_guard lock(list_->mutex);
             list_->items.push_back(std::move(work));
@@ -105,6 +114,7 @@ private:
     }
 
     std::shared_ptr<WorkList> list_;
+    std::mutex threadMutex_;  // guards starting the thread
     std::thread thread_;
 };
 

@@ -4,13 +4,13 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QResource>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_set>
 
 #include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
@@ -30,8 +30,9 @@ constexpr int regionAnimationMilliseconds = 250;
 /// level, and above what a round trip through degrees moves a centre.
 constexpr double sameCenterUnits = 1024;
 /// Room for every tile of a large window at the highest level twice over, so a
-/// repaint never reloads a tile it drew a moment ago.
-constexpr int tileCacheKilobytes = 64 * 1024;
+/// repaint never reloads a tile it drew a moment ago (a tile keeps its palette:
+/// 64 KB where a 32-bit copy takes 256 KB).
+constexpr int tileCacheKilobytes = 16 * 1024;
 
 /// View pixels per grid unit at a zoom level.
 double scaleAt(double zoomLevel) { return std::exp2(zoomLevel - 20.0); }
@@ -64,7 +65,7 @@ MapView::MapView(QWidget* parent)
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     setRenderHint(QPainter::SmoothPixmapTransform);
     viewport()->setMouseTracking(true);
-    if (QPixmapCache::cacheLimit() < tileCacheKilobytes) QPixmapCache::setCacheLimit(tileCacheKilobytes);
+    tiles_.setMaxCost(tileCacheKilobytes);
     localeCountry = QLocale::territoryToCode(QLocale::system().territory()).toLower().toStdString();
     display(centerX_, centerY_, displayedZoom_);
     followOwnCenter();
@@ -389,6 +390,7 @@ void MapView::resizeEvent(QResizeEvent* event) {
 void MapView::setTileDirectory(std::filesystem::path directory) {
     tileDirectory_ = std::move(directory);
     missingTiles_.clear();
+    tiles_.clear();
     viewport()->update();
 }
 
@@ -399,19 +401,21 @@ std::filesystem::path MapView::shippedTileDirectory() {
     return ":/mapTiles";
 }
 
-QPixmap MapView::tile(int level, int x, int y) {
+QImage MapView::tile(int level, int x, int y) {
     const std::string relative = std::to_string(level) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
     const std::filesystem::path file = tileDirectory_ / relative;
     if (missingTiles_.contains(file.string())) return {};
-    const QString key = QStringLiteral("mapTile:") + QString::fromStdString(file.string());
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) return pixmap;
-    if (!pixmap.load(QString::fromStdString(file.string()))) {
+    const QString key = QString::fromStdString(file.string());
+    if (const QImage* cached = tiles_.object(key)) return *cached;
+    // As stored: a palette tile is drawn from its palette, never widened to 32 bits.
+    auto image = std::make_unique<QImage>(key);
+    if (image->isNull()) {
         missingTiles_.insert(file.string());
         return {};
     }
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
+    const QImage result = *image;
+    tiles_.insert(key, image.release(), std::max<int>(1, static_cast<int>(result.sizeInBytes() / 1024)));
+    return result;
 }
 
 void MapView::drawBackground(QPainter* painter, const QRectF& rect) {
@@ -429,14 +433,14 @@ void MapView::drawBackground(QPainter* painter, const QRectF& rect) {
     const int firstY = index(rect.top()), lastY = index(rect.bottom());
     for (int y = firstY; y <= lastY; ++y) {
         for (int x = firstX; x <= lastX; ++x) {
-            const QPixmap pixmap = tile(level, x, y);
-            if (pixmap.isNull()) continue;
+            const QImage image = tile(level, x, y);
+            if (image.isNull()) continue;
             // Whole device pixels, shared by neighbours: no seams between tiles.
             const QPointF topLeft = toDevice.map(QPointF(x * unit, y * unit));
             const QPointF bottomRight = toDevice.map(QPointF((x + 1) * unit, (y + 1) * unit));
             const QRect target(QPoint(qRound(topLeft.x()), qRound(topLeft.y())),
                                QPoint(qRound(bottomRight.x()) - 1, qRound(bottomRight.y()) - 1));
-            painter->drawPixmap(target, pixmap, pixmap.rect());
+            painter->drawImage(target, image, image.rect());
         }
     }
     painter->restore();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCache>
 #include <QGraphicsView>
+#include <QImage>
 #include <QPointer>
 #include <QSize>
 
@@ -139,7 +141,7 @@ private:
     /// Back to `ownCenter` while nothing else has moved the map.
     void followOwnCenter();
     void notifyRegionDidChange(bool animated);
-    QPixmap tile(int level, int x, int y);
+    QImage tile(int level, int x, int y);
 
     std::vector<MapPinPtr> pins_;
     std::optional<std::string> selectedPin_;
@@ -160,6 +162,9 @@ private:
 
     std::filesystem::path tileDirectory_;
     std::set<std::string> missingTiles_;
+    /// The tiles drawn lately, as decoded (palette images, a quarter of their
+    /// 32-bit size); the cost is in kilobytes.
+    QCache<QString, QImage> tiles_;
 };
 
 }  // namespace zelk::app

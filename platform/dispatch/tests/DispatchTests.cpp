@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -20,7 +21,26 @@ void flush(const DispatchQueue::Ptr& queue) {
     queue->sync([] {});
 }
 
+std::size_t threadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 }  // namespace
+
+TEST(DispatchQueue, SerialQueueStartsItsThreadWithItsFirstWork) {
+    const std::size_t before = threadCount();
+    std::vector<DispatchQueue::Ptr> queues;
+    for (int i = 0; i < 20; ++i) queues.push_back(DispatchQueue::serial("test.idle." + std::to_string(i)));
+    EXPECT_EQ(threadCount(), before);
+
+    std::thread::id ranOn;
+    queues.front()->sync([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(threadCount(), before + 1);
+    // Idle queues and the one with a thread end alike.
+    queues.clear();
+}
 
 TEST(DispatchQueue, SerialQueueRunsInOrderOneAtATime) {
     auto queue = DispatchQueue::serial("test.serial");
