@@ -25,10 +25,25 @@ QuorvexURLSessionPerformer::Ptr QuorvexURLSessionPerformer::make(ReachabilityNot
 }
 
 QuorvexURLSessionPerformer::QuorvexURLSessionPerformer(ReachabilityNotifying::Ptr reachabilityNotifier, Options options)
-    : reachabilityNotifier_(std::move(reachabilityNotifier)),
-      options_(std::move(options)),
-      queue_(platform::DispatchQueue::serial("com.zelkvpn.ZelkAppCore.quorvex")),
-      session_(platform::Session::make(platform::SessionConfiguration::ephemeral())) {}
+    : reachabilityNotifier_(std::move(reachabilityNotifier)), options_(std::move(options)) {}
+
+void QuorvexURLSessionPerformer::makeQueueAndSession() const {
+    std::call_once(made_, [this] {
+        queue_ = platform::DispatchQueue::serial("com.zelkvpn.ZelkAppCore.quorvex");
+        session_ = platform::Session::make(platform::SessionConfiguration::ephemeral());
+        hasQueue_ = true;
+    });
+}
+
+const platform::DispatchQueue::Ptr& QuorvexURLSessionPerformer::queue() const {
+    makeQueueAndSession();
+    return queue_;
+}
+
+const platform::Session::Ptr& QuorvexURLSessionPerformer::session() const {
+    makeQueueAndSession();
+    return session_;
+}
 
 QuorvexURLSessionPerformer::~QuorvexURLSessionPerformer() = default;
 
@@ -48,9 +63,9 @@ void QuorvexURLSessionPerformer::perform(const platform::Parameters& parameters)
 
 void QuorvexURLSessionPerformer::send(Hit hit) {
     std::weak_ptr<QuorvexURLSessionPerformer> weakSelf = weak_from_this();
-    auto request = session_->request(platform::URLRequestConvertible::make(hit.request));
+    auto request = session()->request(platform::URLRequestConvertible::make(hit.request));
     request->responseData(
-        queue_, [weakSelf, hit = std::move(hit)](const platform::DataResponse<platform::Bytes>& response) {
+        queue(), [weakSelf, hit = std::move(hit)](const platform::DataResponse<platform::Bytes>& response) {
             auto self = weakSelf.lock();
             if (!self) return;
             self->handleCompletion(hit,
@@ -75,8 +90,10 @@ void QuorvexURLSessionPerformer::handleCompletion(Hit hit, const std::optional<p
 }
 
 void QuorvexURLSessionPerformer::resendQueuedRequests() {
+    // No queue yet: no hit was ever sent, so none waits to be sent again.
+    if (!hasQueue_) return;
     std::weak_ptr<QuorvexURLSessionPerformer> weakSelf = weak_from_this();
-    queue_->async([weakSelf] {
+    queue()->async([weakSelf] {
         auto self = weakSelf.lock();
         if (!self) return;
         if (self->reachabilityNotifier_->connectionType() == ConnectionType::none) return;
@@ -88,7 +105,7 @@ void QuorvexURLSessionPerformer::resendQueuedRequests() {
 
 std::size_t QuorvexURLSessionPerformer::queuedRequestCount() const {
     std::size_t count = 0;
-    queue_->sync([&] { count = requestsToRetry_.size(); });
+    queue()->sync([&] { count = requestsToRetry_.size(); });
     return count;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ZelkAppCore/api/ReachabilityNotifying.h"
@@ -57,10 +59,18 @@ private:
     void handleCompletion(Hit hit, const std::optional<platform::HTTPError>& error);
     void resendQueuedRequests();
 
+    /// The queue and the session, made on first use: each has threads of its own, and
+    /// the application makes a performer per tracker at start-up.
+    const platform::DispatchQueue::Ptr& queue() const;
+    const platform::Session::Ptr& session() const;
+    void makeQueueAndSession() const;
+
     ReachabilityNotifying::Ptr reachabilityNotifier_;
     Options options_;
-    platform::DispatchQueue::Ptr queue_;
-    platform::Session::Ptr session_;
+    mutable std::once_flag made_;
+    mutable std::atomic<bool> hasQueue_{false};
+    mutable platform::DispatchQueue::Ptr queue_;
+    mutable platform::Session::Ptr session_;
     std::deque<Hit> requestsToRetry_;  // touched on queue_ only
 };
 
