@@ -13,14 +13,21 @@ QuorvexURLSessionPerformer::Ptr QuorvexURLSessionPerformer::make(ReachabilityNot
                                                                  Options options) {
     Ptr performer(new QuorvexURLSessionPerformer(std::move(reachabilityNotifier), std::move(options)));
     if (performer->options_.endpoint.empty()) performer->options_.endpoint = defaultEndpoint();
-    try {
-        performer->reachabilityNotifier_->startNotifier();
-    } catch (...) {
-    }
     std::weak_ptr<QuorvexURLSessionPerformer> weakPerformer = performer;
+    const auto start = [weakPerformer] {
+        const auto self = weakPerformer.lock();
+        if (!self) return;
+        try {
+            self->reachabilityNotifier_->startNotifier();
+        } catch (...) {
+        }
+    };
+    const auto queue = performer->options_.startNotifierOn;
+    if (!queue) start();
     performer->reachabilityNotifier_->setWhenReachable([weakPerformer](ReachabilityNotifying&) {
         if (auto self = weakPerformer.lock()) self->resendQueuedRequests();
     });
+    if (queue) queue->async(start);
     return performer;
 }
 

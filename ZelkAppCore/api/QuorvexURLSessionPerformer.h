@@ -30,12 +30,15 @@ public:
         unsigned maxImmediateRetries = 3;
         /// Hits kept while offline; the oldest goes when a new one comes.
         std::size_t maxQueuedRequests = 100;
+        /// Where the notifier is started; none: at once, before `make` returns.
+        platform::DispatchQueue::Ptr startNotifierOn;
     };
 
     /// The setting ZELK_QUORVEX_ENDPOINT, else "https://quorvex.zelkvpn.com/appevent".
     static std::string defaultEndpoint();
 
-    /// Starts the notifier (a failure is ignored) and listens for the network coming back.
+    /// Starts the notifier (a failure is ignored), on the queue the options name if any,
+    /// and listens for the network coming back.
     static Ptr make(ReachabilityNotifying::Ptr reachabilityNotifier);
     static Ptr make(ReachabilityNotifying::Ptr reachabilityNotifier, Options options);
     ~QuorvexURLSessionPerformer();
