@@ -534,8 +534,8 @@ TEST_F(HitSenderTest, ANotifierLeftToAQueueStartsWhenTheQueueRunsAndNotAfterARel
     EXPECT_EQ(reachability->starts, 1);
 
     auto other = std::make_shared<FakeReachability>();
-    auto released = QuorvexURLSessionPerformer::make(
-        other, {.endpoint = endpoint(), .startNotifierOn = DispatchQueue::main()});
+    auto released =
+        QuorvexURLSessionPerformer::make(other, {.endpoint = endpoint(), .startNotifierOn = DispatchQueue::main()});
     released.reset();
     RunLoop::drain();
     EXPECT_EQ(other->starts, 0);
