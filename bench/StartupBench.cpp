@@ -1,7 +1,7 @@
 // The application's start-up sequence against the floor under it, in turns
 // within one run: the composition root over a store of 6,000 servers (its
 // shared services made fresh each time) against opening that store alone.
-// `ratio` is start-up / floor.
+// `ratio` is start-up / floor; `goal` is the most it may be.
 
 #include <benchmark/benchmark.h>
 
@@ -101,6 +101,7 @@ void BM_StartupVersusOpeningTheStore(benchmark::State& state) {
     state.counters["startup_ms"] = benchmark::Counter(startup * 1000, benchmark::Counter::kAvgIterations);
     state.counters["floor_ms"] = benchmark::Counter(floor * 1000, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = startup / floor;
+    state.counters["goal"] = 10;
 }
 
 BENCHMARK(BM_StartupVersusOpeningTheStore)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,22 +13,44 @@ QuorvexURLSessionPerformer::Ptr QuorvexURLSessionPerformer::make(ReachabilityNot
                                                                  Options options) {
     Ptr performer(new QuorvexURLSessionPerformer(std::move(reachabilityNotifier), std::move(options)));
     if (performer->options_.endpoint.empty()) performer->options_.endpoint = defaultEndpoint();
-    try {
-        performer->reachabilityNotifier_->startNotifier();
-    } catch (...) {
-    }
     std::weak_ptr<QuorvexURLSessionPerformer> weakPerformer = performer;
+    const auto start = [weakPerformer] {
+        const auto self = weakPerformer.lock();
+        if (!self) return;
+        try {
+            self->reachabilityNotifier_->startNotifier();
+        } catch (...) {
+        }
+    };
+    const auto queue = performer->options_.startNotifierOn;
+    if (!queue) start();
     performer->reachabilityNotifier_->setWhenReachable([weakPerformer](ReachabilityNotifying&) {
         if (auto self = weakPerformer.lock()) self->resendQueuedRequests();
     });
+    if (queue) queue->async(start);
     return performer;
 }
 
 QuorvexURLSessionPerformer::QuorvexURLSessionPerformer(ReachabilityNotifying::Ptr reachabilityNotifier, Options options)
-    : reachabilityNotifier_(std::move(reachabilityNotifier)),
-      options_(std::move(options)),
-      queue_(platform::DispatchQueue::serial("com.zelkvpn.ZelkAppCore.quorvex")),
-      session_(platform::Session::make(platform::SessionConfiguration::ephemeral())) {}
+    : reachabilityNotifier_(std::move(reachabilityNotifier)), options_(std::move(options)) {}
+
+void QuorvexURLSessionPerformer::makeQueueAndSession() const {
+    std::call_once(made_, [this] {
+        queue_ = platform::DispatchQueue::serial("com.zelkvpn.ZelkAppCore.quorvex");
+        session_ = platform::Session::make(platform::SessionConfiguration::ephemeral());
+        hasQueue_ = true;
+    });
+}
+
+const platform::DispatchQueue::Ptr& QuorvexURLSessionPerformer::queue() const {
+    makeQueueAndSession();
+    return queue_;
+}
+
+const platform::Session::Ptr& QuorvexURLSessionPerformer::session() const {
+    makeQueueAndSession();
+    return session_;
+}
 
 QuorvexURLSessionPerformer::~QuorvexURLSessionPerformer() = default;
 
@@ -48,9 +70,9 @@ void QuorvexURLSessionPerformer::perform(const platform::Parameters& parameters)
 
 void QuorvexURLSessionPerformer::send(Hit hit) {
     std::weak_ptr<QuorvexURLSessionPerformer> weakSelf = weak_from_this();
-    auto request = session_->request(platform::URLRequestConvertible::make(hit.request));
+    auto request = session()->request(platform::URLRequestConvertible::make(hit.request));
     request->responseData(
-        queue_, [weakSelf, hit = std::move(hit)](const platform::DataResponse<platform::Bytes>& response) {
+        queue(), [weakSelf, hit = std::move(hit)](const platform::DataResponse<platform::Bytes>& response) {
             auto self = weakSelf.lock();
             if (!self) return;
             self->handleCompletion(hit,
@@ -75,8 +97,10 @@ void QuorvexURLSessionPerformer::handleCompletion(Hit hit, const std::optional<p
 }
 
 void QuorvexURLSessionPerformer::resendQueuedRequests() {
+    // No queue yet: no hit was ever sent, so none waits to be sent again.
+    if (!hasQueue_) return;
     std::weak_ptr<QuorvexURLSessionPerformer> weakSelf = weak_from_this();
-    queue_->async([weakSelf] {
+    queue()->async([weakSelf] {
         auto self = weakSelf.lock();
         if (!self) return;
         if (self->reachabilityNotifier_->connectionType() == ConnectionType::none) return;
@@ -88,7 +112,7 @@ void QuorvexURLSessionPerformer::resendQueuedRequests() {
 
 std::size_t QuorvexURLSessionPerformer::queuedRequestCount() const {
     std::size_t count = 0;
-    queue_->sync([&] { count = requestsToRetry_.size(); });
+    queue()->sync([&] { count = requestsToRetry_.size(); });
     return count;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ZelkAppCore/api/ReachabilityNotifying.h"
@@ -28,12 +30,15 @@ public:
         unsigned maxImmediateRetries = 3;
         /// Hits kept while offline; the oldest goes when a new one comes.
         std::size_t maxQueuedRequests = 100;
+        /// Where the notifier is started; none: at once, before `make` returns.
+        platform::DispatchQueue::Ptr startNotifierOn;
     };
 
     /// The setting ZELK_QUORVEX_ENDPOINT, else "https://quorvex.zelkvpn.com/appevent".
     static std::string defaultEndpoint();
 
-    /// Starts the notifier (a failure is ignored) and listens for the network coming back.
+    /// Starts the notifier (a failure is ignored), on the queue the options name if any,
+    /// and listens for the network coming back.
     static Ptr make(ReachabilityNotifying::Ptr reachabilityNotifier);
     static Ptr make(ReachabilityNotifying::Ptr reachabilityNotifier, Options options);
     ~QuorvexURLSessionPerformer();
@@ -57,10 +62,18 @@ private:
     void handleCompletion(Hit hit, const std::optional<platform::HTTPError>& error);
     void resendQueuedRequests();
 
+    /// The queue and the session, made on first use: each has threads of its own, and
+    /// the application makes a performer per tracker at start-up.
+    const platform::DispatchQueue::Ptr& queue() const;
+    const platform::Session::Ptr& session() const;
+    void makeQueueAndSession() const;
+
     ReachabilityNotifying::Ptr reachabilityNotifier_;
     Options options_;
-    platform::DispatchQueue::Ptr queue_;
-    platform::Session::Ptr session_;
+    mutable std::once_flag made_;
+    mutable std::atomic<bool> hasQueue_{false};
+    mutable platform::DispatchQueue::Ptr queue_;
+    mutable platform::Session::Ptr session_;
     std::deque<Hit> requestsToRetry_;  // touched on queue_ only
 };
 

@@ -113,9 +113,11 @@ void AppStateManager::applyState(const AppState& state, const std::optional<Serv
 void AppStateManager::applyVpnState(const vpnmanager::VPNState& state) {
     auto& handler = *connectionHandler_;
     std::optional<Server> server;
-    // Before the store is initialised a report is still followed, without its server.
-    if (state.serverAddress() && handler.dbHelper()->realmHelper()->isStoreInitialized()) {
-        server = handler.dbHelper()->findServerWith(*state.serverAddress());
+    // Before the store is initialised a report is still followed, without its server. An
+    // empty address (the backend's state before any tunnel) names no server: no look-up.
+    const auto& address = state.serverAddress();
+    if (address && !address->empty() && handler.dbHelper()->realmHelper()->isStoreInitialized()) {
+        server = handler.dbHelper()->findServerWith(*address);
     }
     const auto current = appState();
     const auto same = [&current](AppState::Case target) { return current == AppState(target); };

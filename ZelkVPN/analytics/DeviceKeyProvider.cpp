@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <random>
@@ -35,7 +37,10 @@ std::string trimmed(const std::string& text) {
 DeviceKeyProvider::DeviceKeyProvider(std::string encryption, std::string analytics, UserIdentifier userIdentifier)
     : encryptionSalt(std::move(encryption)),
       analyticsIDSalt(std::move(analytics)),
-      userIdentifier_(userIdentifier ? std::move(userIdentifier) : [] { return runShellCommand("id", {"-u"}); }) {}
+      userIdentifier_(userIdentifier ? std::move(userIdentifier) : [] {
+          // What `id -u` prints, without starting it.
+          return std::optional<std::string>(std::to_string(::geteuid()));
+      }) {}
 
 std::string DeviceKeyProvider::deviceKey(const std::string& salt) const {
     const std::string user = trimmed(userIdentifier_().value_or(""));

@@ -29,7 +29,7 @@ public:
     static const char* const defaultEncryptionSalt;
     static const char* const defaultAnalyticsIDSalt;
 
-    /// `userIdentifier` none: the output of `id -u`.
+    /// `userIdentifier` none: the effective user id in decimal, as `id -u` prints it.
     explicit DeviceKeyProvider(std::string encryptionSalt = defaultEncryptionSalt,
                                std::string analyticsIDSalt = defaultAnalyticsIDSalt,
                                UserIdentifier userIdentifier = nullptr);

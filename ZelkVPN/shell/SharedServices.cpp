@@ -192,8 +192,10 @@ const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
         std::function<std::vector<AnalyticsTrackable::Ptr>()> handlers = options_.analyticsHandlers;
         if (!handlers) {
             handlers = [cid = eventCID()] {
+                // A notifier thread each: started once start-up has handed the main queue back.
                 return std::vector<AnalyticsTrackable::Ptr>{std::make_shared<QuorvexHelper>(
-                    cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier()))};
+                    cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier(),
+                                                                {.startNotifierOn = platform::DispatchQueue::main()}))};
             };
         }
         return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger());

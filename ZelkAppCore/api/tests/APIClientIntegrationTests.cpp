@@ -516,6 +516,31 @@ TEST_F(HitSenderTest, HitsKeptWhileOfflineGoOutWhenTheNetworkReturns) {
     EXPECT_FALSE(service().waitForRequests(6, std::chrono::milliseconds(500)));
 }
 
+TEST_F(HitSenderTest, TheNetworkReturningBeforeTheFirstHitLeavesLaterHitsToGoOut) {
+    service().setRoutes({{.method = "POST", .path = "/appevent"}});
+    auto performer = QuorvexURLSessionPerformer::make(reachability, {.endpoint = endpoint()});
+    reachability->reportReachable();
+    performer->perform({{"n", "one"}});
+    ASSERT_TRUE(service().waitForRequests(1));
+    EXPECT_EQ(service().requests("/appevent").at(0).body, "n=one");
+    EXPECT_EQ(performer->queuedRequestCount(), 0u);
+}
+
+TEST_F(HitSenderTest, ANotifierLeftToAQueueStartsWhenTheQueueRunsAndNotAfterARelease) {
+    auto performer = QuorvexURLSessionPerformer::make(
+        reachability, {.endpoint = endpoint(), .startNotifierOn = DispatchQueue::main()});
+    EXPECT_EQ(reachability->starts, 0);
+    RunLoop::drain();
+    EXPECT_EQ(reachability->starts, 1);
+
+    auto other = std::make_shared<FakeReachability>();
+    auto released =
+        QuorvexURLSessionPerformer::make(other, {.endpoint = endpoint(), .startNotifierOn = DispatchQueue::main()});
+    released.reset();
+    RunLoop::drain();
+    EXPECT_EQ(other->starts, 0);
+}
+
 TEST_F(HitSenderTest, CallbackAfterReleaseDoesNothing) {
     auto performer = QuorvexURLSessionPerformer::make(reachability, {.endpoint = endpoint()});
     performer.reset();

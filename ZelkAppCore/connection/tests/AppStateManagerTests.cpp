@@ -123,6 +123,23 @@ TEST_F(AppStateManagerTest, ConnectedReportCarriesTheStoredServerAndTheStartDate
     EXPECT_EQ(handler->currentCountry()->code, "de");
 }
 
+TEST_F(AppStateManagerTest, AnEmptyAddressNamesNoServerNotEvenOneStoredWithoutAnAddress) {
+    Entry frankfurt, blank;
+    frankfurt.technologies = blank.technologies = {"ikev2", "openvpn_udp"};
+    blank.id = 2;
+    blank.name = "Server #2";
+    blank.station = "";
+    blank.hostname = "de2.zelkvpn.test";
+    db->replaceServers(decodables({frankfurt, blank}));
+    signIn();
+    makeCore();
+    reportFromOtherThread(Report::connected, "");
+    ASSERT_EQ(recorder->heard().size(), 1U);
+    EXPECT_EQ(recorder->heard()[0].state, AppState(AppState::Case::connected));
+    EXPECT_FALSE(recorder->heard()[0].serverID);
+    EXPECT_FALSE(handler->intendedServer());
+}
+
 TEST_F(AppStateManagerTest, ConnectingReportAddsOneConnectRuleOnlyWhenThereAreNone) {
     signIn();
     makeCore();
