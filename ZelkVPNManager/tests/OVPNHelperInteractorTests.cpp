@@ -2,6 +2,8 @@
 // without one, and the factory.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 
 #include "ZelkVPNManager/OVPNHelperInteractor.h"
@@ -58,16 +60,19 @@ TEST_F(OVPNHelperInteractorTests, AnswersForProfilesProtocolAndSnoozeWithoutDoin
     EXPECT_EQ(observer->count(), 1u);
 }
 
-TEST_F(OVPNHelperInteractorTests, RefusedInstallationPublishesDisconnectedWithoutFailureCallback) {
+TEST_F(OVPNHelperInteractorTests, RefusedInstallationPublishesDisconnectedAndFailsTheConnectOnce) {
     auto observer = std::make_shared<RecordingObserver>();
     interactor->stateNotifier()->register_(observer);
-    int failures = 0;
-    interactor->connect(testing::makeConfig("192.0.2.10", std::vector<std::uint8_t>{1}),
-                        [&](const VPNError&) { ++failures; });
+    std::atomic<int> failures{0};
+    interactor->connect(testing::makeConfig("192.0.2.10", std::vector<std::uint8_t>{1}), [&](const VPNError& error) {
+        EXPECT_EQ(error.domain, OVPNHelperInteractor::helperUnusableErrorDomain);
+        ++failures;
+    });
     ASSERT_TRUE(observer->waitFor(ConnectionState::disconnected));
     EXPECT_EQ(observer->states().back(), VPN::State("192.0.2.10", ConnectionState::disconnected, std::nullopt));
     EXPECT_EQ(installing->installs(), 1);
-    EXPECT_EQ(failures, 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return failures.load() > 0; }));
+    EXPECT_EQ(failures.load(), 1);
     EXPECT_TRUE(interactor->isConnectionWanted());
     ASSERT_TRUE(interactor->vpnManagerConfig());
     EXPECT_EQ(interactor->vpnManagerConfig()->serverIp(), "192.0.2.10");

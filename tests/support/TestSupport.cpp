@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "tests/support/ProgramCopies.h"
 
 namespace zelk::testsupport {
 
@@ -19,6 +23,37 @@ std::filesystem::path makeUniqueDirectory(const std::filesystem::path& parent, s
         throw std::system_error(errno, std::generic_category(), "cannot create a temporary folder");
     }
     return pattern;
+}
+
+std::filesystem::path copyOfSelfForAnotherUser(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    fs::create_directories(folder);
+    fs::permissions(folder, readable);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    // The build's own libraries: every mapped shared object outside the system's folders.
+    std::ifstream maps("/proc/self/maps");
+    std::set<fs::path> libraries;
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const fs::path file = line.substr(slash);
+        const std::string name = file.filename().string();
+        if (name.find(".so") == std::string::npos || file.string().starts_with("/usr/") ||
+            file.string().starts_with("/lib")) {
+            continue;
+        }
+        libraries.insert(file);
+    }
+    for (const auto& library : libraries) {
+        fs::copy_file(library, folder / library.filename(), fs::copy_options::overwrite_existing);
+        fs::permissions(folder / library.filename(), readable);
+    }
+    const fs::path copy = folder / self.filename();
+    fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, readable);
+    return copy;
 }
 
 std::filesystem::path memoryBackedTemporaryFolder() {

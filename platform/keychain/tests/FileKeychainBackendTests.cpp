@@ -14,6 +14,7 @@
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
 #include "platform/process/Process.h"
+#include "tests/support/ProgramCopies.h"
 
 namespace zelk::platform::testing {
 namespace {
@@ -320,14 +321,16 @@ TEST(FileKeychainBackendWithoutHome, EveryCallFailsAndTheErrorIsReportedOnce) {
     ASSERT_NE(unknown, 0u);
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string id = std::to_string(unknown);
-    const auto result =
-        run({.arguments = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
-                           fs::read_symlink("/proc/self/exe").string(),
-                           std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-             .environment = {std::string(kWithoutHomeChild) + "=1"},
-             .output = Stream::pipe(),
-             .error = Stream::pipe()},
-            std::chrono::seconds(60));
+    // The build tree may lie where that user cannot reach it.
+    const testsupport::TemporaryDirectory copies("zelk-keychain-nohome");
+    const auto program = testsupport::copyOfSelfForAnotherUser(copies.path());
+    const auto result = run(
+        {.arguments = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string(),
+                       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+         .environment = {std::string(kWithoutHomeChild) + "=1", "LD_LIBRARY_PATH=" + program.parent_path().string()},
+         .output = Stream::pipe(),
+         .error = Stream::pipe()},
+        std::chrono::seconds(60));
     EXPECT_TRUE(result.status.success()) << result.output << result.error;
     EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
     std::size_t reports = 0;
