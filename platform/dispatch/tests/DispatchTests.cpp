@@ -29,6 +29,9 @@ std::size_t threadCount() {
 }  // namespace
 
 TEST(DispatchQueue, SerialQueueStartsItsThreadWithItsFirstWork) {
+    // ThreadSanitizer's runtime starts a thread of its own with the process's
+    // first one: that happens here, before the count.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     std::vector<DispatchQueue::Ptr> queues;
     for (int i = 0; i < 20; ++i) queues.push_back(DispatchQueue::serial("test.idle." + std::to_string(i)));
