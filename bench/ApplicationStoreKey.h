@@ -10,7 +10,7 @@
 #include "ZelkAppCore/database/DatabaseKeyProvider.h"
 #include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
-#include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/base/SharedServices.h"
 
 namespace zelk::bench {
 

@@ -1,7 +1,7 @@
 #include "ZelkVPN/account/PasswordExpiredFlow.h"
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/TitledScreen.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/uikit/TitledScreen.h"
 
 namespace zelk::app {
 

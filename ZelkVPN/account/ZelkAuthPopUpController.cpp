@@ -3,7 +3,7 @@
 #include <QPointer>
 
 #include "ZelkAppCore/account/UserSession.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
 
 namespace zelk::app {

@@ -4,7 +4,7 @@
 
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
-#include "ZelkVPN/shell/TitledScreen.h"
+#include "ZelkVPN/uikit/TitledScreen.h"
 
 namespace zelk::app {
 

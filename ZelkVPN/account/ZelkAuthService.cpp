@@ -1,7 +1,7 @@
 #include "ZelkVPN/account/ZelkAuthService.h"
 
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/Routes.h"
 
 namespace zelk::app {
 
@@ -11,7 +11,7 @@ const std::shared_ptr<ZelkAuthService>& ZelkAuthService::shared() {
 }
 
 ZelkAuthService::ZelkAuthService(std::function<void()> openSignIn) : openSignIn_(std::move(openSignIn)) {
-    if (!openSignIn_) openSignIn_ = [] { Router::open(Router::Route::zelkAuth()); };
+    if (!openSignIn_) openSignIn_ = [] { routes::open(Route::zelkAuth()); };
 }
 
 void ZelkAuthService::setCurrentRequest(std::optional<Request> request) {

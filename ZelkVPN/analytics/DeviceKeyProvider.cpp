@@ -9,7 +9,7 @@
 #include <random>
 
 #include "ZelkAppCore/api/Digest.h"
-#include "ZelkVPN/shell/SystemInformation.h"
+#include "ZelkVPN/base/SystemInformation.h"
 
 #ifndef ZELK_DATABASE_KEY_SALT
 #error "ZELK_DATABASE_KEY_SALT must be defined by the build"

@@ -13,8 +13,8 @@
 #include <regex>
 #include <system_error>
 
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "platform/desktop/Autostart.h"
 
 namespace zelk::app {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/base/SharedServices.h"
+#include "ZelkVPN/connection/ConnectHelper.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {

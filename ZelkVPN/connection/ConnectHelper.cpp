@@ -4,10 +4,10 @@
 
 #include "ZelkAppCore/connection/ConnectionConfig.h"
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/connection/ConnectionTargetItemResolver.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 

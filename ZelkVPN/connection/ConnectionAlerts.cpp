@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 
 namespace zelk::app {
 

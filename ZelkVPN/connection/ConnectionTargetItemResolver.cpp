@@ -1,8 +1,8 @@
 #include "ZelkVPN/connection/ConnectionTargetItemResolver.h"
 
 #include "ZelkAppCore/database/DBHelperServerCategory.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
 
 namespace zelk::app {
 

@@ -1,6 +1,6 @@
 #include "ZelkVPN/connection/ServersUpdateService.h"
 
-#include "ZelkVPN/shell/AppLogger.h"
+#include "ZelkVPN/base/AppLogger.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {

@@ -4,7 +4,7 @@
 
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/servers/ServerManager.h"
-#include "ZelkVPN/shell/PrebundledServersService.h"
+#include "ZelkVPN/connection/PrebundledServersService.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 
 namespace zelk::app {

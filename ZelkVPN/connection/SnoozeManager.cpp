@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "platform/dispatch/Clock.h"
 
 namespace zelk::app {

@@ -3,8 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/VPNProtocolSwitcher.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/connection/VPNProtocolSwitcher.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {

@@ -1,7 +1,7 @@
 #include "ZelkVPN/notifications/PushServices.h"
 
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/PlainText.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/PlainText.h"
 #include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {

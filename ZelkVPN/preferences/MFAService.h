@@ -8,7 +8,7 @@
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/api/WeakDelegatesContainer.h"
 #include "ZelkVPN/account/AccountServices.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
 
 namespace zelk::app {
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/database/DBHelperServerCategory.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/mainwindow/main/ServerSorting.h"
-#include "ZelkVPN/shell/AppIdentifiers.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
 
 namespace zelk::app {
 
@@ -255,9 +256,9 @@ core::ConnectionTarget PreferencesAutoConnectStatusDataSource::narrowedTarget(
 
 void PreferencesAutoConnectStatusDataSource::switchChanged(bool on) {
     if (on) {
-        const auto session = Router::services().userSession();
+        const auto session = routeServices().userSession();
         if (!session || !session->user()) {
-            Router::open(Router::Route::zelkAuth());
+            routes::open(Route::zelkAuth());
             if (tableView_) {
                 if (auto* cell = dynamic_cast<CheckboxCell*>(tableView_->viewAtRow(0))) {
                     cell->configure(*switchItem());

@@ -12,7 +12,7 @@ namespace zelk::app {
 
 /// The upper half of the auto-connect pane: the switch and the target dropdowns in
 /// a plain table, rebuilt whenever the model reports a stored rule change. Whether
-/// someone is signed in comes from `Router::services()`.
+/// someone is signed in comes from `routeServices()`.
 class PreferencesAutoConnectStatusViewController : public QWidget {
 public:
     explicit PreferencesAutoConnectStatusViewController(

@@ -4,11 +4,11 @@
 #include <exception>
 
 #include "ZelkVPN/analytics/AutoConnectEventTracker.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/WiFiSSIDObserver.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/SharedServices.h"
 
 namespace zelk::app {
 
@@ -59,7 +59,7 @@ PreferencesAutoConnectViewModel::PreferencesAutoConnectViewModel(
       vpnConfigProvider_(std::move(vpnConfigProvider)),
       appStateManager_(std::move(appStateManager)),
       logger_(options.logger ? std::move(options.logger) : SharedServices::shared().appLogger()),
-      eventHandlers_(options.eventHandlers ? std::move(options.eventHandlers) : Router::services().eventHandlers),
+      eventHandlers_(options.eventHandlers ? std::move(options.eventHandlers) : routeServices().eventHandlers),
       autoConnectRulesManager_(core::AutoConnectRulesManager::create(wifiNameProvider_, networkObserver_,
                                                                      vpnConfigProvider_, dbHelper_, logger_)),
       autoConnectAdjuster_(std::make_shared<AutoConnectAdjuster>(wifiNameProvider_, autoConnectRulesManager_,

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ZelkVPN/preferences/PreferencesToolbarItem.h"
+#include "ZelkVPN/base/PreferencesToolbarItem.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 
 namespace zelk::app {

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
@@ -205,7 +206,7 @@ void PreferencesTrustedNetworksViewController::ethernetTrustedChanged(bool trust
 }
 
 void PreferencesTrustedNetworksViewController::sendEvent(const std::string& action) const {
-    sendEventToHandlers(Router::services().eventHandlers(), analyticsCategory, action);
+    sendEventToHandlers(routeServices().eventHandlers(), analyticsCategory, action);
 }
 
 }  // namespace zelk::app

@@ -20,7 +20,7 @@ namespace zelk::app {
 /// Wi-Fi names as stored, duplicates included), each with a remove button. It keeps
 /// no configuration: it shows what the model reports and hands every press to the
 /// model. Changes of the trusted list are sent as analytics events to
-/// `Router::services().eventHandlers()`, except the first list after opening.
+/// `routeServices().eventHandlers()`, except the first list after opening.
 class PreferencesTrustedNetworksViewController : public QWidget {
 public:
     static constexpr const char* analyticsCategory = "settings_auto_connect";

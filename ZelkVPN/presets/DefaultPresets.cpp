@@ -1,8 +1,8 @@
 #include "ZelkVPN/presets/DefaultPresets.h"
 
 #include "ZelkAppCore/connection/ConnectionTarget.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 
 namespace zelk::app {
 

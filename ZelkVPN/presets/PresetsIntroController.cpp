@@ -1,7 +1,7 @@
 #include "ZelkVPN/presets/PresetsIntroController.h"
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
 
 namespace zelk::app {
@@ -15,7 +15,7 @@ PresetsIntroController::PresetsIntroController()
     openButton = new ZelkButton(ZelkButtonConfiguration::title(strings::presetsIntroOpenButton()), this);
     openButton->setObjectName("presetsIntroOpenButton");
     openButton->clickAction = [this] {
-        Router::open(Router::Route::preferences(PreferencesToolbarItem{PreferencesToolbarItem::Tab::presets}));
+        routes::open(Route::preferences(PreferencesToolbarItem{PreferencesToolbarItem::Tab::presets}));
         closeWindowOf(this);
     };
     // One primary action: "not now" is a plain link-like button under it.

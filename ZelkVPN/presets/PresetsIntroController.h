@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZelkVPN/shell/TitledScreen.h"
+#include "ZelkVPN/uikit/TitledScreen.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 
 namespace zelk::app {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkVPN/sidebar/SidebarRecents.h"
+#include "ZelkVPN/base/ComponentContainmentType.h"
 
 namespace zelk::app {
 

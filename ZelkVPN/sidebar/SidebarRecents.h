@@ -7,11 +7,9 @@
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/connection/ConnectionIntent.h"
 #include "ZelkAppCore/connection/ConnectionTarget.h"
+#include "ZelkVPN/base/ComponentContainmentType.h"
 
 namespace zelk::app {
-
-/// Where a list of servers is shown.
-enum class ComponentContainmentType { mainWindow, menuBar, dockIconRecents };
 
 /// A sidebar that shows recent connections and is told when they change.
 class RecentsUpdatesObserving {

@@ -4,12 +4,11 @@
 #include <QMessageBox>
 
 #include "ZelkLogger/Logger.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/VPNConfigClearingController.h"
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/SharedServices.h"
-#include "ZelkVPN/shell/WindowsFactory.h"
 #include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {
@@ -41,8 +40,8 @@ bool openURLOrTellUser(const std::string& url) {
 HelpMenu::Dependencies HelpMenu::applicationDependencies() {
     Dependencies dependencies;
     dependencies.isUserLoggedIn = [] { return SharedServices::shared().userSession()->isUserLoggedIn(); };
-    dependencies.eventHandlers = [] { return Router::services().eventHandlers(); };
-    dependencies.startContactUs = [] { makeContactUsCoordinator().start(); };
+    dependencies.eventHandlers = [] { return routeServices().eventHandlers(); };
+    dependencies.startContactUs = [] { routes::startContactUs(); };
     dependencies.openURL = &openURLOrTellUser;
     dependencies.revealFile = [](const std::filesystem::path& file) {
         static platform::DesktopServices desktop("ZelkVPN");

@@ -1,6 +1,6 @@
 #include "ZelkVPN/support/RatingController.h"
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 
 namespace zelk::app {
 

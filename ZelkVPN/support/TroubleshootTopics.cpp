@@ -7,9 +7,9 @@
 #include <QVariant>
 
 #include "ZelkAppCore/api/JSONCodable.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
-#include "ZelkVPN/shell/Router.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -74,7 +74,7 @@ std::optional<TroubleshootGroup> TroubleshootTopicsProvider::group(TroubleshootG
 
 TroubleshootTopicsMenu::Dependencies TroubleshootTopicsMenu::applicationDependencies() {
     Dependencies dependencies;
-    dependencies.eventHandlers = [] { return Router::services().eventHandlers(); };
+    dependencies.eventHandlers = [] { return routeServices().eventHandlers(); };
     dependencies.openURL = &openURLOrTellUser;
     return dependencies;
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/AppKiller.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -17,13 +17,13 @@
 #include <string>
 
 #include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/app/Router.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/WiFiSSIDObserver.h"
 #include "ZelkVPN/preferences/PreferencesAutoConnectStatusViewController.h"
 #include "ZelkVPN/preferences/PreferencesAutoConnectViewModel.h"
 #include "ZelkVPN/preferences/PreferencesTrustedNetworksViewController.h"
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "platform/defaults/UserDefaults.h"

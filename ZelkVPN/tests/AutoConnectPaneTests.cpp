@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/app/Router.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/preferences/PreferencesAutoConnectStatusViewController.h"
 #include "ZelkVPN/preferences/PreferencesTrustedNetworksViewController.h"
-#include "ZelkVPN/shell/AppIdentifiers.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 #include "ZelkVPN/uikit/Palette.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 
 namespace zelk::app {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/shell/CorrectAppPathChecker.h"
-#include "ZelkVPN/shell/LaunchAgentManager.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/installation/CorrectAppPathChecker.h"
+#include "ZelkVPN/installation/LaunchAgentManager.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 

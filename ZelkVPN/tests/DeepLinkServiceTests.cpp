@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
-#include "ZelkVPN/connection/DeepLinkService.h"
+#include "ZelkVPN/app/DeepLinkService.h"
 
 namespace zelk::app::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "tests/fixtures/dbus/PrivateBuses.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
 
 namespace zelk::app::testing {

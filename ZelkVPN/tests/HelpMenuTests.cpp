@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/VPNConfigClearingController.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"

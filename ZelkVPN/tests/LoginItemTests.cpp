@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/preferences/LegacyLoginItemsManager.h"
-#include "ZelkVPN/shell/LaunchAgentManager.h"
+#include "ZelkVPN/installation/LaunchAgentManager.h"
+#include "ZelkVPN/installation/LegacyLoginItemsManager.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/desktop/DistributedNotificationCenter.h"

@@ -13,9 +13,9 @@
 
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/mainwindow/main/MainViewModel.h"
 #include "ZelkVPN/mainwindow/main/ServerSorting.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <set>
 
+#include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/mainwindow/map/MapView.h"
-#include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/tests/MapViewTileFixture.h"
 #include "platform/bundle/Bundle.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
 #include "ZelkVPN/mainwindow/menus/AppMenus.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 
 namespace zelk::app::testing {

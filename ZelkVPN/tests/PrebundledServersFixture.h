@@ -15,8 +15,8 @@
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
-#include "ZelkVPN/shell/PrebundledServersService.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
+#include "ZelkVPN/connection/PrebundledServersService.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "tests/fixtures/ServerListGenerator.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/RemoteConfigHelper.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "tests/service/FakeService.h"

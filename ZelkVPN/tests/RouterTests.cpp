@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "ZelkVPN/account/MFAOnboardingCoordinator.h"
+#include "ZelkVPN/app/AppCoordinator.h"
+#include "ZelkVPN/app/Router.h"
+#include "ZelkVPN/app/WindowsFactory.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/preferences/MFAService.h"
 #include "ZelkVPN/presets/PresetsIntroController.h"
-#include "ZelkVPN/shell/AppCoordinator.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/WindowsFactory.h"
 #include "ZelkVPN/support/ContactUsCoordinator.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"

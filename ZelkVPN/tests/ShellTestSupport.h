@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/base/AppBundle.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"

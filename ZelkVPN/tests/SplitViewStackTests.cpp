@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewStackConfigurator.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/ServersUpdateService.h"
-#include "ZelkVPN/shell/EventMonitor.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/VPNProtocolSwitcher.h"
+#include "ZelkVPN/connection/VPNProtocolSwitcher.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
+#include "ZelkVPN/uikit/EventMonitor.h"
 #include "ZelkVPNManager/OVPNStateNotifier.h"
 #include "tests/support/MainQueue.h"
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewCoordinator.h"
 #include "ZelkVPN/mainwindow/toolbar/ZelkToolbar.h"
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/AppWindow.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
+#include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/support/ScreenInk.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewCoordinator.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 #include "platform/dispatch/DispatchQueue.h"
 

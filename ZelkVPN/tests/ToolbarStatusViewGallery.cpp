@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusView.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewStateChangeApplier.h"
-#include "ZelkVPN/shell/AppBundle.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"

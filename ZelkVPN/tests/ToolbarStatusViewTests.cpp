@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusView.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewStateChangeApplier.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPN/uikit/ZelkButton.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarItems.h"
 #include "ZelkVPN/mainwindow/toolbar/ZelkToolbar.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"

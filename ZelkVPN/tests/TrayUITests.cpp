@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
-#include "ZelkVPN/shell/AppIdentifiers.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"

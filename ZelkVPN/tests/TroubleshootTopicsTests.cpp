@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ZelkLogger/ZelkLogFileManager.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/support/TroubleshootTopics.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"

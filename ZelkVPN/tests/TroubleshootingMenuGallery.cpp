@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewCoordinator.h"
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 #include "platform/bundle/Bundle.h"

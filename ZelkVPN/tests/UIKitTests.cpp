@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/ChildWindow.h"

@@ -8,7 +8,7 @@
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
-#include "ZelkVPN/shell/WorkspaceNotificationObserver.h"
+#include "ZelkVPN/app/WorkspaceNotificationObserver.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"

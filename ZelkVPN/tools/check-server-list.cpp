@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "ZelkVPN/shell/PrebundledServersService.h"
+#include "ZelkVPN/connection/PrebundledServersService.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 2) {

@@ -20,8 +20,8 @@
 #include <set>
 #include <vector>
 
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 #include "ZelkVPN/uikit/Controls.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ZelkVPN/shell/AppBundle.h"
+#include "ZelkVPN/base/AppBundle.h"
 
 namespace zelk::app {
 

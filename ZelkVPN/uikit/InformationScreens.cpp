@@ -6,9 +6,9 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "platform/bundle/Bundle.h"
 
 namespace zelk::app {

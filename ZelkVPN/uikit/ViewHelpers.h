@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "ZelkVPN/shell/PlainText.h"
+#include "ZelkVPN/base/PlainText.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 class QAction;

@@ -2,15 +2,14 @@
 
 #include <QAction>
 
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
+#include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
-#include "ZelkVPN/shell/AppDelegate.h"
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/SharedServices.h"
-#include "ZelkVPN/shell/ZelkApplication.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -48,13 +47,6 @@ DockMenu* DockMenu::make(SharedServices& shared, std::shared_ptr<AutoConnectAdju
     shared.appStateManager()->registerAppStateDelegate(recents);
     return new DockMenu(shared.dbHelper(), std::move(recents), std::move(autoConnectAdjuster),
                         shared.autoConnectRulesManager(), applicationServices(shared), parent);
-}
-
-DockMenu* DockMenu::make(QWidget* parent) {
-    std::shared_ptr<AutoConnectAdjuster> adjuster;
-    if (AppDelegate* delegate = ZelkApplication::appDelegate())
-        adjuster = delegate->appCoordinator().autoConnectAdjuster();
-    return make(SharedServices::shared(), std::move(adjuster), parent);
 }
 
 DockMenu::DockMenu(core::DBHelper::Ptr dbHelper, std::shared_ptr<RecentsProvider> recentProvider,

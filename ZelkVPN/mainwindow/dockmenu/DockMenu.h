@@ -44,8 +44,6 @@ public:
     /// A menu over the services, with a new recents provider registered with their state manager.
     static DockMenu* make(SharedServices& shared, std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster,
                           QWidget* parent = nullptr);
-    /// A menu over the process's shared services and the running application's adjuster.
-    static DockMenu* make(QWidget* parent = nullptr);
 
     DockMenu(core::DBHelper::Ptr dbHelper, std::shared_ptr<RecentsProvider> recentProvider,
              std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster,
@@ -83,8 +81,7 @@ inline constexpr const char* disconnect = "Disconnect";
 /// Builds a menu with `makeMenu` and triggers its item for the action: quick connect,
 /// or the stop item for "Disconnect". An unknown name, or an action whose item the
 /// current state does not offer, does nothing and is logged. Answers whether an item ran.
-bool activate(
-    const std::string& actionName, const std::function<DockMenu*()>& makeMenu = [] { return DockMenu::make(); });
+bool activate(const std::string& actionName, const std::function<DockMenu*()>& makeMenu);
 }  // namespace DesktopActions
 
 }  // namespace zelk::app

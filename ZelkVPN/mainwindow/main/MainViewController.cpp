@@ -7,16 +7,17 @@
 #include <cmath>
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
+#include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
 #include "ZelkVPN/notifications/NotificationsList.h"
 #include "ZelkVPN/notifications/PushServices.h"
-#include "ZelkVPN/shell/AppIdentifiers.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
 #include "ZelkVPN/uikit/Palette.h"
@@ -96,7 +97,7 @@ private:
 MainViewController::Services MainViewController::applicationServices(SharedServices& shared) {
     Services services;
     services.serverManager = shared.serverManager();
-    services.eventHandlers = [] { return Router::services().eventHandlers(); };
+    services.eventHandlers = [] { return routeServices().eventHandlers(); };
     services.connect = [connectHelper = shared.connectHelper()](const core::ConnectionTarget& target,
                                                                 ConnectSource source) {
         connectHelper->connect(target, source);
@@ -104,7 +105,7 @@ MainViewController::Services MainViewController::applicationServices(SharedServi
     services.notify = [](const std::string& title, const std::string& text) {
         UserNotificationCenter::shared()->notify(title, text);
     };
-    services.newAppStorePageURL = &Router::newAppStorePageURL;
+    services.newAppStorePageURL = &app::newAppStorePageURL;
     services.openURL = &platform::DesktopServices::openURL;
     services.makeHelpMenu = [](QWidget* parent) -> QMenu* { return new HelpMenu(parent); };
     return services;

@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectionTargetItemResolver.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
 
 namespace zelk::app {
 

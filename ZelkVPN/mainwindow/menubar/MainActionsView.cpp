@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/WiFiSSIDObserver.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"

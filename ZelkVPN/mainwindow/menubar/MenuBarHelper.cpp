@@ -8,11 +8,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
-#include "ZelkVPN/shell/AppIdentifiers.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -56,7 +56,7 @@ MenuBarHelper::MenuBarHelper(MenuBarPopoverViewController* popoverContent, core:
       authService_(std::move(authService)),
       options_(std::move(options)),
       contextMenu_(std::make_unique<QMenu>()) {
-    if (!options_.eventHandlers) options_.eventHandlers = [] { return Router::services().eventHandlers(); };
+    if (!options_.eventHandlers) options_.eventHandlers = [] { return routeServices().eventHandlers(); };
     if (!options_.showMainWindow || !options_.quit) {
         auto actions = MenuBarPopoverSettingsMenu::applicationActions();
         if (!options_.showMainWindow) options_.showMainWindow = actions.showMainWindow;

@@ -13,7 +13,7 @@
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/Analytics.h"
-#include "ZelkVPN/shell/EventMonitor.h"
+#include "ZelkVPN/uikit/EventMonitor.h"
 #include "platform/notifications/NotificationCenter.h"
 
 namespace zelk::app {

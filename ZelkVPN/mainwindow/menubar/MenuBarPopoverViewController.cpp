@@ -5,15 +5,11 @@
 #include <QVBoxLayout>
 
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/NetworkMonitorWrapper.h"
-#include "ZelkVPN/shell/AppCoordinator.h"
-#include "ZelkVPN/shell/AppDelegate.h"
-#include "ZelkVPN/shell/AppWindow.h"
-#include "ZelkVPN/shell/CorrectAppPathChecker.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/SharedServices.h"
-#include "ZelkVPN/shell/ZelkApplication.h"
+#include "ZelkVPN/installation/CorrectAppPathChecker.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 #include "ZelkVPN/uikit/Palette.h"
 
@@ -22,14 +18,10 @@ namespace zelk::app {
 MenuBarPopoverSettingsMenu::Actions MenuBarPopoverSettingsMenu::applicationActions() {
     Actions actions;
     actions.showPreferences = [] {
-        Router::open(Router::Route::preferences());
+        routes::open(Route::preferences());
         app::activateWindow(nullptr, "showPreferences");
     };
-    actions.showMainWindow = [] {
-        AppDelegate* delegate = ZelkApplication::appDelegate();
-        if (!delegate) return;
-        app::activateWindow(&delegate->appCoordinator().window(), "showMainWindow");
-    };
+    actions.showMainWindow = [] { routes::showMainWindow("showMainWindow"); };
     actions.quit = [] { QCoreApplication::quit(); };
     return actions;
 }

@@ -1,7 +1,7 @@
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
 
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
 
 namespace zelk::app {
 

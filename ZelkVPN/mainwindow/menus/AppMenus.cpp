@@ -5,11 +5,11 @@
 #include <QGridLayout>
 #include <QMessageBox>
 
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
 #include "platform/bundle/Bundle.h"
 
 namespace zelk::app {
@@ -17,7 +17,7 @@ namespace zelk::app {
 ZelkVPNMenu::Actions ZelkVPNMenu::applicationActions() {
     Actions actions;
     actions.showAbout = [] { makeAboutPanel(QApplication::activeWindow())->exec(); };
-    actions.openPreferences = [] { Router::open(Router::Route::preferences()); };
+    actions.openPreferences = [] { routes::open(Route::preferences()); };
     actions.hideApplication = [] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->isVisible()) window->hide();

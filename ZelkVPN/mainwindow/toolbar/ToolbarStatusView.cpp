@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPN/uikit/ZelkButton.h"

@@ -3,9 +3,9 @@
 #include <QMainWindow>
 #include <QWidgetAction>
 
-#include "ZelkVPN/shell/LocalizedStrings.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/SharedServices.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 

@@ -8,14 +8,14 @@
 
 #include <algorithm>
 
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarItems.h"
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/Router.h"
-#include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -55,7 +55,7 @@ QWidgetAction* makeFlexibleSpace(QObject* parent) {
 ZelkToolbar::Services ZelkToolbar::applicationServices(SharedServices& shared) {
     Services services;
     static_cast<ConnectionActions&>(services) = ConnectionActions::application(shared);
-    services.openPreferences = [] { Router::open(Router::Route::preferences()); };
+    services.openPreferences = [] { routes::open(Route::preferences()); };
     services.connectToResolvedTarget = [manager = shared.autoConnectRulesManager()] {
         connectToResolvedTarget(manager);
     };

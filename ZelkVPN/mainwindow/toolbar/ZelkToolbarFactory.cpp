@@ -2,11 +2,11 @@
 
 #include <QMainWindow>
 
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/NetworkMonitorWrapper.h"
 #include "ZelkVPN/connection/WiFiSSIDObserver.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewCoordinator.h"
 #include "ZelkVPN/mainwindow/toolbar/ZelkToolbar.h"
-#include "ZelkVPN/shell/SharedServices.h"
 
 namespace zelk::app {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "ZelkVPN/shell/AppLogger.h"
-#include "ZelkVPN/shell/LocalizedStrings.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 
 namespace zelk::app {
 

@@ -7,15 +7,14 @@
 
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
-#include "ZelkVPN/shell/AppBundle.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/SharedServices.h"
-#include "ZelkVPN/shell/WindowsFactory.h"
-#include "ZelkVPN/shell/ZelkApplication.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 
 namespace zelk::app {
@@ -37,9 +36,8 @@ std::string favouriteLabel(const core::Server& server) {
     return code + " " + (space == std::string::npos ? server.name : server.name.substr(space + 1));
 }
 
-/// The sidebar of the main window's split view, when the application is ours and has one.
+/// The sidebar of the main window's split view, when there is one.
 SidebarController* mainWindowSidebar() {
-    if (!dynamic_cast<ZelkApplication*>(QCoreApplication::instance())) return nullptr;
     for (auto* window : QApplication::topLevelWidgets()) {
         for (auto* split : window->findChildren<SplitViewController*>()) {
             for (auto* child : split->findChildren<QWidget*>()) {
@@ -109,7 +107,7 @@ TouchBarManager::Services TouchBarManager::applicationServices(SharedServices& s
         tracker->trackSnoozeCancel(action, source);
     };
     services.eventHandlers = [&shared] { return shared.analyticsTrackers().eventHandlers; };
-    services.openContactUs = [] { makeContactUsCoordinator().start(); };
+    services.openContactUs = [] { routes::startContactUs(); };
     services.mainSidebar = &mainWindowSidebar;
     services.showLoginError = [](const core::ResponseError& error) { showLoginErrorAlert(error); };
     return services;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZelkVPN/shell/AppWindow.h"
+#include "ZelkVPN/mainwindow/window/AppWindow.h"
 
 namespace zelk::app {
 

@@ -2,9 +2,9 @@
 
 #include <QMenu>
 
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
-#include "ZelkVPN/shell/SharedServices.h"
 
 namespace zelk::app {
 

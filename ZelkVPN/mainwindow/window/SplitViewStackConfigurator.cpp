@@ -2,14 +2,14 @@
 
 #include <QMenu>
 
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/NetworkMonitorWrapper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarHelper.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
-#include "ZelkVPN/shell/DefaultsKeys.h"
-#include "ZelkVPN/shell/SharedServices.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ZelkAppCore/database/DatabaseIconManager.h"
+#include "ZelkVPN/app/WorkspaceNotificationObserver.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/RemoteConfigHelper.h"
+#include "ZelkVPN/base/SharedServices.h"
+#include "ZelkVPN/connection/NetworkObservation.h"
+#include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
+#include "platform/workspace/Workspace.h"
+
+namespace zelk::app {
+
+/// The application's composition root: its constructor runs the start-up
+/// sequence on the main thread, logging each step, and never throws.
+class AppContainer final {
+public:
+    struct Options {
+        /// None: the process's shared services.
+        SharedServices* services = nullptr;
+        /// None: logind on the system bus.
+        platform::Workspace::Ptr workspace;
+    };
+
+    AppContainer();
+    explicit AppContainer(Options options);
+    AppContainer(const AppContainer&) = delete;
+    AppContainer& operator=(const AppContainer&) = delete;
+
+    /// What the user is told when start-up found the local database unusable: it
+    /// could not be opened (the application runs signed out), or it was deleted and
+    /// made anew (the user's data and sign-in are gone). None when it opened as it was.
+    /// The delegate shows it once the main window is up.
+    const std::optional<std::string>& storeError() const { return storeError_; }
+
+    /// The sign-in with the credentials an earlier version kept, at most once per installation.
+    void restoreOldCredentials();
+    /// There is no software-update framework here: returns at once.
+    void setupUpdater();
+
+private:
+    void logStep(const std::string& step);
+
+    SharedServices& services_;
+    std::shared_ptr<NetworkStateLogger> networkStateLogger_;
+    RemoteConfigHelper::Ptr remoteConfigHelper_;
+    WorkspaceNotificationObserver::Ptr workspaceNotificationObserver_;
+    ReconnectOnAwakeManager::Ptr reconnectOnAwakeManager_;
+    UpdaterDelegate softwareUpdater_;
+    core::DatabaseIconManager::Ptr databaseIconManager_;
+    std::optional<std::string> storeError_;
+};
+
+}  // namespace zelk::app

@@ -1,0 +1,80 @@
+#include <malloc.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ZelkVPN/app/AppCoordinator.h"
+#include "ZelkVPN/app/AppDelegate.h"
+#include "ZelkVPN/app/ZelkApplication.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/SharedServices.h"
+#include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/desktop/ApplicationInstance.h"
+#include "platform/dispatch/qt/MainQueuePump.h"
+
+int main(int argc, char* argv[]) {
+    using namespace zelk;
+    // A desktop application, not a server: two heaps serve its threads, where
+    // one per thread kept each one's freed memory apart.
+    ::mallopt(M_ARENA_MAX, 2);
+    platform::Bundle::setMain(app::makeApplicationBundle());
+
+    app::ZelkApplication application(argc, argv);
+    app::ZelkApplication::setApplicationName(QString::fromStdString(app::applicationName));
+    app::ZelkApplication::setApplicationVersion(
+        QString::fromStdString(platform::Bundle::main()->shortVersion().value_or(std::string())));
+    app::ZelkApplication::setDesktopFileName(QString::fromStdString(app::applicationBundleIdentifier));
+    platform::MainQueuePump pump;
+
+    // The application takes no options: every argument is a link to open.
+    const std::vector<std::string> urls(argv + 1, argv + argc);
+
+    // Made once this process is the running instance; lives as long as the process.
+    static app::AppDelegate* delegate = nullptr;
+    platform::ApplicationInstance instance(
+        app::applicationBundleIdentifier,
+        {[] {
+             const auto windows = app::ZelkApplication::topLevelWidgets();
+             delegate->applicationShouldHandleReopen(std::any_of(
+                 windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); }));
+         },
+         [](std::vector<std::string> links) { delegate->applicationOpenURLs(links); },
+         [](const std::string& action) {
+             app::DesktopActions::activate(action, [] {
+                 return app::DockMenu::make(app::SharedServices::shared(),
+                                            delegate->appCoordinator().autoConnectAdjuster());
+             });
+         }});
+    const auto claim = instance.claim(urls);
+    switch (claim.role) {
+        case platform::ApplicationInstance::Role::secondary:
+            if (!claim.message.empty()) app::applicationLogger()->error(claim.message);
+            return 0;
+        case platform::ApplicationInstance::Role::unguarded: app::applicationLogger()->error(claim.message); break;
+        case platform::ApplicationInstance::Role::primary: break;
+    }
+
+    delegate = new app::AppDelegate();
+    application.setDelegate(delegate);
+    delegate->applicationOpenURLs(urls);
+    delegate->applicationDidFinishLaunching();
+
+    // Start-up reads and drops far more than the running application keeps (the
+    // stored servers, the window's first layout): once it has settled, the heap
+    // gives the pages it no longer uses back to the system.
+    QTimer::singleShot(std::chrono::seconds(3), [] { ::malloc_trim(0); });
+
+    const int status = app::ZelkApplication::exec();
+    // Queue threads, the helper connection's handlers and requests in flight may
+    // still run: the process ends without destroying statics under them. Settings
+    // are written as they change and the store's commits are on disk; the log
+    // drains on the way out.
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include "ZelkVPN/base/ActivationPolicy.h"
+#include "ZelkVPN/mainwindow/toolbar/ZelkToolbarFactory.h"
+
+namespace zelk::app {
+
+/// The main window.
+class AppWindow final : public QMainWindow {
+public:
+    static constexpr int minimumWidth = 870;
+    static constexpr int minimumHeight = 400;
+
+    /// `flags` are added to those of a normal window; `toolbarFactory` none: a toolbar without items.
+    explicit AppWindow(Qt::WindowFlags flags = {}, ZelkToolbarProviding::Ptr toolbarFactory = nullptr);
+
+    /// Sets the window up, gives it its toolbar and `contentViewController` as
+    /// its content (the window takes it), then shows it centred in front unless
+    /// "appIcon" says menu bar only, which keeps it hidden. Called once.
+    void configure(QWidget* contentViewController);
+
+    const ZelkToolbarProviding::Ptr& toolbarFactory() const { return toolbarFactory_; }
+    /// Centres the window on its screen, shows it and brings it to the front.
+    void present();
+
+private:
+    void setUpWindow();
+
+    ZelkToolbarProviding::Ptr toolbarFactory_;
+};
+
+}  // namespace zelk::app
