@@ -8,7 +8,7 @@
 
 namespace zelk::app {
 
-/// What the shell asks of the application's connection control: the connect
+/// What the application asks of its connection control: the connect
 /// helper, the snooze manager and the two branches of an auto-connect evaluation.
 class ConnectionControlling {
 public:
