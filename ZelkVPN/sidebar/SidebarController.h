@@ -9,19 +9,11 @@
 #include <memory>
 
 #include "ZelkVPN/presets/PresetsProvider.h"
+#include "ZelkVPN/sidebar/ConnectionSources.h"
+#include "ZelkVPN/sidebar/FavoriteServers.h"
 #include "ZelkVPN/sidebar/SidebarRecents.h"
 
 namespace zelk::app {
-
-/// The favourite servers of one place.
-struct FavoriteServersHelper {
-    ComponentContainmentType containmentType;
-};
-
-/// Turns a row's click into a connection, for one place.
-struct SidebarConnectionInteractionResolver {
-    ComponentContainmentType containmentType;
-};
 
 /// What a sidebar's sections are built from.
 struct SidebarDataProvider {

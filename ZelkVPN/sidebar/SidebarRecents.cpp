@@ -1,7 +1,5 @@
 #include "ZelkVPN/sidebar/SidebarRecents.h"
 
-#include "ZelkVPN/base/LocalizedStrings.h"
-
 namespace zelk::app {
 
 void RecentsProvider::appStateChange(const core::AppStateManagerConstants::AppState& state,
@@ -9,28 +7,6 @@ void RecentsProvider::appStateChange(const core::AppStateManagerConstants::AppSt
     // A connection that came up is a new recent one.
     if (state.stateCase() != core::AppStateManagerConstants::AppState::Case::connected) return;
     for (auto* observer : updateObservers) observer->recentsUpdated();
-}
-
-std::vector<std::shared_ptr<SidebarItemProtocol>> SidebarHeaderItem::prepend(
-    const std::string& title, std::vector<std::shared_ptr<SidebarItemProtocol>> to) {
-    if (to.empty()) return to;
-    to.insert(to.begin(), std::make_shared<SidebarHeaderItem>(title));
-    return to;
-}
-
-std::string SidebarRecentItem::title() const {
-    std::string place;
-    if (const auto& server = target_.serverPayload()) {
-        place = server->name;
-    } else if (const auto& city = target_.cityPayload()) {
-        place = city->name;
-    } else if (const auto& country = target_.countryPayload()) {
-        place = country->name;
-    }
-    if (const auto& category = target_.categoryPayload()) {
-        return place.empty() ? category->name : category->name + " - " + place;
-    }
-    return place.empty() ? strings::quickConnectButtonTitle() : place;
 }
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> SidebarRecentItem::items(

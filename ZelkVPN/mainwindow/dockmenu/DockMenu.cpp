@@ -90,7 +90,7 @@ void DockMenu::buildItems() {
     addMenu(recents);
     for (auto row = rows.begin() + 1; row != rows.end(); ++row) {
         auto* item = addNamedItem(*recents, {}, "connectAction", this,
-                                  [this, target = (*row)->connectionTarget()] { connectAction(target); });
+                                  [this, target = (*row)->target()] { connectAction(target); });
         setPlainTitle(item, (*row)->title());
     }
 }

@@ -86,11 +86,10 @@ std::shared_ptr<SidebarDataProvider> SplitViewStackConfigurator::makeSidebarData
     ComponentContainmentType containment, std::shared_ptr<RecentsProvider> recents,
     std::shared_ptr<PresetsProvider> presets) const {
     auto provider = std::make_shared<SidebarDataProvider>();
-    provider->favoritesHelper = std::make_shared<FavoriteServersHelper>(FavoriteServersHelper{containment});
+    provider->favoritesHelper = std::make_shared<FavoriteServersHelper>(containment);
     provider->recentsProvider = std::move(recents);
     provider->presetsProvider = std::move(presets);
-    provider->connectionInteractionResolver =
-        std::make_shared<SidebarConnectionInteractionResolver>(SidebarConnectionInteractionResolver{containment});
+    provider->connectionInteractionResolver = std::make_shared<SidebarConnectionInteractionResolver>(containment);
     return provider;
 }
 

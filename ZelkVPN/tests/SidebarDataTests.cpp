@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/sidebar/ConnectionSources.h"
+#include "ZelkVPN/sidebar/FavoriteServers.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace zelk::app {
+namespace {
+
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
+
+using core::ConnectionTarget;
+using Rows = std::vector<std::shared_ptr<SidebarItemProtocol>>;
+
+/// A bundle whose images/ folder the test fills.
+class ImageBundle {
+public:
+    ImageBundle() {
+        std::filesystem::create_directories(images());
+        platform::Bundle::setMain(
+            platform::Bundle::make({.identifier = "com.zelkvpn.tests.sidebar", .resourceDirectory = folder_.path()}));
+    }
+    ~ImageBundle() { platform::Bundle::setMain(nullptr); }
+    std::filesystem::path images() const { return folder_.path() / "images"; }
+    void add(const std::string& name) const {
+        std::ofstream(images() / (name + ".svg"))
+            << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)";
+    }
+
+private:
+    testsupport::TemporaryDirectory folder_{"zelk-sidebar-images"};
+};
+
+core::Country germany() {
+    core::Country country;
+    country.id = 81;
+    country.name = "Germany";
+    country.code = "de";
+    return country;
+}
+
+core::Server server(std::int64_t id, const std::string& name) {
+    core::Server result;
+    result.id = id;
+    result.name = name;
+    result.countryCode = "DE";
+    return result;
+}
+
+TEST(RowImages, ServerLoadPicksItsImageByRange) {
+    const std::vector<std::pair<int, std::string>> cases{
+        {-1, "sidebarServerGood"},   {0, "sidebarServerGood"}, {49, "sidebarServerGood"}, {50, "sidebarServerMedium"},
+        {74, "sidebarServerMedium"}, {75, "sidebarServerBad"}, {100, "sidebarServerBad"}, {101, "sidebarServerGood"},
+    };
+    for (const auto& [load, name] : cases) EXPECT_EQ(ServerLoadImage::forLoad(load).rawValue(), name) << load;
+}
+
+TEST(RowImages, RawValuesMatchExactly) {
+    EXPECT_EQ(SidebarSpecialtyItemImage::fromRawValue("onion over vpn")->value(),
+              SidebarSpecialtyItemImage::Case::onion);
+    EXPECT_EQ(SidebarSpecialtyItemImage::fromRawValue("dedicated ip")->value(),
+              SidebarSpecialtyItemImage::Case::dedicatedIp);
+    EXPECT_FALSE(SidebarSpecialtyItemImage::fromRawValue("Onion Over VPN"));
+    EXPECT_FALSE(SidebarSpecialtyItemImage::fromRawValue(""));
+    EXPECT_EQ(SidebarItemImage::fromRawValue("sidebarPresetSmall")->value(), SidebarItemImage::Case::preset);
+    EXPECT_FALSE(ServerLoadImage::fromRawValue("sidebarServer"));
+    EXPECT_EQ(ListItemImage::fromRawValue("sidebarRegion")->value(), ListItemImage::Case::region);
+    EXPECT_EQ(SidebarSpecialtyItemImage(SidebarSpecialtyItemImage::Case::doubleVPN),
+              *SidebarSpecialtyItemImage::fromRawValue("double vpn"));
+}
+
+TEST(RowImages, ImagesAreReadByNameOnEveryAccess) {
+    const ImageBundle bundle;
+    const SidebarSpecialtyItemImage onion(SidebarSpecialtyItemImage::Case::onion);
+    const ListItemImage region;
+    bundle.add("onion over vpnInverse");
+    EXPECT_TRUE(onion.image().isNull());
+    EXPECT_FALSE(onion.highlightedImage().isNull());
+    EXPECT_TRUE(region.image().isNull());
+    bundle.add("sidebarRegion");
+    EXPECT_FALSE(region.image().isNull());
+}
+
+TEST(RowImages, TheApplicationShipsEveryRowImageInBothLooks) {
+    platform::Bundle::setMain(
+        platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                .resourceDirectory = std::filesystem::path(ZELK_TEST_APP_RESOURCES)}));
+    std::vector<std::shared_ptr<NamedImagePair>> all;
+    for (auto value : {SidebarSpecialtyItemImage::Case::p2p, SidebarSpecialtyItemImage::Case::onion,
+                       SidebarSpecialtyItemImage::Case::obfuscated, SidebarSpecialtyItemImage::Case::doubleVPN,
+                       SidebarSpecialtyItemImage::Case::dedicatedIp}) {
+        all.push_back(std::make_shared<SidebarSpecialtyItemImage>(value));
+    }
+    all.push_back(std::make_shared<SidebarItemImage>(SidebarItemImage::Case::recent));
+    all.push_back(std::make_shared<SidebarItemImage>(SidebarItemImage::Case::preset));
+    for (int load : {0, 60, 80}) all.push_back(std::make_shared<ServerLoadImage>(ServerLoadImage::forLoad(load)));
+    all.push_back(std::make_shared<ListItemImage>());
+    for (const auto& pair : all) {
+        EXPECT_FALSE(pair->image().isNull()) << pair->rawValue();
+        EXPECT_FALSE(pair->highlightedImage().isNull()) << pair->rawValue();
+    }
+    EXPECT_FALSE(imageNamed("sidebarRemoveBlack").isNull());
+    platform::Bundle::setMain(nullptr);
+}
+
+TEST(SidebarItems, AHeaderHeadsOnlyASectionWithRows) {
+    EXPECT_TRUE(SidebarHeaderItem::prepend("Recent", {}).empty());
+    const Rows rows{std::make_shared<SidebarRecentItem>(ConnectionTarget::quick()),
+                    std::make_shared<SidebarRecentItem>(ConnectionTarget::country(germany()))};
+    const auto headed = SidebarHeaderItem::prepend("Recent", rows);
+    ASSERT_EQ(headed.size(), 3u);
+    const auto* header = dynamic_cast<const SidebarHeaderItem*>(headed[0].get());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->title(), "Recent");
+    EXPECT_FALSE(header->target());
+    EXPECT_TRUE(header->image().isNull());
+    EXPECT_EQ(headed[1], rows[0]);
+    EXPECT_EQ(headed[2], rows[1]);
+}
+
+TEST(SidebarItems, ARecentRowIsKeyedByItsTargetAndShowsTheRecentIcon) {
+    core::City frankfurt;
+    frankfurt.id = 2;
+    frankfurt.name = "Frankfurt";
+    frankfurt.countryCode = "DE";
+    core::ZelkServerCategory p2p;
+    p2p.id = 15;
+    p2p.name = "P2P";
+    const std::vector<ConnectionTarget> targets{
+        ConnectionTarget::server(server(1, "Germany #1")),
+        ConnectionTarget::city(frankfurt),
+        ConnectionTarget::country(germany()),
+        ConnectionTarget::category(p2p),
+        ConnectionTarget::categoryServer(p2p, server(1, "Germany #1")),
+        ConnectionTarget::categoryCity(p2p, frankfurt),
+        ConnectionTarget::categoryCountry(p2p, germany()),
+        ConnectionTarget::quick(),
+    };
+    for (const auto& target : targets) {
+        const SidebarRecentItem row(target);
+        EXPECT_EQ(row.historyItemPrimaryKey(), target.primaryKey());
+        EXPECT_EQ(row.target()->primaryKey(), target.primaryKey());
+        const auto image = std::dynamic_pointer_cast<const SidebarItemImage>(row.highlightableImage());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->value(), SidebarItemImage::Case::recent);
+    }
+}
+
+TEST(SidebarItems, APresetRowHasNoTargetAndItsShortcutsAsGiven) {
+    const SidebarPresetItem row({}, core::UUID(), "Work", {});
+    EXPECT_FALSE(row.target());
+    EXPECT_TRUE(row.shortcuts().empty());
+    EXPECT_EQ(std::dynamic_pointer_cast<const SidebarItemImage>(row.highlightableImage())->value(),
+              SidebarItemImage::Case::preset);
+}
+
+TEST(SidebarItems, AFavouriteRowIsNeverAGeneralRow) {
+    const std::shared_ptr<SidebarItemProtocol> favourite = std::make_shared<SideBarFavoriteItem>(SidebarRowFields{});
+    const std::shared_ptr<SidebarItemProtocol> general = std::make_shared<SidebarItem>(SidebarRowFields{});
+    EXPECT_EQ(dynamic_cast<SidebarItem*>(favourite.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<SideBarFavoriteItem*>(general.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SidebarItemInteractable*>(favourite.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SidebarItemInteractable*>(general.get()), nullptr);
+}
+
+/// The colour at a point of the icon, in points.
+QColor probe(const QImage& image, qreal x, qreal y) {
+    const qreal scale = image.devicePixelRatio();
+    return image.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+}
+
+/// How many pixels of the icon are the letter's dark colour, give or take antialiasing.
+int darkPixels(const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            count += colour.alpha() > 200 && colour.lightness() < 120 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST(LetterIcon, ALightCircleWithTheHostsFirstLetter) {
+    using Shortcut = SidebarPresetItem::Shortcut;
+    const QImage bare = Shortcut::drawLetterIcon(std::nullopt);
+    EXPECT_EQ(bare.size(), QSize(32, 32));
+    EXPECT_EQ(probe(bare, 8, 8), QColor(0xED, 0xEF, 0xF1));
+    EXPECT_EQ(probe(bare, 0.5, 0.5).alpha(), 0);
+    EXPECT_EQ(darkPixels(bare), 0);
+
+    const QImage withWWW = Shortcut::drawLetterIcon("https://www.example.com/page");
+    EXPECT_GT(darkPixels(withWWW), 10);
+    EXPECT_EQ(withWWW, Shortcut::drawLetterIcon("https://example.com"));
+    EXPECT_NE(withWWW, Shortcut::drawLetterIcon("https://zeta.example.com"));
+    // No host: the last path component's first letter; "www." alone as the host gives none.
+    EXPECT_EQ(Shortcut::drawLetterIcon("file:///usr/share/applications/firefox.desktop"),
+              Shortcut::drawLetterIcon("https://f.example"));
+    EXPECT_EQ(darkPixels(Shortcut::drawLetterIcon("https://www./")), darkPixels(Shortcut::drawLetterIcon("file:///")));
+}
+
+TEST(ConnectionSources, EachPlaceReportsItsOwnSource) {
+    core::City city;
+    city.name = "Frankfurt";
+    core::ZelkServerCategory category;
+    category.name = "P2P";
+    const std::vector<std::pair<ConnectionTarget, std::array<const char*, 3>>> cases{
+        {ConnectionTarget::server(server(1, "Germany #1")),
+         {"clicked on sidebar server item", "clicked on status bar server item", "clicked on status bar server item"}},
+        {ConnectionTarget::city(city),
+         {"clicked on sidebar city item", "clicked on status bar city item", "clicked on status bar city item"}},
+        {ConnectionTarget::country(germany()),
+         {"clicked on sidebar country item", "clicked connect on status bar country",
+          "clicked connect on status bar country"}},
+        {ConnectionTarget::category(category),
+         {"clicked on sidebar category item", "clicked on status bar category item",
+          "clicked on status bar category item"}},
+        {ConnectionTarget::categoryServer(category, server(1, "Germany #1")),
+         {"clicked on sidebar server item", "clicked on status bar server item", "clicked on status bar server item"}},
+        {ConnectionTarget::categoryCity(category, city),
+         {"clicked on sidebar city item", "clicked on status bar city item", "clicked on status bar city item"}},
+        {ConnectionTarget::categoryCountry(category, germany()),
+         {"clicked on sidebar country item", "clicked connect on status bar country",
+          "clicked connect on status bar country"}},
+        {ConnectionTarget::quick(),
+         {"quickConnect", "clicked connect on status bar quick connect button",
+          "clicked on the quick connect button from the dock icon"}},
+    };
+    const std::array<ComponentContainmentType, 3> places{ComponentContainmentType::mainWindow,
+                                                         ComponentContainmentType::menuBar,
+                                                         ComponentContainmentType::dockIconRecents};
+    for (const auto& [target, sources] : cases) {
+        for (std::size_t place = 0; place < places.size(); ++place) {
+            EXPECT_EQ(rawValue(SidebarConnectionInteractionResolver(places[place]).connectSource(target)),
+                      sources[place])
+                << target.primaryKey() << " in place " << place;
+        }
+    }
+}
+
+/// A real store with three German servers (the third a Double VPN one) and a bundle with Germany's flag and the remove
+/// button's image.
+class FavoriteServersTest : public core::testing::ServerStoreFixture {
+protected:
+    void SetUp() override {
+        ServerStoreFixture::SetUp();
+        std::vector<core::testing::Entry> entries;
+        for (std::int64_t id = 1; id <= 3; ++id) {
+            entries.push_back(
+                {.id = id, .name = "Germany #" + std::to_string(id), .groups = {{11, "Standard VPN servers"}}});
+        }
+        // WireGuard offers no Double VPN.
+        entries.back().groups = {{1, "Double VPN"}};
+        const auto list = core::testing::decodables(entries);
+        db->replaceLocations(list);
+        db->replaceServers(list);
+        images = std::make_unique<ImageBundle>();
+        images->add("de_flag");
+        images->add("sidebarRemoveBlack");
+
+        services.dbHelper = [this] { return db; };
+        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
+            connects.push_back(target.primaryKey() + " " + rawValue(source));
+        };
+        services.eventHandlers = [this] { return std::vector<AnalyticsTrackable::Ptr>{hits}; };
+        services.notificationCenter = center;
+        reloads = center->addObserver(NotificationNames::reloadFavorites(), nullptr,
+                                      [this](const platform::Notification&) { ++reloadCount; });
+    }
+    void TearDown() override {
+        images.reset();
+        ServerStoreFixture::TearDown();
+    }
+
+    static std::vector<std::shared_ptr<SideBarFavoriteItem>> favouriteRows(const Rows& rows) {
+        std::vector<std::shared_ptr<SideBarFavoriteItem>> found;
+        for (const auto& row : rows) {
+            if (auto favourite = std::dynamic_pointer_cast<SideBarFavoriteItem>(row)) found.push_back(favourite);
+        }
+        return found;
+    }
+    core::ConnectionIntent favourite(std::int64_t id) const {
+        return core::ConnectionIntent(ConnectionTarget::server(db->findServer(id).value()));
+    }
+
+    std::unique_ptr<ImageBundle> images;
+    FavoriteServersHelper::Services services;
+    std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
+    platform::NotificationCenter::Ptr center = std::make_shared<platform::NotificationCenter>();
+    platform::NotificationObservation reloads;
+    int reloadCount = 0;
+    std::vector<std::string> connects;
+};
+
+TEST_F(FavoriteServersTest, TheSectionListsFavouriteServersUsableWithTheProtocolInTheirOrder) {
+    const auto helper = std::make_shared<FavoriteServersHelper>(ComponentContainmentType::mainWindow, services);
+    EXPECT_TRUE(helper->favoriteItems().empty());
+
+    db->favoriteAdd(favourite(3));
+    db->favoriteAdd(core::ConnectionIntent(ConnectionTarget::country(db->country("de").value())));
+    db->favoriteAdd(favourite(1));
+    const auto rows = helper->favoriteItems();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->title(), strings::sideBarFavoriteServers());
+    const auto favourites = favouriteRows(rows);
+    ASSERT_EQ(favourites.size(), 2u);
+    EXPECT_EQ(favourites[0]->title(), "Germany #3");
+    EXPECT_EQ(favourites[1]->title(), "Germany #1");
+    // Countries are stored under "de"; a city keeps the service's "DE".
+    EXPECT_EQ(db->country("DE")->code, "de");
+    EXPECT_FALSE(favourites[0]->image().isNull());
+    EXPECT_FALSE(favourites[0]->highlightableImage());
+    ASSERT_TRUE(favourites[0]->rightSideButtonConfiguration());
+    EXPECT_FALSE(favourites[0]->rightSideButtonConfiguration()->image.isNull());
+
+    DefaultsKeys::userDefaults()->set(xpc::VPNProtocol::wireguard.rawValue(), DefaultsKeys::vpnProtocol().keyPath);
+    const auto withWireGuard = favouriteRows(helper->favoriteItems());
+    ASSERT_EQ(withWireGuard.size(), 1u);
+    EXPECT_EQ(withWireGuard[0]->title(), "Germany #1");
+}
+
+TEST_F(FavoriteServersTest, ARowConnectsWithItsPlacesSourceWhileItsHelperLives) {
+    db->favoriteAdd(favourite(2));
+    for (const auto& [place, source] : std::vector<std::pair<ComponentContainmentType, std::string>>{
+             {ComponentContainmentType::mainWindow, "sidebarFavorite"},
+             {ComponentContainmentType::menuBar, "statusBarFavorite"},
+         }) {
+        auto helper = std::make_shared<FavoriteServersHelper>(place, services);
+        const auto rows = favouriteRows(helper->favoriteItems());
+        ASSERT_EQ(rows.size(), 1u);
+        const auto connect = rows[0]->connectButtonAction();
+        connect();
+        ASSERT_EQ(connects.size(), 1u);
+        EXPECT_EQ(connects[0],
+                  favourite(2).target().primaryKey() + " " +
+                      rawValue(place == ComponentContainmentType::mainWindow ? ConnectSource::sidebarFavorite
+                                                                             : ConnectSource::statusBarFavorite))
+            << source;
+        helper.reset();
+        connect();
+        EXPECT_EQ(connects.size(), 1u);
+        connects.clear();
+    }
+}
+
+TEST_F(FavoriteServersTest, TwoStarClicksAddThenRemoveWithoutANewServerList) {
+    const auto helper = std::make_shared<FavoriteServersHelper>(ComponentContainmentType::menuBar, services);
+    FavoriteServersHelper::toggleFavorite(server(2, "any"), services);
+    EXPECT_EQ(favouriteRows(helper->favoriteItems()).size(), 1u);
+    FavoriteServersHelper::toggleFavorite(server(2, "any"), services);
+    EXPECT_TRUE(helper->favoriteItems().empty());
+    FavoriteServersHelper::toggleFavorite(server(99, "not stored"), services);
+    EXPECT_TRUE(helper->favoriteItems().empty());
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/addFavorite", "appUsage/removeFavorite"}));
+    EXPECT_EQ(reloadCount, 0);
+}
+
+TEST_F(FavoriteServersTest, ARemovedFavouriteReloadsTheSidebarsAndComesBackWithOneClick) {
+    db->favoriteAdd(favourite(1));
+    const auto helper = std::make_shared<FavoriteServersHelper>(ComponentContainmentType::mainWindow, services);
+    const auto rows = favouriteRows(helper->favoriteItems());
+    ASSERT_EQ(rows.size(), 1u);
+    rows[0]->rightSideButtonConfiguration()->action(nullptr, nullptr);
+    EXPECT_TRUE(helper->favoriteItems().empty());
+    EXPECT_EQ(reloadCount, 1);
+    FavoriteServersHelper::toggleFavorite(server(1, "any"), services);
+    EXPECT_EQ(favouriteRows(helper->favoriteItems()).size(), 1u);
+    // A removal of what is no favourite still tells the sidebars.
+    FavoriteServersHelper::removeFavorite(favourite(3), services);
+    EXPECT_EQ(reloadCount, 2);
+    EXPECT_EQ(hits->hits,
+              (std::vector<std::string>{"appUsage/removeFavorite", "appUsage/addFavorite", "appUsage/removeFavorite"}));
+}
+
+}  // namespace
+}  // namespace zelk::app
