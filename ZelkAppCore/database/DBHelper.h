@@ -117,7 +117,7 @@ public:
     std::vector<Server> serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                                const std::optional<std::string>& countryCode,
                                                const std::optional<std::string>& category) const;
-    /// servers(withVPNProtocol:cityName:category:).
+    /// servers(withVPNProtocol:cityName:category:); `isFavourite` says whether the favourites name the server.
     std::vector<Server> serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                             const std::string& cityName,
                                             const std::optional<DBHelperServerCategory>& category) const;

@@ -73,6 +73,13 @@ std::unordered_set<std::int64_t> favouriteServerIDs(const ObjectStore& store) {
     return ids;
 }
 
+/// The servers with `isFavourite` saying whether the favourites name them.
+std::vector<Server> withFavouriteMarks(const ObjectStore& store, std::vector<Server> servers) {
+    const auto favourites = favouriteServerIDs(store);
+    for (auto& server : servers) server.isFavourite = favourites.count(server.id) > 0;
+    return servers;
+}
+
 /// Adds or overwrites the records by id, `chunkSize` at a time, each chunk through the
 /// store as opened on this thread: the same store, inside the caller's transaction.
 void addInChunks(const RealmHelper& helper, const std::vector<platform::Object>& records) {
@@ -256,8 +263,11 @@ bool DBHelper::hasServers() const {
 std::vector<Server> DBHelper::serversWithCityName(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                                   const std::string& cityName,
                                                   const std::optional<DBHelperServerCategory>& category) const {
-    return Server::mapModels(realmHelper_->serversWithCityName(withVPNProtocol, cityName, category),
-                             storedUserLocation());
+    auto store = realmHelper_->realm();
+    if (!store) return {};
+    return withFavouriteMarks(*store,
+                              Server::mapModels(realmHelper_->serversWithCityName(withVPNProtocol, cityName, category),
+                                                storedUserLocation()));
 }
 
 std::vector<Server> DBHelper::serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
@@ -265,11 +275,9 @@ std::vector<Server> DBHelper::serversWithCountryCode(const std::optional<xpc::VP
                                                      const std::optional<std::string>& category) const {
     auto store = realmHelper_->realm();
     if (!store) return {};
-    const auto favourites = favouriteServerIDs(*store);
-    auto result = Server::mapModels(realmHelper_->serversWithCountryCode(withVPNProtocol, countryCode, category),
-                                    storedUserLocation());
-    for (auto& server : result) server.isFavourite = favourites.count(server.id) > 0;
-    return result;
+    return withFavouriteMarks(
+        *store, Server::mapModels(realmHelper_->serversWithCountryCode(withVPNProtocol, countryCode, category),
+                                  storedUserLocation()));
 }
 
 std::optional<Server> storedServer(const DBHelper& helper, const std::string& ipAddress) {

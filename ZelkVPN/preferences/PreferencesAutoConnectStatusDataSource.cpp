@@ -9,7 +9,7 @@
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
-#include "ZelkVPN/mainwindow/main/ServerSorting.h"
+#include "ZelkVPN/sidebar/ServerSorting.h"
 
 namespace zelk::app {
 

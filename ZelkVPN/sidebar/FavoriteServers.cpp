@@ -21,7 +21,7 @@ ConnectSource favoriteSource(ComponentContainmentType containmentType) {
     return ConnectSource::sidebarFavorite;
 }
 
-void reportUsage(const FavoriteServersHelper::Services& services, const std::string& action) {
+void reportUsage(const SidebarServices& services, const std::string& action) {
     for (const auto& handler : services.eventHandlers()) {
         handler->sendEvent("appUsage", action, std::nullopt, std::nullopt, {});
     }
@@ -29,9 +29,9 @@ void reportUsage(const FavoriteServersHelper::Services& services, const std::str
 
 }  // namespace
 
-FavoriteServersHelper::Services FavoriteServersHelper::applicationServices() {
+SidebarServices SidebarServices::applicationServices() {
     const auto routed = routeServices();
-    Services services;
+    SidebarServices services;
     services.dbHelper = routed.dbHelper;
     services.eventHandlers = routed.eventHandlers;
     services.connect = [](const core::ConnectionTarget& target, ConnectSource source) {

@@ -13,21 +13,25 @@
 
 namespace zelk::app {
 
+/// What the sidebar's lists read and tell; `applicationServices()` gives the application's.
+struct SidebarServices {
+    std::function<core::DBHelper::Ptr()> dbHelper;
+    std::function<void(const core::ConnectionTarget&, ConnectSource)> connect;
+    std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
+    platform::NotificationCenter::Ptr notificationCenter;
+
+    static SidebarServices applicationServices();
+};
+
 /// The favourite servers of one place: their section of the sidebar, the star of a
 /// server row and the remove button of a favourite row. Made shared: the rows'
 /// actions hold it weakly and do nothing once it is gone.
 class FavoriteServersHelper : public std::enable_shared_from_this<FavoriteServersHelper> {
 public:
-    /// What the favourites read and tell; `applicationServices()` gives the application's.
-    struct Services {
-        std::function<core::DBHelper::Ptr()> dbHelper;
-        std::function<void(const core::ConnectionTarget&, ConnectSource)> connect;
-        std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
-        platform::NotificationCenter::Ptr notificationCenter;
-    };
-    static Services applicationServices();
+    using Services = SidebarServices;
 
-    explicit FavoriteServersHelper(ComponentContainmentType containmentType, Services services = applicationServices());
+    explicit FavoriteServersHelper(ComponentContainmentType containmentType,
+                                   Services services = SidebarServices::applicationServices());
 
     ComponentContainmentType containmentType() const { return containmentType_; }
 
@@ -37,10 +41,11 @@ public:
 
     /// Adds the stored server of `server.id` to the favourites, or removes it when it is
     /// one, and reports which; an id that is not stored changes nothing.
-    static void toggleFavorite(const core::Server& server, const Services& services = applicationServices());
+    static void toggleFavorite(const core::Server& server,
+                               const Services& services = SidebarServices::applicationServices());
     /// Removes the favourite, reports it and posts "SidebarController.ReloadFavorites".
     static void removeFavorite(const core::ConnectionIntent& favorite,
-                               const Services& services = applicationServices());
+                               const Services& services = SidebarServices::applicationServices());
 
 private:
     ComponentContainmentType containmentType_;

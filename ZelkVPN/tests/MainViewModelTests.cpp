@@ -15,7 +15,7 @@
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/mainwindow/main/MainViewModel.h"
-#include "ZelkVPN/mainwindow/main/ServerSorting.h"
+#include "ZelkVPN/sidebar/ServerSorting.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkVPN/base/AppBundle.h"
@@ -12,10 +14,13 @@
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/sidebar/ConnectionSources.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"
+#include "ZelkVPN/sidebar/ServerListProviders.h"
+#include "ZelkVPN/sidebar/ServerSorting.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/MainQueue.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -385,6 +390,222 @@ TEST_F(FavoriteServersTest, ARemovedFavouriteReloadsTheSidebarsAndComesBackWithO
     EXPECT_EQ(reloadCount, 2);
     EXPECT_EQ(hits->hits,
               (std::vector<std::string>{"appUsage/removeFavorite", "appUsage/addFavorite", "appUsage/removeFavorite"}));
+}
+
+TEST(ServerOrder, LoadFirstThenDistanceEqualOnesKeepTheirOrder) {
+    const auto make = [](std::int64_t id, std::int64_t load, double distance) {
+        core::Server result = server(id, "Server #" + std::to_string(id));
+        result.load = load;
+        result.distance.value = distance;
+        return result;
+    };
+    const auto ids = [](const std::vector<core::Server>& servers) {
+        std::vector<std::int64_t> result;
+        for (const auto& each : servers) result.push_back(each.id);
+        return result;
+    };
+    EXPECT_EQ(ids(orderedServers({make(1, 20, 100), make(2, 10, 500)})), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(ids(orderedServers({make(1, 10, 500), make(2, 10, 100)})), (std::vector<std::int64_t>{2, 1}));
+
+    // A list the size of the service's, with many ties and distances that are no number.
+    std::mt19937 random(7);
+    std::vector<core::Server> many;
+    for (std::int64_t id = 0; id < 6000; ++id) {
+        const double distance = id % 97 == 0 ? std::numeric_limits<double>::quiet_NaN() : double(random() % 5 * 100);
+        many.push_back(make(id, static_cast<std::int64_t>(random() % 4) * 25, distance));
+    }
+    const auto ordered = orderedServers(many);
+    ASSERT_EQ(ordered.size(), many.size());
+    for (std::size_t i = 1; i < ordered.size(); ++i) {
+        const auto& before = ordered[i - 1];
+        const auto& after = ordered[i];
+        ASSERT_FALSE(serverSortPredicate(after, before)) << i;
+        if (!serverSortPredicate(before, after)) {
+            ASSERT_LT(before.id, after.id) << i;
+        }
+    }
+}
+
+/// Germany (Frankfurt and Berlin), Austria and France (one city each) in a real store,
+/// with loads, a P2P category and Germany's flag.
+class ServerListProvidersTest : public core::testing::ServerStoreFixture {
+protected:
+    void SetUp() override {
+        ServerStoreFixture::SetUp();
+        using Entry = core::testing::Entry;
+        const std::vector<std::pair<Entry, std::int64_t>> entries{
+            {{.id = 1, .name = "Germany #1", .groups = {{11, "Standard VPN servers"}}}, 30},
+            {{.id = 2,
+              .name = "Germany #2",
+              .cityName = "Berlin",
+              .cityID = 3,
+              .groups = {{11, "Standard VPN servers"}, {15, "P2P"}}},
+             10},
+            {{.id = 3, .name = "Germany #3", .groups = {{15, "P2P"}}}, 20},
+            {{.id = 4,
+              .name = "Austria #1",
+              .countryName = "Austria",
+              .code = "AT",
+              .countryID = 14,
+              .cityName = "Vienna",
+              .cityID = 5,
+              .groups = {{15, "P2P"}}},
+             5},
+            {{.id = 5,
+              .name = "France #1",
+              .countryName = "France",
+              .code = "FR",
+              .countryID = 74,
+              .cityName = "Paris",
+              .cityID = 6,
+              .groups = {{11, "Standard VPN servers"}}},
+             50},
+        };
+        std::vector<core::ServerDecodable> list;
+        for (const auto& [entry, load] : entries) {
+            list.push_back(entry.decodable());
+            list.back().load = load;
+        }
+        db->replaceLocations(list);
+        db->replaceServers(list);
+        images = std::make_unique<ImageBundle>();
+        images->add("de_flag");
+
+        services.dbHelper = [this] { return db; };
+        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
+            connects.push_back(target.primaryKey() + " " + rawValue(source));
+        };
+        services.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
+        services.notificationCenter = std::make_shared<platform::NotificationCenter>();
+    }
+    void TearDown() override {
+        images.reset();
+        ServerStoreFixture::TearDown();
+    }
+
+    std::shared_ptr<SidebarConnectionInteractionResolver> resolver(
+        ComponentContainmentType place = ComponentContainmentType::mainWindow) const {
+        return std::make_shared<SidebarConnectionInteractionResolver>(place);
+    }
+    /// The provider's answer, as the main queue gets it.
+    std::optional<ServerListItems> answer(const ServerListDataProvider& provider, const ServerListDataType& type) {
+        bool answered = false;
+        std::optional<ServerListItems> result;
+        provider.items(type, [&](std::optional<ServerListItems> items) {
+            EXPECT_EQ(platform::DispatchQueue::currentLabel(), platform::DispatchQueue::mainLabel);
+            result = std::move(items);
+            answered = true;
+        });
+        EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return answered; }));
+        return result;
+    }
+    static std::vector<std::string> titles(const std::optional<ServerListItems>& items) {
+        std::vector<std::string> result;
+        for (const auto& item : items.value_or(ServerListItems{})) result.push_back(item->title());
+        return result;
+    }
+    template <class Row>
+    static std::shared_ptr<Row> row(const std::optional<ServerListItems>& items, std::size_t index) {
+        return std::dynamic_pointer_cast<Row>(items.value().at(index));
+    }
+    core::Country country(const std::string& code) const { return db->country(code).value(); }
+    core::ZelkServerCategory category(const std::string& name) const {
+        core::ZelkServerCategory result;
+        result.id = 15;
+        result.name = name;
+        return result;
+    }
+
+    std::unique_ptr<ImageBundle> images;
+    SidebarServices services;
+    std::vector<std::string> connects;
+};
+
+TEST_F(ServerListProvidersTest, ACountryListsItsRegionsAndItsServersByLoad) {
+    const auto germany = std::make_shared<ServerListCountryDataProvider>(country("de"), resolver(), services);
+    const auto regions = answer(*germany, ServerListDataType::region());
+    auto regionNames = titles(regions);
+    std::sort(regionNames.begin(), regionNames.end());
+    ASSERT_EQ(regionNames, (std::vector<std::string>{"Berlin", "Frankfurt"}));
+    EXPECT_EQ(titles(answer(*germany, ServerListDataType::server())),
+              (std::vector<std::string>{"Germany #2", "Germany #3", "Germany #1"}));
+    EXPECT_EQ(titles(answer(*germany, ServerListDataType::server(core::DBHelperServerCategory::p2p))),
+              (std::vector<std::string>{"Germany #2", "Germany #3"}));
+    EXPECT_FALSE(answer(*germany, ServerListDataType::country()));
+
+    const auto berlin = row<RegionCountryListItem>(regions, titles(regions)[0] == "Berlin" ? 0 : 1);
+    berlin->connectButtonAction()();
+    const auto server2 = row<ServerListItem>(answer(*germany, ServerListDataType::server()), 0);
+    EXPECT_EQ(std::dynamic_pointer_cast<const ServerLoadImage>(server2->connectButtonImage())->value(),
+              ServerLoadImage::Case::good);
+    server2->connectButtonAction()();
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_NE(connects[0].find(" clicked on sidebar city item"), std::string::npos) << connects[0];
+    EXPECT_EQ(connects[1],
+              ConnectionTarget::server(db->findServer(2).value()).primaryKey() + " clicked on sidebar server item");
+
+    // One city: no regions list.
+    const auto france = std::make_shared<ServerListCountryDataProvider>(country("fr"), resolver(), services);
+    EXPECT_FALSE(answer(*france, ServerListDataType::region()));
+}
+
+TEST_F(ServerListProvidersTest, ACitysServersShowTheirStarFromTheFavourites) {
+    core::City frankfurt;
+    frankfurt.name = "Frankfurt";
+    const auto city = std::make_shared<ServerListRegionDataProvider>(
+        frankfurt, resolver(ComponentContainmentType::menuBar), services);
+    EXPECT_FALSE(answer(*city, ServerListDataType::region()));
+    auto servers = answer(*city, ServerListDataType::server());
+    ASSERT_EQ(titles(servers), (std::vector<std::string>{"Germany #3", "Germany #1"}));
+    EXPECT_FALSE(row<ServerListItem>(servers, 1)->isFavoriteServer());
+
+    row<ServerListItem>(servers, 1)->favoriteButtonAction()();
+    servers = answer(*city, ServerListDataType::server());
+    EXPECT_TRUE(row<ServerListItem>(servers, 1)->isFavoriteServer());
+    row<ServerListItem>(servers, 1)->favoriteButtonAction()();
+    EXPECT_FALSE(row<ServerListItem>(answer(*city, ServerListDataType::server()), 1)->isFavoriteServer());
+
+    row<ServerListItem>(servers, 0)->connectButtonAction()();
+    EXPECT_EQ(connects, (std::vector<std::string>{ConnectionTarget::server(db->findServer(3).value()).primaryKey() +
+                                                  " clicked on status bar server item"}));
+}
+
+TEST_F(ServerListProvidersTest, ACategoryListsItsCountriesWithFlagsAndItsServersEverywhere) {
+    const auto p2p = std::make_shared<ServerListCategoryDataProvider>(category("P2P"), resolver(), services);
+    EXPECT_FALSE(answer(*p2p, ServerListDataType::region()));
+    const auto countries = answer(*p2p, ServerListDataType::country());
+    ASSERT_EQ(titles(countries), (std::vector<std::string>{"Austria", "Germany"}));
+    EXPECT_TRUE(row<RegionCountryListItem>(countries, 0)->connectButtonImage()->image().isNull());
+    const auto germanyFlag = row<RegionCountryListItem>(countries, 1)->connectButtonImage();
+    EXPECT_FALSE(germanyFlag->image().isNull());
+    EXPECT_EQ(germanyFlag->image().size(), QSize(32, 32));
+    EXPECT_EQ(germanyFlag->image(), germanyFlag->highlightedImage());
+
+    const auto servers = answer(*p2p, ServerListDataType::server(core::DBHelperServerCategory::standard));
+    EXPECT_EQ(titles(servers), (std::vector<std::string>{"Austria #1", "Germany #2", "Germany #3"}));
+    row<RegionCountryListItem>(countries, 1)->connectButtonAction()();
+    row<ServerListItem>(servers, 0)->connectButtonAction()();
+    EXPECT_EQ(connects, (std::vector<std::string>{
+                            ConnectionTarget::categoryCountry(category("P2P"), country("de")).primaryKey() +
+                                " clicked on sidebar country item",
+                            ConnectionTarget::categoryServer(category("P2P"), db->findServer(4).value()).primaryKey() +
+                                " clicked on sidebar server item"}));
+
+    const auto unknown = std::make_shared<ServerListCategoryDataProvider>(category("Gaming"), resolver(), services);
+    const auto none = answer(*unknown, ServerListDataType::country());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(ServerListDataType, RawValues) {
+    EXPECT_EQ(ServerListDataType::fromRawValue(0).kind, ServerListDataType::Kind::region);
+    EXPECT_EQ(ServerListDataType::fromRawValue(1).kind, ServerListDataType::Kind::server);
+    EXPECT_EQ(ServerListDataType::fromRawValue(1).category, core::DBHelperServerCategory::standard);
+    EXPECT_EQ(ServerListDataType::fromRawValue(2).kind, ServerListDataType::Kind::country);
+    EXPECT_EQ(ServerListDataType::fromRawValue(-4).kind, ServerListDataType::Kind::country);
+    EXPECT_EQ(ServerListDataType::server(core::DBHelperServerCategory::p2p).rawValue(), 1);
+    EXPECT_EQ(ServerListDataType::region().rawValue(), 0);
+    EXPECT_EQ(ServerListDataType::country().rawValue(), 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ZelkVPN/mainwindow/main/ServerSorting.h"
+#include "ZelkVPN/sidebar/ServerSorting.h"
 
 #include <cmath>
 
