@@ -1,6 +1,3 @@
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <set>
 #include <unordered_set>
@@ -8,6 +5,7 @@
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/database/DatabaseDefaultLogger.h"
 #include "ZelkAppCore/database/StoreWrite.h"
+#include "ZelkAppCore/database/UnicodeText.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
 
 namespace zelk::core {
@@ -42,18 +40,6 @@ std::vector<ServerCategory> categoriesOf(const std::vector<ServerItem>& servers)
             if (seen.insert(category.id()).second) result.push_back(std::move(category));
         }
     }
-    return result;
-}
-
-/// The text in normalisation form C, so canonically equal names compare equal by code point.
-std::string nfc(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return text;
-    const icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string result;
-    normalized.toUTF8String(result);
     return result;
 }
 

@@ -7,11 +7,13 @@
 #include <limits>
 #include <random>
 
+#include "ZelkAppCore/database/UnicodeText.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/sidebar/CommonDataProvider.h"
 #include "ZelkVPN/sidebar/ConnectionSources.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
@@ -595,6 +597,185 @@ TEST_F(ServerListProvidersTest, ACategoryListsItsCountriesWithFlagsAndItsServers
     const auto none = answer(*unknown, ServerListDataType::country());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+/// Records the popovers asked for.
+class RecordingPresenter final : public PopoverPresentable {
+public:
+    void showServerList(const ServerListDTO& dto, QWidget*) override { shown.push_back(dto); }
+    std::vector<ServerListDTO> shown;
+};
+
+/// Countries whose names test the order (Albania, albania, Österreich composed and
+/// decomposed), Germany with two servers, a country without standard servers, and
+/// specialty categories.
+class CommonDataProviderTest : public core::testing::ServerStoreFixture {
+protected:
+    void SetUp() override {
+        ServerStoreFixture::SetUp();
+        const std::vector<std::pair<std::int64_t, std::string>> standard{{11, "Standard VPN servers"}};
+        const std::vector<core::testing::Entry> entries{
+            {.id = 1, .name = "Germany #12", .groups = standard},
+            {.id = 2, .name = "Germany #13", .groups = {{1, "Double VPN"}, {17, "Obfuscated Servers"}, {15, "P2P"}}},
+            {.id = 3,
+             .name = "Albania #1",
+             .countryName = "Albania",
+             .code = "AL",
+             .countryID = 2,
+             .cityName = "Tirana",
+             .cityID = 10,
+             .groups = standard},
+            {.id = 4,
+             .name = "Xalbania #1",
+             .countryName = "albania",
+             .code = "XA",
+             .countryID = 3,
+             .cityName = "Xtirana",
+             .cityID = 11,
+             .groups = standard},
+            {.id = 5,
+             .name = "Wien #1",
+             .countryName = "\xC3\x96sterreich",
+             .code = "AT",
+             .countryID = 14,
+             .cityName = "Wien",
+             .cityID = 12,
+             .groups = standard},
+            {.id = 6,
+             .name = "Graz #1",
+             .countryName = "O\xCC\x88sterreich",
+             .code = "XO",
+             .countryID = 15,
+             .cityName = "Graz",
+             .cityID = 13,
+             .groups = standard},
+            {.id = 7,
+             .name = "Neverland #1",
+             .countryName = "Neverland",
+             .code = "NV",
+             .countryID = 16,
+             .cityName = "Hook",
+             .cityID = 14,
+             .groups = {{15, "P2P"}}},
+        };
+        const auto list = core::testing::decodables(entries);
+        db->replaceLocations(list);
+        db->replaceServers(list);
+        images = std::make_unique<ImageBundle>();
+        for (const char* name : {"de_flag", "dots", "defaultCategory"}) images->add(name);
+
+        services.dbHelper = [this] { return db; };
+        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
+            connects.push_back(target.primaryKey() + " " + rawValue(source));
+        };
+        services.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
+        services.notificationCenter = center;
+        reloads = center->addObserver(NotificationNames::reloadFavorites(), nullptr,
+                                      [this](const platform::Notification&) { ++reloadCount; });
+    }
+    void TearDown() override {
+        images.reset();
+        ServerStoreFixture::TearDown();
+    }
+
+    std::shared_ptr<CommonDataProvider> provider(
+        const std::string& searchText, ComponentContainmentType place = ComponentContainmentType::mainWindow) {
+        auto made = std::make_shared<CommonDataProvider>(
+            searchText, presenter, std::make_shared<SidebarConnectionInteractionResolver>(place), services);
+        made->loadServers();
+        return made;
+    }
+    static std::vector<std::string> names(const std::vector<core::Country>& countries) {
+        std::vector<std::string> result;
+        for (const auto& country : countries) result.push_back(country.name);
+        return result;
+    }
+    static std::vector<std::string> titles(const std::vector<std::shared_ptr<SidebarItemProtocol>>& rows) {
+        std::vector<std::string> result;
+        for (const auto& row : rows) result.push_back(row->title());
+        return result;
+    }
+
+    std::unique_ptr<ImageBundle> images;
+    SidebarServices services;
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    platform::NotificationCenter::Ptr center = std::make_shared<platform::NotificationCenter>();
+    platform::NotificationObservation reloads;
+    int reloadCount = 0;
+    std::vector<std::string> connects;
+};
+
+TEST_F(CommonDataProviderTest, CountriesWithStandardServersOnceEachByNormalisedName) {
+    const auto all = names(provider("")->countries());
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3),
+              (std::vector<std::string>{"Albania", "Germany", "albania"}));
+    EXPECT_EQ(core::nfc(all[3]), "\xC3\x96sterreich");
+    EXPECT_EQ(core::nfc(all[4]), "\xC3\x96sterreich");
+
+    const auto rows = provider("")->countryItems();
+    ASSERT_EQ(titles(rows), all);
+    const auto germany = std::dynamic_pointer_cast<SidebarItem>(rows[1]);
+    ASSERT_TRUE(germany);
+    EXPECT_FALSE(germany->image().isNull());
+    EXPECT_TRUE(std::dynamic_pointer_cast<SidebarItem>(rows[0])->image().isNull());
+    germany->connectButtonAction()();
+    EXPECT_EQ(connects, (std::vector<std::string>{ConnectionTarget::country(db->country("de").value()).primaryKey() +
+                                                  " clicked on sidebar country item"}));
+
+    // The name decides a search's countries; the servers match by name or code.
+    EXPECT_EQ(names(provider("ger")->countries()), (std::vector<std::string>{"Germany"}));
+    EXPECT_TRUE(provider("de")->countries().empty());
+    EXPECT_FALSE(provider("de")->servers().empty());
+}
+
+TEST_F(CommonDataProviderTest, SpecialtyRowsLeaveOutStandardAndMatchEveryWord) {
+    const auto rows = provider("")->specialtyItems();
+    ASSERT_EQ(titles(rows), (std::vector<std::string>{"Double VPN", "Obfuscated", "P2P"}));
+    const std::vector<SidebarSpecialtyItemImage::Case> icons{SidebarSpecialtyItemImage::Case::doubleVPN,
+                                                             SidebarSpecialtyItemImage::Case::obfuscated,
+                                                             SidebarSpecialtyItemImage::Case::p2p};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto row = std::dynamic_pointer_cast<SidebarItem>(rows[i]);
+        ASSERT_TRUE(row);
+        const auto icon = std::dynamic_pointer_cast<const SidebarSpecialtyItemImage>(row->highlightableImage());
+        ASSERT_TRUE(icon) << row->title();
+        EXPECT_EQ(icon->value(), icons[i]);
+    }
+    EXPECT_EQ(titles(provider("vpn double")->specialtyItems()), (std::vector<std::string>{"Double VPN"}));
+    EXPECT_TRUE(provider("doublevpn")->specialtyItems().empty());
+}
+
+TEST_F(CommonDataProviderTest, TheDotsOpenTheRowsPopoverWhileTheProviderLives) {
+    auto common = provider("", ComponentContainmentType::menuBar);
+    auto rows = common->specialtyItems();
+    auto obfuscated = std::dynamic_pointer_cast<SidebarItem>(rows[1]);
+    const auto dots = obfuscated->rightSideButtonConfiguration();
+    ASSERT_TRUE(dots);
+    EXPECT_FALSE(dots->image.isNull());
+    dots->action(nullptr, nullptr);
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    const ServerListDTO dto = presenter->shown[0];
+    EXPECT_EQ(dto.listTitle, "Obfuscated Servers");
+    EXPECT_EQ(dto.category, core::DBHelperServerCategory::obfuscated);
+    EXPECT_FALSE(dto.image.isNull());
+    ASSERT_TRUE(std::dynamic_pointer_cast<const ServerListCategoryDataProvider>(dto.dataProvider));
+    dto.selectAction();
+    EXPECT_EQ(reloadCount, 1);
+    dto.quickConnectAction();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_NE(connects[0].find(" clicked on status bar category item"), std::string::npos) << connects[0];
+
+    // The rows' connect actions hold the provider; the popover's actions and the dots do not.
+    presenter->shown.clear();
+    const auto action = dots->action;
+    obfuscated.reset();
+    rows.clear();
+    common.reset();
+    action(nullptr, nullptr);
+    dto.quickConnectAction();
+    EXPECT_TRUE(presenter->shown.empty());
+    EXPECT_EQ(connects.size(), 1u);
 }
 
 TEST(ServerListDataType, RawValues) {
