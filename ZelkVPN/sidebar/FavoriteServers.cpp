@@ -6,6 +6,7 @@
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
+#include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -38,6 +39,19 @@ SidebarServices SidebarServices::applicationServices() {
         SharedServices::shared().connectHelper()->connect(target, source);
     };
     services.notificationCenter = platform::NotificationCenter::defaultCenter();
+    services.logger = [] { return SharedServices::shared().appLogger(); };
+    services.connectPreset = [](const core::Preset& preset, ConnectSource source, QWidget* presenter) {
+        try {
+            SharedServices::shared().connectHelper()->connect(preset, source);
+        } catch (const std::exception& error) {
+            const auto& logger = SharedServices::shared().appLogger();
+            if (presenter) {
+                showAlertForConnectError(presenter, error, preset, logger);
+            } else {
+                logger->error(std::string("Could not connect with a preset: ") + error.what());
+            }
+        }
+    };
     return services;
 }
 

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "ZelkAppCore/connection/ConnectionIntent.h"
+#include "ZelkAppCore/connection/Preset.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/base/ComponentContainmentType.h"
 #include "ZelkVPN/sidebar/SidebarItems.h"
 #include "platform/notifications/NotificationCenter.h"
+
+class QWidget;
 
 namespace zelk::app {
 
@@ -19,6 +22,9 @@ struct SidebarServices {
     std::function<void(const core::ConnectionTarget&, ConnectSource)> connect;
     std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
     platform::NotificationCenter::Ptr notificationCenter;
+    std::function<core::LoggerDescriber::Ptr()> logger;
+    /// Connects with a preset; a failure is shown on the presenter, when one is given.
+    std::function<void(const core::Preset&, ConnectSource, QWidget* presenter)> connectPreset;
 
     static SidebarServices applicationServices();
 };

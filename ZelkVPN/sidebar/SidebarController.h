@@ -8,22 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "ZelkVPN/presets/PresetsProvider.h"
-#include "ZelkVPN/sidebar/ConnectionSources.h"
-#include "ZelkVPN/sidebar/FavoriteServers.h"
-#include "ZelkVPN/sidebar/SidebarRecents.h"
+#include "ZelkVPN/sidebar/SidebarDataProvider.h"
 
 namespace zelk::app {
-
-/// What a sidebar's sections are built from.
-struct SidebarDataProvider {
-    std::shared_ptr<void> commonDataProvider;
-    std::shared_ptr<FavoriteServersHelper> favoritesHelper;
-    std::shared_ptr<RecentsProvider> recentsProvider;
-    std::shared_ptr<PresetsProvider> presetsProvider;
-    std::shared_ptr<SidebarConnectionInteractionResolver> connectionInteractionResolver;
-    std::shared_ptr<void> dataPresentable;
-};
 
 /// The server list beside the map and in the tray's popover. Until its lists are
 /// built it holds the search field, an empty list and, when asked, the bottom bar
@@ -48,7 +35,7 @@ public:
     /// Replaces the preset rows after a preset change.
     void reloadPresets() { ++presetReloadCount_; }
     int presetReloadCount() const { return presetReloadCount_; }
-    void recentsUpdated() override { ++recentsUpdateCount_; }
+    void recentsDidUpdate() override { ++recentsUpdateCount_; }
     int recentsUpdateCount() const { return recentsUpdateCount_; }
 
 private:

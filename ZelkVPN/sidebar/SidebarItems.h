@@ -162,9 +162,10 @@ public:
     /// server's, city's or country's after " - "); for the quick target, "Quick connect".
     static std::string titleFor(const core::ConnectionTarget& target);
 
-    /// One row per intent, in order.
-    static std::vector<std::shared_ptr<SidebarItemProtocol>> items(const std::vector<core::ConnectionIntent>& from,
-                                                                   const RecentsProvider& recentsProvider);
+    /// One row per intent, in order: the connect action holds the provider weakly,
+    /// the removal strongly.
+    static std::vector<std::shared_ptr<SidebarItemProtocol>> items(
+        const std::vector<core::ConnectionIntent>& from, const std::shared_ptr<RecentsProvider>& recentsProvider);
 
 private:
     MainButtonAction mainButtonAction_;

@@ -1,19 +1,64 @@
 #include "ZelkVPN/sidebar/SidebarRecents.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+
 namespace zelk::app {
 
 void RecentsProvider::appStateChange(const core::AppStateManagerConstants::AppState& state,
                                      const std::optional<core::Server>&) {
     // A connection that came up is a new recent one.
     if (state.stateCase() != core::AppStateManagerConstants::AppState::Case::connected) return;
-    for (auto* observer : updateObservers) observer->recentsUpdated();
+    notifyObservers();
+}
+
+void RecentsProvider::addUpdateObserver(RecentsUpdatesObserving* observer, QObject* lifetime) {
+    std::lock_guard lock(observersMutex_);
+    updateObservers_.emplace_back(lifetime, observer);
+}
+
+void RecentsProvider::notifyObservers() {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [lifetime, observer] : updateObservers_) {
+        platform::DispatchQueue::main()->async([lifetime, observer] {
+            if (lifetime) observer->recentsDidUpdate();
+        });
+    }
+}
+
+void RecentsProvider::connect(const core::ConnectionIntent& intent) const {
+    ConnectSource source = ConnectSource::recents;
+    if (containmentType == ComponentContainmentType::menuBar) source = ConnectSource::statusBarRecents;
+    if (containmentType == ComponentContainmentType::dockIconRecents) source = ConnectSource::dockIconRecents;
+    services_.connect(intent.target(), source);
+}
+
+void RecentsProvider::remove(const core::ConnectionIntent& intent) {
+    services_.dbHelper()->remove(intent, [weakSelf = weak_from_this(), intent](bool succeeded) {
+        if (const auto self = weakSelf.lock()) self->removalAction(succeeded, intent);
+    });
+}
+
+void RecentsProvider::removalAction(bool succeeded, const core::ConnectionIntent& intent) {
+    if (succeeded) {
+        notifyObservers();
+        return;
+    }
+    services_.logger()->error("Failed to remove history item. Primary key: " + intent.target().primaryKey());
 }
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> SidebarRecentItem::items(
-    const std::vector<core::ConnectionIntent>& from, const RecentsProvider&) {
+    const std::vector<core::ConnectionIntent>& from, const std::shared_ptr<RecentsProvider>& recentsProvider) {
     std::vector<std::shared_ptr<SidebarItemProtocol>> rows;
     rows.reserve(from.size());
-    for (const auto& intent : from) rows.push_back(std::make_shared<SidebarRecentItem>(intent.target()));
+    const std::weak_ptr<RecentsProvider> weakProvider = recentsProvider;
+    for (const auto& intent : from) {
+        rows.push_back(std::make_shared<SidebarRecentItem>(
+            intent.target(),
+            [weakProvider, intent](const QRect&) {
+                if (const auto provider = weakProvider.lock()) provider->connect(intent);
+            },
+            [recentsProvider, intent] { recentsProvider->remove(intent); }));
+    }
     return rows;
 }
 

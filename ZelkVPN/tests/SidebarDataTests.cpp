@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ZelkAppCore/database/UnicodeText.h"
+#include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
@@ -18,6 +19,7 @@
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
+#include "ZelkVPN/sidebar/SidebarDataProvider.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
@@ -776,6 +778,129 @@ TEST_F(CommonDataProviderTest, TheDotsOpenTheRowsPopoverWhileTheProviderLives) {
     dto.quickConnectAction();
     EXPECT_TRUE(presenter->shown.empty());
     EXPECT_EQ(connects.size(), 1u);
+}
+
+/// A sidebar that counts the updates it hears of.
+class CountingSidebar final : public QObject, public RecentsUpdatesObserving {
+public:
+    void recentsDidUpdate() override { ++updates; }
+    int updates = 0;
+};
+
+/// The sidebar's five sections over the store of the common rows' tests, with
+/// recents and presets of the test's choosing.
+class SidebarSectionsTest : public CommonDataProviderTest {
+protected:
+    void SetUp() override {
+        CommonDataProviderTest::SetUp();
+        services.connectPreset = [this](const core::Preset& preset, ConnectSource source, QWidget* shownOn) {
+            connects.push_back("preset " + preset.name + " " + rawValue(source) + (shownOn ? " shown" : " hidden"));
+        };
+        services.logger = [this] { return log; };
+    }
+    std::shared_ptr<SidebarDataProvider> sidebar(ComponentContainmentType place) {
+        recents = std::make_shared<RecentsProvider>(place, services);
+        auto made = std::make_shared<SidebarDataProvider>(
+            std::make_shared<FavoriteServersHelper>(place, services), recents,
+            std::make_shared<PresetsProvider>(PresetsProvider{place, db, std::make_shared<ShortcutOpener>()}),
+            std::make_shared<SidebarConnectionInteractionResolver>(place), services);
+        made->setDataPresentable(presenter);
+        return made;
+    }
+    /// Records a connection to the server.
+    void connectedTo(std::int64_t serverID) {
+        core::DBHelper::ConnectionHistory(db->realmHelper())
+            .add(core::ConnectionIntent(ConnectionTarget::server(db->findServer(serverID).value())));
+    }
+    /// The section headers and the rows under them, as titles.
+    static std::vector<std::string> outline(const Rows& rows) {
+        std::vector<std::string> result;
+        for (const auto& row : rows) {
+            result.push_back((dynamic_cast<const SidebarHeaderItem*>(row.get()) ? "# " : "") + row->title());
+        }
+        return result;
+    }
+
+    std::shared_ptr<RecentsProvider> recents;
+    std::shared_ptr<core::testing::RecordingLogger> log = std::make_shared<core::testing::RecordingLogger>();
+};
+
+TEST_F(SidebarSectionsTest, FiveSectionsInOrderEachUnderItsHeader) {
+    auto provider = sidebar(ComponentContainmentType::mainWindow);
+    const auto plain = outline(provider->sidebarItems(nullptr));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.front(), "# " + strings::sideBarCountryList()) << "no recents, presets or favourites yet";
+
+    for (std::int64_t id : {3, 4, 5, 6, 7, 1}) connectedTo(id);
+    db->write(core::Preset("Work", core::Preset::Suggestion::custom, std::nullopt, "", false, std::nullopt), false);
+    db->favoriteAdd(core::ConnectionIntent(ConnectionTarget::server(db->findServer(3).value())));
+    const auto rows = provider->sidebarItems(nullptr);
+    const auto all = outline(rows);
+    std::vector<std::string> headers;
+    for (const auto& line : all) {
+        if (line.rfind("# ", 0) == 0) headers.push_back(line.substr(2));
+    }
+    EXPECT_EQ(headers, (std::vector<std::string>{strings::sideBarRecentsServers(), strings::sideBarPresets(),
+                                                 strings::sideBarFavoriteServers(), strings::sideBarCountryList(),
+                                                 strings::sideBarSpecialtyServers()}));
+    // Six recents give five rows (their order is the store's).
+    ASSERT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const auto& row) { return dynamic_cast<const SidebarRecentItem*>(row.get()); }),
+              5);
+    EXPECT_EQ(all[7], "Work");
+    ASSERT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const auto& row) { return dynamic_cast<const SidebarPresetItem*>(row.get()); }),
+              1);
+
+    // A preset row connects with the place's preset source; a recent row with its recents source.
+    const auto preset = std::dynamic_pointer_cast<SidebarPresetItem>(rows[7]);
+    ASSERT_TRUE(preset);
+    EXPECT_TRUE(preset->shortcuts().empty());
+    preset->mainButtonAction()(QRect());
+    const auto recent = std::dynamic_pointer_cast<SidebarRecentItem>(rows[1]);
+    recent->mainButtonAction()(QRect());
+    EXPECT_EQ(connects, (std::vector<std::string>{"preset Work clicked on sidebar preset item hidden",
+                                                  recent->historyItemPrimaryKey() + " recents"}));
+}
+
+TEST_F(SidebarSectionsTest, RemovingARecentTellsOnlyThatPlacesLivingObservers) {
+    for (std::int64_t id : {1, 3}) connectedTo(id);
+    auto menuBar = sidebar(ComponentContainmentType::menuBar);
+    const auto menuBarRecents = recents;
+    auto main = sidebar(ComponentContainmentType::mainWindow);
+    CountingSidebar mainSidebar;
+    CountingSidebar popoverSidebar;
+    auto gone = std::make_unique<CountingSidebar>();
+    recents->addUpdateObserver(&mainSidebar, &mainSidebar);
+    recents->addUpdateObserver(gone.get(), gone.get());
+    menuBarRecents->addUpdateObserver(&popoverSidebar, &popoverSidebar);
+    gone.reset();
+
+    auto rows = main->sidebarItems(nullptr);
+    auto newest = std::dynamic_pointer_cast<SidebarRecentItem>(rows[1]);
+    ASSERT_TRUE(newest);
+    newest->removalButtonAction()();
+    EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return mainSidebar.updates == 1; }));
+    EXPECT_EQ(popoverSidebar.updates, 0);
+    EXPECT_EQ(outline(main->sidebarItems(nullptr)).size(), outline(rows).size() - 1);
+    // The entry is gone: a second removal fails, is logged and tells nobody.
+    newest->removalButtonAction()();
+    EXPECT_EQ(log->count("error", "Failed to remove history item. Primary key: " + newest->historyItemPrimaryKey()), 1);
+
+    // Connected tells every place; disconnected none.
+    menuBarRecents->appStateChange(core::AppStateManagerConstants::AppState::Case::connected, std::nullopt);
+    menuBarRecents->appStateChange(core::AppStateManagerConstants::AppState::Case::disconnected, std::nullopt);
+    EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return popoverSidebar.updates == 1; }));
+
+    // A recent row whose provider is gone connects nothing.
+    const auto connect = newest->mainButtonAction();
+    newest.reset();
+    rows.clear();
+    main.reset();
+    recents.reset();
+    const auto count = connects.size();
+    connect(QRect());
+    EXPECT_EQ(connects.size(), count);
 }
 
 TEST(ServerListDataType, RawValues) {

@@ -82,7 +82,7 @@ void DockMenu::buildItems() {
 
     const auto intents = dbHelper_->getRecentHistory(DefaultsKeys::currentVPNProtocol(), recentsCount);
     auto rows = SidebarHeaderItem::prepend(strings::sideBarRecentsServers(),
-                                           SidebarRecentItem::items(intents, *recentProvider_));
+                                           SidebarRecentItem::items(intents, recentProvider_));
     if (rows.empty()) return;
 
     auto* recents = new QMenu(QString::fromStdString(strings::sideBarRecentsServers()), this);

@@ -16,7 +16,7 @@
 namespace zelk::app {
 
 class SidebarController;
-struct SidebarDataProvider;
+class SidebarDataProvider;
 class ZelkAuthService;
 
 /// The gear menu of the tray's panel: preferences, the main window and quit.

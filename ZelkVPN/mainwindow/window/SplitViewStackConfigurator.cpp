@@ -44,9 +44,10 @@ std::shared_ptr<SplitViewStackConfigurator> SplitViewStackConfigurator::make(
         configurator->appStateManager->registerAppStateDelegate(configurator->menubarRecentsProvider);
         configurator->appStateManager->registerAppStateDelegate(configurator);
     }
-    configurator->sidebarRecentsProvider->updateObservers.push_back(configurator->sideBarController());
-    configurator->menubarRecentsProvider->updateObservers.push_back(
-        configurator->menuBarViewController()->sideBarController());
+    configurator->sidebarRecentsProvider->addUpdateObserver(configurator->sideBarController(),
+                                                            configurator->sideBarController());
+    auto* menuBarSidebar = configurator->menuBarViewController()->sideBarController();
+    configurator->menubarRecentsProvider->addUpdateObserver(menuBarSidebar, menuBarSidebar);
     if (configurator->dbHelper) {
         configurator->dbHelper->observePresetsChanges([weak = std::weak_ptr<SplitViewStackConfigurator>(configurator)] {
             if (auto self = weak.lock()) self->reloadPresetRows();
@@ -85,12 +86,9 @@ SplitViewStackConfigurator::~SplitViewStackConfigurator() {
 std::shared_ptr<SidebarDataProvider> SplitViewStackConfigurator::makeSidebarDataProvider(
     ComponentContainmentType containment, std::shared_ptr<RecentsProvider> recents,
     std::shared_ptr<PresetsProvider> presets) const {
-    auto provider = std::make_shared<SidebarDataProvider>();
-    provider->favoritesHelper = std::make_shared<FavoriteServersHelper>(containment);
-    provider->recentsProvider = std::move(recents);
-    provider->presetsProvider = std::move(presets);
-    provider->connectionInteractionResolver = std::make_shared<SidebarConnectionInteractionResolver>(containment);
-    return provider;
+    return std::make_shared<SidebarDataProvider>(std::make_shared<FavoriteServersHelper>(containment),
+                                                 std::move(recents), std::move(presets),
+                                                 std::make_shared<SidebarConnectionInteractionResolver>(containment));
 }
 
 SidebarController* SplitViewStackConfigurator::sideBarController() {
