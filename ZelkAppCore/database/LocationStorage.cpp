@@ -43,18 +43,6 @@ std::vector<ServerCategory> categoriesOf(const std::vector<ServerItem>& servers)
     return result;
 }
 
-/// Sorted by name: NFC texts compared byte by byte, which for UTF-8 is by code point. Stable.
-std::vector<CountryItem> sortedByName(const std::vector<CountryItem>& countries) {
-    std::vector<std::pair<std::string, CountryItem>> keyed;
-    keyed.reserve(countries.size());
-    for (const auto& country : countries) keyed.emplace_back(nfc(country.name()), country);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<CountryItem> result;
-    result.reserve(keyed.size());
-    for (auto& [key, country] : keyed) result.push_back(std::move(country));
-    return result;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- RealmHelper: replacing
@@ -235,11 +223,12 @@ std::vector<CountryItem> RealmHelper::countries(const xpc::VPNProtocol& withVPNP
         auto item = country(flag);
         if (item && taken.insert(item->id()).second) found.push_back(std::move(*item));
     }
-    return sortedByName(found);
+    return sortedByName(found, [](const CountryItem& country) { return country.name(); });
 }
 
 std::vector<CountryItem> RealmHelper::allAvailableCountries() const {
-    return sortedByName(all<CountryItem>(*this, CountryItem::className));
+    return sortedByName(all<CountryItem>(*this, CountryItem::className),
+                        [](const CountryItem& country) { return country.name(); });
 }
 
 // ---------------------------------------------------------------- DBHelper

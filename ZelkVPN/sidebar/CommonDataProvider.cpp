@@ -47,14 +47,7 @@ std::vector<core::Country> CommonDataProvider::countries() const {
             listed.push_back(*found);
         }
     }
-    std::vector<std::pair<std::string, core::Country>> keyed;
-    keyed.reserve(listed.size());
-    for (auto& country : listed) keyed.emplace_back(core::nfc(country.name), std::move(country));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<core::Country> result;
-    result.reserve(keyed.size());
-    for (auto& [name, country] : keyed) result.push_back(std::move(country));
-    return result;
+    return core::sortedByName(std::move(listed));
 }
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> CommonDataProvider::countryItems() const {
@@ -150,8 +143,8 @@ RightSideButtonConfiguration CommonDataProvider::dotsButton(
     return {imageNamed("dots"),
             [weakSelf = weak_from_this(), makeDTO = std::move(makeDTO)](SidebarItemViewSelectable*, QWidget* from) {
                 const auto self = weakSelf.lock();
-                if (!self || !self->dataPresentable_) return;
-                self->dataPresentable_->showServerList(makeDTO(*self), from);
+                const auto presenter = self ? self->dataPresentable() : nullptr;
+                if (presenter) presenter->showServerList(makeDTO(*self), from);
             }};
 }
 

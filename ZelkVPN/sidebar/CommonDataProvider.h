@@ -24,7 +24,7 @@ public:
                        SidebarServices services = SidebarServices::applicationServices());
 
     const std::string& searchText() const { return searchText_; }
-    const std::shared_ptr<PopoverPresentable>& dataPresentable() const { return dataPresentable_; }
+    std::shared_ptr<PopoverPresentable> dataPresentable() const { return dataPresentable_.lock(); }
     const std::shared_ptr<FavoriteServersHelper>& favoriteServersHelper() const { return favoriteServersHelper_; }
 
     /// Replaces `servers()` with the stored servers matching the search text, in list order.
@@ -49,7 +49,8 @@ private:
     std::function<void()> reloadFavoritesAction() const;
 
     std::string searchText_;
-    std::shared_ptr<PopoverPresentable> dataPresentable_;
+    /// Weak: the controller owns, through its data, this provider.
+    std::weak_ptr<PopoverPresentable> dataPresentable_;
     std::shared_ptr<const SidebarConnectionInteractionResolver> connectionInteractionHandler_;
     std::shared_ptr<FavoriteServersHelper> favoriteServersHelper_;
     std::vector<core::Server> servers_;

@@ -17,10 +17,10 @@ SidebarDataProvider::SidebarDataProvider(
       services_(std::move(services)) {}
 
 void SidebarDataProvider::setDataPresentable(std::shared_ptr<PopoverPresentable> dataPresentable) {
-    dataPresentable_ = std::move(dataPresentable);
-    if (!dataPresentable_ || !connectionInteractionResolver_) return;
+    if (!dataPresentable || !connectionInteractionResolver_) return;
+    dataPresentable_ = dataPresentable;
     commonDataProvider_ =
-        std::make_shared<CommonDataProvider>("", dataPresentable_, connectionInteractionResolver_, services_);
+        std::make_shared<CommonDataProvider>("", std::move(dataPresentable), connectionInteractionResolver_, services_);
     commonDataProvider_->loadServers();
 }
 

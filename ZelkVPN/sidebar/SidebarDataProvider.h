@@ -30,7 +30,7 @@ public:
     /// Sets the controller that shows the rows and makes a new common data provider for
     /// it with its servers loaded; none keeps the common data provider there is.
     void setDataPresentable(std::shared_ptr<PopoverPresentable> dataPresentable);
-    const std::shared_ptr<PopoverPresentable>& dataPresentable() const { return dataPresentable_; }
+    std::shared_ptr<PopoverPresentable> dataPresentable() const { return dataPresentable_.lock(); }
     const std::shared_ptr<CommonDataProvider>& commonDataProvider() const { return commonDataProvider_; }
     const std::shared_ptr<FavoriteServersHelper>& favoritesHelper() const { return favoritesHelper_; }
     const std::shared_ptr<RecentsProvider>& recentsProvider() const { return recentsProvider_; }
@@ -49,7 +49,8 @@ private:
     std::shared_ptr<RecentsProvider> recentsProvider_;
     std::shared_ptr<PresetsProvider> presetsProvider_;
     std::shared_ptr<SidebarConnectionInteractionResolver> connectionInteractionResolver_;
-    std::shared_ptr<PopoverPresentable> dataPresentable_;
+    /// Weak: the sidebar owns this provider.
+    std::weak_ptr<PopoverPresentable> dataPresentable_;
     SidebarServices services_;
 };
 

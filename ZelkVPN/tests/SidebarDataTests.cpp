@@ -17,6 +17,7 @@
 #include "ZelkVPN/sidebar/CommonDataProvider.h"
 #include "ZelkVPN/sidebar/ConnectionSources.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"
+#include "ZelkVPN/sidebar/SearchDataProvider.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
 #include "ZelkVPN/sidebar/SidebarDataProvider.h"
@@ -901,6 +902,140 @@ TEST_F(SidebarSectionsTest, RemovingARecentTellsOnlyThatPlacesLivingObservers) {
     const auto count = connects.size();
     connect(QRect());
     EXPECT_EQ(connects.size(), count);
+}
+
+/// New York (two servers, #507 and #5071), York, Nuremberg and Frankfurt in a real store.
+class SearchDataProviderTest : public core::testing::ServerStoreFixture {
+protected:
+    void SetUp() override {
+        ServerStoreFixture::SetUp();
+        const std::vector<std::pair<std::int64_t, std::string>> standard{{11, "Standard VPN servers"}};
+        const std::vector<core::testing::Entry> entries{
+            {.id = 1,
+             .name = "United States #507",
+             .countryName = "United States",
+             .code = "US",
+             .countryID = 228,
+             .cityName = "New York",
+             .cityID = 20,
+             .groups = standard},
+            {.id = 2,
+             .name = "United States #5071",
+             .countryName = "United States",
+             .code = "US",
+             .countryID = 228,
+             .cityName = "New York",
+             .cityID = 20,
+             .groups = standard},
+            {.id = 3,
+             .name = "United Kingdom #1",
+             .countryName = "United Kingdom",
+             .code = "GB",
+             .countryID = 227,
+             .cityName = "York",
+             .cityID = 21,
+             .groups = standard},
+            {.id = 4, .name = "Germany #1", .cityName = "Nuremberg", .cityID = 22, .groups = standard},
+            {.id = 5, .name = "Germany #2", .groups = standard},
+        };
+        const auto list = core::testing::decodables(entries);
+        db->replaceLocations(list);
+        db->replaceServers(list);
+        images = std::make_unique<ImageBundle>();
+        for (const char* name : {"us_flag", "de_flag", "dots", "attachmentPin", "attachmentServer"}) images->add(name);
+
+        services.dbHelper = [this] { return db; };
+        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
+            connects.push_back(target.primaryKey() + " " + rawValue(source));
+        };
+        services.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
+        services.notificationCenter = std::make_shared<platform::NotificationCenter>();
+    }
+    void TearDown() override {
+        images.reset();
+        ServerStoreFixture::TearDown();
+    }
+    std::shared_ptr<SearchDataProvider> search(std::optional<std::string> text) {
+        return std::make_shared<SearchDataProvider>(
+            std::move(text), presenter,
+            std::make_shared<SidebarConnectionInteractionResolver>(ComponentContainmentType::menuBar), services);
+    }
+    static std::vector<std::string> titles(const Rows& rows) {
+        std::vector<std::string> result;
+        for (const auto& row : rows) result.push_back(row->title());
+        return result;
+    }
+
+    std::unique_ptr<ImageBundle> images;
+    SidebarServices services;
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    std::vector<std::string> connects;
+};
+
+TEST_F(SearchDataProviderTest, WhatATextFinds) {
+    using Titles = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Titles cities;
+        Titles servers;
+        Titles countries;
+    };
+    const std::vector<Case> cases{
+        {"new york", {"New York"}, {}, {}},
+        {"york new", {}, {}, {}},
+        {"york", {"New York", "York"}, {}, {}},
+        {"n\xC3\xBCremberg", {}, {}, {}},
+        {"NUREMBERG", {"Nuremberg"}, {}, {}},
+        {"ger", {}, {"Germany #1", "Germany #2"}, {"Germany"}},
+        // "Germany #1" contains "germany ", the country's name does not.
+        {"germany ", {}, {"Germany #1", "Germany #2"}, {}},
+        {"#507", {}, {"United States #507", "United States #5071"}, {}},
+        {"%", {}, {}, {}},
+        {"_", {}, {}, {}},
+        {"'", {}, {}, {}},
+        {std::string("Ger\0many", 8), {}, {}, {}},
+        {std::string(10000, 'a'), {}, {}, {}},
+    };
+    for (const auto& each : cases) {
+        const auto provider = search(each.text);
+        EXPECT_EQ(titles(provider->regionItems()), each.cities) << each.text.substr(0, 20);
+        EXPECT_EQ(titles(provider->serverItems()), each.servers) << each.text.substr(0, 20);
+        std::vector<std::string> countries;
+        for (const auto& country : provider->commonDataProvider()->countries()) countries.push_back(country.name);
+        EXPECT_EQ(countries, each.countries) << each.text.substr(0, 20);
+    }
+    EXPECT_TRUE(search(std::nullopt)->regionItems().empty());
+}
+
+TEST_F(SearchDataProviderTest, RowsConnectFromTheSearchAndTheirFlagsCarryABadge) {
+    const auto provider = search("New York");
+    const auto city = std::dynamic_pointer_cast<SidebarItem>(provider->regionItems().at(0));
+    ASSERT_TRUE(city);
+    EXPECT_EQ(city->image().size(), QSize(40, 40));
+    EXPECT_EQ(city->image(), provider->flagWithBadge("US", "attachmentPin"));
+    city->connectButtonAction()();
+
+    const auto servers = search("#5071")->serverItems();
+    ASSERT_EQ(servers.size(), 1u);
+    std::dynamic_pointer_cast<SidebarItem>(servers[0])->connectButtonAction()();
+
+    // The city's popover: its servers, and a quick connect with the place's source.
+    city->rightSideButtonConfiguration()->action(nullptr, nullptr);
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_EQ(presenter->shown[0].listTitle, "New York");
+    EXPECT_FALSE(presenter->shown[0].category);
+    presenter->shown[0].quickConnectAction();
+    const std::string newYork = city->target()->primaryKey();
+    EXPECT_EQ(connects, (std::vector<std::string>{
+                            newYork + " connect from search city",
+                            ConnectionTarget::server(db->findServer(2).value()).primaryKey() + " connect from search",
+                            newYork + " clicked on status bar city item"}));
+
+    // York's country has no flag: a row without image, with its dots.
+    const auto york = search("York")->regionItems();
+    const auto yorkRow = std::dynamic_pointer_cast<SidebarItem>(york.at(1));
+    EXPECT_EQ(yorkRow->title(), "York");
+    EXPECT_TRUE(yorkRow->rightSideButtonConfiguration());
 }
 
 TEST(ServerListDataType, RawValues) {

@@ -171,10 +171,13 @@ QImage resized(const QImage& image, int width, int height) {
     return result;
 }
 
-QImage composed(QSize size, const QImage& base, int basePosition, const QImage& overlay, const QRect& overlayRect) {
-    QImage result(size, QImage::Format_ARGB32_Premultiplied);
+QImage composed(QSize size, const QImage& base, int basePosition, const QImage& overlay, const QRectF& overlayRect) {
+    const qreal scale = base.isNull() ? 1.0 : base.devicePixelRatio();
+    QImage result(size * scale, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
+    result.setDevicePixelRatio(scale);
     QPainter painter(&result);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QPointF(basePosition, basePosition), base);
     painter.drawImage(QRectF(overlayRect), overlay);
     return result;

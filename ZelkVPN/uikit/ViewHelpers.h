@@ -98,8 +98,9 @@ QImage imageNamed(const std::string& name, QSize size = {}, qreal scale = 2.0);
 
 /// A new image of the size, the receiver drawn into it whole, stretched.
 QImage resized(const QImage& image, int width, int height);
-/// A new image of `size`: `base` drawn at (basePosition, basePosition), `overlay` into `overlayRect`.
-QImage composed(QSize size, const QImage& base, int basePosition, const QImage& overlay, const QRect& overlayRect);
+/// A new image of `size` points at `base`'s pixel ratio: `base` drawn at (basePosition,
+/// basePosition), `overlay` into `overlayRect`.
+QImage composed(QSize size, const QImage& base, int basePosition, const QImage& overlay, const QRectF& overlayRect);
 
 /// Turns the widget once (360° to 0) in `seconds`, forever when `repeats`: the
 /// animation, a child named "rotate360", writes the angle to the widget's
