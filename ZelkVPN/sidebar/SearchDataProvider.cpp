@@ -1,5 +1,7 @@
 #include "ZelkVPN/sidebar/SearchDataProvider.h"
 
+#include <map>
+
 #include "ZelkAppCore/database/UnicodeText.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
@@ -60,13 +62,19 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::regionItem
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::serverItems() const {
     std::vector<std::shared_ptr<SidebarItemProtocol>> rows;
+    // Servers of one country share their flag: it is drawn once.
+    std::map<std::string, QImage> flags;
     for (const auto& server : commonDataProvider_->servers()) {
         const auto target = core::ConnectionTarget::server(server);
         SidebarRowFields fields;
         fields.title = server.name;
         fields.target = target;
         fields.connectButtonAction = [connect = services_.connect, target] { connect(target, ConnectSource::search); };
-        fields.image = flagWithBadge(server.countryCode, "attachmentServer");
+        auto flag = flags.find(server.countryCode);
+        if (flag == flags.end()) {
+            flag = flags.emplace(server.countryCode, flagWithBadge(server.countryCode, "attachmentServer")).first;
+        }
+        fields.image = flag->second;
         rows.push_back(std::make_shared<SidebarItem>(std::move(fields)));
     }
     return rows;
