@@ -263,26 +263,12 @@ TEST(ConnectionSources, EachPlaceReportsItsOwnSource) {
     }
 }
 
-/// A real store with three German servers (the third a Double VPN one) and a bundle with Germany's flag and the remove
-/// button's image.
-class FavoriteServersTest : public core::testing::ServerStoreFixture {
+/// A real store of the test's servers, a bundle with the test's images, and services
+/// that record connections, hits and the favourites' reload notification.
+class SidebarStoreTest : public core::testing::ServerStoreFixture {
 protected:
     void SetUp() override {
         ServerStoreFixture::SetUp();
-        std::vector<core::testing::Entry> entries;
-        for (std::int64_t id = 1; id <= 3; ++id) {
-            entries.push_back(
-                {.id = id, .name = "Germany #" + std::to_string(id), .groups = {{11, "Standard VPN servers"}}});
-        }
-        // WireGuard offers no Double VPN.
-        entries.back().groups = {{1, "Double VPN"}};
-        const auto list = core::testing::decodables(entries);
-        db->replaceLocations(list);
-        db->replaceServers(list);
-        images = std::make_unique<ImageBundle>();
-        images->add("de_flag");
-        images->add("sidebarRemoveBlack");
-
         services.dbHelper = [this] { return db; };
         services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
             connects.push_back(target.primaryKey() + " " + rawValue(source));
@@ -297,6 +283,42 @@ protected:
         ServerStoreFixture::TearDown();
     }
 
+    void store(const std::vector<core::ServerDecodable>& list) {
+        db->replaceLocations(list);
+        db->replaceServers(list);
+    }
+    void withImages(std::initializer_list<const char*> names) {
+        images = std::make_unique<ImageBundle>();
+        for (const char* name : names) images->add(name);
+    }
+
+    std::unique_ptr<ImageBundle> images;
+    SidebarServices services;
+    std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
+    platform::NotificationCenter::Ptr center = std::make_shared<platform::NotificationCenter>();
+    platform::NotificationObservation reloads;
+    int reloadCount = 0;
+    std::vector<std::string> connects;
+};
+
+/// A real store with three German servers (the third a Double VPN one) and a bundle with Germany's flag and the remove
+/// button's image.
+class FavoriteServersTest : public SidebarStoreTest {
+protected:
+    void SetUp() override {
+        SidebarStoreTest::SetUp();
+        std::vector<core::testing::Entry> entries;
+        for (std::int64_t id = 1; id <= 3; ++id) {
+            entries.push_back(
+                {.id = id, .name = "Germany #" + std::to_string(id), .groups = {{11, "Standard VPN servers"}}});
+        }
+        // WireGuard offers no Double VPN.
+        entries.back().groups = {{1, "Double VPN"}};
+        const auto list = core::testing::decodables(entries);
+        store(list);
+        withImages({"de_flag", "sidebarRemoveBlack"});
+    }
+
     static std::vector<std::shared_ptr<SideBarFavoriteItem>> favouriteRows(const Rows& rows) {
         std::vector<std::shared_ptr<SideBarFavoriteItem>> found;
         for (const auto& row : rows) {
@@ -307,14 +329,6 @@ protected:
     core::ConnectionIntent favourite(std::int64_t id) const {
         return core::ConnectionIntent(ConnectionTarget::server(db->findServer(id).value()));
     }
-
-    std::unique_ptr<ImageBundle> images;
-    FavoriteServersHelper::Services services;
-    std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
-    platform::NotificationCenter::Ptr center = std::make_shared<platform::NotificationCenter>();
-    platform::NotificationObservation reloads;
-    int reloadCount = 0;
-    std::vector<std::string> connects;
 };
 
 TEST_F(FavoriteServersTest, TheSectionListsFavouriteServersUsableWithTheProtocolInTheirOrder) {
@@ -433,10 +447,10 @@ TEST(ServerOrder, LoadFirstThenDistanceEqualOnesKeepTheirOrder) {
 
 /// Germany (Frankfurt and Berlin), Austria and France (one city each) in a real store,
 /// with loads, a P2P category and Germany's flag.
-class ServerListProvidersTest : public core::testing::ServerStoreFixture {
+class ServerListProvidersTest : public SidebarStoreTest {
 protected:
     void SetUp() override {
-        ServerStoreFixture::SetUp();
+        SidebarStoreTest::SetUp();
         using Entry = core::testing::Entry;
         const std::vector<std::pair<Entry, std::int64_t>> entries{
             {{.id = 1, .name = "Germany #1", .groups = {{11, "Standard VPN servers"}}}, 30},
@@ -471,21 +485,8 @@ protected:
             list.push_back(entry.decodable());
             list.back().load = load;
         }
-        db->replaceLocations(list);
-        db->replaceServers(list);
-        images = std::make_unique<ImageBundle>();
-        images->add("de_flag");
-
-        services.dbHelper = [this] { return db; };
-        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
-            connects.push_back(target.primaryKey() + " " + rawValue(source));
-        };
-        services.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
-        services.notificationCenter = std::make_shared<platform::NotificationCenter>();
-    }
-    void TearDown() override {
-        images.reset();
-        ServerStoreFixture::TearDown();
+        store(list);
+        withImages({"de_flag"});
     }
 
     std::shared_ptr<SidebarConnectionInteractionResolver> resolver(
@@ -520,10 +521,6 @@ protected:
         result.name = name;
         return result;
     }
-
-    std::unique_ptr<ImageBundle> images;
-    SidebarServices services;
-    std::vector<std::string> connects;
 };
 
 TEST_F(ServerListProvidersTest, ACountryListsItsRegionsAndItsServersByLoad) {
@@ -612,10 +609,10 @@ public:
 /// Countries whose names test the order (Albania, albania, Österreich composed and
 /// decomposed), Germany with two servers, a country without standard servers, and
 /// specialty categories.
-class CommonDataProviderTest : public core::testing::ServerStoreFixture {
+class CommonDataProviderTest : public SidebarStoreTest {
 protected:
     void SetUp() override {
-        ServerStoreFixture::SetUp();
+        SidebarStoreTest::SetUp();
         const std::vector<std::pair<std::int64_t, std::string>> standard{{11, "Standard VPN servers"}};
         const std::vector<core::testing::Entry> entries{
             {.id = 1, .name = "Germany #12", .groups = standard},
@@ -662,23 +659,8 @@ protected:
              .groups = {{15, "P2P"}}},
         };
         const auto list = core::testing::decodables(entries);
-        db->replaceLocations(list);
-        db->replaceServers(list);
-        images = std::make_unique<ImageBundle>();
-        for (const char* name : {"de_flag", "dots", "defaultCategory"}) images->add(name);
-
-        services.dbHelper = [this] { return db; };
-        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
-            connects.push_back(target.primaryKey() + " " + rawValue(source));
-        };
-        services.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
-        services.notificationCenter = center;
-        reloads = center->addObserver(NotificationNames::reloadFavorites(), nullptr,
-                                      [this](const platform::Notification&) { ++reloadCount; });
-    }
-    void TearDown() override {
-        images.reset();
-        ServerStoreFixture::TearDown();
+        store(list);
+        withImages({"de_flag", "dots", "defaultCategory"});
     }
 
     std::shared_ptr<CommonDataProvider> provider(
@@ -699,13 +681,7 @@ protected:
         return result;
     }
 
-    std::unique_ptr<ImageBundle> images;
-    SidebarServices services;
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
-    platform::NotificationCenter::Ptr center = std::make_shared<platform::NotificationCenter>();
-    platform::NotificationObservation reloads;
-    int reloadCount = 0;
-    std::vector<std::string> connects;
 };
 
 TEST_F(CommonDataProviderTest, CountriesWithStandardServersOnceEachByNormalisedName) {
@@ -905,10 +881,10 @@ TEST_F(SidebarSectionsTest, RemovingARecentTellsOnlyThatPlacesLivingObservers) {
 }
 
 /// New York (two servers, #507 and #5071), York, Nuremberg and Frankfurt in a real store.
-class SearchDataProviderTest : public core::testing::ServerStoreFixture {
+class SearchDataProviderTest : public SidebarStoreTest {
 protected:
     void SetUp() override {
-        ServerStoreFixture::SetUp();
+        SidebarStoreTest::SetUp();
         const std::vector<std::pair<std::int64_t, std::string>> standard{{11, "Standard VPN servers"}};
         const std::vector<core::testing::Entry> entries{
             {.id = 1,
@@ -939,21 +915,8 @@ protected:
             {.id = 5, .name = "Germany #2", .groups = standard},
         };
         const auto list = core::testing::decodables(entries);
-        db->replaceLocations(list);
-        db->replaceServers(list);
-        images = std::make_unique<ImageBundle>();
-        for (const char* name : {"us_flag", "de_flag", "dots", "attachmentPin", "attachmentServer"}) images->add(name);
-
-        services.dbHelper = [this] { return db; };
-        services.connect = [this](const ConnectionTarget& target, ConnectSource source) {
-            connects.push_back(target.primaryKey() + " " + rawValue(source));
-        };
-        services.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };
-        services.notificationCenter = std::make_shared<platform::NotificationCenter>();
-    }
-    void TearDown() override {
-        images.reset();
-        ServerStoreFixture::TearDown();
+        store(list);
+        withImages({"us_flag", "de_flag", "dots", "attachmentPin", "attachmentServer"});
     }
     std::shared_ptr<SearchDataProvider> search(std::optional<std::string> text) {
         return std::make_shared<SearchDataProvider>(
@@ -966,10 +929,7 @@ protected:
         return result;
     }
 
-    std::unique_ptr<ImageBundle> images;
-    SidebarServices services;
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
-    std::vector<std::string> connects;
 };
 
 TEST_F(SearchDataProviderTest, WhatATextFinds) {
