@@ -142,7 +142,6 @@ public:
                                             const std::optional<DBHelperServerCategory>& category,
                                             const std::optional<std::string>& countryCode) const;
     std::vector<City> cities() const;
-    /// The stored country of `byCode`, in either letter case.
     std::optional<Country> country(const std::string& byCode) const;
     std::vector<Country> countries(const xpc::VPNProtocol& withVPNProtocol,
                                    const std::vector<DBHelperServerCategory>& categories,

@@ -273,8 +273,7 @@ std::vector<City> DBHelper::citiesWithVPNProtocol(const std::optional<xpc::VPNPr
 std::vector<City> DBHelper::cities() const { return City::mapModels(realmHelper_->cities()); }
 
 std::optional<Country> DBHelper::country(const std::string& byCode) const {
-    // Countries are stored under lower-case codes; cities and servers keep the service's case ("DE").
-    auto item = realmHelper_->country(ServerFactory::flag(byCode));
+    auto item = realmHelper_->country(byCode);
     if (!item) return std::nullopt;
     return Country::mapModel(*item);
 }

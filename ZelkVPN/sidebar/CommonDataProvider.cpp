@@ -39,7 +39,7 @@ std::vector<core::Country> CommonDataProvider::countries() const {
                                                         {core::DBHelperServerCategory::standard}, searchText_);
     std::vector<core::Country> listed;
     for (const auto& server : servers_) {
-        // Stored countries keep lower-case codes, servers and cities the service's case.
+        // Countries are stored under the list's lower-case codes; a server or city may carry the service's case.
         const std::string code = core::ServerFactory::flag(server.countryCode);
         const auto found = std::find_if(stored.begin(), stored.end(),
                                         [&](const core::Country& country) { return country.code == code; });

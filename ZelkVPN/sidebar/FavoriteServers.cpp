@@ -1,5 +1,6 @@
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 
+#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -73,7 +74,9 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> FavoriteServersHelper::favorit
         fields.connectButtonAction = [weakSelf, target, source] {
             if (const auto self = weakSelf.lock()) self->services_.connect(target, source);
         };
-        if (const auto country = db->country(server->countryCode)) {
+        // Countries are stored under the list's lower-case codes; a server or city may
+        // carry the service's own case ("DE").
+        if (const auto country = db->country(core::ServerFactory::flag(server->countryCode))) {
             fields.image = imageNamed(country->flagCircle(), QSize(16, 16));
         }
         fields.rightSideButtonConfiguration = RightSideButtonConfiguration{

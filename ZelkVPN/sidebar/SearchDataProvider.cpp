@@ -3,6 +3,7 @@
 #include <map>
 
 #include "ZelkAppCore/database/UnicodeText.h"
+#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -28,7 +29,8 @@ std::vector<core::City> SearchDataProvider::cities() const {
 }
 
 QImage SearchDataProvider::flagWithBadge(const std::string& countryCode, const std::string& badge) const {
-    const auto country = services_.dbHelper()->country(countryCode);
+    // Countries are stored under the list's lower-case codes; a city keeps the service's case ("DE").
+    const auto country = services_.dbHelper()->country(core::ServerFactory::flag(countryCode));
     if (!country) return {};
     const QImage flag = imageNamed(country->flagCircle(), QSize(16, 16));
     if (flag.isNull()) return {};

@@ -345,8 +345,6 @@ TEST_F(FavoriteServersTest, TheSectionListsFavouriteServersUsableWithTheProtocol
     ASSERT_EQ(favourites.size(), 2u);
     EXPECT_EQ(favourites[0]->title(), "Germany #3");
     EXPECT_EQ(favourites[1]->title(), "Germany #1");
-    // Countries are stored under "de"; a city keeps the service's "DE".
-    EXPECT_EQ(db->country("DE")->code, "de");
     EXPECT_FALSE(favourites[0]->image().isNull());
     EXPECT_FALSE(favourites[0]->highlightableImage());
     ASSERT_TRUE(favourites[0]->rightSideButtonConfiguration());
@@ -972,6 +970,8 @@ TEST_F(SearchDataProviderTest, RowsConnectFromTheSearchAndTheirFlagsCarryABadge)
     const auto city = std::dynamic_pointer_cast<SidebarItem>(provider->regionItems().at(0));
     ASSERT_TRUE(city);
     EXPECT_EQ(city->image().size(), QSize(40, 40));
+    // The service's "US" finds the country stored as "us".
+    EXPECT_FALSE(provider->flagWithBadge("US", "attachmentPin").isNull());
     EXPECT_EQ(city->image(), provider->flagWithBadge("US", "attachmentPin"));
     city->connectButtonAction()();
 
