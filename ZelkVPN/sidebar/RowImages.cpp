@@ -64,7 +64,7 @@ std::optional<SidebarItemImage> SidebarItemImage::fromRawValue(const std::string
 }
 
 ServerLoadImage::ServerLoadImage(Case value) : NamedImagePair(rawValueOf(loads, value)), value_(value) {}
-ServerLoadImage ServerLoadImage::forLoad(int load) {
+ServerLoadImage ServerLoadImage::forLoad(std::int64_t load) {
     if (load >= 75 && load <= 100) return ServerLoadImage(Case::bad);
     if (load >= 50 && load <= 74) return ServerLoadImage(Case::medium);
     return ServerLoadImage(Case::good);

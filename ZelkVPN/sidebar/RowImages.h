@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -66,7 +67,7 @@ public:
     enum class Case { good, medium, bad };
     explicit ServerLoadImage(Case value);
     /// 75 to 100: bad; 50 to 74: medium; any other load, negative or above 100 too: good.
-    static ServerLoadImage forLoad(int load);
+    static ServerLoadImage forLoad(std::int64_t load);
     static std::optional<ServerLoadImage> fromRawValue(const std::string& rawValue);
     Case value() const { return value_; }
 

@@ -46,8 +46,8 @@ ServerListItems ServerListDataProvider::serverRows(
     rows.reserve(servers.size());
     for (const auto& server : orderedServers(std::move(servers))) {
         rows.push_back(std::make_shared<ServerListItem>(
-            server.name, std::make_shared<ServerLoadImage>(ServerLoadImage::forLoad(static_cast<int>(server.load))),
-            server.isFavourite, connectAction(target(server)),
+            server.name, std::make_shared<ServerLoadImage>(ServerLoadImage::forLoad(server.load)), server.isFavourite,
+            connectAction(target(server)),
             [services = services_, server] { FavoriteServersHelper::toggleFavorite(server, services); }));
     }
     return rows;

@@ -73,9 +73,10 @@ core::Server server(std::int64_t id, const std::string& name) {
 }
 
 TEST(RowImages, ServerLoadPicksItsImageByRange) {
-    const std::vector<std::pair<int, std::string>> cases{
-        {-1, "sidebarServerGood"},   {0, "sidebarServerGood"}, {49, "sidebarServerGood"}, {50, "sidebarServerMedium"},
-        {74, "sidebarServerMedium"}, {75, "sidebarServerBad"}, {100, "sidebarServerBad"}, {101, "sidebarServerGood"},
+    const std::vector<std::pair<std::int64_t, std::string>> cases{
+        {-1, "sidebarServerGood"},   {0, "sidebarServerGood"},    {49, "sidebarServerGood"},
+        {50, "sidebarServerMedium"}, {74, "sidebarServerMedium"}, {75, "sidebarServerBad"},
+        {100, "sidebarServerBad"},   {101, "sidebarServerGood"},  {(std::int64_t{1} << 32) + 80, "sidebarServerGood"},
     };
     for (const auto& [load, name] : cases) EXPECT_EQ(ServerLoadImage::forLoad(load).rawValue(), name) << load;
 }
