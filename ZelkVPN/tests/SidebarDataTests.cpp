@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "ZelkAppCore/database/UnicodeText.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
@@ -264,6 +265,22 @@ TEST(ConnectionSources, EachPlaceReportsItsOwnSource) {
     }
 }
 
+/// A server of the test's country and city (the entries' default is Germany, Frankfurt).
+core::testing::Entry abroad(std::int64_t id, std::string name,
+                            std::tuple<std::string, std::string, std::int64_t> country,
+                            std::pair<std::string, std::int64_t> city,
+                            std::vector<std::pair<std::int64_t, std::string>> groups) {
+    auto& [countryName, code, countryID] = country;
+    return {.id = id,
+            .name = std::move(name),
+            .countryName = std::move(countryName),
+            .code = std::move(code),
+            .countryID = countryID,
+            .cityName = std::move(city.first),
+            .cityID = city.second,
+            .groups = std::move(groups)};
+}
+
 /// A real store of the test's servers, a bundle with the test's images, and services
 /// that record connections, hits and the favourites' reload notification.
 class SidebarStoreTest : public core::testing::ServerStoreFixture {
@@ -460,24 +477,8 @@ protected:
               .groups = {{11, "Standard VPN servers"}, {15, "P2P"}}},
              10},
             {{.id = 3, .name = "Germany #3", .groups = {{15, "P2P"}}}, 20},
-            {{.id = 4,
-              .name = "Austria #1",
-              .countryName = "Austria",
-              .code = "AT",
-              .countryID = 14,
-              .cityName = "Vienna",
-              .cityID = 5,
-              .groups = {{15, "P2P"}}},
-             5},
-            {{.id = 5,
-              .name = "France #1",
-              .countryName = "France",
-              .code = "FR",
-              .countryID = 74,
-              .cityName = "Paris",
-              .cityID = 6,
-              .groups = {{11, "Standard VPN servers"}}},
-             50},
+            {abroad(4, "Austria #1", {"Austria", "AT", 14}, {"Vienna", 5}, {{15, "P2P"}}), 5},
+            {abroad(5, "France #1", {"France", "FR", 74}, {"Paris", 6}, {{11, "Standard VPN servers"}}), 50},
         };
         std::vector<core::ServerDecodable> list;
         for (const auto& [entry, load] : entries) {
@@ -616,46 +617,11 @@ protected:
         const std::vector<core::testing::Entry> entries{
             {.id = 1, .name = "Germany #12", .groups = standard},
             {.id = 2, .name = "Germany #13", .groups = {{1, "Double VPN"}, {17, "Obfuscated Servers"}, {15, "P2P"}}},
-            {.id = 3,
-             .name = "Albania #1",
-             .countryName = "Albania",
-             .code = "AL",
-             .countryID = 2,
-             .cityName = "Tirana",
-             .cityID = 10,
-             .groups = standard},
-            {.id = 4,
-             .name = "Xalbania #1",
-             .countryName = "albania",
-             .code = "XA",
-             .countryID = 3,
-             .cityName = "Xtirana",
-             .cityID = 11,
-             .groups = standard},
-            {.id = 5,
-             .name = "Wien #1",
-             .countryName = "\xC3\x96sterreich",
-             .code = "AT",
-             .countryID = 14,
-             .cityName = "Wien",
-             .cityID = 12,
-             .groups = standard},
-            {.id = 6,
-             .name = "Graz #1",
-             .countryName = "O\xCC\x88sterreich",
-             .code = "XO",
-             .countryID = 15,
-             .cityName = "Graz",
-             .cityID = 13,
-             .groups = standard},
-            {.id = 7,
-             .name = "Neverland #1",
-             .countryName = "Neverland",
-             .code = "NV",
-             .countryID = 16,
-             .cityName = "Hook",
-             .cityID = 14,
-             .groups = {{15, "P2P"}}},
+            abroad(3, "Albania #1", {"Albania", "AL", 2}, {"Tirana", 10}, standard),
+            abroad(4, "Xalbania #1", {"albania", "XA", 3}, {"Xtirana", 11}, standard),
+            abroad(5, "Wien #1", {"\xC3\x96sterreich", "AT", 14}, {"Wien", 12}, standard),
+            abroad(6, "Graz #1", {"O\xCC\x88sterreich", "XO", 15}, {"Graz", 13}, standard),
+            abroad(7, "Neverland #1", {"Neverland", "NV", 16}, {"Hook", 14}, {{15, "P2P"}}),
         };
         const auto list = core::testing::decodables(entries);
         store(list);
@@ -886,30 +852,9 @@ protected:
         SidebarStoreTest::SetUp();
         const std::vector<std::pair<std::int64_t, std::string>> standard{{11, "Standard VPN servers"}};
         const std::vector<core::testing::Entry> entries{
-            {.id = 1,
-             .name = "United States #507",
-             .countryName = "United States",
-             .code = "US",
-             .countryID = 228,
-             .cityName = "New York",
-             .cityID = 20,
-             .groups = standard},
-            {.id = 2,
-             .name = "United States #5071",
-             .countryName = "United States",
-             .code = "US",
-             .countryID = 228,
-             .cityName = "New York",
-             .cityID = 20,
-             .groups = standard},
-            {.id = 3,
-             .name = "United Kingdom #1",
-             .countryName = "United Kingdom",
-             .code = "GB",
-             .countryID = 227,
-             .cityName = "York",
-             .cityID = 21,
-             .groups = standard},
+            abroad(1, "United States #507", {"United States", "US", 228}, {"New York", 20}, standard),
+            abroad(2, "United States #5071", {"United States", "US", 228}, {"New York", 20}, standard),
+            abroad(3, "United Kingdom #1", {"United Kingdom", "GB", 227}, {"York", 21}, standard),
             {.id = 4, .name = "Germany #1", .cityName = "Nuremberg", .cityID = 22, .groups = standard},
             {.id = 5, .name = "Germany #2", .groups = standard},
         };
