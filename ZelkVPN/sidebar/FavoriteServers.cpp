@@ -1,13 +1,8 @@
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 
-#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
-#include "ZelkVPN/base/Routes.h"
-#include "ZelkVPN/base/SharedServices.h"
-#include "ZelkVPN/connection/ConnectHelper.h"
-#include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -31,31 +26,6 @@ void reportUsage(const SidebarServices& services, const std::string& action) {
 
 }  // namespace
 
-SidebarServices SidebarServices::applicationServices() {
-    const auto routed = routeServices();
-    SidebarServices services;
-    services.dbHelper = routed.dbHelper;
-    services.eventHandlers = routed.eventHandlers;
-    services.connect = [](const core::ConnectionTarget& target, ConnectSource source) {
-        SharedServices::shared().connectHelper()->connect(target, source);
-    };
-    services.notificationCenter = platform::NotificationCenter::defaultCenter();
-    services.logger = [] { return SharedServices::shared().appLogger(); };
-    services.connectPreset = [](const core::Preset& preset, ConnectSource source, QWidget* presenter) {
-        try {
-            SharedServices::shared().connectHelper()->connect(preset, source);
-        } catch (const std::exception& error) {
-            const auto& logger = SharedServices::shared().appLogger();
-            if (presenter) {
-                showAlertForConnectError(presenter, error, preset, logger);
-            } else {
-                logger->error(std::string("Could not connect with a preset: ") + error.what());
-            }
-        }
-    };
-    return services;
-}
-
 FavoriteServersHelper::FavoriteServersHelper(ComponentContainmentType containmentType, Services services)
     : containmentType_(containmentType), services_(std::move(services)) {}
 
@@ -74,11 +44,7 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> FavoriteServersHelper::favorit
         fields.connectButtonAction = [weakSelf, target, source] {
             if (const auto self = weakSelf.lock()) self->services_.connect(target, source);
         };
-        // Countries are stored under the list's lower-case codes; a server or city may
-        // carry the service's own case ("DE").
-        if (const auto country = db->country(core::ServerFactory::flag(server->countryCode))) {
-            fields.image = imageNamed(country->flagCircle(), QSize(16, 16));
-        }
+        if (const auto country = storedCountry(*db, server->countryCode)) fields.image = countryFlag(*country);
         fields.rightSideButtonConfiguration = RightSideButtonConfiguration{
             imageNamed("sidebarRemoveBlack"), [weakSelf, favorite](SidebarItemViewSelectable*, QWidget*) {
                 if (const auto self = weakSelf.lock()) removeFavorite(favorite, self->services_);

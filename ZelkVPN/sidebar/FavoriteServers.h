@@ -5,29 +5,13 @@
 #include <vector>
 
 #include "ZelkAppCore/connection/ConnectionIntent.h"
-#include "ZelkAppCore/connection/Preset.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/base/ComponentContainmentType.h"
 #include "ZelkVPN/sidebar/SidebarItems.h"
-#include "platform/notifications/NotificationCenter.h"
-
-class QWidget;
+#include "ZelkVPN/sidebar/SidebarServices.h"
 
 namespace zelk::app {
-
-/// What the sidebar's lists read and tell; `applicationServices()` gives the application's.
-struct SidebarServices {
-    std::function<core::DBHelper::Ptr()> dbHelper;
-    std::function<void(const core::ConnectionTarget&, ConnectSource)> connect;
-    std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
-    platform::NotificationCenter::Ptr notificationCenter;
-    std::function<core::LoggerDescriber::Ptr()> logger;
-    /// Connects with a preset; a failure is shown on the presenter, when one is given.
-    std::function<void(const core::Preset&, ConnectSource, QWidget* presenter)> connectPreset;
-
-    static SidebarServices applicationServices();
-};
 
 /// The favourite servers of one place: their section of the sidebar, the star of a
 /// server row and the remove button of a favourite row. Made shared: the rows'

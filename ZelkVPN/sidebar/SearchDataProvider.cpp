@@ -3,7 +3,6 @@
 #include <map>
 
 #include "ZelkAppCore/database/UnicodeText.h"
-#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -29,10 +28,9 @@ std::vector<core::City> SearchDataProvider::cities() const {
 }
 
 QImage SearchDataProvider::flagWithBadge(const std::string& countryCode, const std::string& badge) const {
-    // Countries are stored under the list's lower-case codes; a city keeps the service's case ("DE").
-    const auto country = services_.dbHelper()->country(core::ServerFactory::flag(countryCode));
+    const auto country = storedCountry(*services_.dbHelper(), countryCode);
     if (!country) return {};
-    const QImage flag = imageNamed(country->flagCircle(), QSize(16, 16));
+    const QImage flag = countryFlag(*country);
     if (flag.isNull()) return {};
     // The badge covers the flag's lower right corner and reaches half a point past it.
     return composed(QSize(20, 20), flag, 2, imageNamed(badge), QRectF(16 - 0.5 * 9, 20 - 9, 9, 9));

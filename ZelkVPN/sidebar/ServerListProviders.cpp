@@ -4,7 +4,6 @@
 
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
-#include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {
@@ -19,8 +18,6 @@ std::vector<core::Server> orderedServers(std::vector<core::Server> servers) {
     std::stable_sort(servers.begin(), servers.end(), serverSortPredicate);
     return servers;
 }
-
-QImage countryFlag(const core::Country& country) { return imageNamed(country.flagCircle(), QSize(16, 16)); }
 
 void ServerListDataProvider::items(const ServerListDataType& type,
                                    std::function<void(std::optional<ServerListItems>)> completion) const {

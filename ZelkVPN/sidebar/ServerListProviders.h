@@ -15,9 +15,6 @@ namespace zelk::app {
 /// distance), equal ones keeping their order.
 std::vector<core::Server> orderedServers(std::vector<core::Server> servers);
 
-/// A country's flag at 16 by 16 points; null when the image is missing.
-QImage countryFlag(const core::Country& country);
-
 /// What the three providers share: the resolver of the sidebar that opened the
 /// popover and the services the rows read and call. Made shared and never changed.
 class ServerListDataProvider : public ServerListDataProviding,

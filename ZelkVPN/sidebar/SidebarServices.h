@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QImage>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/connection/ConnectionTarget.h"
+#include "ZelkAppCore/connection/Preset.h"
+#include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkAppCore/servers/Country.h"
+#include "ZelkVPN/analytics/Analytics.h"
+#include "platform/notifications/NotificationCenter.h"
+
+class QWidget;
+
+namespace zelk::app {
+
+/// What the sidebar's lists read and tell; `applicationServices()` gives the application's.
+struct SidebarServices {
+    std::function<core::DBHelper::Ptr()> dbHelper;
+    std::function<void(const core::ConnectionTarget&, ConnectSource)> connect;
+    std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers;
+    platform::NotificationCenter::Ptr notificationCenter;
+    std::function<core::LoggerDescriber::Ptr()> logger;
+    /// Connects with a preset; a failure is shown on the presenter, when one is given.
+    std::function<void(const core::Preset&, ConnectSource, QWidget* presenter)> connectPreset;
+
+    static SidebarServices applicationServices();
+};
+
+/// The stored country of a server's or city's code: countries are stored under the
+/// list's lower-case codes, a server or city may carry the service's own case ("DE").
+std::optional<core::Country> storedCountry(const core::DBHelper& db, const std::string& code);
+
+/// A country's round flag at 16 by 16 points; null when the image is missing.
+QImage countryFlag(const core::Country& country);
+
+}  // namespace zelk::app
