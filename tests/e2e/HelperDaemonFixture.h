@@ -259,9 +259,7 @@ protected:
     std::string ipOutput(const std::vector<std::string>& args) {
         std::vector<std::string> full = {kIp, "-n", server_->clientNamespace()};
         full.insert(full.end(), args.begin(), args.end());
-        std::string output;
-        runProgram(full, 10s, &output);
-        return output;
+        return programOutput(full, 10s);
     }
 
     std::vector<pid_t> openVpnPids() { return zelk::testing::openVpnPids(server_->clientNamespace()); }
