@@ -1,23 +1,51 @@
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
+
 #include <functional>
+#include <memory>
 
 #include "ZelkVPN/sidebar/ServerListItems.h"
 
-class QWidget;
-
 namespace zelk::app {
+
+class TableView;
 
 /// A controller with a table whose rows anchor the server-list popover: the sidebar
 /// and the search results.
 class PopoverPresentable {
 public:
+    PopoverPresentable() = default;
+    PopoverPresentable(const PopoverPresentable&) = delete;
+    PopoverPresentable& operator=(const PopoverPresentable&) = delete;
     virtual ~PopoverPresentable() = default;
-    /// Shows the popover of `dto` beside `from`, a view inside one of the table's rows.
-    virtual void showServerList(const ServerListDTO& dto, QWidget* from) = 0;
+
+    /// Shows the server list of `dto` in a pop-up beside the row that holds `from`:
+    /// one at a time, only for a view inside a row of `tableView()` with a frame.
+    /// The pop-up closes on a click outside it, on `onScroll` and on its own close action.
+    virtual void showServerList(const ServerListDTO& dto, QWidget* from);
 
     /// Run by the conformer when its table scrolls.
     std::function<void()> onScroll;
+    /// The open pop-up, or none.
+    QPointer<QWidget> popover;
+    /// The table whose rows anchor the pop-up.
+    virtual TableView* tableView() const { return nullptr; }
+
+protected:
+    /// What the pop-up shows: the server list of `dto`, which closes it with `close`.
+    virtual QWidget* makeServerListContent(const ServerListDTO& dto, const std::function<void()>& close);
+    /// Told when the pop-up has gone, however it went.
+    virtual void popoverDidClose() {}
+
+private:
+    /// Lets the pop-up's callbacks outlive the conformer harmlessly.
+    std::shared_ptr<PopoverPresentable*> self_ = std::make_shared<PopoverPresentable*>(this);
 };
+
+/// Where a pop-up of `size` goes beside `anchor` (global coordinates): past its right
+/// edge, centred on it vertically, moved inside `screen` when it would stick out.
+QRect popoverFrame(const QRect& anchor, const QSize& size, const QRect& screen);
 
 }  // namespace zelk::app

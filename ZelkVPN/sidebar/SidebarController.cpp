@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "ZelkVPN/sidebar/SidebarChrome.h"
 #include "ZelkVPN/uikit/Palette.h"
 
 namespace zelk::app {
@@ -17,9 +18,7 @@ SidebarController::SidebarController(std::shared_ptr<SidebarDataProvider> dataPr
 
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(10, 10, 10, 0);
-    searchField_ = new QLineEdit(this);
-    searchField_->setObjectName("searchField");
-    searchField_->setClearButtonEnabled(true);
+    searchField_ = new SidebarSearchField(this);
     layout_->addWidget(searchField_);
     layout_->addStretch(1);
 
@@ -27,12 +26,9 @@ SidebarController::SidebarController(std::shared_ptr<SidebarDataProvider> dataPr
     bottomBar->setObjectName("sidebarBottomView");
     auto* bottomLayout = new QHBoxLayout(bottomBar);
     bottomLayout->setContentsMargins(0, 6, 0, 6);
-    bottomLayout->addStretch(1);
-    preferencesButton_ = new QPushButton(QStringLiteral("\u2699"), bottomBar);
-    preferencesButton_->setObjectName("preferencesButton");
-    preferencesButton_->setFlat(true);
-    preferencesButton_->setFixedSize(28, 28);
+    preferencesButton_ = new SidebarPreferencesButton(bottomBar);
     bottomLayout->addWidget(preferencesButton_);
+    bottomLayout->addStretch(1);
     layout_->addWidget(bottomBar);
     bottomBar->setVisible(!isBottomViewHidden);
     QObject::connect(preferencesButton_, &QPushButton::clicked, this, [this] {

@@ -363,9 +363,11 @@ void ProgressIndicator::startAnimation() {
 void ProgressIndicator::stopAnimation() {
     animating_ = false;
     delete findChild<QObject*>(QStringLiteral("rotate360"), Qt::FindDirectChildrenOnly);
+    update();
 }
 
 void ProgressIndicator::paintEvent(QPaintEvent*) {
+    if (!animating_ && !displayedWhenStopped) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(width() / 2.0, height() / 2.0);

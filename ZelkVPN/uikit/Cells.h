@@ -316,6 +316,8 @@ public:
     void startAnimation();
     void stopAnimation();
     bool isAnimating() const { return animating_; }
+    /// Whether a stopped indicator is still drawn (still, at its last angle).
+    bool displayedWhenStopped = true;
     QSize sizeHint() const override { return {16, 16}; }
 
 protected:

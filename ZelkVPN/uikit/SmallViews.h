@@ -41,6 +41,17 @@ private:
     std::shared_ptr<LoadingViewModel> viewModel_;
 };
 
+/// A one-line label of outside text: plain text, never markup; its own width when
+/// there is room, down to nothing (elided) when there is not. `text()` stays whole.
+class ElidingLabel : public QLabel {
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 /// A translucent white overlay that swallows clicks meant for what lies beneath.
 class BlockingOverlayView : public QWidget {
 public:

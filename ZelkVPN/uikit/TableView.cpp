@@ -44,7 +44,7 @@ QWidget* TableView::makeView(const std::string& identifier) {
         return view;
     }
     const auto factory = factories_.find(identifier);
-    if (factory == factories_.end()) return nullptr;
+    if (factory == factories_.end() || !factory->second) return nullptr;
     QWidget* view = factory->second();
     if (!view) return nullptr;
     view->setParent(viewport());
@@ -91,7 +91,28 @@ int TableView::rowAt(int y) const {
 
 QWidget* TableView::viewAtRow(int row) const {
     const auto found = live_.find(row);
-    return found == live_.end() ? nullptr : found->second;
+    return found == live_.end() ? nullptr : found->second.cell;
+}
+
+TableRowView* TableView::rowViewAtRow(int row) const {
+    const auto found = live_.find(row);
+    return found == live_.end() ? nullptr : found->second.rowView;
+}
+
+int TableView::rowForView(const QWidget* view) const {
+    for (; view && view != viewport(); view = view->parentWidget()) {
+        for (const auto& [row, live] : live_) {
+            if (live.cell == view || live.rowView == view) return row;
+        }
+    }
+    return -1;
+}
+
+void TableView::recycle(const LiveRow& row) {
+    // A pooled cell must not stay inside a pooled row view: either may be handed out alone.
+    if (row.rowView && row.cell->parentWidget() == row.rowView) row.cell->setParent(viewport());
+    recycle(row.cell);
+    if (row.rowView) recycle(row.rowView);
 }
 
 void TableView::recycle(QWidget* view) {
@@ -120,22 +141,31 @@ void TableView::layoutRows() {
     auto source = dataSource_.lock();
     const int scroll = verticalScrollBar()->value();
     for (int row = first; source && row <= last; ++row) {
-        QWidget* view = viewAtRow(row);
-        if (!view) {
-            view = source->viewForRow(*this, row);
-            if (!view) continue;
-            if (view->parentWidget() != viewport()) view->setParent(viewport());
-            live_[row] = view;
+        auto found = live_.find(row);
+        if (found == live_.end()) {
+            LiveRow made{source->viewForRow(*this, row)};
+            if (!made.cell) continue;
+            made.rowView = source->rowViewForRow(*this, row);
+            if (made.rowView && made.rowView->parentWidget() != viewport()) made.rowView->setParent(viewport());
+            QWidget* cellParent = made.rowView ? static_cast<QWidget*>(made.rowView) : viewport();
+            if (made.cell->parentWidget() != cellParent) made.cell->setParent(cellParent);
+            found = live_.emplace(row, made).first;
         }
-        view->setGeometry(0, rowTop(row) - scroll, viewport()->width(), rowTop(row + 1) - rowTop(row));
-        view->show();
+        const LiveRow& live = found->second;
+        live.outer()->setGeometry(0, rowTop(row) - scroll, viewport()->width(), rowTop(row + 1) - rowTop(row));
+        if (live.rowView) {
+            live.rowView->setSelected(row == selectedRow_);
+            live.cell->setGeometry(live.rowView->rect());
+            live.cell->show();
+        }
+        live.outer()->show();
     }
     layingOut_ = false;
     viewport()->update();
 }
 
 void TableView::reloadData() {
-    for (auto& [row, view] : live_) recycle(view);
+    for (auto& [row, live] : live_) recycle(live);
     live_.clear();
     recomputeOffsets();
     if (selectedRow_ >= numberOfRows()) selectedRow_ = -1;
@@ -143,7 +173,8 @@ void TableView::reloadData() {
     layoutRows();
 }
 
-void TableView::fade(QWidget* view, bool in) {
+void TableView::fade(const LiveRow& row, bool in) {
+    QWidget* view = row.outer();
     auto* effect = new QGraphicsOpacityEffect(view);
     effect->setOpacity(in ? 0.0 : 1.0);
     view->setGraphicsEffect(effect);
@@ -151,13 +182,16 @@ void TableView::fade(QWidget* view, bool in) {
     animation->setDuration(fadeMilliseconds);
     animation->setStartValue(in ? 0.0 : 1.0);
     animation->setEndValue(in ? 1.0 : 0.0);
-    QPointer<QWidget> target(view);
+    QPointer<QWidget> cell(row.cell);
+    QPointer<TableRowView> rowView(row.rowView);
     QPointer<TableView> self(this);
-    QObject::connect(animation, &QAbstractAnimation::finished, view, [target, self, in] {
-        if (!target) return;
-        target->setGraphicsEffect(nullptr);
-        if (!in && self) self->recycle(target);
-    });
+    QObject::connect(animation, &QAbstractAnimation::finished, view,
+                     [cell, rowView, hadRowView = row.rowView != nullptr, self, in] {
+                         if (!cell || (hadRowView && !rowView)) return;
+                         LiveRow faded{cell, rowView};
+                         faded.outer()->setGraphicsEffect(nullptr);
+                         if (!in && self) self->recycle(faded);
+                     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -165,8 +199,8 @@ void TableView::insertRows(const std::vector<int>& rows) {
     std::vector<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end());
     for (const int inserted : sorted) {
-        std::map<int, QWidget*> moved;
-        for (auto& [row, view] : live_) moved[row >= inserted ? row + 1 : row] = view;
+        std::map<int, LiveRow> moved;
+        for (auto& [row, live] : live_) moved[row >= inserted ? row + 1 : row] = live;
         live_ = std::move(moved);
         if (selectedRow_ >= inserted) ++selectedRow_;
     }
@@ -174,7 +208,7 @@ void TableView::insertRows(const std::vector<int>& rows) {
     updateScrollRange();
     layoutRows();
     for (const int row : sorted) {
-        if (QWidget* view = viewAtRow(row)) fade(view, true);
+        if (auto found = live_.find(row); found != live_.end()) fade(found->second, true);
     }
 }
 
@@ -185,12 +219,12 @@ void TableView::removeRows(const std::vector<int>& rows) {
     const auto removedBefore = [&](int row) {
         return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), row) - sorted.begin());
     };
-    std::map<int, QWidget*> kept;
-    for (auto& [row, view] : live_) {
+    std::map<int, LiveRow> kept;
+    for (auto& [row, live] : live_) {
         if (std::binary_search(sorted.begin(), sorted.end(), row)) {
-            fade(view, false);
+            fade(live, false);
         } else {
-            kept[row - removedBefore(row)] = view;
+            kept[row - removedBefore(row)] = live;
         }
     }
     live_ = std::move(kept);
@@ -217,7 +251,9 @@ void TableView::scrollToRow(int row) {
 }
 
 void TableView::selectRow(int row) {
+    if (auto* old = rowViewAtRow(selectedRow_)) old->setSelected(false);
     selectedRow_ = row >= 0 && row < numberOfRows() ? row : -1;
+    if (auto* now = rowViewAtRow(selectedRow_)) now->setSelected(true);
     viewport()->update();
 }
 
@@ -255,6 +291,7 @@ void TableView::scrollContentsBy(int, int) { layoutRows(); }
 void TableView::mousePressEvent(QMouseEvent* event) {
     if (!allowsSelection) return;
     const int row = rowAt(static_cast<int>(event->position().y()));
+    if (shouldSelectRow && !shouldSelectRow(row)) return;
     selectRow(row);
     if (selectionDidChange) selectionDidChange(selectedRow_);
 }

@@ -25,6 +25,18 @@ public:
     virtual void prepareForReuse() {}
 };
 
+/// The view under a row's cell, when the data source gives one: it holds the
+/// cell and is selected with its row.
+class TableRowView : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected) { selected_ = selected; }
+
+private:
+    bool selected_ = false;
+};
+
 /// What a `TableView` shows: rows, their heights and their views.
 class TableViewDataSource {
 public:
@@ -34,6 +46,9 @@ public:
     virtual int heightOfRow(TableView& table, int row) = 0;
     /// The row's view, usually from `TableView::makeView`; none leaves the row empty.
     virtual QWidget* viewForRow(TableView& table, int row) = 0;
+    /// The view under the row's cell, usually from `TableView::makeView`; none (the
+    /// default) puts the cell straight into the table.
+    virtual TableRowView* rowViewForRow(TableView& /*table*/, int /*row*/) { return nullptr; }
 };
 
 /// A vertical table of row widgets. Only the rows in view have a widget; a
@@ -67,6 +82,10 @@ public:
     int rowAt(int y) const;
     /// The view shown for a row in view, or none.
     QWidget* viewAtRow(int row) const;
+    /// The row view under a row in view, or none.
+    TableRowView* rowViewAtRow(int row) const;
+    /// The row in view whose cell is `view` or holds it, or -1.
+    int rowForView(const QWidget* view) const;
     /// Widgets alive as rows (in view), not counting the pools.
     int liveRowViewCount() const { return static_cast<int>(live_.size()); }
     /// Rows that intersect the viewport.
@@ -78,6 +97,8 @@ public:
     void deselectAll();
     /// Called with the new selected row (-1 for none) when the user clicks a row.
     std::function<void(int)> selectionDidChange;
+    /// Asked before a click selects a row; no keeps the selection as it is.
+    std::function<bool(int row)> shouldSelectRow;
     /// Whether a click on a row selects it.
     bool allowsSelection = true;
 
@@ -94,17 +115,25 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    /// A row in view: its cell and, when the data source gave one, the row view holding it.
+    struct LiveRow {
+        QWidget* cell = nullptr;
+        TableRowView* rowView = nullptr;
+        QWidget* outer() const { return rowView ? static_cast<QWidget*>(rowView) : cell; }
+    };
+
     void recomputeOffsets();
     void updateScrollRange();
     void layoutRows();
+    void recycle(const LiveRow& row);
     void recycle(QWidget* view);
-    void fade(QWidget* view, bool in);
+    void fade(const LiveRow& row, bool in);
     std::pair<int, int> visibleRange() const;
 
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::map<std::string, ViewFactory> factories_;
     std::map<std::string, std::vector<QWidget*>> pools_;
-    std::map<int, QWidget*> live_;
+    std::map<int, LiveRow> live_;
     std::vector<int> offsets_{0};
     int selectedRow_ = -1;
     bool layingOut_ = false;

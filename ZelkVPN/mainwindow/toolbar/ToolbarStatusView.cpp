@@ -15,6 +15,7 @@
 
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/uikit/Palette.h"
+#include "ZelkVPN/uikit/SmallViews.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 
@@ -78,7 +79,7 @@ QWidget* makeSeparator() {
 }
 
 QLabel* makeLabel(QWidget* parent, const QString& objectName) {
-    auto* label = new ToolbarElidingLabel(parent);
+    auto* label = new ElidingLabel(parent);
     label->setObjectName(objectName);
     label->setFont(systemFont(12));
     return label;
@@ -210,26 +211,6 @@ void ToolbarImageView::paintEvent(QPaintEvent*) {
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(-property("rotation").toDouble());
     painter.drawImage(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), image_);
-}
-
-ToolbarElidingLabel::ToolbarElidingLabel(QWidget* parent) : QLabel(parent) {
-    // Server names come from outside: never read as rich text.
-    setTextFormat(Qt::PlainText);
-    // Its own width when there is room, down to nothing (elided) when there is not.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-}
-
-QSize ToolbarElidingLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
-
-void ToolbarElidingLabel::paintEvent(QPaintEvent* event) {
-    if (textInteractionFlags() & Qt::TextSelectableByMouse) {
-        QLabel::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(font());
-    painter.drawText(rect(), static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, width()));
 }
 
 // ---- the view

@@ -82,16 +82,6 @@ private:
     QImage image_;
 };
 
-/// A one-line label that draws its text elided to its width; `text()` stays whole.
-class ToolbarElidingLabel : public QLabel {
-public:
-    explicit ToolbarElidingLabel(QWidget* parent = nullptr);
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 /// The connection status in the middle of the main window's toolbar: the status part
 /// (icon and word), the info part (server line, IP line or the troubleshooting prompt)
 /// and the help part (help button, or the close button while troubleshooting), with
