@@ -58,7 +58,7 @@ QSize SidebarButtonCell::minimumSizeHint() const { return {static_cast<int>(butt
 
 void SidebarButtonCell::setTitle(const std::string& title) {
     title_ = plainText(title);
-    updateGeometry();
+    // No new size hint: rows give the button their width and the title elides in it.
     update();
 }
 
@@ -68,6 +68,7 @@ void SidebarButtonCell::setImage(QImage image) {
 }
 
 void SidebarButtonCell::setTitleStyle(const QFont& font, const QColor& color) {
+    if (font == titleFont_ && color == titleColor_) return;
     titleFont_ = font;
     titleColor_ = color;
     update();
@@ -104,6 +105,7 @@ void ImageButton::paintEvent(QPaintEvent*) {
 RowItemArea::RowItemArea(QWidget* parent) : QWidget(parent), background_(AppColor::sidebarBackground()) {}
 
 void RowItemArea::setBackground(const QColor& color) {
+    if (color == background_) return;
     background_ = color;
     update();
 }
@@ -133,12 +135,14 @@ void StatusBubble::paintEvent(QPaintEvent*) {
 namespace {
 
 void applyStyle(QWidget* row, SidebarButtonCell* button, const QColor& background, Qt::CursorShape cursor) {
-    const auto children = row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    if (!children.isEmpty()) {
-        if (auto* area = dynamic_cast<RowItemArea*>(children.front())) area->setBackground(background);
+    for (QObject* child : row->children()) {
+        if (!child->isWidgetType()) continue;
+        if (auto* area = dynamic_cast<RowItemArea*>(child)) area->setBackground(background);
+        break;
     }
-    button->setTitleStyle(systemFont(12, QFont::Medium), AppColor::serverRowText());
-    row->setCursor(cursor);
+    static const QFont titleFont = systemFont(12, QFont::Medium);
+    button->setTitleStyle(titleFont, AppColor::serverRowText());
+    if (row->cursor().shape() != cursor) row->setCursor(cursor);
 }
 
 QImage normalImage(const std::shared_ptr<const HighlightableImage>& pair) { return pair ? pair->image() : QImage(); }
@@ -196,7 +200,10 @@ void SidebarItemView::configure(const SidebarConnectableRow& item) {
     highlightableImage = item.highlightableImage();
     connectButton->setImage(!item.image().isNull() ? item.image() : normalImage(highlightableImage));
     if (const auto& rightSide = item.rightSideButtonConfiguration()) {
-        rightSideView->setPixmap(QPixmap::fromImage(rightSide->image));
+        if (rightSideImageKey_ != rightSide->image.cacheKey()) {
+            rightSideImageKey_ = rightSide->image.cacheKey();
+            rightSideView->setPixmap(QPixmap::fromImage(rightSide->image));
+        }
         rightSideButtonAction = rightSide->action;
     } else {
         rightSideView->hide();
@@ -205,11 +212,8 @@ void SidebarItemView::configure(const SidebarConnectableRow& item) {
 }
 
 void SidebarItemView::setConnecting(bool connecting) {
-    if (connecting) {
-        spinner->startAnimation();
-    } else {
-        spinner->stopAnimation();
-    }
+    if (connecting && !spinner->isAnimating()) spinner->startAnimation();
+    if (!connecting && spinner->isAnimating()) spinner->stopAnimation();
     spinnerContainer->setVisible(connecting);
 }
 
@@ -302,6 +306,11 @@ void SidebarRecentItemView::setHighlighted(bool highlighted) {
         connectButton->setImage(normalImage(highlightableImage));
         applyNormalStyle(this, connectButton);
     }
+}
+
+void SidebarRecentItemView::prepareForReuse() {
+    TableCellView::prepareForReuse();
+    setHighlighted(false);
 }
 
 void SidebarRecentItemView::enterEvent(QEnterEvent* event) {

@@ -138,6 +138,10 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    /// The image `rightSideView` shows, so an unchanged one is not converted again.
+    qint64 rightSideImageKey_ = 0;
 };
 
 /// A recent connection's row: its connect button and the removal button shown
@@ -163,6 +167,8 @@ public:
     /// Shows the removal button (its width taken from the title) or hides it (the title gets the width back).
     virtual void setRemovalButtonVisible(bool visible);
     void setHighlighted(bool highlighted) override;
+    /// A reused row keeps nothing of its hover.
+    void prepareForReuse() override;
 
 protected:
     void enterEvent(QEnterEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QWidget>
 
 #include <cstdio>
 #include <functional>
@@ -24,6 +25,16 @@ inline std::optional<QDir> outputDirectory(int argc, char** argv) {
     QDir directory(QString::fromLocal8Bit(argv[1]));
     directory.mkpath(".");
     return directory;
+}
+
+/// Gives `page` a white background, drawn by itself; answers it.
+inline QWidget* whitePage(QWidget* page) {
+    page->setAutoFillBackground(true);
+    QPalette colours = page->palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    colours.setColor(QPalette::Base, Qt::white);
+    page->setPalette(colours);
+    return page;
 }
 
 /// Runs Qt's events and the main queue for at least `atLeastMs`, then on while

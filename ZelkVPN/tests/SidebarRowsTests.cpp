@@ -393,6 +393,9 @@ TEST_F(SidebarRowViewsTest, ARecentRowShowsItsRemovalButtonOnHoverAndItsFrameOnC
     EXPECT_FALSE(view->removalButton->isVisible());
     view->setHighlighted(true);
     EXPECT_EQ(view->connectButton->image(), recent->highlightableImage()->highlightedImage());
+    view->prepareForReuse();
+    EXPECT_FALSE(view->removalButton->isVisible()) << "reuse keeps nothing of the hover";
+    EXPECT_EQ(view->connectButton->image(), icon);
     view->connectButton->click();
     EXPECT_EQ(clickedFrame, frameInWindow(view->connectButton));
     EXPECT_FALSE(clickedFrame.isEmpty());

@@ -22,6 +22,7 @@
 
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 #include "ZelkVPN/uikit/Controls.h"
@@ -42,15 +43,6 @@ namespace testsupport = zelk::testsupport;
 namespace {
 
 QString qs(const char* text) { return QString::fromUtf8(text); }
-
-QWidget* whitePage(QWidget* page) {
-    page->setAutoFillBackground(true);
-    QPalette colours = page->palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    colours.setColor(QPalette::Base, Qt::white);
-    page->setPalette(colours);
-    return page;
-}
 
 QLabel* heading(const char* text) {
     auto* label = new QLabel(qs(text));
@@ -77,7 +69,7 @@ struct Protocols final : DropdownDataSource {
 
 /// Buttons and controls, one row per kind.
 QWidget* makeControlsPage() {
-    auto* page = whitePage(new QWidget);
+    auto* page = gallery::whitePage(new QWidget);
     page->setObjectName("controls");
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(32, 28, 32, 32);
@@ -174,14 +166,14 @@ QWidget* makeControlsPage() {
 
 /// Every cell, in a plain table.
 QWidget* makeCellsPage(std::shared_ptr<CellItemsDataSource>& source) {
-    auto* page = whitePage(new QWidget);
+    auto* page = gallery::whitePage(new QWidget);
     page->setObjectName("cells");
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(32, 28, 32, 24);
     column->setSpacing(12);
     column->addWidget(heading("Cells"));
     auto* table = new PlainTableView;
-    whitePage(table->viewport());
+    gallery::whitePage(table->viewport());
     source = std::make_shared<CellItemsDataSource>();
     CellItemsDataSource::registerCells(
         *table, {"CheckboxCell", "CheckboxCellSubtitle", "RadioCell", "DescriptionCell", "LinkCell", "RulesCell",
