@@ -1,11 +1,11 @@
 #include "ZelkVPN/sidebar/PopoverPresentable.h"
 
-#include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "ZelkVPN/sidebar/ServerListViewController.h"
 #include "ZelkVPN/uikit/TableView.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
@@ -19,11 +19,8 @@ QRect popoverFrame(const QRect& anchor, const QSize& size, const QRect& screen) 
     return frame;
 }
 
-QWidget* PopoverPresentable::makeServerListContent(const ServerListDTO& dto, const std::function<void()>&) {
-    auto* content = new QLabel;
-    setPlainTitle(content, dto.listTitle);
-    content->setMargin(12);
-    return content;
+QWidget* PopoverPresentable::makeServerListContent(const ServerListDTO& dto, const std::function<void()>& close) {
+    return new ServerListViewController(dto, close);
 }
 
 void PopoverPresentable::showServerList(const ServerListDTO& dto, QWidget* from) {

@@ -29,6 +29,8 @@ SidebarPresetItemView::SidebarPresetItemView()
       shortcutsStackView(new QHBoxLayout(shortcutsStrip)),
       progressIndicator(new ProgressIndicator(itemView)) {
     setObjectName(nibName);
+    // Its shortcut views come from the registry.
+    registerSidebarViews();
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(8, 1, 8, 1);
     outer->addWidget(itemView);
