@@ -26,6 +26,7 @@ inline constexpr const char* sentrelInfo = "sentrelInfo";
 inline constexpr const char* presetsIntro = "presetsIntro";
 inline constexpr const char* keychainPermissionPopup = "Keychain Permission Popup";
 inline constexpr const char* menuBar = "Menu Bar";
+inline constexpr const char* search = "Search";
 }  // namespace AnalyticsScreen
 
 /// Where a connection request came from.

@@ -19,30 +19,38 @@ SidebarDataProvider::SidebarDataProvider(
 void SidebarDataProvider::setDataPresentable(std::shared_ptr<PopoverPresentable> dataPresentable) {
     if (!dataPresentable || !connectionInteractionResolver_) return;
     dataPresentable_ = dataPresentable;
+    // Its servers are read with the rows, off the main queue.
     commonDataProvider_ =
         std::make_shared<CommonDataProvider>("", std::move(dataPresentable), connectionInteractionResolver_, services_);
-    commonDataProvider_->loadServers();
 }
 
-std::vector<std::shared_ptr<SidebarItemProtocol>> SidebarDataProvider::sidebarItems(QPointer<QWidget> presenter) const {
-    if (!commonDataProvider_) return {};
+core::DBHelper::Ptr SidebarDataProvider::store() const { return services_.dbHelper ? services_.dbHelper() : nullptr; }
+
+SidebarDataProvider::Rows SidebarDataProvider::recentSection() const {
+    const auto db = store();
+    if (!recentsProvider_ || !db) return {};
+    return SidebarHeaderItem::prepend(
+        strings::sideBarRecentsServers(),
+        SidebarRecentItem::items(db->getRecentHistory(DefaultsKeys::currentVPNProtocol(), 5), recentsProvider_));
+}
+
+SidebarDataProvider::Rows SidebarDataProvider::presetSection(QPointer<QWidget> presenter) const {
+    const auto presetsDB = presetsProvider_ && presetsProvider_->dbHelper ? presetsProvider_->dbHelper : store();
+    if (!presetsProvider_ || !presetsDB) return {};
+    return SidebarHeaderItem::prepend(
+        strings::sideBarPresets(),
+        presetSidebarItems(presetsProvider_, presetsDB->presets(true), std::move(presenter), services_));
+}
+
+SidebarDataProvider::Rows SidebarDataProvider::sidebarItems(QPointer<QWidget> presenter) const {
+    if (!commonDataProvider_ || !store()) return {};
     commonDataProvider_->loadServers();
-    const auto db = services_.dbHelper();
-    std::vector<std::shared_ptr<SidebarItemProtocol>> rows;
-    const auto append = [&rows](std::vector<std::shared_ptr<SidebarItemProtocol>> section) {
+    Rows rows;
+    const auto append = [&rows](Rows section) {
         rows.insert(rows.end(), std::make_move_iterator(section.begin()), std::make_move_iterator(section.end()));
     };
-    if (recentsProvider_) {
-        append(SidebarHeaderItem::prepend(
-            strings::sideBarRecentsServers(),
-            SidebarRecentItem::items(db->getRecentHistory(DefaultsKeys::currentVPNProtocol(), 5), recentsProvider_)));
-    }
-    if (presetsProvider_) {
-        const auto presetsDB = presetsProvider_->dbHelper ? presetsProvider_->dbHelper : db;
-        append(SidebarHeaderItem::prepend(
-            strings::sideBarPresets(),
-            presetSidebarItems(presetsProvider_, presetsDB->presets(true), std::move(presenter), services_)));
-    }
+    append(recentSection());
+    append(presetSection(std::move(presenter)));
     if (favoritesHelper_) append(favoritesHelper_->favoriteItems());
     append(SidebarHeaderItem::prepend(strings::sideBarCountryList(), commonDataProvider_->countryItems()));
     append(SidebarHeaderItem::prepend(strings::sideBarSpecialtyServers(), commonDataProvider_->specialtyItems()));

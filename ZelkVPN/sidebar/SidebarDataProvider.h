@@ -28,7 +28,7 @@ public:
     virtual ~SidebarDataProvider() = default;
 
     /// Sets the controller that shows the rows and makes a new common data provider for
-    /// it with its servers loaded; none keeps the common data provider there is.
+    /// it (its servers are read with the rows); none keeps the common data provider there is.
     void setDataPresentable(std::shared_ptr<PopoverPresentable> dataPresentable);
     std::shared_ptr<PopoverPresentable> dataPresentable() const { return dataPresentable_.lock(); }
     const std::shared_ptr<CommonDataProvider>& commonDataProvider() const { return commonDataProvider_; }
@@ -38,12 +38,21 @@ public:
     const std::shared_ptr<SidebarConnectionInteractionResolver>& connectionInteractionResolver() const {
         return connectionInteractionResolver_;
     }
+    const SidebarServices& services() const { return services_; }
 
+    using Rows = std::vector<std::shared_ptr<SidebarItemProtocol>>;
     /// The rows, each section under its header; none before a presenter is set.
     /// `presenter` shows a preset's connection error while it exists.
-    virtual std::vector<std::shared_ptr<SidebarItemProtocol>> sidebarItems(QPointer<QWidget> presenter) const;
+    virtual Rows sidebarItems(QPointer<QWidget> presenter) const;
+    /// The five newest recent connections of the selected protocol under their header.
+    Rows recentSection() const;
+    /// The stored presets with their shortcuts under their header.
+    Rows presetSection(QPointer<QWidget> presenter) const;
 
 private:
+    /// The store the rows are read from; none: every section is empty.
+    core::DBHelper::Ptr store() const;
+
     std::shared_ptr<CommonDataProvider> commonDataProvider_;
     std::shared_ptr<FavoriteServersHelper> favoritesHelper_;
     std::shared_ptr<RecentsProvider> recentsProvider_;

@@ -1,6 +1,7 @@
 #include "ZelkVPN/sidebar/SidebarServices.h"
 
 #include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkAppCore/servers/ServerManager.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -19,6 +20,10 @@ SidebarServices SidebarServices::applicationServices() {
     };
     services.notificationCenter = platform::NotificationCenter::defaultCenter();
     services.logger = [] { return SharedServices::shared().appLogger(); };
+    services.appStateManager = routed.appStateManager;
+    services.observeServerList = [](core::ServersUpdatable::Ptr observer) {
+        SharedServices::shared().serverManager()->register_(std::move(observer));
+    };
     services.connectPreset = [](const core::Preset& preset, ConnectSource source, QWidget* presenter) {
         try {
             SharedServices::shared().connectHelper()->connect(preset, source);

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkAppCore/connection/Preset.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/servers/Country.h"
+#include "ZelkAppCore/servers/ServerManager.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "platform/notifications/NotificationCenter.h"
 
@@ -27,6 +29,10 @@ struct SidebarServices {
     std::function<core::LoggerDescriber::Ptr()> logger;
     /// Connects with a preset; a failure is shown on the presenter, when one is given.
     std::function<void(const core::Preset&, ConnectSource, QWidget* presenter)> connectPreset;
+    /// The state manager whose states the rows show; none: rows show no state.
+    std::function<core::AppStateManager::Ptr()> appStateManager;
+    /// Tells `observer` of every server-list update from now on; empty: nobody does.
+    std::function<void(core::ServersUpdatable::Ptr observer)> observeServerList;
 
     static SidebarServices applicationServices();
 };

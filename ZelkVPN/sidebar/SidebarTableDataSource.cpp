@@ -60,8 +60,12 @@ const SidebarItemProtocol* SidebarTableViewDataSource::itemAt(int row) const {
     return items_[static_cast<std::size_t>(row)].get();
 }
 
+StateCase SidebarTableViewDataSource::state() const {
+    return appStateManager_ ? appStateManager_->appState().stateCase() : StateCase::disconnected;
+}
+
 bool SidebarTableViewDataSource::presetIntent(const SidebarPresetItem& item, StateCase state) const {
-    if (appStateManager_->appState().stateCase() != state) return false;
+    if (this->state() != state) return false;
     const auto intent = core::LastConnectionIntent::current();
     return intent && intent->presetUUID && *intent->presetUUID == item.presetItemPrimaryKey();
 }
@@ -118,7 +122,9 @@ std::optional<std::string> SidebarTableViewDataSource::intentCountryName() {
     auto cached = countryNames_.find(*intent->countryCode);
     if (cached == countryNames_.end()) {
         std::optional<std::string> name;
-        if (auto country = storedCountry(*dbHelper_, *intent->countryCode)) name = country->name;
+        if (dbHelper_) {
+            if (auto country = storedCountry(*dbHelper_, *intent->countryCode)) name = country->name;
+        }
         cached = countryNames_.emplace(*intent->countryCode, std::move(name)).first;
     }
     return cached->second;
@@ -128,7 +134,7 @@ QWidget* SidebarTableViewDataSource::itemView(const SidebarConnectableRow& item,
     auto* view = dynamic_cast<SidebarItemView*>(tableView_->makeView(identifiers_.at(SidebarItemView::nibName)));
     if (!view) return nullptr;
     view->configure(item);
-    const auto state = appStateManager_->appState().stateCase();
+    const auto state = this->state();
     const bool isIntentCountry = intentCountryName() == item.title();
     view->connectionStatusBubble->setVisible(isIntentCountry && state == StateCase::connected);
     bool connecting = false;

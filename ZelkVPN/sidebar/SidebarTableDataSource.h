@@ -33,7 +33,8 @@ public:
     /// The row view classes registered with the table, by name.
     static const std::vector<std::string>& tableViewItemTypes();
 
-    /// Registers the row views with `table` and becomes its data source.
+    /// Registers the row views with `table` and becomes its data source. Without a state
+    /// manager the rows show no state; without a store, no country is the intent's.
     static std::shared_ptr<SidebarTableViewDataSource> make(TableView* table,
                                                             core::AppStateReading::Ptr appStateManager,
                                                             core::DBHelper::Ptr dbHelper);
@@ -67,6 +68,8 @@ protected:
 
 private:
     const SidebarItemProtocol* itemAt(int row) const;
+    /// The application's state; disconnected without a state manager.
+    core::AppStateManagerConstants::AppState::Case state() const;
     /// The stored name of the last intent's country; none without one.
     std::optional<std::string> intentCountryName();
     bool presetIntent(const SidebarPresetItem& item, core::AppStateManagerConstants::AppState::Case state) const;

@@ -24,6 +24,7 @@
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SidebarTestSupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
@@ -63,7 +64,7 @@ protected:
         defaults = std::make_shared<platform::UserDefaults>("com.zelkvpn.osx", directory.path() / "config");
         platform::UserDefaults::setStandard(defaults);
         controller = std::make_unique<MenuBarPopoverViewController>(
-            std::make_shared<SidebarDataProvider>(),
+            testing::detachedSidebarDataProvider(),
             [this](Interaction interaction, QRect rect) { reported.emplace_back(interaction, rect); }, auth,
             reachability, services());
     }
@@ -407,7 +408,7 @@ protected:
 TEST_F(MenuBarSignInTest, SignInChangesRefreshThePanel) {
     defaults->set(std::int64_t{0}, DefaultsKeys::appIcon().keyPath);
     auto auth = std::make_shared<ZelkAuthService>([] {});
-    MenuBarPopoverViewController content(std::make_shared<SidebarDataProvider>(), {}, auth,
+    MenuBarPopoverViewController content(testing::detachedSidebarDataProvider(), {}, auth,
                                          std::make_shared<testing::SettableReachability>(), {});
     MenuBarHelper::Options options;
     options.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; };

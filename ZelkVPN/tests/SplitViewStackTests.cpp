@@ -204,11 +204,20 @@ TEST_F(SplitViewStackTest, EachStateReachesTheTrayIconAndThePanel) {
 TEST_F(SplitViewStackTest, APresetChangeReloadsBothSidebarsOnTheMainQueue) {
     SidebarController* main = configurator->sideBarController();
     SidebarController* popover = configurator->menuBarViewController()->sideBarController();
+    const auto presetRows = [](SidebarController* sidebar) {
+        std::vector<std::string> titles;
+        for (const auto& row : sidebar->dataSource()->items()) {
+            if (dynamic_cast<const SidebarPresetItem*>(row.get())) titles.push_back(row->title());
+        }
+        return titles;
+    };
+    db->write(core::Preset("Work", core::Preset::Suggestion::custom, std::nullopt, "quick", false, std::nullopt),
+              false);
     configurator->reloadPresetRows();
-    EXPECT_EQ(main->presetReloadCount(), 0);
+    EXPECT_TRUE(presetRows(main).empty()) << "not before the main queue runs";
     platform::RunLoop::drain();
-    EXPECT_EQ(main->presetReloadCount(), 1);
-    EXPECT_EQ(popover->presetReloadCount(), 1);
+    EXPECT_EQ(presetRows(main), std::vector<std::string>{"Work"});
+    EXPECT_EQ(presetRows(popover), std::vector<std::string>{"Work"});
 }
 
 TEST_F(SplitViewStackTest, TheSplitViewKeepsTheSidebarInRangeAndAClickBesideItDropsTheFocus) {

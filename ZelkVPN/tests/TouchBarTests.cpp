@@ -13,6 +13,7 @@
 #include "ZelkVPN/sidebar/SidebarController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SidebarTestSupport.h"
 #include "tests/support/QtTestEnvironment.h"
 
 namespace zelk::app::testing {
@@ -286,7 +287,7 @@ TEST_F(TouchBarTest, SearchFocusesTheSidebarFieldWithTheCursorAtTheEnd) {
     EXPECT_FALSE(search.imageName.empty());
     search.action(0);  // no sidebar: nothing happens
 
-    sidebar = std::make_unique<SidebarController>(std::make_shared<SidebarDataProvider>(), true);
+    sidebar = std::make_unique<SidebarController>(detachedSidebarDataProvider(), true);
     sidebar->searchField()->setText("berl");
     sidebar->searchField()->setCursorPosition(0);
     search.action(0);

@@ -36,6 +36,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
+#include "ZelkVPN/tests/SidebarTestSupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
@@ -115,7 +116,7 @@ std::unique_ptr<MenuBarPopoverViewController> makePanel(const std::shared_ptr<Ze
         completion(details);
     };
     return std::make_unique<MenuBarPopoverViewController>(
-        std::make_shared<SidebarDataProvider>(), [](MainActionsView::Interaction, QRect) {}, auth,
+        testing::detachedSidebarDataProvider(), [](MainActionsView::Interaction, QRect) {}, auth,
         std::make_shared<testing::SettableReachability>(), services);
 }
 

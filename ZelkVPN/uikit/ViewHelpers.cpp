@@ -7,8 +7,10 @@
 #include <QSvgRenderer>
 #include <QVariantAnimation>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "platform/bundle/Bundle.h"
@@ -46,6 +48,33 @@ void dispatchAfter(const platform::DispatchQueue::Ptr& queue, double seconds, pl
     queue->asyncAfter(
         std::chrono::duration_cast<platform::DispatchClock::Duration>(std::chrono::duration<double>(seconds)),
         std::move(work));
+}
+
+struct WorkInFlight::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+};
+
+WorkInFlight::WorkInFlight() : state_(std::make_shared<State>()) {}
+
+std::shared_ptr<void> WorkInFlight::begin() {
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->running;
+    }
+    return {nullptr, [state = state_](void*) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    --state->running;
+                }
+                state->done.notify_all();
+            }};
+}
+
+void WorkInFlight::waitUntilDone() {
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [this] { return state_->running == 0; });
 }
 
 ViewFactoryRegistry& ViewFactoryRegistry::shared() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,21 @@ void dispatchOnMain(platform::Work work);
 void dispatchOnGlobal(platform::Work work);
 /// Submits `work` to `queue` after `seconds` on the dispatch clock.
 void dispatchAfter(const platform::DispatchQueue::Ptr& queue, double seconds, platform::Work work);
+
+/// Work a widget handed to other threads: the widget waits for it before it goes, so
+/// no worker outlives what it reads (nor the process's statics, at exit).
+class WorkInFlight {
+public:
+    WorkInFlight();
+    /// Held by the work while it runs; the work is done when the last copy goes.
+    std::shared_ptr<void> begin();
+    /// Blocks until every piece of work begun has finished.
+    void waitUntilDone();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // ---- views by class name
 

@@ -240,7 +240,7 @@ void TouchBarManager::connectFromTouchBarFavorite(int selectedSegment) {
 void TouchBarManager::showSearchFromTouchBar() {
     auto* sidebar = services_.mainSidebar ? services_.mainSidebar() : nullptr;
     if (!sidebar) return;
-    sidebar->ensureSearchHandler();
+    sidebar->searchHandler();
     if (auto* field = sidebar->searchField()) focusWithCursorAtEnd(field);
 }
 

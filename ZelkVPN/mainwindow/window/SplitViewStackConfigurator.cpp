@@ -27,6 +27,9 @@ SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServ
                                                 std::move(observer), std::move(updater));
     };
     services.makeHelpMenu = []() -> QMenu* { return new HelpMenu; };
+    services.observeServerList = [&shared](core::ServersUpdatable::Ptr observer) {
+        shared.serverManager()->register_(std::move(observer));
+    };
     return services;
 }
 
@@ -86,9 +89,14 @@ SplitViewStackConfigurator::~SplitViewStackConfigurator() {
 std::shared_ptr<SidebarDataProvider> SplitViewStackConfigurator::makeSidebarDataProvider(
     ComponentContainmentType containment, std::shared_ptr<RecentsProvider> recents,
     std::shared_ptr<PresetsProvider> presets) const {
-    return std::make_shared<SidebarDataProvider>(std::make_shared<FavoriteServersHelper>(containment),
-                                                 std::move(recents), std::move(presets),
-                                                 std::make_shared<SidebarConnectionInteractionResolver>(containment));
+    // The sidebars read this configurator's store and state, and hear of the server list as it says.
+    auto services = SidebarServices::applicationServices();
+    if (dbHelper) services.dbHelper = [db = dbHelper] { return db; };
+    services.appStateManager = [manager = appStateManager] { return manager; };
+    services.observeServerList = services_.observeServerList;
+    return std::make_shared<SidebarDataProvider>(
+        std::make_shared<FavoriteServersHelper>(containment, services), std::move(recents), std::move(presets),
+        std::make_shared<SidebarConnectionInteractionResolver>(containment), services);
 }
 
 SidebarController* SplitViewStackConfigurator::sideBarController() {

@@ -45,6 +45,8 @@ public:
         std::function<QMenu*()> makeHelpMenu;
         std::function<void()> showMainWindow;
         std::function<void()> quit;
+        /// Tells a sidebar of every server-list update; empty: nobody does.
+        std::function<void(core::ServersUpdatable::Ptr)> observeServerList;
         /// Makes the panel's content; empty: over the application's services.
         std::function<MenuBarPopoverViewController*(std::shared_ptr<SidebarDataProvider>,
                                                     std::function<void(MainActionsView::Interaction, QRect)>,
