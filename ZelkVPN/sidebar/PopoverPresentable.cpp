@@ -19,8 +19,12 @@ QRect popoverFrame(const QRect& anchor, const QSize& size, const QRect& screen) 
     return frame;
 }
 
+std::shared_ptr<core::AppStateManager> PopoverPresentable::popoverStateManager() const {
+    return ServerListViewController::applicationStateManager();
+}
+
 QWidget* PopoverPresentable::makeServerListContent(const ServerListDTO& dto, const std::function<void()>& close) {
-    return new ServerListViewController(dto, close);
+    return new ServerListViewController(dto, close, popoverStateManager());
 }
 
 void PopoverPresentable::showServerList(const ServerListDTO& dto, QWidget* from) {

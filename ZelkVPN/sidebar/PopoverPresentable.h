@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkVPN/sidebar/ServerListItems.h"
 
 namespace zelk::app {
@@ -34,6 +35,8 @@ public:
     virtual TableView* tableView() const { return nullptr; }
 
 protected:
+    /// The state manager whose connected server the server list marks; the application's by default.
+    virtual std::shared_ptr<core::AppStateManager> popoverStateManager() const;
     /// What the pop-up shows: the server list of `dto`, which closes it with `close`.
     virtual QWidget* makeServerListContent(const ServerListDTO& dto, const std::function<void()>& close);
     /// Told when the pop-up has gone, however it went.

@@ -136,6 +136,10 @@ void SearchController::didLiveScroll() {
 
 void SearchController::popoverDidClose() { deselectSelectedRow(); }
 
+std::shared_ptr<core::AppStateManager> SearchController::popoverStateManager() const {
+    return services_.appStateManager ? services_.appStateManager() : nullptr;
+}
+
 void SearchController::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     if (searchDataTimer_) searchDataTimer_->cancel();

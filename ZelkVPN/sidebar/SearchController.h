@@ -53,6 +53,7 @@ public:
 
 protected:
     void popoverDidClose() override;
+    std::shared_ptr<core::AppStateManager> popoverStateManager() const override;
     void hideEvent(QHideEvent* event) override;
 
     /// The rows of `text` in their sections, or the one no-results row; reads the store

@@ -153,7 +153,7 @@ void ServerListViewController::applySegments() {
     segmentedControl->setSegments(std::move(labels));
     if (segments_.empty()) return;
     request(segments_.front(), [this](std::optional<ServerListItems> answer) {
-        if (answer) show(std::move(*answer));
+        if (answer) showItems(std::move(*answer));
     });
 }
 
@@ -165,15 +165,15 @@ void ServerListViewController::segmentChanged(int index) {
 
 void ServerListViewController::loadItems(const std::optional<ServerListDataType>& type) {
     if (!type) {
-        show({});
+        showItems({});
         return;
     }
     request(*type, [this](std::optional<ServerListItems> answer) {
-        if (answer) show(std::move(*answer));
+        if (answer) showItems(std::move(*answer));
     });
 }
 
-void ServerListViewController::show(ServerListItems items) {
+void ServerListViewController::showItems(ServerListItems items) {
     items_ = std::move(items);
     tableView->reloadData();
 }

@@ -65,7 +65,7 @@ private:
     void applySegments();
     /// Asks the provider for `type`; `answer` runs on the main queue while this controller lives.
     void request(const ServerListDataType& type, std::function<void(std::optional<ServerListItems>)> answer);
-    void show(ServerListItems items);
+    void showItems(ServerListItems items);
 
     std::function<void()> closeAction_;
     std::string listTitle_;

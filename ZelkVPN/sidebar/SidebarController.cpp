@@ -273,6 +273,11 @@ void SidebarController::didLiveScroll() {
 
 void SidebarController::popoverDidClose() { deselectSelectedRow(); }
 
+std::shared_ptr<core::AppStateManager> SidebarController::popoverStateManager() const {
+    const auto& services = dataProvider_->services();
+    return services.appStateManager ? services.appStateManager() : nullptr;
+}
+
 void SidebarController::repositionPopover() {
     if (!popover || !popover->isVisible() || tableView_->selectedRow() < 0) return;
     const QWidget* cell = tableView_->viewAtRow(tableView_->selectedRow());

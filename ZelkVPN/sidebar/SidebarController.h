@@ -71,6 +71,7 @@ public:
 
 protected:
     void popoverDidClose() override;
+    std::shared_ptr<core::AppStateManager> popoverStateManager() const override;
     /// The rows are first read when the sidebar first shows.
     void showEvent(QShowEvent* event) override;
 

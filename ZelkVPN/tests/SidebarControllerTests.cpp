@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/connection/ConnectionHistoryAppStateObserver.h"
+#include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/sidebar/FavoriteServers.h"
+#include "ZelkVPN/sidebar/ServerListItemView.h"
+#include "ZelkVPN/sidebar/ServerListProviders.h"
+#include "ZelkVPN/sidebar/ServerListViewController.h"
+#include "ZelkVPN/sidebar/SidebarController.h"
+#include "ZelkVPN/sidebar/SidebarRecents.h"
+#include "ZelkVPN/sidebar/SidebarRowViews.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "tests/support/QtTestEnvironment.h"
+
+namespace zelk::app {
+namespace {
+
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
+
+using core::testing::Entry;
+using Rows = std::vector<std::shared_ptr<SidebarItemProtocol>>;
+using StateCase = core::AppStateManagerConstants::AppState::Case;
+
+std::vector<std::string> titles(const Rows& rows) {
+    std::vector<std::string> all;
+    for (const auto& row : rows) all.push_back(row->title());
+    return all;
+}
+
+/// A real store of two German cities, France and twenty more countries, the state
+/// manager over the fake back end, and the sidebar's services over both.
+class SidebarControllerTest : public core::testing::ServerStoreFixture {
+protected:
+    void SetUp() override {
+        ServerStoreFixture::SetUp();
+        platform::Bundle::setMain(
+            platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                    .resourceDirectory = std::filesystem::path(ZELK_TEST_APP_RESOURCES)}));
+        std::vector<Entry> entries = {
+            Entry{.id = 1, .name = "Germany #1"},
+            Entry{.id = 2, .name = "Germany #2", .cityName = "Berlin", .cityID = 3},
+            Entry{.id = 3,
+                  .name = "France #1",
+                  .countryName = "France",
+                  .code = "FR",
+                  .countryID = 73,
+                  .cityName = "Paris",
+                  .cityID = 4},
+        };
+        for (int i = 0; i < 20; ++i) {
+            entries.push_back(Entry{.id = 100 + i,
+                                    .name = "Land " + std::to_string(i) + " #1",
+                                    .countryName = "Land " + std::string(1, static_cast<char>('A' + i)),
+                                    .code = std::string("Q") + static_cast<char>('A' + i),
+                                    .countryID = 200 + i,
+                                    .cityName = "Town " + std::to_string(i),
+                                    .cityID = 300 + i});
+        }
+        for (auto& entry : entries) entry.groups = {{11, "Standard VPN servers"}};
+        const auto list = core::testing::decodables(entries);
+        db->replaceLocations(list);
+        db->replaceServers(list);
+        handler = std::make_shared<core::ConnectionHandler>(
+            nullptr, vpn, std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr),
+            core::UserSession::make(nullptr, nullptr, db, nullptr), db);
+        manager = core::AppStateManager::make(handler);
+        services.dbHelper = [this] { return db; };
+        services.appStateManager = [this] { return manager; };
+        services.notificationCenter = center;
+        services.eventHandlers = [this] { return std::vector<AnalyticsTrackable::Ptr>{hits}; };
+        services.connect = [this](const core::ConnectionTarget& target, ConnectSource) {
+            connects.push_back(target.primaryKey());
+        };
+        services.observeServerList = [this](core::ServersUpdatable::Ptr observer) {
+            serverObservers.push_back(observer);
+        };
+    }
+    void TearDown() override {
+        sidebar.reset();
+        platform::RunLoop::drain();
+        manager.reset();
+        handler.reset();
+        ServerStoreFixture::TearDown();
+    }
+
+    /// The main window's sidebar, shown: its first full reload arrived.
+    void makeSidebar(bool bottomHidden = true) {
+        const auto place = ComponentContainmentType::mainWindow;
+        recents = std::make_shared<RecentsProvider>(place, services);
+        auto provider = std::make_shared<SidebarDataProvider>(
+            std::make_shared<FavoriteServersHelper>(place, services), recents, nullptr,
+            std::make_shared<SidebarConnectionInteractionResolver>(place), services);
+        sidebar = std::make_unique<SidebarController>(provider, bottomHidden);
+        sidebar->resize(260, 400);
+        sidebar->show();
+        ASSERT_TRUE(settleUntil([&] { return sidebar->tableView()->numberOfRows() > 0; }));
+    }
+    static bool settleUntil(const std::function<bool()>& done) {
+        return platform::RunLoop::runUntil(
+            [&] {
+                QApplication::processEvents();
+                return done();
+            },
+            std::chrono::seconds(20));
+    }
+    Rows rows() const { return sidebar->dataSource()->items(); }
+    core::ConnectionIntent favourite(std::int64_t id) const {
+        return core::ConnectionIntent(core::ConnectionTarget::server(*db->findServer(id)));
+    }
+
+    SidebarServices services;
+    std::shared_ptr<testing::RecordingVPN> vpn = std::make_shared<testing::RecordingVPN>();
+    core::ConnectionHandler::Ptr handler;
+    core::AppStateManager::Ptr manager;
+    platform::NotificationCenter::Ptr center = std::make_shared<platform::NotificationCenter>();
+    std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
+    std::vector<std::string> connects;
+    std::vector<core::ServersUpdatable::Ptr> serverObservers;
+    std::shared_ptr<RecentsProvider> recents;
+    std::unique_ptr<SidebarController> sidebar;
+};
+
+TEST_F(SidebarControllerTest, SectionsComeAndGoAtTheirPlaceAndKeepTheVisibleRowsWhereTheyWere) {
+    makeSidebar();
+    EXPECT_EQ(rows().front()->title(), localizedString("sideBarCountryList")) << "no recents, presets or favourites";
+    EXPECT_EQ(serverObservers.size(), 1U);
+
+    auto* bar = sidebar->tableView()->verticalScrollBar();
+    bar->setValue(100);
+    db->favoriteAdd(favourite(1));
+    center->post(NotificationNames::reloadFavorites());
+    ASSERT_TRUE(settleUntil([&] { return dynamic_cast<SideBarFavoriteItem*>(rows().at(1).get()) != nullptr; }));
+    EXPECT_TRUE(dynamic_cast<SidebarHeaderItem*>(rows().at(0).get())) << "its header at 0";
+    EXPECT_EQ(bar->value(), 100 + 2 * SidebarController::rowHeight) << "two rows came above";
+
+    sidebar->reloadFavorites();
+    platform::RunLoop::drain();
+    EXPECT_EQ(bar->value(), 100 + 2 * SidebarController::rowHeight) << "no change, no scroll";
+
+    db->favoriteRemove(favourite(1));
+    sidebar->reloadFavorites();
+    platform::RunLoop::drain();
+    EXPECT_EQ(rows().front()->title(), localizedString("sideBarCountryList")) << "the header went with its row";
+    EXPECT_EQ(bar->value(), 100);
+
+    // A recent comes before everything.
+    core::DBHelper::ConnectionHistory(db->realmHelper()).add(favourite(3));
+    sidebar->recentsDidUpdate();
+    ASSERT_TRUE(dynamic_cast<SidebarRecentItem*>(rows().at(1).get()));
+    EXPECT_EQ(rows().at(0)->title(), localizedString("sideBarRecentsServers"));
+}
+
+TEST_F(SidebarControllerTest, AFullReloadOfEqualCountKeepsPositionAndSelectionAndAProtocolChangeRebuilds) {
+    makeSidebar();
+    auto* bar = sidebar->tableView()->verticalScrollBar();
+    bar->setValue(60);
+    const int count = sidebar->tableView()->numberOfRows();
+    sidebar->serverListUpdated();
+    ASSERT_TRUE(settleUntil([&] { return sidebar->dataSource()->items().size() == static_cast<std::size_t>(count); }));
+    platform::RunLoop::drain();
+    EXPECT_EQ(bar->value(), 60);
+
+    // Only a TCP server in a new country: it shows once the protocol is TCP.
+    const auto list = core::testing::decodables({Entry{.id = 500,
+                                                       .name = "Japan #1",
+                                                       .countryName = "Japan",
+                                                       .code = "JP",
+                                                       .countryID = 108,
+                                                       .cityName = "Tokyo",
+                                                       .cityID = 500,
+                                                       .groups = {{11, "Standard VPN servers"}},
+                                                       .technologies = {"openvpn_tcp"}}});
+    db->replaceLocations(list);
+    db->replaceServers(list);
+    DefaultsKeys::userDefaults()->set(std::string("openvpn_tcp"), DefaultsKeys::vpnProtocol().keyPath);
+    center->post(NotificationNames::vpnProtocolDidChange());
+    ASSERT_TRUE(settleUntil([&] {
+        const auto all = titles(rows());
+        return std::find(all.begin(), all.end(), "Japan") != all.end();
+    }));
+}
+
+TEST_F(SidebarControllerTest, SearchShowsOverTheTableAndClearingBringsItBack) {
+    platform::ScopedVirtualClock clock;
+    makeSidebar();
+    auto* field = sidebar->searchField();
+    for (const char* text : {"g", "ge", "ger"}) {
+        field->setText(text);
+        clock->advance(std::chrono::milliseconds(100));
+        platform::RunLoop::drain();
+    }
+    SearchController* search = sidebar->currentSearchController();
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_TRUE(search->searchItems().empty()) << "0.1 s after the last key: nothing yet";
+    clock->advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(settleUntil([&] { return !search->searchItems().empty(); }));
+    const auto found = titles(search->searchItems());
+    EXPECT_EQ(found, (std::vector<std::string>{localizedString("sideBarCountryList"), "Germany"}));
+
+    field->clear();
+    EXPECT_FALSE(sidebar->currentSearchController());
+    EXPECT_FALSE(search->isVisible());
+    EXPECT_TRUE(search->searchItems().empty());
+    clock->advance(std::chrono::seconds(2));
+    platform::RunLoop::drain();
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"screen Search", "appUsage/searchKeyword/ger"}));
+
+    field->setText("zzzz");
+    EXPECT_EQ(sidebar->currentSearchController(), search) << "the same controller serves the next search";
+    clock->advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(settleUntil([&] { return !search->searchItems().empty(); }));
+    EXPECT_EQ(titles(search->searchItems()), std::vector<std::string>{localizedString("searchNoResultsFound")});
+}
+
+TEST(SearchController, ServerResultsNeedAHashOrADigitOfAnyScript) {
+    for (const auto& [text, shows] : std::vector<std::pair<std::string, bool>>{
+             {"#507", true}, {"germany", false}, {"\u0663", true}, {"de 1", true}, {"", false}, {"%_'\"", false}})
+        EXPECT_EQ(SearchController::showsServerResults(text), shows) << text;
+}
+
+TEST_F(SidebarControllerTest, ScrollingClosesTheRowsPopoverAndTheBottomBarIsThePanelsOnly) {
+    makeSidebar(false);
+    EXPECT_GE(sidebar->bottomView()->height(), 28);
+    const int germanyRow = 1;
+    auto* germany = dynamic_cast<SidebarItemView*>(sidebar->tableView()->viewAtRow(germanyRow));
+    ASSERT_TRUE(germany && germany->rightSideButtonAction);
+    germany->rightSideButtonAction(germany, germany);
+    germany->selectRowAction();
+    ASSERT_TRUE(sidebar->popover && sidebar->popover->isVisible());
+    EXPECT_EQ(sidebar->tableView()->selectedRow(), germanyRow);
+
+    sidebar->tableView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_FALSE(sidebar->popover);
+    EXPECT_EQ(sidebar->tableView()->selectedRow(), -1);
+
+    SidebarController mainWindowSidebar(sidebar->dataProvider(), true);
+    EXPECT_EQ(mainWindowSidebar.bottomView()->height(), 0);
+}
+
+// ---- the server-list popover's content
+
+class ServerListPopoverTest : public SidebarControllerTest {
+protected:
+    std::unique_ptr<ServerListViewController> open(std::shared_ptr<const ServerListDataProviding> provider,
+                                                   std::optional<core::DBHelperServerCategory> category = {}) {
+        auto controller = std::make_unique<ServerListViewController>(
+            ServerListDTO{.listTitle = "Germany", .category = category, .dataProvider = std::move(provider)}, [] {},
+            manager);
+        EXPECT_TRUE(settleUntil([&] { return !controller->items().empty(); }));
+        return controller;
+    }
+    std::shared_ptr<const SidebarConnectionInteractionResolver> resolver =
+        std::make_shared<SidebarConnectionInteractionResolver>(ComponentContainmentType::mainWindow);
+};
+
+TEST_F(ServerListPopoverTest, ACountryOpensOnItsRegionsAndCountsItsServers) {
+    auto germany = open(std::make_shared<ServerListCountryDataProvider>(*db->country("de"), resolver, services),
+                        core::DBHelperServerCategory(core::DBHelperServerCategory::standard));
+    ASSERT_EQ(germany->segmentedControlSegments().size(), 2U);
+    EXPECT_EQ(germany->segmentedControl->segments(),
+              (std::vector<std::string>{localizedString("serversListRegions"), localizedString("serversListServers")}));
+    std::vector<std::string> shown;
+    for (const auto& item : germany->items()) shown.push_back(item->title());
+    EXPECT_EQ(shown, (std::vector<std::string>{"Berlin", "Frankfurt"}));
+    ASSERT_TRUE(settleUntil([&] { return !germany->serverCount->text().isEmpty(); }));
+    EXPECT_EQ(germany->serverCount->text().toStdString(), "2 " + localizedString("sideBarServers"));
+
+    germany->segmentChanged(1);
+    ASSERT_TRUE(
+        settleUntil([&] { return germany->items().size() == 2 && germany->items()[0]->title() == "Germany #1"; }));
+    germany->segmentChanged(7);
+    EXPECT_TRUE(germany->items().empty()) << "no such segment: no rows";
+
+    // One region: the servers alone, in one segment.
+    auto france = open(std::make_shared<ServerListCountryDataProvider>(*db->country("fr"), resolver, services),
+                       core::DBHelperServerCategory(core::DBHelperServerCategory::standard));
+    EXPECT_EQ(france->segmentedControl->segments(), std::vector<std::string>{localizedString("serversListServers")});
+}
+
+TEST_F(ServerListPopoverTest, TheConnectedServersRowsShowTheBubbleAfterTheReload) {
+    auto germany = open(std::make_shared<ServerListCountryDataProvider>(*db->country("de"), resolver, services),
+                        core::DBHelperServerCategory(core::DBHelperServerCategory::standard));
+    germany->resize(280, 380);
+    germany->show();
+    QApplication::processEvents();
+    const auto bubbles = [&] {
+        std::vector<std::string> shown;
+        for (int row = 0; row < germany->tableView->numberOfRows(); ++row) {
+            auto* view = dynamic_cast<ServerListItemView*>(germany->tableView->viewAtRow(row));
+            if (view && view->connectionStatusBubble->isVisible()) shown.push_back(view->title->text().toStdString());
+        }
+        return shown;
+    };
+    EXPECT_TRUE(bubbles().empty());
+    manager->setState(StateCase::connected, db->findServer(std::int64_t{2}));
+    platform::RunLoop::drain();
+    EXPECT_EQ(bubbles(), std::vector<std::string>{"Berlin"});
+}
+
+}  // namespace
+}  // namespace zelk::app
