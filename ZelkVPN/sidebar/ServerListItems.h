@@ -90,6 +90,8 @@ public:
     /// the rows, or none when this provider has no such list.
     virtual void items(const ServerListDataType& type,
                        std::function<void(std::optional<ServerListItems>)> completion) const = 0;
+    /// What `items` answers, read on the calling thread (never the main one).
+    virtual std::optional<ServerListItems> readItems(const ServerListDataType& type) const = 0;
 };
 
 /// What the server-list popover is opened with.

@@ -23,7 +23,6 @@ public:
     void items(const ServerListDataType& type,
                std::function<void(std::optional<ServerListItems>)> completion) const final;
     /// The answer, read on the calling thread.
-    virtual std::optional<ServerListItems> readItems(const ServerListDataType& type) const = 0;
 
 protected:
     ServerListDataProvider(std::shared_ptr<const SidebarConnectionInteractionResolver> resolver,

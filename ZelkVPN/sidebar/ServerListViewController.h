@@ -15,6 +15,7 @@
 #include "ZelkVPN/sidebar/ServerListItems.h"
 #include "ZelkVPN/uikit/Controls.h"
 #include "ZelkVPN/uikit/TableView.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 
 namespace zelk::app {
@@ -63,7 +64,8 @@ private:
     void setupHeader();
     void setupSegments();
     void applySegments();
-    /// Asks the provider for `type`; `answer` runs on the main queue while this controller lives.
+    /// Reads `type` from the provider on the global queue; `answer` runs on the main queue while
+    /// this controller lives.
     void request(const ServerListDataType& type, std::function<void(std::optional<ServerListItems>)> answer);
     void showItems(ServerListItems items);
 
@@ -81,6 +83,7 @@ private:
     std::vector<ServerListDataType> segments_;
     /// Lets the provider's answers find out whether this controller still lives.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WorkInFlight reads_;
 };
 
 }  // namespace zelk::app
