@@ -47,10 +47,9 @@ std::shared_ptr<SplitViewStackConfigurator> SplitViewStackConfigurator::make(
         configurator->appStateManager->registerAppStateDelegate(configurator->menubarRecentsProvider);
         configurator->appStateManager->registerAppStateDelegate(configurator);
     }
-    configurator->sidebarRecentsProvider->addUpdateObserver(configurator->sideBarController(),
-                                                            configurator->sideBarController());
-    auto* menuBarSidebar = configurator->menuBarViewController()->sideBarController();
-    configurator->menubarRecentsProvider->addUpdateObserver(menuBarSidebar, menuBarSidebar);
+    // Each sidebar follows its recents provider itself.
+    configurator->sideBarController();
+    configurator->menuBarViewController();
     if (configurator->dbHelper) {
         configurator->dbHelper->observePresetsChanges([weak = std::weak_ptr<SplitViewStackConfigurator>(configurator)] {
             if (auto self = weak.lock()) self->reloadPresetRows();

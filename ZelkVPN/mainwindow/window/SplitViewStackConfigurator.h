@@ -55,8 +55,8 @@ public:
     };
     static Services applicationServices(SharedServices& shared);
 
-    /// Registers the recents providers and the configurator with the state manager,
-    /// the sidebars with the recents and the preset rows with the database.
+    /// Registers the recents providers and the configurator with the state manager and
+    /// the preset rows with the database; makes both sidebars.
     static std::shared_ptr<SplitViewStackConfigurator> make(
         std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
         core::AppStateManager::Ptr appStateManager, std::shared_ptr<ZelkAuthService> zelkAuthService,
