@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ZelkVPN/sidebar/ServerListViewController.h"
+#include "ZelkVPN/sidebar/SidebarTableDataSource.h"
 #include "ZelkVPN/uikit/TableView.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
@@ -25,6 +26,18 @@ std::shared_ptr<core::AppStateManager> PopoverPresentable::popoverStateManager()
 
 QWidget* PopoverPresentable::makeServerListContent(const ServerListDTO& dto, const std::function<void()>& close) {
     return new ServerListViewController(dto, close, popoverStateManager());
+}
+
+void PopoverPresentable::deselectSelectedRow() {
+    TableView* table = tableView();
+    if (!table || table->selectedRow() < 0) return;
+    setSelectedRowHighlighted(*table, false);
+    table->deselectAll();
+}
+
+void PopoverPresentable::didLiveScroll() {
+    deselectSelectedRow();
+    if (onScroll) onScroll();
 }
 
 void PopoverPresentable::showServerList(const ServerListDTO& dto, QWidget* from) {

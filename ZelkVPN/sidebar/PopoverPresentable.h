@@ -33,14 +33,19 @@ public:
     QPointer<QWidget> popover;
     /// The table whose rows anchor the pop-up.
     virtual TableView* tableView() const { return nullptr; }
+    /// The user scrolled the table: the row whose pop-up is open is no longer selected,
+    /// and `onScroll` runs (it closes the pop-up).
+    void didLiveScroll();
 
 protected:
     /// The state manager whose connected server the server list marks; the application's by default.
     virtual std::shared_ptr<core::AppStateManager> popoverStateManager() const;
     /// What the pop-up shows: the server list of `dto`, which closes it with `close`.
     virtual QWidget* makeServerListContent(const ServerListDTO& dto, const std::function<void()>& close);
-    /// Told when the pop-up has gone, however it went.
-    virtual void popoverDidClose() {}
+    /// Told when the pop-up has gone, however it went: its row is no longer selected.
+    virtual void popoverDidClose() { deselectSelectedRow(); }
+    /// Takes the highlight off the table's selected row and deselects it.
+    void deselectSelectedRow();
 
 private:
     /// Lets the pop-up's callbacks outlive the conformer harmlessly.

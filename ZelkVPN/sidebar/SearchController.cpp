@@ -50,8 +50,6 @@ SearchController::SearchController(
 SearchController::~SearchController() {
     if (searchDataTimer_) searchDataTimer_->cancel();
     if (analyticsTimer_) analyticsTimer_->cancel();
-    // The rows' popover actions and the rebuilds on the queue must no longer reach us.
-    *self_ = nullptr;
     rebuilds_.waitUntilDone();
 }
 
@@ -70,29 +68,28 @@ void SearchController::setSearchItems(std::vector<std::shared_ptr<SidebarItemPro
 
 void SearchController::restartTimers() {
     if (searchDataTimer_) searchDataTimer_->cancel();
-    searchDataTimer_ = scheduleOnMain(searchDataTimerInterval, [self = std::weak_ptr(self_)] {
-        if (auto controller = self.lock(); controller && *controller) (*controller)->refreshSearchData();
+    searchDataTimer_ = scheduleOnMain(searchDataTimerInterval, [self = QPointer<SearchController>(this)] {
+        if (self) self->refreshSearchData();
     });
     if (analyticsTimer_) analyticsTimer_->cancel();
-    analyticsTimer_ = scheduleOnMain(analyticsTimerInterval, [self = std::weak_ptr(self_)] {
-        if (auto controller = self.lock(); controller && *controller) (*controller)->sendAnalytics();
+    analyticsTimer_ = scheduleOnMain(analyticsTimerInterval, [self = QPointer<SearchController>(this)] {
+        if (self) self->sendAnalytics();
     });
 }
 
 void SearchController::refreshSearchData() {
     // Everything the rebuild reads is copied here, on the main queue: the controller
     // may go while the rebuild runs, and only the main queue touches it.
-    dispatchOnGlobal([self = std::weak_ptr(self_), queue = searchQueue_, text = searchText,
+    dispatchOnGlobal([self = QPointer<SearchController>(this), queue = searchQueue_, text = searchText,
                       presenter = std::weak_ptr(presenter_), handler = connectionInteractionHandler_,
                       services = services_, running = rebuilds_.begin()] {
-        if (self.expired()) return;
+        if (!self) return;
         queue->sync([&] {
             auto [provider, rows] = buildSearchItems(text, presenter.lock(), handler, services);
             dispatchOnMain([self, provider = std::move(provider), rows = std::move(rows)]() mutable {
-                auto controller = self.lock();
-                if (!controller || !*controller) return;
-                (*controller)->dataProvider_ = std::move(provider);
-                (*controller)->setSearchItems(std::move(rows));
+                if (!self) return;
+                self->dataProvider_ = std::move(provider);
+                self->setSearchItems(std::move(rows));
             });
         });
     });
@@ -122,19 +119,6 @@ void SearchController::sendAnalytics() {
     if (searchText.empty() || !services_.eventHandlers) return;
     sendEventToHandlers(services_.eventHandlers(), "appUsage", "searchKeyword", searchText);
 }
-
-void SearchController::deselectSelectedRow() {
-    if (tableView_->selectedRow() < 0) return;
-    setSelectedRowHighlighted(*tableView_, false);
-    tableView_->deselectAll();
-}
-
-void SearchController::didLiveScroll() {
-    deselectSelectedRow();
-    if (onScroll) onScroll();
-}
-
-void SearchController::popoverDidClose() { deselectSelectedRow(); }
 
 std::shared_ptr<core::AppStateManager> SearchController::popoverStateManager() const {
     return services_.appStateManager ? services_.appStateManager() : nullptr;

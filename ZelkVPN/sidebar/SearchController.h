@@ -46,13 +46,10 @@ public:
     void restartTimers();
     void refreshSearchData();
     void sendAnalytics();
-    /// The user scrolled the results.
-    void didLiveScroll();
     /// Leaving the sidebar empties the results and drops a pending rebuild.
     void removeFromSidebar();
 
 protected:
-    void popoverDidClose() override;
     std::shared_ptr<core::AppStateManager> popoverStateManager() const override;
     void hideEvent(QHideEvent* event) override;
 
@@ -64,8 +61,6 @@ protected:
                      const SidebarServices& services);
 
 private:
-    void deselectSelectedRow();
-
     TableView* tableView_;
     std::shared_ptr<const SidebarConnectionInteractionResolver> connectionInteractionHandler_;
     SidebarServices services_;
@@ -77,8 +72,6 @@ private:
     platform::DispatchWorkItem::Ptr analyticsTimer_;
     std::vector<std::shared_ptr<SidebarItemProtocol>> searchItems_;
     WorkInFlight rebuilds_;
-    /// What the rebuilds on the queue hold to reach this controller while it lives.
-    std::shared_ptr<SearchController*> self_ = std::make_shared<SearchController*>(this);
     /// The popover presenter of the rebuilt rows: this controller, held weakly by the rows.
     std::shared_ptr<PopoverPresentable> presenter_;
 };

@@ -112,20 +112,17 @@ ServerListViewController::ServerListViewController(const ServerListDTO& dto, std
     };
 }
 
-ServerListViewController::~ServerListViewController() {
-    *alive_ = false;
-    reads_.waitUntilDone();
-}
+ServerListViewController::~ServerListViewController() { reads_.waitUntilDone(); }
 
 void ServerListViewController::request(const ServerListDataType& type,
                                        std::function<void(std::optional<ServerListItems>)> answer) {
     if (!dataProvider_) return;
     // The read is ours, so this controller can wait for it before it goes.
-    dispatchOnGlobal([provider = dataProvider_, type, alive = std::weak_ptr<bool>(alive_), answer = std::move(answer),
-                      running = reads_.begin()]() mutable {
+    dispatchOnGlobal([provider = dataProvider_, type, self = QPointer<ServerListViewController>(this),
+                      answer = std::move(answer), running = reads_.begin()]() mutable {
         auto rows = provider->readItems(type);
-        dispatchOnMain([alive, answer = std::move(answer), rows = std::move(rows)]() mutable {
-            if (auto living = alive.lock(); living && *living) answer(std::move(rows));
+        dispatchOnMain([self, answer = std::move(answer), rows = std::move(rows)]() mutable {
+            if (self) answer(std::move(rows));
         });
     });
 }

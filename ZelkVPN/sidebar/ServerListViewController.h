@@ -81,8 +81,6 @@ private:
     std::shared_ptr<TableViewDataSource> self_;
     std::vector<std::shared_ptr<ListItemPresentable>> items_;
     std::vector<ServerListDataType> segments_;
-    /// Lets the provider's answers find out whether this controller still lives.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     WorkInFlight reads_;
 };
 

@@ -16,15 +16,15 @@ namespace {
 /// Hands every server-list update to the sidebar on the main queue while it lives.
 class ServerListRelay final : public core::ServersUpdatable {
 public:
-    explicit ServerListRelay(std::weak_ptr<SidebarController*> sidebar) : sidebar_(std::move(sidebar)) {}
+    explicit ServerListRelay(SidebarController* sidebar) : sidebar_(sidebar) {}
     void serverListUpdated() override {
         dispatchOnMain([sidebar = sidebar_] {
-            if (auto controller = sidebar.lock(); controller && *controller) (*controller)->serverListUpdated();
+            if (sidebar) sidebar->serverListUpdated();
         });
     }
 
 private:
-    std::weak_ptr<SidebarController*> sidebar_;
+    QPointer<SidebarController> sidebar_;
 };
 
 QWidget* separatorLine(const QColor& colour, QWidget* parent) {
@@ -106,11 +106,11 @@ SidebarController::SidebarController(std::shared_ptr<SidebarDataProvider> dataPr
     QObject::connect(tableView_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
                      [this](int) { didLiveScroll(); });
 
-    const std::weak_ptr<SidebarController*> weakSelf = self_;
+    const QPointer<SidebarController> weakSelf(this);
     const auto onMain = [weakSelf](void (SidebarController::*operation)()) {
         return [weakSelf, operation](const platform::Notification&) {
             dispatchOnMain([weakSelf, operation] {
-                if (auto controller = weakSelf.lock(); controller && *controller) ((*controller)->*operation)();
+                if (weakSelf) (weakSelf->*operation)();
             });
         };
     };
@@ -126,13 +126,12 @@ SidebarController::SidebarController(std::shared_ptr<SidebarDataProvider> dataPr
         manager->registerAppStateDelegate(stateRelay_);
     }
     if (services.observeServerList) {
-        serverListRelay_ = std::make_shared<ServerListRelay>(weakSelf);
+        serverListRelay_ = std::make_shared<ServerListRelay>(this);
         services.observeServerList(serverListRelay_);
     }
 }
 
 SidebarController::~SidebarController() {
-    *self_ = nullptr;
     if (popover) popover->close();
     workers_.waitUntilDone();
 }
@@ -164,15 +163,14 @@ int SidebarController::topViewConstraint() const { return layout_->contentsMargi
 
 void SidebarController::reloadData() {
     // The worker holds the provider, never the controller: only the main queue looks it up.
-    dispatchOnGlobal([provider = dataProvider_, weakSelf = std::weak_ptr(self_), presenter = QPointer<QWidget>(this),
-                      running = workers_.begin()] {
+    // Both pointers are made here: a worker may copy a QPointer, never make one.
+    dispatchOnGlobal([provider = dataProvider_, self = QPointer<SidebarController>(this),
+                      presenter = QPointer<QWidget>(this), running = workers_.begin()] {
         auto rows = provider->sidebarItems(presenter);
-        dispatchOnMain([weakSelf, rows = std::move(rows)]() mutable {
-            auto controller = weakSelf.lock();
-            if (!controller || !*controller) return;
-            SidebarController& self = **controller;
-            const int delta = static_cast<int>(rows.size()) - self.tableView_->numberOfRows();
-            self.applyKeepingVisibleRows(std::move(rows), delta);
+        dispatchOnMain([self, rows = std::move(rows)]() mutable {
+            if (!self) return;
+            const int delta = static_cast<int>(rows.size()) - self->tableView_->numberOfRows();
+            self->applyKeepingVisibleRows(std::move(rows), delta);
         });
     });
 }
@@ -231,14 +229,12 @@ void SidebarController::reloadPresets() {
 }
 
 void SidebarController::reloadFavorites() {
-    dispatchOnMain([weakSelf = std::weak_ptr(self_)] {
-        auto controller = weakSelf.lock();
-        if (!controller || !*controller) return;
-        SidebarController& self = **controller;
-        int anchor = self.lastIndexOf(typeid(SidebarPresetItem));
-        if (anchor < 0) anchor = std::max(0, self.lastIndexOf(typeid(SidebarRecentItem)));
-        const auto& favorites = self.dataProvider_->favoritesHelper();
-        self.replaceSection(favorites ? favorites->favoriteItems() : Rows{}, anchor, typeid(SideBarFavoriteItem));
+    dispatchOnMain([self = QPointer<SidebarController>(this)] {
+        if (!self) return;
+        int anchor = self->lastIndexOf(typeid(SidebarPresetItem));
+        if (anchor < 0) anchor = std::max(0, self->lastIndexOf(typeid(SidebarRecentItem)));
+        const auto& favorites = self->dataProvider_->favoritesHelper();
+        self->replaceSection(favorites ? favorites->favoriteItems() : Rows{}, anchor, typeid(SideBarFavoriteItem));
     });
 }
 
@@ -258,20 +254,7 @@ void SidebarController::handleWithSearchField() {
     currentSearchController_ = nullptr;
 }
 
-// ---- selection and the popover
-
-void SidebarController::deselectSelectedRow() {
-    if (tableView_->selectedRow() < 0) return;
-    setSelectedRowHighlighted(*tableView_, false);
-    tableView_->deselectAll();
-}
-
-void SidebarController::didLiveScroll() {
-    deselectSelectedRow();
-    if (onScroll) onScroll();
-}
-
-void SidebarController::popoverDidClose() { deselectSelectedRow(); }
+// ---- the popover
 
 std::shared_ptr<core::AppStateManager> SidebarController::popoverStateManager() const {
     const auto& services = dataProvider_->services();

@@ -66,11 +66,8 @@ public:
     void reloadRowsKeepingSelection();
     /// The text of the search field changed.
     void handleWithSearchField();
-    /// The user scrolled the table.
-    void didLiveScroll();
 
 protected:
-    void popoverDidClose() override;
     std::shared_ptr<core::AppStateManager> popoverStateManager() const override;
     /// The rows are first read when the sidebar first shows.
     void showEvent(QShowEvent* event) override;
@@ -86,7 +83,6 @@ private:
     /// The index of the last row of `type`, or -1.
     int lastIndexOf(const std::type_info& type) const;
     void repositionPopover();
-    void deselectSelectedRow();
     /// Scrolls to keep the rows in view where they were when `delta` rows came above them.
     std::function<void()> keepVisibleRows(int delta);
 
@@ -108,8 +104,6 @@ private:
     platform::NotificationObservation protocolObservation_;
     bool loaded_ = false;
     WorkInFlight workers_;
-    /// What the workers and relays hold to reach this controller, on the main queue only.
-    std::shared_ptr<SidebarController*> self_ = std::make_shared<SidebarController*>(this);
     /// This controller as the rows' popover presenter, held weakly by them.
     std::shared_ptr<PopoverPresentable> presenter_;
 };
