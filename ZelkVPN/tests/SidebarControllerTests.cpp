@@ -3,17 +3,24 @@
 #include <QApplication>
 #include <QScrollBar>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkAppCore/connection/ConnectionHistoryAppStateObserver.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkAppCore/servers/ServerManager.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/connection/PrebundledServersService.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 #include "ZelkVPN/sidebar/ServerListItemView.h"
 #include "ZelkVPN/sidebar/ServerListProviders.h"
@@ -25,7 +32,9 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/fixtures/ServerListGenerator.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::app {
 namespace {
@@ -72,6 +81,9 @@ protected:
                                     .cityID = 300 + i});
         }
         for (auto& entry : entries) entry.groups = {{11, "Standard VPN servers"}};
+        // P2P in two countries.
+        entries[0].groups.push_back({15, "P2P"});
+        entries[2].groups.push_back({15, "P2P"});
         const auto list = core::testing::decodables(entries);
         db->replaceLocations(list);
         db->replaceServers(list);
@@ -311,6 +323,232 @@ TEST_F(ServerListPopoverTest, TheConnectedServersRowsShowTheBubbleAfterTheReload
     manager->setState(StateCase::connected, db->findServer(std::int64_t{2}));
     platform::RunLoop::drain();
     EXPECT_EQ(bubbles(), std::vector<std::string>{"Berlin"});
+}
+
+TEST_F(ServerListPopoverTest, ACategoryOverCountriesOpensOnTheCountriesAndCountsTheCategorysServers) {
+    auto p2p =
+        open(std::make_shared<ServerListCategoryDataProvider>(core::ZelkServerCategory{15, "P2P"}, resolver, services),
+             core::DBHelperServerCategory(core::DBHelperServerCategory::p2p));
+    EXPECT_EQ(p2p->segmentedControl->segments(), (std::vector<std::string>{localizedString("serversListCountries"),
+                                                                           localizedString("serversListServers")}));
+    std::vector<std::string> shown;
+    for (const auto& item : p2p->items()) shown.push_back(item->title());
+    EXPECT_EQ(shown, (std::vector<std::string>{"France", "Germany"}));
+    ASSERT_TRUE(settleUntil([&] { return !p2p->serverCount->text().isEmpty(); }));
+    EXPECT_EQ(p2p->serverCount->text().toStdString(), "2 " + localizedString("sideBarServers"));
+}
+
+/// Answers servers at once, regions once the test lets them through, countries with nothing.
+class GatedProvider final : public ServerListDataProviding {
+public:
+    GatedProvider(ServerListItems servers, bool holdRegions) : servers_(std::move(servers)), held_(holdRegions) {}
+    void items(const ServerListDataType&, std::function<void(std::optional<ServerListItems>)>) const override {}
+    std::optional<ServerListItems> readItems(const ServerListDataType& type) const override {
+        switch (type.kind) {
+            case ServerListDataType::Kind::server: return servers_;
+            case ServerListDataType::Kind::country: ++countryReads; return std::nullopt;
+            case ServerListDataType::Kind::region: break;
+        }
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !held_; });
+        return ServerListItems{std::make_shared<RegionCountryListItem>("Berlin", nullptr, nullptr),
+                               std::make_shared<RegionCountryListItem>("Hamburg", nullptr, nullptr)};
+    }
+    void releaseRegions() const {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        released_.notify_all();
+    }
+    mutable std::atomic<int> countryReads{0};
+
+private:
+    ServerListItems servers_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    mutable bool held_;
+};
+
+TEST_F(ServerListPopoverTest, EveryListAnswerReplacesTheRowsAsItArrivesAndNothingNeverEmptiesThem) {
+    const auto dto = [](std::shared_ptr<const ServerListDataProviding> provider) {
+        return ServerListDTO{.listTitle = "Germany", .dataProvider = std::move(provider)};
+    };
+    {
+        ServerListViewController none(
+            dto(std::make_shared<GatedProvider>(ServerListItems{}, false)), [] {}, manager);
+        ASSERT_TRUE(settleUntil([&] { return !none.serverCount->text().isEmpty(); }));
+        EXPECT_EQ(none.serverCount->text().toStdString(), "0 " + localizedString("sideBarServers"));
+    }
+
+    const auto provider = std::make_shared<GatedProvider>(
+        ServerListItems{std::make_shared<RegionCountryListItem>("Germany #1", nullptr, nullptr)}, true);
+    ServerListViewController popover(
+        dto(provider), [] {}, manager);
+    const auto shown = [&] {
+        std::vector<std::string> all;
+        for (const auto& item : popover.items()) all.push_back(item->title());
+        return all;
+    };
+    popover.loadItems(ServerListDataType::region());  // held back
+    popover.loadItems(ServerListDataType::server());
+    ASSERT_TRUE(settleUntil([&] { return shown() == std::vector<std::string>{"Germany #1"}; }));
+    EXPECT_TRUE(popover.segmentedControlSegments().empty()) << "the segments wait for the regions";
+
+    provider->releaseRegions();
+    ASSERT_TRUE(settleUntil([&] {
+        return shown() == std::vector<std::string>{"Berlin", "Hamburg"};
+    })) << "the later answer replaced the earlier one";
+    ASSERT_TRUE(settleUntil([&] { return popover.segmentedControlSegments().size() == 2; }));
+
+    popover.loadItems(ServerListDataType::country());
+    ASSERT_TRUE(settleUntil([&] { return provider->countryReads.load() == 1; }));
+    platform::RunLoop::drain();
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Berlin", "Hamburg"})) << "an answer of nothing leaves the rows";
+}
+
+// ---- search
+
+/// The search's rows for a text, read as the search queue reads them.
+class SearchRows : public SearchController {
+public:
+    static Rows of(const std::string& text, const SidebarServices& services) {
+        return buildSearchItems(
+                   text, nullptr,
+                   std::make_shared<SidebarConnectionInteractionResolver>(ComponentContainmentType::mainWindow),
+                   services)
+            .second;
+    }
+};
+
+TEST_F(SidebarControllerTest, SearchTextIsMatchedLiterallyInSectionsOrOneNoResultsRow) {
+    const std::string noResults = localizedString("searchNoResultsFound");
+    const std::string countries = localizedString("sideBarCountryList");
+    const std::string regions = localizedString("serversListRegions");
+    const std::string serversTitle = localizedString("searchServersSectionTitle");
+    const std::string specialty = localizedString("sideBarSpecialtyServers");
+    struct Case {
+        std::string text;
+        std::vector<std::string> headers;  // the section titles in order; {noResults}: the one row
+    };
+    const std::vector<Case> cases{
+        {"ger", {countries}},
+        {"r", {countries, regions}},
+        {"1", {regions, serversTitle}},
+        {"#1", {serversTitle}},
+        {"p2p", {specialty}},
+        {"%", {noResults}},
+        {"_", {noResults}},
+        {"Land _", {noResults}},
+        {"Germany #_", {noResults}},
+        {"'", {noResults}},
+        {"\"; DROP TABLE servers; --", {noResults}},
+        {std::string("ger\0many", 8), {noResults}},
+        {std::string(10000, 'g'), {noResults}},
+        {"\u0623\u0644\u0645\u0627\u0646\u064A\u0627", {noResults}},
+        {"\U0001F1E9\U0001F1EA", {noResults}},
+    };
+    for (const auto& c : cases) {
+        const auto rows = SearchRows::of(c.text, services);
+        std::vector<std::string> headers;
+        for (const auto& row : rows) {
+            if (dynamic_cast<SidebarHeaderItem*>(row.get())) headers.push_back(row->title());
+        }
+        EXPECT_EQ(headers, c.headers) << c.text.substr(0, 20);
+        if (c.headers == std::vector<std::string>{noResults}) {
+            EXPECT_EQ(rows.size(), 1U) << c.text.substr(0, 20);
+        }
+    }
+    EXPECT_EQ(titles(SearchRows::of("#1", services)).size(), 1U + 22U) << "every server named with #1";
+    EXPECT_EQ(titles(SearchRows::of("ger", {})), std::vector<std::string>{noResults}) << "no store: the one row";
+}
+
+TEST_F(SidebarControllerTest, ScrollingTheResultsDeselectsAndRunsOnScrollAndTheCursorLandsAfterAnEmoji) {
+    SearchController search(
+        std::make_shared<SidebarConnectionInteractionResolver>(ComponentContainmentType::mainWindow), services);
+    search.resize(260, 200);
+    search.setSearchItems(SearchRows::of("#1", services));
+    search.show();
+    QApplication::processEvents();
+    search.tableView()->selectRow(2);
+    int scrolled = 0;
+    search.onScroll = [&] { ++scrolled; };
+    search.tableView()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(search.tableView()->selectedRow(), -1);
+    EXPECT_EQ(scrolled, 1);
+
+    QLineEdit field;
+    field.setText(QString::fromUtf8("de \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"));
+    field.setCursorPosition(0);
+    field.show();
+    focusWithCursorAtEnd(&field);
+    EXPECT_EQ(field.cursorPosition(), field.text().size());
+}
+
+TEST_F(SidebarControllerTest, TheShippedListSavedAfterTheSidebarLoadedFillsIt) {
+    // The sidebar follows a real server manager; the store holds what the fixture stored.
+    const auto serverManager =
+        core::ServerManager::make(nullptr, db, manager, core::ServersUpdateAgePolicy::defaultAges, nullptr, nullptr);
+    services.observeServerList = [serverManager](core::ServersUpdatable::Ptr observer) {
+        serverManager->register_(std::move(observer));
+    };
+    makeSidebar();
+    const auto shows = [&](const std::string& title) {
+        const auto all = titles(rows());
+        return std::find(all.begin(), all.end(), title) != all.end();
+    };
+    ASSERT_FALSE(shows("Spain"));
+
+    testsupport::TemporaryDirectory resources{"zelkvpn-shipped"};
+    testsupport::writeFile(resources.path() / "preBundleServers.json", zelk::testing::serverListJSON(60));
+    const auto bundle = platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                                .shortVersion = std::string("9.9.9"),
+                                                .resourceDirectory = resources.path()});
+    PrebundledServersService(serverManager, db, bundle, nullptr).save(nullptr);
+    EXPECT_TRUE(settleUntil([&] { return shows("Spain") && !shows("Land A"); }))
+        << "the shipped list's countries replace the stored ones without another reload";
+}
+
+TEST_F(SidebarControllerTest, HashOverSixThousandServersListsEveryOneWithFewRowWidgets) {
+    const auto list =
+        core::JSONCodable::decodeString<std::vector<core::ServerDecodable>>(zelk::testing::serverListJSON(6000), false);
+    db->replaceLocations(list);
+    db->replaceServers(list);
+    platform::ScopedVirtualClock clock;
+    makeSidebar();
+    sidebar->resize(260, 1400);
+    QApplication::processEvents();
+    sidebar->searchField()->setText("#");
+    clock->advance(std::chrono::milliseconds(200));
+    SearchController* search = sidebar->currentSearchController();
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(settleUntil([&] { return !search->searchItems().empty(); }));
+    const auto expected = db->servers(xpc::VPNProtocol("openvpn_udp"), {}, "#").size();
+    ASSERT_GT(expected, 3000U);
+    const auto results = search->searchItems();
+    EXPECT_EQ(results.front()->title(), localizedString("searchServersSectionTitle"));
+    EXPECT_EQ(results.size(), expected + 1);
+
+    TableView* table = search->tableView();
+    QApplication::processEvents();
+    auto* bar = table->verticalScrollBar();
+    int most = 0;
+    std::set<int> seen;
+    for (int value = 0;; value += table->viewport()->height()) {
+        bar->setValue(std::min(value, bar->maximum()));
+        QApplication::processEvents();
+        for (int row = table->rowAt(0); row >= 0 && row <= table->rowAt(table->viewport()->height() - 1); ++row) {
+            if (table->viewAtRow(row)) seen.insert(row);
+        }
+        most = std::max(most, table->liveRowViewCount() - table->visibleRowCount());
+        if (value >= bar->maximum()) break;
+    }
+    EXPECT_EQ(seen.size(), results.size()) << "every row was shown once scrolled to";
+    EXPECT_LE(most, 2);
+    int cells = 0;
+    for (QWidget* widget : table->viewport()->findChildren<QWidget*>()) {
+        if (dynamic_cast<SidebarItemView*>(widget)) ++cells;
+    }
+    EXPECT_LE(cells, table->visibleRowCount() + 3) << "server rows are made once and reused";
 }
 
 }  // namespace
