@@ -38,6 +38,8 @@ public:
     void waitUntilWritten() const {
         writeQueue_->sync([] {});
     }
+    /// Runs `done` on the write queue once every recent recorded so far is in the store.
+    void afterWrites(platform::Work done) const { writeQueue_->async(std::move(done)); }
 
     DBHelper::ConnectionHistory historyStorage;
     /// The intent of the connection being made.

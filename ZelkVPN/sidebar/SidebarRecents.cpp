@@ -6,9 +6,16 @@ namespace zelk::app {
 
 void RecentsProvider::appStateChange(const core::AppStateManagerConstants::AppState& state,
                                      const std::optional<core::Server>&) {
-    // A connection that came up is a new recent one.
+    // A connection that came up is a new recent one, readable once the history has written it.
     if (state.stateCase() != core::AppStateManagerConstants::AppState::Case::connected) return;
-    notifyObservers();
+    const auto manager = services_.appStateManager ? services_.appStateManager() : nullptr;
+    if (!manager || !manager->connectionHandler()) {
+        notifyObservers();
+        return;
+    }
+    manager->connectionHandler()->connectionHistoryState()->afterWrites([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->notifyObservers();
+    });
 }
 
 void RecentsProvider::addUpdateObserver(RecentsUpdatesObserving* observer, QObject* lifetime) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -175,6 +176,22 @@ TEST_F(SidebarControllerTest, SectionsComeAndGoAtTheirPlaceAndKeepTheVisibleRows
     sidebar->recentsDidUpdate();
     ASSERT_TRUE(dynamic_cast<SidebarRecentItem*>(rows().at(1).get()));
     EXPECT_EQ(rows().at(0)->title(), localizedString("sideBarRecentsServers"));
+}
+
+TEST_F(SidebarControllerTest, AConnectionThatCameUpShowsAmongTheRecentsOnceTheHistoryHasWrittenIt) {
+    makeSidebar();
+    manager->registerAppStateDelegate(recents);
+    // The history's writes are held back until after the state has become connected.
+    const auto history = handler->connectionHistoryState();
+    std::promise<void> gate;
+    history->afterWrites([held = gate.get_future().share()] { held.wait(); });
+    history->connectionHistory = favourite(3);
+    manager->setState(StateCase::connected, db->findServer(std::int64_t{3}));
+    platform::RunLoop::drain();
+    QApplication::processEvents();
+    gate.set_value();
+    ASSERT_TRUE(settleUntil([&] { return dynamic_cast<SidebarRecentItem*>(rows().at(1).get()) != nullptr; }));
+    EXPECT_EQ(rows().at(1)->title(), "France #1");
 }
 
 TEST_F(SidebarControllerTest, AFullReloadOfEqualCountKeepsPositionAndSelectionAndAProtocolChangeRebuilds) {
