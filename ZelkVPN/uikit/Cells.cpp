@@ -1,8 +1,10 @@
 #include "ZelkVPN/uikit/Cells.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -457,6 +459,9 @@ DropdownButton::DropdownButton(QWidget* parent) : QComboBox(parent) {
                                  "QComboBox::drop-down{border:none;width:20px;}")
                       .arg(ThemeColor::borderGrey().name(), ThemeColor::primaryText().name()));
     setCursor(Qt::PointingHandCursor);
+    // Sized by a few characters, not by the longest entry: a long name elides instead of widening the row.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(12);
 }
 
 Dropdown::Dropdown(DropdownType::Kind layout) {
@@ -510,7 +515,11 @@ void Dropdown::configure(const CellPresentable& item) {
             if (entry.isSeparator) {
                 dropdownButton->insertSeparator(dropdownButton->count());
             } else {
-                dropdownButton->addItem(plainText(entry.title));
+                if (entry.image.isNull()) {
+                    dropdownButton->addItem(plainText(entry.title));
+                } else {
+                    dropdownButton->addItem(QIcon(QPixmap::fromImage(entry.image)), plainText(entry.title));
+                }
                 if (model && !entry.enabled) model->item(dropdownButton->count() - 1)->setEnabled(false);
             }
             items_.push_back(std::move(entry));
