@@ -172,7 +172,9 @@ int main(int argc, char** argv) {
     const QImage screen = window.screen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
     screen.save(directory.filePath(QStringLiteral("target-selector-open-menu.png")));
     const int menuInk = testsupport::darkPixelsIn(screen, menuRect.translated(-shot.topLeft()));
-    const bool opened = popup->isVisible() && menuInk > 200 && menuRect.width() <= window.screen()->geometry().width();
+    // A name far too long for the menu elides in it instead of widening it.
+    const bool opened = popup->isVisible() && menuInk > 200 && menuRect.width() <= window.width() &&
+                        menuRect.left() == button->mapToGlobal(QPoint(0, 0)).x();
     std::printf("%s open menu: %dx%d, ink %d\n", opened ? "ok" : "FAILED", menuRect.width(), menuRect.height(),
                 menuInk);
     ok &= opened;

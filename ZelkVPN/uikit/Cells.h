@@ -371,6 +371,14 @@ struct DropdownCellDTO final : CellPresentable {
 class DropdownButton : public QComboBox {
 public:
     explicit DropdownButton(QWidget* parent = nullptr);
+    /// The menu, at most `maximumPopupWidth` wide (never narrower than the button): a long entry elides.
+    void showPopup() override;
+
+    static constexpr int maximumPopupWidth = 420;
+
+protected:
+    /// Draws as a combo box does, the chosen title elided to the room it has.
+    void paintEvent(QPaintEvent* event) override;
 };
 
 /// A labelled pop-up menu whose items come from a `DropdownDataSource`.
