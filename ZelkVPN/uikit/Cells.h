@@ -332,12 +332,12 @@ private:
 /// One entry of a dropdown's menu: an item, a disabled header or a separator.
 struct DropdownMenuItem {
     std::string title;
-    /// Shown before the title; none when null.
-    QImage image;
     bool enabled = true;
     bool isSeparator = false;
     /// Run when the user chooses the item.
     std::function<void()> action;
+    /// Shown before the title; none when null.
+    QImage image;
 };
 
 class DropdownDataSource {
