@@ -4,12 +4,12 @@
 
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/database/DBHelperServerCategory.h"
-#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
+#include "ZelkVPN/sidebar/SidebarServices.h"
 
 namespace zelk::app {
 
@@ -233,8 +233,7 @@ core::ConnectionTarget PreferencesAutoConnectStatusDataSource::narrowedTarget(
         case Case::server:
         case Case::city: {
             if (!quick) return chosen;
-            // Cities keep the code as the service spells it; countries are stored under its lower-case form.
-            const auto country = dbHelper->country(core::ServerFactory::flag(countryOf(stored)->second));
+            const auto country = storedCountry(*dbHelper, countryOf(stored)->second);
             return country ? ConnectionTarget::country(*country) : chosen;
         }
         case Case::country: return quick ? stored : chosen;
