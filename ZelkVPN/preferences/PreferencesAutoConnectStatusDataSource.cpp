@@ -4,12 +4,12 @@
 
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/database/DBHelperServerCategory.h"
-#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
+#include "ZelkVPN/sidebar/SidebarServices.h"
 
 namespace zelk::app {
 
@@ -18,12 +18,15 @@ namespace {
 using core::ConnectionTarget;
 using Case = ConnectionTarget::Case;
 
-/// A header followed by the entries.
+/// A heading's section followed by the entries' section.
 template <class T>
-std::vector<DropdownPresentable> headed(const std::string& header, const std::vector<T>& items) {
-    std::vector<DropdownPresentable> section{DropdownHeaderItem{header}};
-    section.insert(section.end(), items.begin(), items.end());
-    return section;
+std::vector<std::vector<DropdownPresentable>> headed(const std::string& header, const std::vector<T>& items) {
+    return {{DropdownHeaderItem{header}}, {items.begin(), items.end()}};
+}
+
+void append(std::vector<std::vector<DropdownPresentable>>& sections,
+            std::vector<std::vector<DropdownPresentable>> more) {
+    for (auto& section : more) sections.push_back(std::move(section));
 }
 
 bool carriesCategory(Case targetCase) {
@@ -162,12 +165,12 @@ std::vector<std::vector<DropdownPresentable>> PreferencesAutoConnectStatusDataSo
     for (const auto& category : core::DBHelperServerCategory::supported(protocol)) {
         if (category != core::DBHelperServerCategory::standard) specialty.push_back(category);
     }
-    return {
-        {AutoConnectCountryDropdownItem{strings::settingsRecommendedCountry()}},
-        headed(strings::sideBarSpecialtyServers(), dbHelper->categoriesFrom(specialty)),
-        headed(strings::serversListCountries(),
-               dbHelper->countries(protocol, {core::DBHelperServerCategory::standard}, "")),
-    };
+    std::vector<std::vector<DropdownPresentable>> sections{
+        {AutoConnectCountryDropdownItem{strings::settingsRecommendedCountry()}}};
+    append(sections, headed(strings::sideBarSpecialtyServers(), dbHelper->categoriesFrom(specialty)));
+    append(sections, headed(strings::serversListCountries(),
+                            dbHelper->countries(protocol, {core::DBHelperServerCategory::standard}, "")));
+    return sections;
 }
 
 std::vector<std::vector<DropdownPresentable>> PreferencesAutoConnectStatusDataSource::secondDropdownSections(
@@ -190,10 +193,10 @@ std::vector<std::vector<DropdownPresentable>> PreferencesAutoConnectStatusDataSo
 
     std::vector<std::vector<DropdownPresentable>> sections{
         {AutoConnectServerDropdownItem{strings::settingsRecommendedServer()}}};
-    if (!countries.empty()) sections.push_back(headed(strings::serversListCountries(), countries));
+    if (!countries.empty()) append(sections, headed(strings::serversListCountries(), countries));
     // A single city is no choice.
-    if (cities.size() > 1) sections.push_back(headed(strings::serversListRegions(), cities));
-    sections.push_back(headed(strings::serversListServers(), servers));
+    if (cities.size() > 1) append(sections, headed(strings::serversListRegions(), cities));
+    append(sections, headed(strings::serversListServers(), servers));
     return sections;
 }
 
@@ -230,8 +233,7 @@ core::ConnectionTarget PreferencesAutoConnectStatusDataSource::narrowedTarget(
         case Case::server:
         case Case::city: {
             if (!quick) return chosen;
-            // Cities keep the code as the service spells it; countries are stored under its lower-case form.
-            const auto country = dbHelper->country(core::ServerFactory::flag(countryOf(stored)->second));
+            const auto country = storedCountry(*dbHelper, countryOf(stored)->second);
             return country ? ConnectionTarget::country(*country) : chosen;
         }
         case Case::country: return quick ? stored : chosen;

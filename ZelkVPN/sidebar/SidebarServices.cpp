@@ -2,6 +2,7 @@
 
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkAppCore/servers/ServerManager.h"
+#include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -44,5 +45,9 @@ std::optional<core::Country> storedCountry(const core::DBHelper& db, const std::
 }
 
 QImage countryFlag(const core::Country& country) { return imageNamed(country.flagCircle(), QSize(16, 16)); }
+
+QImage categoryImage(const core::ZelkServerCategory& category) {
+    return imageNamed(QString::fromStdString(removingServersSuffix(category.name)).toLower().toStdString());
+}
 
 }  // namespace zelk::app

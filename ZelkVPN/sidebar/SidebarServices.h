@@ -43,5 +43,8 @@ std::optional<core::Country> storedCountry(const core::DBHelper& db, const std::
 
 /// A country's round flag at 16 by 16 points; null when the image is missing.
 QImage countryFlag(const core::Country& country);
+/// A category's image: the one named by its name without " servers", lower-cased, at its
+/// own size; null when there is none.
+QImage categoryImage(const core::ZelkServerCategory& category);
 
 }  // namespace zelk::app

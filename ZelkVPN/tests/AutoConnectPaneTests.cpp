@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
-#include <QStandardItemModel>
 
 #include <algorithm>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "ZelkVPN/preferences/PreferencesAutoConnectStatusViewController.h"
 #include "ZelkVPN/preferences/PreferencesTrustedNetworksViewController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "ZelkVPN/tests/DropdownTestSupport.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "tests/support/QtTestEnvironment.h"
@@ -140,29 +140,6 @@ public:
 private:
     core::DBHelper::Ptr db_;
 };
-
-/// Lists a dropdown's menu: "-" for a separator, "[title]" for a disabled entry.
-std::vector<std::string> menuOf(const Dropdown& dropdown) {
-    std::vector<std::string> menu;
-    const auto* model = qobject_cast<QStandardItemModel*>(dropdown.dropdownButton->model());
-    for (int i = 0; i < dropdown.dropdownButton->count(); ++i) {
-        const auto text = dropdown.dropdownButton->itemText(i).toStdString();
-        if (dropdown.dropdownButton->itemData(i, Qt::AccessibleDescriptionRole).toString() == "separator") {
-            menu.push_back("-");
-        } else {
-            menu.push_back(model->item(i)->isEnabled() ? text : "[" + text + "]");
-        }
-    }
-    return menu;
-}
-
-/// Chooses the entry titled `title` as a user does.
-void choose(Dropdown& dropdown, const std::string& title) {
-    const int index = dropdown.dropdownButton->findText(QString::fromStdString(title));
-    ASSERT_GE(index, 0) << title;
-    dropdown.dropdownButton->setCurrentIndex(index);
-    dropdown.dropdownButton->activated(index);
-}
 
 /// A real store with two protocols' worth of locations: Germany (Frankfurt and Berlin,
 /// standard and P2P servers), Switzerland (one city, standard) and France (P2P only);

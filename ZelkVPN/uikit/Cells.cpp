@@ -1,11 +1,19 @@
 #include "ZelkVPN/uikit/Cells.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
 #include <QStandardItemModel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -457,6 +465,38 @@ DropdownButton::DropdownButton(QWidget* parent) : QComboBox(parent) {
                                  "QComboBox::drop-down{border:none;width:20px;}")
                       .arg(ThemeColor::borderGrey().name(), ThemeColor::primaryText().name()));
     setCursor(Qt::PointingHandCursor);
+    // Sized by a few characters, not by the longest entry: a long name elides instead of widening the row.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(12);
+}
+
+void DropdownButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    int room = field.width();
+    if (!option.currentIcon.isNull()) room -= option.iconSize.width() + 4;
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(room, 0));
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void DropdownButton::showPopup() {
+    QComboBox::showPopup();
+    QWidget* popup = view()->window();
+    const int widest = std::max(width(), maximumPopupWidth);
+    if (popup == window() || popup->width() <= widest) return;
+    // Narrowed, it goes back under the button, inside the screen.
+    QRect geometry = popup->geometry();
+    geometry.setWidth(widest);
+    geometry.moveLeft(mapToGlobal(QPoint(0, 0)).x());
+    if (const auto* shown = screen()) {
+        const QRect available = shown->availableGeometry();
+        if (geometry.right() > available.right()) geometry.moveRight(available.right());
+        if (geometry.left() < available.left()) geometry.moveLeft(available.left());
+    }
+    popup->setGeometry(geometry);
 }
 
 Dropdown::Dropdown(DropdownType::Kind layout) {
@@ -510,7 +550,11 @@ void Dropdown::configure(const CellPresentable& item) {
             if (entry.isSeparator) {
                 dropdownButton->insertSeparator(dropdownButton->count());
             } else {
-                dropdownButton->addItem(plainText(entry.title));
+                if (entry.image.isNull()) {
+                    dropdownButton->addItem(plainText(entry.title));
+                } else {
+                    dropdownButton->addItem(QIcon(QPixmap::fromImage(entry.image)), plainText(entry.title));
+                }
                 if (model && !entry.enabled) model->item(dropdownButton->count() - 1)->setEnabled(false);
             }
             items_.push_back(std::move(entry));

@@ -336,6 +336,8 @@ struct DropdownMenuItem {
     bool isSeparator = false;
     /// Run when the user chooses the item.
     std::function<void()> action;
+    /// Shown before the title; none when null.
+    QImage image;
 };
 
 class DropdownDataSource {
@@ -369,6 +371,14 @@ struct DropdownCellDTO final : CellPresentable {
 class DropdownButton : public QComboBox {
 public:
     explicit DropdownButton(QWidget* parent = nullptr);
+    /// The menu, at most `maximumPopupWidth` wide (never narrower than the button): a long entry elides.
+    void showPopup() override;
+
+    static constexpr int maximumPopupWidth = 420;
+
+protected:
+    /// Draws as a combo box does, the chosen title elided to the room it has.
+    void paintEvent(QPaintEvent* event) override;
 };
 
 /// A labelled pop-up menu whose items come from a `DropdownDataSource`.
