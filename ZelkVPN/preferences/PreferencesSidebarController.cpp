@@ -203,7 +203,8 @@ PreferencesSidebarController::PreferencesSidebarController(std::vector<Preferenc
     fillBackground(tableView, ThemeColor::offWhiteBackground());
     fillBackground(tableView->viewport(), ThemeColor::offWhiteBackground());
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 24, 0, 0);
+    // One pixel on the right for the line beside the pane.
+    column->setContentsMargins(0, 24, 1, 0);
     column->setSpacing(16);
     auto* title = new QHBoxLayout;
     title->setContentsMargins(20, 0, 20, 0);

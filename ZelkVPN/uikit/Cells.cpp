@@ -268,7 +268,8 @@ WarningView::WarningView() {
     button = makePushButton(this);
     button->setFont(systemFont(mainFontSize));
     button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0;text-align:left;background:transparent;}"));
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton{border:none;padding:0px;margin:0px;min-width:0px;text-align:left;background:transparent;}"));
     setTextColor(button, ThemeColor::linkBlue());
     QObject::connect(button, &QPushButton::clicked, this, [this] { buttonClicked(); });
 
@@ -282,6 +283,8 @@ WarningView::WarningView() {
     mainStackView_->setSpacing(8);
     mainStackView_->addWidget(titleStackView);
     mainStackView_->addLayout(body);
+    // The banner's content sits in the middle of whatever height the row gives it.
+    mainStackView_->setAlignment(Qt::AlignVCenter);
 }
 
 void WarningView::setViewModel(WarningViewModel::Ptr viewModel) {
@@ -304,6 +307,8 @@ void WarningView::render(const WarningViewModel::DTO& dto) {
     const QMargins margins = mainStackView_->contentsMargins();
     if (dto.button) {
         button->setText(QString::fromStdString(*dto.button));
+        // As wide as its title, so that the title starts where the body does.
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2);
         button->show();
         mainStackView_->setContentsMargins(margins.left(), margins.top(), margins.right(), 10);
     } else {
