@@ -25,8 +25,7 @@ void installConnectRoutes(std::function<QWidget*()> mainController) {
     AlertRoutes alerts;
     alerts.mainController = std::move(mainController);
     alerts.openPresetEditor = [](const core::Preset& preset) {
-        Router::open(
-            Router::Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::edit(preset.uuid()))));
+        Router::open(Router::Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::edit(preset.uuid()))));
     };
     setAlertRoutes(std::move(alerts));
 }

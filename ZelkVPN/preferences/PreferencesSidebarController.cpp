@@ -68,9 +68,8 @@ void PreferencesSidebarItemView::configure(const PreferencesToolbarItem& item, b
     sidebarItem = item;
     clickAction = std::move(action);
     isSelected = selected;
-    label->setText(QString::fromStdString(item.tab == PreferencesToolbarItem::Tab::presets
-                                              ? strings::settingsTabPresets()
-                                              : item.title()));
+    label->setText(QString::fromStdString(
+        item.tab == PreferencesToolbarItem::Tab::presets ? strings::settingsTabPresets() : item.title()));
     if (isSelected) {
         highlight();
     } else {
@@ -158,8 +157,9 @@ void PreferencesSidebarTableDataSource::select(const PreferencesToolbarItem& ite
 void PreferencesSidebarTableDataSource::registerCells() {
     registerPreferencesViews();
     if (!tableView) return;
-    tableView->registerView(PreferencesSidebarItemView::nibName,
-                            ViewFactoryRegistry::shared().nib(PreferencesSidebarItemView::nibName).value_or(ViewFactory{}));
+    tableView->registerView(
+        PreferencesSidebarItemView::nibName,
+        ViewFactoryRegistry::shared().nib(PreferencesSidebarItemView::nibName).value_or(ViewFactory{}));
 }
 
 int PreferencesSidebarTableDataSource::numberOfRows(TableView&) { return static_cast<int>(items.size()); }

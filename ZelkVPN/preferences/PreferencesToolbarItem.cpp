@@ -74,9 +74,9 @@ QImage PreferencesToolbarItem::activeImage() const { return icon(activeImageName
 
 const std::vector<PreferencesToolbarItem>& PreferencesToolbarItem::sidebarItems() {
     static const std::vector<PreferencesToolbarItem> items{
-        {Tab::general},        {Tab::autoConnect}, presets(PresetsScreen::list()),
-        {Tab::killSwitch},     {Tab::dns},         {Tab::darkWebMonitor},
-        {Tab::appearance},     {Tab::referrals},   {Tab::otherApps},
+        {Tab::general},    {Tab::autoConnect}, presets(PresetsScreen::list()),
+        {Tab::killSwitch}, {Tab::dns},         {Tab::darkWebMonitor},
+        {Tab::appearance}, {Tab::referrals},   {Tab::otherApps},
         {Tab::account},
     };
     return items;

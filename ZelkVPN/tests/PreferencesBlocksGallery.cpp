@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
         "The system-wide kill switch is on",
         "No app reaches the internet outside the VPN. Turn it off before you use a network that asks you to sign in.",
         true, "Turn it off");
-    auto withoutButton = WarningViewModel::make(
-        "Custom DNS is in use", "Your own DNS servers answer while you are connected, not the VPN's.", true,
-        std::nullopt);
+    auto withoutButton = WarningViewModel::make("Custom DNS is in use",
+                                                "Your own DNS servers answer while you are connected, not the VPN's.",
+                                                true, std::nullopt);
     auto* banners = new QVBoxLayout(frame->contentView);
     banners->setContentsMargins(0, 0, 0, 0);
     banners->setSpacing(16);

@@ -134,8 +134,8 @@ TEST_F(PreferencesTabsLook, AValueThatNamesNoTabHasNoTitleNorIcon) {
 
 TEST(PreferencesTabs, TheSidebarListsTenTabsWithoutTheSystemWideKillSwitch) {
     const std::vector<PreferencesToolbarItem> expected{
-        item(Tab::general),    item(Tab::autoConnect), presetsList,         item(Tab::killSwitch),
-        item(Tab::dns),        item(Tab::darkWebMonitor), item(Tab::appearance), item(Tab::referrals),
+        item(Tab::general),   item(Tab::autoConnect),    presetsList,           item(Tab::killSwitch),
+        item(Tab::dns),       item(Tab::darkWebMonitor), item(Tab::appearance), item(Tab::referrals),
         item(Tab::otherApps), item(Tab::account),
     };
     EXPECT_EQ(PreferencesToolbarItem::sidebarItems(), expected);
@@ -150,9 +150,8 @@ protected:
     void SetUp() override {
         ShellFixture::SetUp();
         ::setenv("XDG_DATA_HOME", (directory.path() / "data").c_str(), 1);
-        db = std::make_shared<core::DBHelper>(
-            std::vector<std::string>{"openvpn_udp"},
-            "5c1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");
+        db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
+                                              "5c1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");
         ASSERT_TRUE(db->initiliazeRealm());
         core::UserSession::make(nullptr, nullptr, db, nullptr);
         ChildWindowRegistry::setCurrent(registry);
@@ -202,7 +201,7 @@ TEST_F(SignedInFixture, OnlyTheMonitorAndReferralsNeedAUserAndOnlyTheFlagOpensTh
         std::size_t signInWindows;
     };
     const std::vector<Case> cases{
-        {false, Tab::general, true, true, 0},         {false, Tab::account, true, true, 0},
+        {false, Tab::general, true, true, 0},          {false, Tab::account, true, true, 0},
         {false, Tab::darkWebMonitor, false, false, 0}, {false, Tab::referrals, false, false, 0},
         {false, Tab::referrals, true, false, 1},       {false, Tab::darkWebMonitor, true, false, 1},
         {true, Tab::referrals, true, true, 0},         {true, Tab::darkWebMonitor, false, true, 0},
@@ -270,10 +269,8 @@ TEST_F(WarningBanner, RendersEachDTO) {
         int bottom;
     };
     const std::vector<Case> cases{
-        {"icon and button", true, "Turn on", 10},
-        {"button, no icon", false, "Turn on", 10},
-        {"icon, no button", true, std::nullopt, 16},
-        {"button again", true, "Retry", 10},
+        {"icon and button", true, "Turn on", 10},    {"button, no icon", false, "Turn on", 10},
+        {"icon, no button", true, std::nullopt, 16}, {"button again", true, "Retry", 10},
         {"neither", false, std::nullopt, 16},
     };
     // One model through all the cases: each new DTO re-renders the view at once.
@@ -283,7 +280,8 @@ TEST_F(WarningBanner, RendersEachDTO) {
     view->setViewModel(model);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto dto = WarningViewModel("Kill switch " + std::string(c.name), "Body", c.showIcon, c.button).dto.wrappedValue();
+        auto dto =
+            WarningViewModel("Kill switch " + std::string(c.name), "Body", c.showIcon, c.button).dto.wrappedValue();
         model->dto.setWrappedValue(dto);
         EXPECT_EQ(view->titleLabel->text().toStdString(), dto.title);
         EXPECT_EQ(view->iconContainer->isHidden(), !c.showIcon);
@@ -310,7 +308,8 @@ TEST_F(WarningBanner, TheBodyIsStyledAndDTOsCompareByContent) {
     }
     EXPECT_EQ(model.dto.wrappedValue(), WarningViewModel("Title", "Some body text", true, "Fix").dto.wrappedValue());
     EXPECT_NE(model.dto.wrappedValue(), WarningViewModel("Title", "Other text", true, "Fix").dto.wrappedValue());
-    EXPECT_NE(model.dto.wrappedValue(), WarningViewModel("Title", "Some body text", true, std::nullopt).dto.wrappedValue());
+    EXPECT_NE(model.dto.wrappedValue(),
+              WarningViewModel("Title", "Some body text", true, std::nullopt).dto.wrappedValue());
 }
 
 TEST_F(WarningBanner, OneModelDrivesOnlyTheViewGivenItLast) {
@@ -377,21 +376,25 @@ TEST_F(WarningBanner, PreferencesTextFieldReportsItsEditing) {
         {"typing", true, [](auto* field) { QTest::keyClicks(field, "ab"); }, {"change", "change"}, false},
         {"escape", true, [](auto* field) { QTest::keyClick(field, Qt::Key_Escape); }, {"cancel"}, false},
         {"escape unheard", false, [](auto* field) { QTest::keyClick(field, Qt::Key_Escape); }, {}, false},
-        {"return", true,
+        {"return",
+         true,
          [](auto* field) {
              field->setText("tab");
              QTest::keyClick(field, Qt::Key_Return);
          },
-         {"finish tab"}, false},
+         {"finish tab"},
+         false},
         {"text set by the owner", true, [](auto* field) { field->setText("quiet"); }, {}, false},
-        {"no delegate", true,
+        {"no delegate",
+         true,
          [](auto* field) {
              field->setDelegate(nullptr);
              QTest::keyClicks(field, "a");
              QTest::keyClick(field, Qt::Key_Escape);
              QTest::keyClick(field, Qt::Key_Return);
          },
-         {}, true},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +411,8 @@ TEST_F(WarningBanner, PreferencesTextFieldReportsItsEditing) {
         field->setFocus();
         c.act(field);
         EXPECT_EQ(calls, c.calls);
-        const bool escapeReached = std::find(parent.keys.begin(), parent.keys.end(), Qt::Key_Escape) != parent.keys.end();
+        const bool escapeReached =
+            std::find(parent.keys.begin(), parent.keys.end(), Qt::Key_Escape) != parent.keys.end();
         EXPECT_EQ(escapeReached, c.escapeReachesParent);
     }
 }
