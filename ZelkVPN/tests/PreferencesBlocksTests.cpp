@@ -145,7 +145,7 @@ TEST(PreferencesTabs, TheSidebarListsTenTabsWithoutTheSystemWideKillSwitch) {
 
 /// The application's resources and a real store behind the current session; the
 /// router's windows recorded.
-class SignedInFixture : public ShellFixture {
+class PreferencesTabsAccess : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
@@ -192,7 +192,7 @@ protected:
     ChildWindowRegistry::Ptr registry = std::make_shared<ChildWindowRegistry>();
 };
 
-TEST_F(SignedInFixture, OnlyTheMonitorAndReferralsNeedAUserAndOnlyTheFlagOpensTheSignIn) {
+TEST_F(PreferencesTabsAccess, OnlyTheMonitorAndReferralsNeedAUserAndOnlyTheFlagOpensTheSignIn) {
     struct Case {
         bool signedIn;
         Tab tab;
@@ -218,7 +218,7 @@ TEST_F(SignedInFixture, OnlyTheMonitorAndReferralsNeedAUserAndOnlyTheFlagOpensTh
     }
 }
 
-TEST_F(SignedInFixture, ALinkToAValueThatNamesNoTabOpensTheFirstTab) {
+TEST_F(PreferencesTabsAccess, ALinkToAValueThatNamesNoTabOpensTheFirstTab) {
     Router::open(Router::Route::preferences(PreferencesToolbarItem{static_cast<Tab>(99)}));
     auto* controller = openPreferences();
     ASSERT_NE(controller, nullptr);
@@ -227,7 +227,7 @@ TEST_F(SignedInFixture, ALinkToAValueThatNamesNoTabOpensTheFirstTab) {
     EXPECT_EQ(windowsOf<ZelkAuthWindow>(), 0u);
 }
 
-TEST_F(SignedInFixture, ARefusedClickOpensTheSignInAndLeavesTabAndHighlight) {
+TEST_F(PreferencesTabsAccess, ARefusedClickOpensTheSignInAndLeavesTabAndHighlight) {
     Router::open(Router::Route::preferences(item(Tab::dns)));
     auto* controller = openPreferences();
     ASSERT_NE(controller, nullptr);
@@ -253,7 +253,7 @@ TEST_F(SignedInFixture, ARefusedClickOpensTheSignInAndLeavesTabAndHighlight) {
 
 // ---- the warning banner
 
-class WarningBanner : public ShellFixture {};
+class WarningViewTest : public ShellFixture {};
 
 /// Records the models whose button was clicked.
 struct RecordingInteractor final : WarningViewInteracting {
@@ -261,7 +261,7 @@ struct RecordingInteractor final : WarningViewInteracting {
     std::vector<WarningViewModel::Ptr> clicked;
 };
 
-TEST_F(WarningBanner, RendersEachDTO) {
+TEST_F(WarningViewTest, RendersEachDTO) {
     struct Case {
         const char* name;
         bool showIcon;
@@ -293,7 +293,7 @@ TEST_F(WarningBanner, RendersEachDTO) {
     }
 }
 
-TEST_F(WarningBanner, TheBodyIsStyledAndDTOsCompareByContent) {
+TEST_F(WarningViewTest, TheBodyIsStyledAndDTOsCompareByContent) {
     const WarningViewModel model("Title", "Some body text", true, "Fix");
     const auto& body = model.dto.wrappedValue().text;
     ASSERT_GT(body.length(), 0);
@@ -312,7 +312,7 @@ TEST_F(WarningBanner, TheBodyIsStyledAndDTOsCompareByContent) {
               WarningViewModel("Title", "Some body text", true, std::nullopt).dto.wrappedValue());
 }
 
-TEST_F(WarningBanner, OneModelDrivesOnlyTheViewGivenItLast) {
+TEST_F(WarningViewTest, OneModelDrivesOnlyTheViewGivenItLast) {
     auto model = WarningViewModel::make("First", "Body", true, std::nullopt);
     std::unique_ptr<WarningView> first(fromNib<WarningView>());
     std::unique_ptr<WarningView> second(fromNib<WarningView>());
@@ -333,7 +333,7 @@ TEST_F(WarningBanner, OneModelDrivesOnlyTheViewGivenItLast) {
     other->dto.setWrappedValue(WarningViewModel("After", "Body", true, std::nullopt).dto.wrappedValue());
 }
 
-TEST_F(WarningBanner, TheButtonReachesALiveInteractorWithTheModel) {
+TEST_F(WarningViewTest, TheButtonReachesALiveInteractorWithTheModel) {
     auto model = WarningViewModel::make("Title", "Body", true, "Fix");
     std::unique_ptr<WarningView> view(fromNib<WarningView>());
     RecordingInteractor interactor;
@@ -355,6 +355,8 @@ TEST_F(WarningBanner, TheButtonReachesALiveInteractorWithTheModel) {
 
 // ---- the text field
 
+class PreferencesTextFieldTest : public ShellFixture {};
+
 /// A window around the field that records the keys reaching it.
 class KeyRecordingParent final : public QWidget {
 public:
@@ -364,7 +366,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
 };
 
-TEST_F(WarningBanner, PreferencesTextFieldReportsItsEditing) {
+TEST_F(PreferencesTextFieldTest, ReportsItsEditing) {
     struct Case {
         const char* name;
         bool withCallbacks;
@@ -417,7 +419,7 @@ TEST_F(WarningBanner, PreferencesTextFieldReportsItsEditing) {
     }
 }
 
-TEST_F(WarningBanner, PreferencesTextFieldRefusesAnyOtherDelegate) {
+TEST_F(PreferencesTextFieldTest, RefusesAnyOtherDelegate) {
     PreferencesTextField field;
     field.setDelegate(&field);
     EXPECT_EQ(field.delegate(), &field);
