@@ -20,6 +20,10 @@ public:
     UserSessionHelper(core::UserSession::Ptr userSession, core::AutoConnectRulesManager::Ptr autoConnectRulesManager,
                       ConnectionControlling::Ptr connectionControl);
 
+    /// Whether the shared session has a user. Without one, `routeToLogin` opens the router's
+    /// sign-in prompt (route `zelkAuth`). Defined in the application library, beside the router.
+    static bool checkLoggedIn(bool routeToLogin);
+
     /// Takes the tunnel down, drops the tokens at the service and signs out locally; then `completion`.
     void logOut(std::function<void()> completion);
     /// After a failed sign-in with credentials the stored user is removed; after a successful

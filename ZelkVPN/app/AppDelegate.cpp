@@ -162,9 +162,10 @@ void AppDelegate::terminate() {
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     auto& shared = services();
     const auto defaults = DefaultsKeys::userDefaults();
-    const auto decision = quitDecision(
-        shared.appStateManager()->appState(), defaults->integer(DefaultsKeys::quitAlertSuppressionState().keyPath),
-        static_cast<DefaultsKeys::AppIconButton>(defaults->integer(DefaultsKeys::appIcon().keyPath)));
+    const auto decision = quitDecision(shared.appStateManager()->appState(),
+                                       defaults->integer(DefaultsKeys::quitAlertSuppressionState().keyPath),
+                                       DefaultsKeys::appIconButton(defaults->integer(DefaultsKeys::appIcon().keyPath))
+                                           .value_or(DefaultsKeys::AppIconButton::both));
     if (decision == QuitDecision::terminateNow) return TerminateReply::terminateNow;
     terminatePending_ = true;
     if (decision == QuitDecision::askUser) {

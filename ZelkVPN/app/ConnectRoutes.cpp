@@ -24,10 +24,8 @@ void installConnectRoutes(std::function<QWidget*()> mainController) {
 
     AlertRoutes alerts;
     alerts.mainController = std::move(mainController);
-    // The router opens the presets tab on its editor; the preset itself is not handed over yet.
-    alerts.openPresetEditor = [](const core::Preset&) {
-        Router::open(Router::Route::preferences(
-            PreferencesToolbarItem{PreferencesToolbarItem::Tab::presets, PresetsScreen::editor}));
+    alerts.openPresetEditor = [](const core::Preset& preset) {
+        Router::open(Router::Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::edit(preset.uuid()))));
     };
     setAlertRoutes(std::move(alerts));
 }

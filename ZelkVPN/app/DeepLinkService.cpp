@@ -101,8 +101,8 @@ void DeepLinkService::handle(const std::string& text) {
         return;
     }
     if (!route->tab) return;
-    PreferencesToolbarItem tab{*route->tab};
-    if (*route->tab == Tab::presets) tab.presetsScreen = PresetsScreen::list;
+    // The presets tab opens on its list.
+    const PreferencesToolbarItem tab{*route->tab, PresetsScreen::list()};
     if (actions_.openPreferences) actions_.openPreferences(tab);
     if (host == "mfa_finished" && actions_.refreshMFAStatus) actions_.refreshMFAStatus();
 }

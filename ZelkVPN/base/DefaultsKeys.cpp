@@ -47,6 +47,15 @@ namespace zelk::app {
 
 ZELK_DEFAULTS_KEYS(ZELK_DEFAULTS_KEY)
 
+std::optional<DefaultsKeys::AppIconButton> DefaultsKeys::appIconButton(std::int64_t rawValue) {
+    switch (rawValue) {
+        case 0: return AppIconButton::dock;
+        case 1: return AppIconButton::menuBar;
+        case 2: return AppIconButton::both;
+        default: return std::nullopt;
+    }
+}
+
 std::vector<std::string> DefaultsKeys::allKeyPaths() {
 #define ZELK_KEY_PATH(Type, name) name().keyPath,
     return {ZELK_DEFAULTS_KEYS(ZELK_KEY_PATH)};

@@ -23,8 +23,10 @@ public:
     /// The standard defaults object every accessor here uses.
     static platform::UserDefaults::Ptr userDefaults() { return platform::UserDefaults::standard(); }
 
-    /// Values of "appIcon".
+    /// Values of "appIcon": where the application shows its icon (the taskbar stands for the dock).
     enum class AppIconButton : std::int64_t { dock = 0, menuBar = 1, both = 2 };
+    /// The value of a raw "appIcon" number; none outside 0-2.
+    static std::optional<AppIconButton> appIconButton(std::int64_t rawValue);
 
     static const DefaultsKey<bool>& appDataCollectionAccepted();
     static const DefaultsKey<bool>& shouldInformAboutKeychain();
@@ -72,6 +74,11 @@ public:
 protected:
     DefaultsKeys() = default;
 };
+
+/// Values the preferences panes store.
+namespace PreferencesTypes {
+using AppIconButton = DefaultsKeys::AppIconButton;
+}  // namespace PreferencesTypes
 
 /// A key whose value is promised to be a T.
 template <class T>

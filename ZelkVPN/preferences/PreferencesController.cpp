@@ -7,39 +7,11 @@
 
 namespace zelk::app {
 
-PreferencesSidebarController::PreferencesSidebarController(std::vector<PreferencesToolbarItem> sidebarItems_,
-                                                           PreferencesToolbarItem initialItem_)
-    : sidebarItems(std::move(sidebarItems_)), initialItem(initialItem_) {
-    setObjectName("preferencesSidebar");
-    tableView = new QListWidget(this);
-    tableView->setObjectName("preferencesSidebarTable");
-    for (const auto& item : sidebarItems) tableView->addItem(QString::fromStdString(item.title()));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(tableView);
-    setFixedWidth(200);
-    selectRow(initialItem);
-    QObject::connect(tableView, &QListWidget::itemClicked, this, [this](QListWidgetItem* clicked) {
-        const int row = tableView->row(clicked);
-        if (interactor && row >= 0 && row < static_cast<int>(sidebarItems.size())) {
-            interactor->select(sidebarItems[static_cast<std::size_t>(row)]);
-        }
-    });
-}
-
-void PreferencesSidebarController::selectRow(const PreferencesToolbarItem& item) {
-    for (std::size_t row = 0; row < sidebarItems.size(); ++row) {
-        if (sidebarItems[row].sameTab(item)) {
-            tableView->setCurrentRow(static_cast<int>(row));
-            return;
-        }
-    }
-    tableView->clearSelection();
-}
+using Tab = PreferencesToolbarItem::Tab;
 
 PreferencesController::PreferencesController(PreferencesSidebarController* sidebarController_,
                                              PreferencesToolbarItem toolbarItem_)
-    : sidebarController(sidebarController_), toolbarItem(toolbarItem_) {
+    : sidebarController(sidebarController_), toolbarItem(std::move(toolbarItem_)) {
     setObjectName("preferencesController");
     sidebarController->setParent(this);
     auto* layout = new QHBoxLayout(this);
@@ -50,28 +22,45 @@ PreferencesController::PreferencesController(PreferencesSidebarController* sideb
     showPane();
 }
 
+PreferencesContentContainerView::Layout PreferencesController::containerLayout(const PreferencesToolbarItem& item) {
+    using Layout = PreferencesContentContainerView::Layout;
+    switch (item.tab) {
+        case Tab::presets:
+        case Tab::account:
+        case Tab::referrals: return Layout::extended;
+        case Tab::darkWebMonitor: return Layout::fullHeight;
+        default: return Layout::standard;
+    }
+}
+
 void PreferencesController::select(const PreferencesToolbarItem& item) {
-    sidebarController->selectRow(item);
+    if (!item.isAccessible(true)) return;
+    sidebarController->dataSource->select(item);
     toolbarItem = item;
     showPane();
 }
 
 void PreferencesController::showPane() {
-    if (currentController) {
-        layout()->removeWidget(currentController);
-        currentController->deleteLater();
+    if (contentContainer) {
+        layout()->removeWidget(contentContainer);
+        contentContainer->deleteLater();
     }
-    // Each tab's own pane comes with the preferences screens; until then its title.
-    auto* pane = new QWidget(this);
+    registerPreferencesViews();
+    using Layout = PreferencesContentContainerView::Layout;
+    const auto layoutOfTab = containerLayout(toolbarItem);
+    const char* nib = layoutOfTab == Layout::extended     ? PreferencesContentContainerView::extendedNibName
+                      : layoutOfTab == Layout::fullHeight ? PreferencesContentContainerView::fullHeightNibName
+                                                          : PreferencesContentContainerView::nibName;
+    contentContainer = fromNib<PreferencesContentContainerView>(nib);
+    contentContainer->setParent(this);
+    contentContainer->headerTitle->setText(QString::fromStdString(toolbarItem.title()));
+    // Each tab's own pane comes with the preferences screens; until then an empty one.
+    auto* pane = new QWidget(contentContainer->contentView);
     pane->setObjectName("preferencesPane");
-    auto* title = new QLabel(QString::fromStdString(toolbarItem.title()), pane);
-    title->setObjectName("preferencesPaneTitle");
-    title->setFont(systemFont(20, QFont::Bold));
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->addWidget(title);
-    column->addStretch(1);
-    layout()->addWidget(pane);
+    auto* paneLayout = new QVBoxLayout(contentContainer->contentView);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->addWidget(pane);
+    layout()->addWidget(contentContainer);
     currentController = pane;
     setWindowTitle(QString::fromStdString(toolbarItem.title()));
 }

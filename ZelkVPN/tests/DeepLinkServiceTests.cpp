@@ -35,7 +35,7 @@ struct RecordingLinks {
     DeepLinkService service{
         {[this](const PreferencesToolbarItem& item) {
              done.push_back("tab " + name(item.tab) +
-                            (item.tab == Tab::presets && item.presetsScreen == PresetsScreen::list ? " (list)" : ""));
+                            (item.tab == Tab::presets && item.presetsScreen == PresetsScreen::list() ? " (list)" : ""));
          },
          [this](const std::string& url) { done.push_back("sign-in " + url); },
          [this] { done.push_back("mfa status"); }},

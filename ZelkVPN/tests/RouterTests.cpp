@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <map>
@@ -310,7 +311,7 @@ TEST_F(RouterTest, TheNewAppStoreLinkIsAnAppStreamLinkOfAPlainComponentID) {
 TEST_F(RouterTest, SelectableTabsAreTheSidebarsAccessibleOnes) {
     // No user is signed in.
     const std::vector<std::pair<PreferencesToolbarItem, bool>> cases{
-        {{Tab::general}, true},         {{Tab::presets, PresetsScreen::editor}, true},
+        {{Tab::general}, true},         {PreferencesToolbarItem::presets(PresetsScreen::edit(std::nullopt)), true},
         {{Tab::account}, true},         {{Tab::superKillSwitch}, false},
         {{Tab::darkWebMonitor}, false}, {{Tab::referrals}, false},
     };
@@ -333,7 +334,7 @@ TEST_F(RouterTest, TheSidebarHasReferralsOnlyWhenTheRemoteFlagIsOn) {
     EXPECT_EQ(tabsOf(controller.get()), withoutReferrals);
     EXPECT_EQ(controller->toolbarItem.tab, Tab::general);
     EXPECT_EQ(controller->sidebarController->interactor, controller.get());
-    EXPECT_EQ(controller->sidebarController->tableView->count(), 9);
+    EXPECT_EQ(controller->sidebarController->tableView->numberOfRows(), 9);
 
     setRemoteDefaults({{"referrals_enabled", "true"}});
     controller.reset(Router::makePreferencesController(std::nullopt));
@@ -351,9 +352,13 @@ TEST_F(RouterTest, AnOpenPreferencesWindowSwitchesOnlyToSelectableTabs) {
     Router::open(Router::Route::preferences(PreferencesToolbarItem{Tab::dns}));
     ASSERT_EQ(openPreferences(), controller) << "the same window";
     EXPECT_EQ(controller->toolbarItem.tab, Tab::dns);
-    EXPECT_EQ(controller->sidebarController->tableView->currentItem()->text().toStdString(),
-              PreferencesToolbarItem{Tab::dns}.title());
-    EXPECT_EQ(controller->currentController->findChild<QLabel*>("preferencesPaneTitle")->text().toStdString(),
+    const auto highlighted = controller->sidebarController->dataSource->selectedRow;
+    ASSERT_TRUE(highlighted.has_value());
+    auto* row =
+        dynamic_cast<PreferencesSidebarItemView*>(controller->sidebarController->tableView->viewAtRow(*highlighted));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->label->text().toStdString(), PreferencesToolbarItem{Tab::dns}.title());
+    EXPECT_EQ(controller->contentContainer->headerTitle->text().toStdString(),
               PreferencesToolbarItem{Tab::dns}.title());
 
     for (const auto& refused : {PreferencesToolbarItem{Tab::superKillSwitch}, PreferencesToolbarItem{Tab::referrals}}) {
@@ -366,7 +371,7 @@ TEST_F(RouterTest, AnOpenPreferencesWindowSwitchesOnlyToSelectableTabs) {
 
     // A click in the sidebar goes through the controller.
     auto* table = controller->sidebarController->tableView;
-    Q_EMIT table->itemClicked(table->item(0));
+    QTest::mouseClick(table->viewAtRow(0), Qt::LeftButton);
     EXPECT_EQ(controller->toolbarItem.tab, Tab::general);
 }
 
@@ -375,7 +380,7 @@ TEST_F(RouterTest, SuperKillSwitchOpensANewWindowOnTheFirstSidebarTab) {
     auto* controller = openPreferences();
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(controller->toolbarItem.tab, Tab::general);
-    EXPECT_EQ(controller->sidebarController->tableView->currentRow(), 0);
+    EXPECT_EQ(controller->sidebarController->dataSource->selectedRow, 0);
 }
 
 TEST_F(RouterTest, ThePresetsIntroOpensThePresetsTab) {

@@ -50,6 +50,11 @@ public:
     /// Rich text for QLabel: runs of equal attributes as styled spans, links as anchors.
     QString toHtml() const;
 
+    /// The same text with the same attributes on every character.
+    bool operator==(const AttributedString& other) const {
+        return text_ == other.text_ && attributes_ == other.attributes_;
+    }
+
 private:
     QString text_;
     std::vector<TextAttributes> attributes_;

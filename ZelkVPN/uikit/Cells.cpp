@@ -247,58 +247,95 @@ void SeparatorCell::resizeEvent(QResizeEvent*) {
     separatorView->setGeometry(0, y, width(), thickness);
 }
 
-WarningViewModel WarningViewModel::make(std::string title, const std::string& text, bool showIcon,
-                                        std::optional<std::string> button) {
+WarningViewModel::WarningViewModel(std::string title, const std::string& text, bool showIcon,
+                                   std::optional<std::string> button) {
     TextAttributes body;
     body.font = systemFont(14);
     body.foreground = ThemeColor::secondaryText();
     body.background = QColor(Qt::transparent);
     body.alignment = Qt::AlignLeft;
-    return {std::move(title), AttributedString(QString::fromStdString(text), body), showIcon, std::move(button)};
+    dto.setWrappedValue(
+        {std::move(title), AttributedString(QString::fromStdString(text), body), showIcon, std::move(button)});
 }
 
 WarningView::WarningView() {
-    icon = new QLabel(this);
+    titleStackView = new QWidget(this);
+    iconContainer = new QWidget(titleStackView);
+    iconContainer->setFixedSize(24, 24);
+    auto* icon = new QLabel(iconContainer);
     icon->setPixmap(QPixmap::fromImage(imageNamed("warningIcon", QSize(24, 24))));
     icon->setFixedSize(24, 24);
-    titleLabel = makeLabel(this, 14, QFont::Bold);
+    titleLabel = makeLabel(titleStackView, mainFontSize);
+    auto* titleRow = new QHBoxLayout(titleStackView);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(8);
+    titleRow->addWidget(iconContainer, 0, Qt::AlignVCenter);
+    titleRow->addWidget(titleLabel, 1);
+
     textLabel = new AttributedLabel(this);
     button = makePushButton(this);
-    QObject::connect(button, &QPushButton::clicked, this, [this] {
-        if (viewModel_ && interactor) interactor->warningViewButtonPressed(*viewModel_);
-    });
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->addWidget(titleLabel);
-    texts->addWidget(textLabel);
-    texts->addWidget(button, 0, Qt::AlignLeft);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
+    button->setFont(systemFont(mainFontSize));
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton{border:none;padding:0px;margin:0px;min-width:0px;text-align:left;background:transparent;}"));
+    setTextColor(button, ThemeColor::linkBlue());
+    QObject::connect(button, &QPushButton::clicked, this, [this] { buttonClicked(); });
+
+    // 8 px after the title; the body and its button closer together.
+    auto* body = new QVBoxLayout;
+    body->setSpacing(6);
+    body->addWidget(textLabel);
+    body->addWidget(button, 0, Qt::AlignLeft);
+    mainStackView_ = new QVBoxLayout(this);
+    mainStackView_->setContentsMargins(16, 16, 16, 16);
+    mainStackView_->setSpacing(8);
+    mainStackView_->addWidget(titleStackView);
+    mainStackView_->addLayout(body);
     // The banner's content sits in the middle of whatever height the row gives it.
-    layout->setAlignment(Qt::AlignVCenter);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addLayout(texts, 1);
+    mainStackView_->setAlignment(Qt::AlignVCenter);
 }
 
-void WarningView::setViewModel(std::optional<WarningViewModel> viewModel) {
-    if (!viewModel) {
-        viewModel_.reset();
-        return;
-    }
+void WarningView::setViewModel(WarningViewModel::Ptr viewModel) {
     viewModel_ = std::move(viewModel);
-    titleLabel->setText(QString::fromStdString(viewModel_->title));
-    textLabel->setAttributedText(viewModel_->text);
-    icon->setVisible(viewModel_->showIcon);
-    button->setVisible(viewModel_->button.has_value());
-    if (viewModel_->button) button->setText(QString::fromStdString(*viewModel_->button));
+    if (!viewModel_) return;
+    // The listener renders only while this view still shows that model: a model handed
+    // on to another view stops driving this one, and a model given up drives nothing here.
+    QPointer<WarningView> weakSelf(this);
+    const WarningViewModel* model = viewModel_.get();
+    viewModel_->dto.listener = [weakSelf, model](const WarningViewModel::DTO& dto) {
+        if (weakSelf && weakSelf->viewModel_.get() == model) weakSelf->render(dto);
+    };
+    render(viewModel_->dto.wrappedValue());
+}
+
+void WarningView::render(const WarningViewModel::DTO& dto) {
+    titleLabel->setText(QString::fromStdString(dto.title));
+    textLabel->setAttributedText(dto.text);
+    iconContainer->setHidden(!dto.showIcon);
+    const QMargins margins = mainStackView_->contentsMargins();
+    if (dto.button) {
+        button->setText(QString::fromStdString(*dto.button));
+        // As wide as its title, so that the title starts where the body does.
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 2);
+        button->show();
+        mainStackView_->setContentsMargins(margins.left(), margins.top(), margins.right(), 10);
+    } else {
+        button->hide();
+        mainStackView_->setContentsMargins(margins.left(), margins.top(), margins.right(), 16);
+    }
+}
+
+int WarningView::bottomConstraint() const { return mainStackView_->contentsMargins().bottom(); }
+
+void WarningView::buttonClicked() {
+    if (viewModel_ && interactor) interactor->warningButtonClicked(viewModel_);
 }
 
 void WarningView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath background;
-    background.addRoundedRect(QRectF(rect()), 6, 6);
+    background.addRoundedRect(QRectF(rect()), 4, 4);
     painter.fillPath(background, ThemeColor::warningBackground());
 }
 
@@ -320,7 +357,7 @@ void WarningCell::configure(const CellPresentable& item) {
     warningView->interactor = this;
 }
 
-void WarningCell::warningViewButtonPressed(const WarningViewModel&) {
+void WarningCell::warningButtonClicked(const WarningViewModel::Ptr&) {
     if (buttonAction) buttonAction();
 }
 

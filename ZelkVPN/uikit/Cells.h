@@ -12,12 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/uikit/AttributedString.h"
 #include "ZelkVPN/uikit/Controls.h"
 #include "ZelkVPN/uikit/TableView.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 
 class QProgressBar;
+class QVBoxLayout;
 
 namespace zelk::app {
 
@@ -191,35 +193,58 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 };
 
-/// The content of the preferences' warning banner.
-struct WarningViewModel {
-    std::string title;
-    AttributedString text;
-    bool showIcon = true;
-    std::optional<std::string> button;
-    /// The body becomes 14 px regular secondary text, left aligned.
-    static WarningViewModel make(std::string title, const std::string& text, bool showIcon,
-                                 std::optional<std::string> button);
+/// The model of the preferences' warning banner: the banner shows whatever `dto` holds,
+/// now and after every change. One model drives one view, the last one given it.
+class WarningViewModel {
+public:
+    using Ptr = std::shared_ptr<WarningViewModel>;
+
+    struct DTO {
+        /// The banner's first line.
+        std::string title;
+        /// The body, already styled.
+        AttributedString text;
+        bool showIcon = true;
+        /// The button's title; none: no button.
+        std::optional<std::string> button;
+        bool operator==(const DTO&) const = default;
+    };
+
+    /// The body becomes 14 px regular secondary text (#989C9F) on a clear background, left aligned.
+    WarningViewModel(std::string title, const std::string& text, bool showIcon, std::optional<std::string> button);
+    static Ptr make(std::string title, const std::string& text, bool showIcon, std::optional<std::string> button) {
+        return std::make_shared<WarningViewModel>(std::move(title), text, showIcon, std::move(button));
+    }
+
+    Observable<DTO> dto;
 };
 
 class WarningViewInteracting {
 public:
     virtual ~WarningViewInteracting() noexcept = default;
-    /// The banner's button was pressed.
-    virtual void warningViewButtonPressed(const WarningViewModel& viewModel) = 0;
+    /// The button of the banner showing `viewModel` was clicked.
+    virtual void warningButtonClicked(const WarningViewModel::Ptr& viewModel) = 0;
 };
 
 /// The preferences' warning banner: icon, title, text and an optional button.
 class WarningView : public QWidget {
 public:
     static constexpr const char* nibName = "WarningView";
+    static constexpr int mainFontSize = 14;
     WarningView();
-    void setViewModel(std::optional<WarningViewModel> viewModel);
-    const std::optional<WarningViewModel>& viewModel() const { return viewModel_; }
+
+    /// Shows the model's `dto` now and whenever it changes, until another model is set.
+    /// The view keeps the model; the model does not keep the view.
+    void setViewModel(WarningViewModel::Ptr viewModel);
+    const WarningViewModel::Ptr& viewModel() const { return viewModel_; }
     /// Held weakly: the interactor must outlive the view or be cleared first.
     WarningViewInteracting* interactor = nullptr;
 
-    QLabel* icon;
+    /// The space under the last line: 10 px with a button, 16 px without.
+    int bottomConstraint() const;
+
+    QWidget* titleStackView;
+    QWidget* iconContainer;
     QLabel* titleLabel;
     AttributedLabel* textLabel;
     QPushButton* button;
@@ -228,7 +253,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::optional<WarningViewModel> viewModel_;
+    void render(const WarningViewModel::DTO& dto);
+    void buttonClicked();
+
+    WarningViewModel::Ptr viewModel_;
+    QVBoxLayout* mainStackView_;
 };
 
 class WarningCell : public TableCellView, public CellPresenting, public WarningViewInteracting {
@@ -245,7 +274,7 @@ public:
     static constexpr const char* nibName = "WarningCell";
     WarningCell();
     void configure(const CellPresentable& item) override;
-    void warningViewButtonPressed(const WarningViewModel& viewModel) override;
+    void warningButtonClicked(const WarningViewModel::Ptr& viewModel) override;
 
     QWidget* contentView;
     WarningView* warningView;

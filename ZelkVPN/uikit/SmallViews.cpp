@@ -136,6 +136,30 @@ void SettingsTextField::mousePressEvent(QMouseEvent* event) {
     selectAll();
 }
 
+PreferencesTextField::PreferencesTextField(QWidget* parent) : SettingsTextField(parent) {
+    QObject::connect(this, &QLineEdit::editingFinished, this, [this] {
+        if (delegate_ == this && finishEditingCallback) finishEditingCallback(text().toStdString());
+    });
+    QObject::connect(this, &QLineEdit::textEdited, this, [this] {
+        if (delegate_ == this && changeCallback) changeCallback();
+    });
+}
+
+void PreferencesTextField::setDelegate(const QObject* delegate) {
+    if (delegate && delegate != this) fatalError("Custom delegate is not supported on PreferencesTextField.");
+    delegate_ = delegate;
+}
+
+void PreferencesTextField::keyPressEvent(QKeyEvent* event) {
+    if (delegate_ == this && event->key() == Qt::Key_Escape) {
+        // Handled here whether or not anyone listens: a window around the field does not see it.
+        event->accept();
+        if (cancelEditingCallback) cancelEditingCallback();
+        return;
+    }
+    SettingsTextField::keyPressEvent(event);
+}
+
 VerticallyCenteredTextFieldCell::VerticallyCenteredTextFieldCell(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

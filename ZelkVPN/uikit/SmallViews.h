@@ -107,6 +107,29 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 
+/// A settings text field that reports its own editing to its owner: Escape cancels and goes
+/// no further, Return or leaving the field finishes with the text, each edit is reported.
+/// The field is its own delegate.
+class PreferencesTextField : public SettingsTextField {
+public:
+    explicit PreferencesTextField(QWidget* parent = nullptr);
+
+    std::function<void(const std::string& text)> finishEditingCallback;
+    std::function<void()> cancelEditingCallback;
+    std::function<void()> changeCallback;
+
+    const QObject* delegate() const { return delegate_; }
+    /// Only the field itself (its callbacks run) or none (they do not); any other stops the
+    /// process: the callbacks are the one way to follow the field's editing.
+    void setDelegate(const QObject* delegate);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    const QObject* delegate_ = this;
+};
+
 /// A borderless text field whose one line sits in the vertical middle, `leftPadding`
 /// and `rightPadding` in from the sides, at the same place while it is edited.
 class VerticallyCenteredTextFieldCell : public QLineEdit {
