@@ -8,7 +8,6 @@
 // `hop_us`, `floor_us` are medians and `ratio` is their quotient.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <QGuiApplication>
 
@@ -17,15 +16,9 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "StoredCatalogue.h"
-#include "ZelkAppCore/database/ApplicationSupport.h"
-#include "ZelkVPN/base/AppBundle.h"
+#include "SidebarCatalogue.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/sidebar/SearchDataProvider.h"
-#include "ZelkVPN/sidebar/SidebarDataProvider.h"
-#include "platform/bundle/Bundle.h"
-#include "platform/defaults/UserDefaults.h"
-#include "tests/support/TestSupport.h"
 
 using namespace zelk;
 using namespace zelk::bench;
@@ -41,46 +34,14 @@ public:
 
 /// The store, the application's bundle and settings, and one sidebar of the main window.
 struct Setup {
-    Setup() {
-        ::setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
-        ::setenv("ZELK_RESOURCE_DIR", ZELK_BENCH_APP_RESOURCES, 1);
-        core::setApplicationSupportDirectoryOverride(folder / "data");
-        platform::Bundle::setMain(app::makeApplicationBundle());
-        platform::UserDefaults::setStandard(
-            std::make_shared<platform::UserDefaults>("com.zelkvpn.bench.sidebar", folder / "config"));
-        db = std::make_shared<core::DBHelper>(kCatalogueProtocols, kStoreKey);
-        db->initiliazeRealm();
-        storeGeneratedCatalogue(*db, kServers);
-
-        services.dbHelper = [this] { return db; };
-        services.connect = [](const core::ConnectionTarget&, app::ConnectSource) {};
-        services.eventHandlers = [] { return std::vector<app::AnalyticsTrackable::Ptr>{}; };
-        services.notificationCenter = std::make_shared<platform::NotificationCenter>();
-        const auto place = app::ComponentContainmentType::mainWindow;
-        resolver = std::make_shared<app::SidebarConnectionInteractionResolver>(place);
-        sidebar = std::make_shared<app::SidebarDataProvider>(
-            std::make_shared<app::FavoriteServersHelper>(place, services),
-            std::make_shared<app::RecentsProvider>(place, services),
-            std::make_shared<app::PresetsProvider>(app::PresetsProvider{place, db, nullptr}), resolver, services);
-        sidebar->setDataPresentable(presenter);
-    }
-    ~Setup() {
-        sidebar.reset();
-        db.reset();
-        platform::UserDefaults::setStandard(nullptr);
-        platform::Bundle::setMain(nullptr);
-    }
+    Setup() { catalogue.sidebar->setDataPresentable(presenter); }
 
     int argc = 1;
     char name[16] = "bench_sidebar";
     char* argv[2] = {name, nullptr};
     QGuiApplication application{argc, argv};
-    testsupport::TemporaryDirectory folder{"zelk-bench-sidebar"};
-    std::shared_ptr<core::DBHelper> db;
-    app::SidebarServices services;
-    std::shared_ptr<app::SidebarConnectionInteractionResolver> resolver;
+    SidebarCatalogue catalogue{kServers, "com.zelkvpn.bench.sidebar"};
     std::shared_ptr<NoPopovers> presenter = std::make_shared<NoPopovers>();
-    std::shared_ptr<app::SidebarDataProvider> sidebar;
 };
 
 std::unique_ptr<Setup> setup;
@@ -96,16 +57,17 @@ double timed(Work&& work) {
 void BM_SidebarItemsVersusTheirQueries(benchmark::State& state) {
     auto* made = setUpOnce(state, setup, setupFailure);
     if (!made) return;
-    const auto& db = *made->db;
+    const auto& db = *made->catalogue.db;
     hopsAgainstFloor(
-        state, {.batch = 1, .goal = 2.0}, [&] { return timed([&] { return made->sidebar->sidebarItems(nullptr); }); },
+        state, {.batch = 1, .goal = 2.0},
+        [&] { return timed([&] { return made->catalogue.sidebar->sidebarItems(nullptr); }); },
         [&] {
             return timed([&] {
                 const auto protocol = app::DefaultsKeys::currentVPNProtocol();
                 std::size_t rows = db.servers(protocol, {}, "").size();
                 rows += db.countries(protocol, {core::DBHelperServerCategory::standard}, "").size();
                 rows += db.getRecentHistory(protocol, 5).size();
-                rows += made->db->presets(true).size();
+                rows += made->catalogue.db->presets(true).size();
                 rows += db.getUserFavourites(protocol).size();
                 rows += db.categoriesFrom(core::DBHelperServerCategory::supported(protocol)).size();
                 return rows;
@@ -117,13 +79,13 @@ BENCHMARK(BM_SidebarItemsVersusTheirQueries)->Iterations(20)->UseManualTime()->U
 void BM_SearchVersusItsQueries(benchmark::State& state, const std::string& text) {
     auto* made = setUpOnce(state, setup, setupFailure);
     if (!made) return;
-    const auto& db = *made->db;
+    const auto& db = *made->catalogue.db;
     hopsAgainstFloor(
         state, {.batch = 1, .goal = 2.0},
         [&] {
             return timed([&] {
-                const auto search =
-                    std::make_shared<app::SearchDataProvider>(text, made->presenter, made->resolver, made->services);
+                const auto search = std::make_shared<app::SearchDataProvider>(
+                    text, made->presenter, made->catalogue.resolver, made->catalogue.services);
                 return search->regionItems().size() + search->serverItems().size() +
                        search->commonDataProvider()->countryItems().size() +
                        search->commonDataProvider()->specialtyItems().size();

@@ -9,17 +9,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QListView>
-#include <QScrollBar>
 #include <QStringListModel>
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <vector>
 
-#include "BenchSupport.h"
+#include "ScrollSupport.h"
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
@@ -33,9 +27,7 @@
 
 namespace {
 
-using zelk::bench::Clock;
-using zelk::bench::median;
-using zelk::bench::secondsSince;
+using zelk::bench::compareWithList;
 constexpr int kRows = 6000;
 constexpr int kRowHeight = 28;
 const QSize kViewSize(360, 480);
@@ -65,47 +57,6 @@ private:
     QStringListModel& model_;
 };
 
-/// Pages through the scroll bar to the end, painting each step; seconds taken.
-double scrollThrough(QAbstractScrollArea& view) {
-    auto* bar = view.verticalScrollBar();
-    bar->setValue(0);
-    const auto start = Clock::now();
-    for (int value = 0;; value += view.viewport()->height()) {
-        bar->setValue(std::min(value, bar->maximum()));
-        view.viewport()->repaint();
-        if (value >= bar->maximum()) break;
-    }
-    return secondsSince(start);
-}
-
-/// Scrolls `table` and a QListView over `model` in turns; the counters of the run.
-void compareWithList(benchmark::State& state, QAbstractScrollArea& table, QStringListModel& model,
-                     const std::function<int()>& liveRows) {
-    QListView list;
-    list.setModel(&model);
-    list.setUniformItemSizes(true);
-    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list.setStyleSheet(QStringLiteral("QListView::item{height:%1px;}").arg(kRowHeight));
-    list.resize(kViewSize);
-    list.show();
-    QApplication::processEvents();
-
-    std::vector<double> tablePasses;
-    std::vector<double> listPasses;
-    for (auto _ : state) {
-        const double tableSeconds = scrollThrough(table);
-        listPasses.push_back(scrollThrough(list));
-        tablePasses.push_back(tableSeconds);
-        state.SetIterationTime(tableSeconds);
-    }
-    const double tableMs = median(tablePasses) * 1000;
-    const double listMs = median(listPasses) * 1000;
-    state.counters["table_ms"] = tableMs;
-    state.counters["list_ms"] = listMs;
-    state.counters["ratio"] = tableMs / listMs;
-    state.counters["live_rows"] = liveRows();
-}
-
 void BM_TableScroll(benchmark::State& state) {
     QStringListModel model(names());
     zelk::app::PlainTableView table;
@@ -114,7 +65,7 @@ void BM_TableScroll(benchmark::State& state) {
     table.resize(kViewSize);
     table.setDataSource(source);
     table.show();
-    compareWithList(state, table, model, [&] { return table.liveRowViewCount(); });
+    compareWithList(state, table, model, kRowHeight, [&] { return table.liveRowViewCount(); });
 }
 BENCHMARK(BM_TableScroll)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -168,7 +119,7 @@ void BM_SidebarScroll(benchmark::State& state) {
         table.resize(kViewSize);
         table.reloadData();
         table.show();
-        compareWithList(state, table, model, [&] { return table.liveRowViewCount(); });
+        compareWithList(state, table, model, kRowHeight, [&] { return table.liveRowViewCount(); });
         state.counters["goal"] = 1.5;
     }
     core::LastConnectionIntent::setCurrent(std::nullopt);

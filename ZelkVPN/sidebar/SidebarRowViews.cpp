@@ -57,7 +57,10 @@ QSize SidebarButtonCell::sizeHint() const {
 QSize SidebarButtonCell::minimumSizeHint() const { return {static_cast<int>(buttonTextPosition), 24}; }
 
 void SidebarButtonCell::setTitle(const std::string& title) {
-    title_ = plainText(title);
+    QString plain = plainText(title);
+    if (plain == title_) return;
+    title_ = std::move(plain);
+    elidedWidth_ = -1;
     // No new size hint: rows give the button their width and the title elides in it.
     update();
 }
@@ -71,6 +74,7 @@ void SidebarButtonCell::setTitleStyle(const QFont& font, const QColor& color) {
     if (font == titleFont_ && color == titleColor_) return;
     titleFont_ = font;
     titleColor_ = color;
+    elidedWidth_ = -1;
     update();
 }
 
@@ -81,8 +85,12 @@ void SidebarButtonCell::paintEvent(QPaintEvent*) {
     const QRect titleArea = titleRect(rect());
     painter.setFont(titleFont_);
     painter.setPen(titleColor_);
-    const QString shown = painter.fontMetrics().elidedText(title_, Qt::ElideRight, titleArea.width());
-    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    // A reused row paints the same title many times: it is elided once per title and width.
+    if (elidedWidth_ != titleArea.width()) {
+        elidedTitle_ = painter.fontMetrics().elidedText(title_, Qt::ElideRight, titleArea.width());
+        elidedWidth_ = titleArea.width();
+    }
+    painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elidedTitle_);
 }
 
 ImageButton::ImageButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }

@@ -58,6 +58,9 @@ private:
     QImage image_;
     QFont titleFont_;
     QColor titleColor_;
+    /// The title as last drawn and the width it was elided to (-1: none yet).
+    QString elidedTitle_;
+    int elidedWidth_ = -1;
 };
 
 /// A borderless button that is only its image, centred (none: an empty click area).

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,54 @@ TEST_F(UIKitTest, InsertedAndRemovedRowsKeepTheOthersInPlace) {
     EXPECT_EQ(texts(), "b,c,d");
     EXPECT_EQ(table.selectedRow(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return table.findChildren<QGraphicsEffect*>().isEmpty(); }, 3000));
+}
+
+TEST_F(UIKitTest, OnlyTheRowsInViewShowAndEachCellSitsInItsOwnRowView) {
+    // Every third row is a header without a row view; the others hold their cell in one.
+    struct Source final : TableViewDataSource {
+        int numberOfRows(TableView&) override { return 500; }
+        int heightOfRow(TableView&, int row) override { return row % 3 == 0 ? 34 : 26; }
+        QWidget* viewForRow(TableView& table, int row) override {
+            auto* label = static_cast<QLabel*>(table.makeView(row % 3 == 0 ? "Header" : "Cell"));
+            label->setText(QString::number(row));
+            return label;
+        }
+        TableRowView* rowViewForRow(TableView& table, int row) override {
+            return row % 3 == 0 ? nullptr : static_cast<TableRowView*>(table.makeView("RowView"));
+        }
+    };
+    TableView table;
+    table.registerView("Header", [] { return new QLabel; });
+    table.registerView("Cell", [] { return new QLabel; });
+    table.registerView("RowView", [] { return new TableRowView; });
+    auto source = std::make_shared<Source>();
+    table.resize(260, 300);
+    table.setDataSource(source);
+    table.show();
+
+    auto* bar = table.verticalScrollBar();
+    // Steps of less than, exactly and more than a page, and back up.
+    for (const int value : {40, 340, 1000, 1300, 1310, 600, 0, bar->maximum(), 5000 - 300}) {
+        bar->setValue(std::min(value, bar->maximum()));
+        std::set<QWidget*> expected;
+        for (int row = table.rowAt(0); row >= 0 && row < table.rowAt(0) + table.visibleRowCount(); ++row) {
+            auto* cell = static_cast<QLabel*>(table.viewAtRow(row));
+            ASSERT_NE(cell, nullptr) << value << " row " << row;
+            EXPECT_EQ(cell->text(), QString::number(row));
+            TableRowView* rowView = table.rowViewAtRow(row);
+            EXPECT_EQ(rowView == nullptr, row % 3 == 0);
+            EXPECT_EQ(cell->parentWidget(), rowView ? static_cast<QWidget*>(rowView) : table.viewport());
+            if (rowView) {
+                EXPECT_EQ(rowView->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 1) << row;
+            }
+            expected.insert(rowView ? static_cast<QWidget*>(rowView) : cell);
+        }
+        std::set<QWidget*> shown;
+        for (auto* child : table.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible()) shown.insert(child);
+        }
+        EXPECT_EQ(shown, expected) << "at " << value << ": the rows scrolled out are hidden";
+    }
 }
 
 // ---- buttons and controls

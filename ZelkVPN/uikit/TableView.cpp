@@ -40,6 +40,8 @@ QWidget* TableView::makeView(const std::string& identifier) {
     if (auto pool = pools_.find(identifier); pool != pools_.end() && !pool->second.empty()) {
         QWidget* view = pool->second.back();
         pool->second.pop_back();
+        if (const auto stale = std::find(stale_.begin(), stale_.end(), view); stale != stale_.end())
+            stale_.erase(stale);
         if (auto* cell = dynamic_cast<TableCellView*>(view)) cell->prepareForReuse();
         return view;
     }
@@ -109,21 +111,32 @@ int TableView::rowForView(const QWidget* view) const {
 }
 
 void TableView::recycle(const LiveRow& row) {
-    // A pooled cell must not stay inside a pooled row view: either may be handed out alone.
-    if (row.rowView && row.cell->parentWidget() == row.rowView) row.cell->setParent(viewport());
+    // The cell goes to its pool before its row view, so that the next row takes them
+    // back as the same pair and the cell stays where it is.
     recycle(row.cell);
     if (row.rowView) recycle(row.rowView);
 }
 
 void TableView::recycle(QWidget* view) {
-    view->hide();
     const QString identifier = view->property(reuseIdentifierProperty).toString();
     if (identifier.isEmpty()) {
         // Not made by makeView: nobody else will hand it out again.
+        view->hide();
         view->deleteLater();
         return;
     }
+    // Shown until the pass ends: a view handed out again in the same pass is never hidden.
     pools_[identifier.toStdString()].push_back(view);
+    stale_.push_back(view);
+}
+
+void TableView::hideStaleViews() {
+    for (QWidget* view : stale_) {
+        // A pooled cell must not stay inside a pooled row view: either may be handed out alone.
+        if (view->parentWidget() != viewport()) view->setParent(viewport());
+        view->hide();
+    }
+    stale_.clear();
 }
 
 void TableView::layoutRows() {
@@ -160,6 +173,7 @@ void TableView::layoutRows() {
         }
         live.outer()->show();
     }
+    hideStaleViews();
     layingOut_ = false;
     viewport()->update();
 }
@@ -190,7 +204,10 @@ void TableView::fade(const LiveRow& row, bool in) {
                          if (!cell || (hadRowView && !rowView)) return;
                          LiveRow faded{cell, rowView};
                          faded.outer()->setGraphicsEffect(nullptr);
-                         if (!in && self) self->recycle(faded);
+                         if (!in && self) {
+                             self->recycle(faded);
+                             self->hideStaleViews();
+                         }
                      });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

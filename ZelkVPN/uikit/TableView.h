@@ -127,12 +127,16 @@ private:
     void layoutRows();
     void recycle(const LiveRow& row);
     void recycle(QWidget* view);
+    /// Hides the views recycled since the last call that no row took back.
+    void hideStaleViews();
     void fade(const LiveRow& row, bool in);
     std::pair<int, int> visibleRange() const;
 
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::map<std::string, ViewFactory> factories_;
     std::map<std::string, std::vector<QWidget*>> pools_;
+    /// Views recycled in this pass and still shown.
+    std::vector<QWidget*> stale_;
     std::map<int, LiveRow> live_;
     std::vector<int> offsets_{0};
     int selectedRow_ = -1;
