@@ -29,6 +29,7 @@
 #include "ZelkVPN/sidebar/SidebarRowViews.h"
 #include "ZelkVPN/sidebar/SidebarTableDataSource.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/defaults/UserDefaults.h"
@@ -86,16 +87,8 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-sidebar-gallery");
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    platform::Bundle::setMain(makeApplicationBundle());
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
-
-    auto db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
-                                               "5c1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");
-    db->initiliazeRealm();
+    gallery::StoreGallery setUp(argc, argv, "zelk-sidebar-gallery");
+    const auto& db = setUp.db;
     const auto servers = core::testing::decodables({core::testing::Entry{.id = 12, .name = "Germany #12"}});
     db->replaceLocations(servers);
     db->replaceServers(servers);

@@ -36,6 +36,7 @@
 #include "ZelkVPN/sidebar/SidebarRowViews.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
@@ -116,16 +117,8 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-sidebar-states");
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    platform::Bundle::setMain(makeApplicationBundle());
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
-
-    auto db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
-                                               "5c1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");
-    db->initiliazeRealm();
+    gallery::StoreGallery setUp(argc, argv, "zelk-sidebar-states");
+    const auto& db = setUp.db;
     const auto servers = core::testing::decodables(catalogue());
     db->replaceLocations(servers);
     db->replaceServers(servers);
@@ -151,7 +144,8 @@ int main(int argc, char** argv) {
     services.observeServerList = [](core::ServersUpdatable::Ptr) {};
     const auto provider = [&](ComponentContainmentType place) {
         return std::make_shared<SidebarDataProvider>(
-            std::make_shared<FavoriteServersHelper>(place, services), std::make_shared<RecentsProvider>(place, services),
+            std::make_shared<FavoriteServersHelper>(place, services),
+            std::make_shared<RecentsProvider>(place, services),
             std::make_shared<PresetsProvider>(PresetsProvider{place, db, std::make_shared<ShortcutOpener>()}),
             std::make_shared<SidebarConnectionInteractionResolver>(place), services);
     };
@@ -190,7 +184,8 @@ int main(int argc, char** argv) {
         core::LastConnectionIntent intent;
         intent.countryCode = "de";
         if (viaPreset) intent.presetUUID = work.uuid();
-        core::LastConnectionIntent::setCurrent(state == StateCase::disconnected ? core::LastConnectionIntent{} : intent);
+        core::LastConnectionIntent::setCurrent(state == StateCase::disconnected ? core::LastConnectionIntent{}
+                                                                                : intent);
         manager->setState(state, state == StateCase::disconnected ? std::nullopt : germany);
         panel.refreshMainActions(State(state), germany);
         gallery::settle(400);
@@ -216,7 +211,9 @@ int main(int argc, char** argv) {
     grab = shoot("connected", StateCase::connected, false);
     const int germanyRow = rowTitled(sidebar, "Germany");
     const int bubble =
-        germanyRow < 0 ? 0 : greenPixels(grab, testsupport::areaIn(&sidebar, sidebar.tableView()->viewAtRow(germanyRow), grab));
+        germanyRow < 0
+            ? 0
+            : greenPixels(grab, testsupport::areaIn(&sidebar, sidebar.tableView()->viewAtRow(germanyRow), grab));
     ok &= report(bubble > 10, "the connected Germany row's bubble in #37A31B", bubble);
 
     grab = shoot("connected-preset", StateCase::connected, true);
@@ -226,11 +223,15 @@ int main(int argc, char** argv) {
 
     // ---- the search
     const auto search = [&](const char* text, const char* name) -> std::vector<std::string> {
+        const SidebarItemProtocol* before = nullptr;
+        if (auto* results = sidebar.currentSearchController(); results && !results->searchItems().empty())
+            before = results->searchItems().front().get();
         sidebar.searchField()->setText(QString::fromUtf8(text));
         gallery::settleUntil(
             [&] {
+                // The rows of this text: the earlier text's are still shown until they come.
                 auto* results = sidebar.currentSearchController();
-                return results && !results->searchItems().empty() &&
+                return results && !results->searchItems().empty() && results->searchItems().front().get() != before &&
                        results->tableView()->numberOfRows() == static_cast<int>(results->searchItems().size());
             },
             5000);
@@ -254,8 +255,7 @@ int main(int argc, char** argv) {
     gallery::settle(200);
 
     // ---- Germany's server-list popover, over the sidebar on the screen
-    auto* germanyView =
-        dynamic_cast<SidebarItemView*>(sidebar.tableView()->viewAtRow(rowTitled(sidebar, "Germany")));
+    auto* germanyView = dynamic_cast<SidebarItemView*>(sidebar.tableView()->viewAtRow(rowTitled(sidebar, "Germany")));
     if (germanyView && germanyView->rightSideButtonAction) {
         germanyView->rightSideButtonAction(germanyView, germanyView);
         if (germanyView->selectRowAction) germanyView->selectRowAction();

@@ -21,6 +21,7 @@
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/sidebar/ConnectionTargetSelectController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
@@ -60,16 +61,8 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-selector-gallery");
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    platform::Bundle::setMain(makeApplicationBundle());
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
-
-    auto db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
-                                               "7a1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");
-    db->initiliazeRealm();
+    gallery::StoreGallery setUp(argc, argv, "zelk-selector-gallery");
+    const auto& db = setUp.db;
     const std::pair<std::int64_t, std::string> standard{11, "Standard VPN servers"}, p2p{15, "P2P"},
         doubleVPN{1, "Double VPN"}, onion{3, "Onion Over VPN"};
     const std::string longName(10000, 'W');
