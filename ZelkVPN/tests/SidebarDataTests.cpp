@@ -265,21 +265,7 @@ TEST(ConnectionSources, EachPlaceReportsItsOwnSource) {
     }
 }
 
-/// A server of the test's country and city (the entries' default is Germany, Frankfurt).
-core::testing::Entry abroad(std::int64_t id, std::string name,
-                            std::tuple<std::string, std::string, std::int64_t> country,
-                            std::pair<std::string, std::int64_t> city,
-                            std::vector<std::pair<std::int64_t, std::string>> groups) {
-    auto& [countryName, code, countryID] = country;
-    return {.id = id,
-            .name = std::move(name),
-            .countryName = std::move(countryName),
-            .code = std::move(code),
-            .countryID = countryID,
-            .cityName = std::move(city.first),
-            .cityID = city.second,
-            .groups = std::move(groups)};
-}
+using core::testing::abroad;
 
 /// A real store of the test's servers, a bundle with the test's images, and services
 /// that record connections, hits and the favourites' reload notification.

@@ -47,6 +47,7 @@ using namespace zelk;
 using namespace zelk::app;
 using State = core::AppStateManagerConstants::AppState;
 using StateCase = State::Case;
+using core::testing::abroad;
 using core::testing::Entry;
 
 namespace {
@@ -77,29 +78,18 @@ int rowTitled(SidebarController& sidebar, const std::string& title) {
 std::vector<Entry> catalogue() {
     const std::vector<std::pair<std::int64_t, std::string>> standard{{11, "Standard VPN servers"}};
     const std::vector<std::pair<std::int64_t, std::string>> p2p{{11, "Standard VPN servers"}, {15, "P2P"}};
-    const auto abroad = [&](std::int64_t id, const char* name, const char* country, const char* code,
-                            std::int64_t countryID, const char* city, std::int64_t cityID) {
-        return Entry{.id = id,
-                     .name = name,
-                     .countryName = country,
-                     .code = code,
-                     .countryID = countryID,
-                     .cityName = city,
-                     .cityID = cityID,
-                     .groups = standard};
-    };
     return {
         Entry{.id = 1, .name = "Germany #1", .groups = p2p},
         Entry{.id = 12, .name = "Germany #12", .cityName = "Berlin", .cityID = 3, .groups = standard},
         Entry{.id = 13, .name = "Germany #13", .cityName = "Berlin", .cityID = 3, .groups = p2p},
         Entry{.id = 14, .name = "Germany #14", .cityName = "Hamburg", .cityID = 4, .groups = standard},
-        abroad(20, "France #3", "France", "FR", 74, "Paris", 20),
-        abroad(21, "Netherlands #12", "Netherlands", "NL", 153, "Amsterdam", 21),
-        abroad(22, "Spain #5", "Spain", "ES", 202, "Madrid", 22),
-        abroad(23, "Sweden #8", "Sweden", "SE", 208, "Stockholm", 23),
-        abroad(24, "Switzerland #2", "Switzerland", "CH", 209, "Zurich", 24),
-        abroad(25, "United Kingdom #120", "United Kingdom", "GB", 227, "London", 25),
-        abroad(26, "Japan #4", "Japan", "JP", 108, "Tokyo", 26),
+        abroad(20, "France #3", {"France", "FR", 74}, {"Paris", 20}, standard),
+        abroad(21, "Netherlands #12", {"Netherlands", "NL", 153}, {"Amsterdam", 21}, standard),
+        abroad(22, "Spain #5", {"Spain", "ES", 202}, {"Madrid", 22}, standard),
+        abroad(23, "Sweden #8", {"Sweden", "SE", 208}, {"Stockholm", 23}, standard),
+        abroad(24, "Switzerland #2", {"Switzerland", "CH", 209}, {"Zurich", 24}, standard),
+        abroad(25, "United Kingdom #120", {"United Kingdom", "GB", 227}, {"London", 25}, standard),
+        abroad(26, "Japan #4", {"Japan", "JP", 108}, {"Tokyo", 26}, standard),
         Entry{.id = 30,
               .name = "Netherlands #99",
               .countryName = "Netherlands",

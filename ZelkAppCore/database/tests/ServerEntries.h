@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ZelkAppCore/database/tests/StoreFixture.h"
@@ -50,6 +51,21 @@ struct Entry {
         return server;
     }
 };
+
+/// A server of the given country and city (the entries' default is Germany, Frankfurt).
+inline Entry abroad(std::int64_t id, std::string name, std::tuple<std::string, std::string, std::int64_t> country,
+                    std::pair<std::string, std::int64_t> city,
+                    std::vector<std::pair<std::int64_t, std::string>> groups) {
+    auto& [countryName, code, countryID] = country;
+    return {.id = id,
+            .name = std::move(name),
+            .countryName = std::move(countryName),
+            .code = std::move(code),
+            .countryID = countryID,
+            .cityName = std::move(city.first),
+            .cityID = city.second,
+            .groups = std::move(groups)};
+}
 
 inline std::vector<ServerDecodable> decodables(const std::vector<Entry>& entries) {
     std::vector<ServerDecodable> result;
