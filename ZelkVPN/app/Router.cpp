@@ -54,6 +54,12 @@ RouteServices routeServices() {
         services.eventHandlers = [] { return SharedServices::shared().analyticsTrackers().eventHandlers; };
     }
     if (!services.userSession) services.userSession = [] { return SharedServices::shared().userSession(); };
+    if (!services.mainWindow) {
+        services.mainWindow = []() -> QWidget* {
+            AppDelegate* delegate = ZelkApplication::appDelegate();
+            return delegate ? &delegate->appCoordinator().window() : nullptr;
+        };
+    }
     return services;
 }
 
@@ -166,9 +172,7 @@ namespace routes {
 void open(const Route& route) { Router::open(route); }
 
 void showMainWindow(const char* reason) {
-    AppDelegate* delegate = ZelkApplication::appDelegate();
-    if (!delegate) return;
-    activateWindow(&delegate->appCoordinator().window(), reason);
+    if (QWidget* window = routeServices().mainWindow()) activateWindow(window, reason);
 }
 
 void startContactUs() { makeContactUsCoordinator().start(); }

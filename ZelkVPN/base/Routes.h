@@ -14,6 +14,8 @@ class DBHelper;
 class UserSession;
 }  // namespace zelk::core
 
+class QWidget;
+
 namespace zelk::app {
 
 class AnalyticsTrackable;
@@ -57,6 +59,8 @@ struct RouteServices {
     std::function<std::vector<std::shared_ptr<AnalyticsTrackable>>()> eventHandlers;
     /// The session whose stored user says whether someone is signed in.
     std::function<std::shared_ptr<core::UserSession>()> userSession;
+    /// The main window (the application coordinator's); none without an application.
+    std::function<QWidget*()> mainWindow;
 };
 void setRouteServices(RouteServices services);
 RouteServices routeServices();

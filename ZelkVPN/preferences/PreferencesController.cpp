@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ZelkVPN/preferences/PreferencesAppearanceController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -55,7 +56,12 @@ void PreferencesController::showPane() {
     contentContainer->setParent(this);
     contentContainer->headerTitle->setText(QString::fromStdString(toolbarItem.title()));
     // Each tab's own pane comes with the preferences screens; until then an empty one.
-    auto* pane = new QWidget(contentContainer->contentView);
+    QWidget* pane = nullptr;
+    if (toolbarItem.tab == Tab::appearance) {
+        pane = new PreferencesAppearanceController(contentContainer->contentView);
+    } else {
+        pane = new QWidget(contentContainer->contentView);
+    }
     pane->setObjectName("preferencesPane");
     auto* paneLayout = new QVBoxLayout(contentContainer->contentView);
     paneLayout->setContentsMargins(0, 0, 0, 0);

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/app/Router.h"
+#include "ZelkVPN/base/ActivationPolicy.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -34,6 +36,7 @@
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "ZelkVPN/tests/AppearancePaneSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
@@ -255,6 +258,94 @@ TEST_F(TrayTest, ActivateTogglesThePanel) {
     EXPECT_TRUE(testsupport::runEventsUntil([&] { return !helper->isPopoverShown(); }));
     EXPECT_FALSE(helper->eventMonitor().isRunning());
     EXPECT_EQ(menuBarHits(), 1);
+}
+
+/// The appearance pane over the tray item and a main window: each choice moves both at once.
+class AppearanceTrayTest : public TrayTest {
+protected:
+    using Button = PreferencesTypes::AppIconButton;
+
+    void SetUp() override {
+        TrayTest::SetUp();
+        DefaultsKeys::registerDefaults();
+        ChildWindowRegistry::setCurrent(registry);
+        setRouteServices({.eventHandlers = [hits = hits] { return std::vector<AnalyticsTrackable::Ptr>{hits}; },
+                          .mainWindow = [this]() -> QWidget* { return &mainWindow; }});
+        mainWindow.resize(400, 300);
+        mainWindow.show();
+    }
+    void TearDown() override {
+        if (preferences) preferences->close();
+        preferences.reset();
+        setRouteServices({});
+        ChildWindowRegistry::setCurrent(nullptr);
+        setActivationPolicy(ActivationPolicy::regular);
+        TrayTest::TearDown();
+    }
+    void choose(Button button) {
+        PreferencesAppearanceController* pane = nullptr;
+        if (!preferences || !preferences->isVisible()) preferences = testing::openAppearancePane(pane);
+        pane = testing::appearancePaneIn(preferences.get());
+        ASSERT_NE(pane, nullptr);
+        testing::clickAppIconRow(*pane, button);
+        settle();
+    }
+    bool preferencesOpen() const {
+        return preferences && preferences->isVisible() && existingChildWindow<PreferencesWindow>() == preferences;
+    }
+
+    ChildWindowRegistry::Ptr registry = std::make_shared<ChildWindowRegistry>();
+    QWidget mainWindow;
+    std::shared_ptr<PreferencesWindow> preferences;
+};
+
+TEST_F(AppearanceTrayTest, EachChoiceMovesTheItemAndTheWindows) {
+    makeHelper(2);
+    ASSERT_TRUE(liveItemCountBecomes(1));
+
+    // Taskbar only: the item goes, the main window comes forward, the preferences stay.
+    mainWindow.hide();
+    choose(Button::dock);
+    EXPECT_TRUE(liveItemCountBecomes(0)) << liveItems().join(' ').toStdString();
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_TRUE(preferencesOpen());
+    EXPECT_EQ(activationPolicy(), ActivationPolicy::regular);
+
+    // Panel only: the item comes back, both windows close.
+    choose(Button::menuBar);
+    EXPECT_TRUE(liveItemCountBecomes(1));
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_FALSE(preferencesOpen());
+    EXPECT_EQ(existingChildWindow<PreferencesWindow>(), nullptr);
+    EXPECT_EQ(activationPolicy(), ActivationPolicy::accessory);
+
+    // Both, from an open main window and preferences: everything stays, one item.
+    mainWindow.show();
+    choose(Button::both);
+    settle();
+    EXPECT_EQ(liveItems().size(), 1);
+    EXPECT_TRUE(mainWindow.isVisible());
+    EXPECT_TRUE(preferencesOpen());
+    EXPECT_EQ(activationPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(DefaultsKeys::userDefaults()->integer(DefaultsKeys::appIcon().keyPath), 2);
+}
+
+TEST_F(AppearanceTrayTest, PanelOnlyFromFullScreenLeavesItThenCloses) {
+    defaults->set(std::int64_t{0}, DefaultsKeys::appIcon().keyPath);
+    makeHelper(0);
+    mainWindow.showFullScreen();
+    settle();
+    hits->hits.clear();
+    choose(Button::menuBar);
+    EXPECT_TRUE(liveItemCountBecomes(1));
+    EXPECT_FALSE(mainWindow.isFullScreen());
+    EXPECT_FALSE(mainWindow.isVisible());
+    EXPECT_FALSE(preferencesOpen());
+    EXPECT_EQ(activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_NE(std::find(hits->hits.begin(), hits->hits.end(),
+                        "appUsage/changedAppIcon/Settings changed app icon "
+                        "Optional(ZelkVPN.PreferencesTypes.AppIconButton.menuBar)"),
+              hits->hits.end());
 }
 
 TEST_F(TrayTest, PanelScreenshots) {

@@ -178,7 +178,8 @@ DescriptionCell::DescriptionCell() {
     descriptionLabel->setWordWrap(true);
     descriptionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 2, 0, 2);
+    // No vertical margin: a one-line row is as tall as its text (16 for 13 pixels).
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(descriptionLabel);
 }
 
