@@ -27,6 +27,7 @@ inline constexpr const char* presetsIntro = "presetsIntro";
 inline constexpr const char* keychainPermissionPopup = "Keychain Permission Popup";
 inline constexpr const char* menuBar = "Menu Bar";
 inline constexpr const char* search = "Search";
+inline constexpr const char* settings = "Settings";
 }  // namespace AnalyticsScreen
 
 /// Where a connection request came from.

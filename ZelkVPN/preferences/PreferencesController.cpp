@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ZelkVPN/preferences/PreferencesGeneralController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -55,8 +56,13 @@ void PreferencesController::showPane() {
     contentContainer->setParent(this);
     contentContainer->headerTitle->setText(QString::fromStdString(toolbarItem.title()));
     // Each tab's own pane comes with the preferences screens; until then an empty one.
-    auto* pane = new QWidget(contentContainer->contentView);
-    pane->setObjectName("preferencesPane");
+    QWidget* pane = nullptr;
+    if (toolbarItem.tab == Tab::general) {
+        pane = new PreferencesGeneralController(PreferencesGeneralServices::standard(), contentContainer->contentView);
+    } else {
+        pane = new QWidget(contentContainer->contentView);
+        pane->setObjectName("preferencesPane");
+    }
     auto* paneLayout = new QVBoxLayout(contentContainer->contentView);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->addWidget(pane);
