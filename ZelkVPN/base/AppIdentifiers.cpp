@@ -16,6 +16,7 @@ ZELK_NOTIFICATION_NAME(vpnProtocolDidChange, "VPNProtocolDidChangeNotification")
 ZELK_NOTIFICATION_NAME(reloadFavorites, "SidebarController.ReloadFavorites")
 ZELK_NOTIFICATION_NAME(showMenuBarIcon, "MenuBarHelper.ShowMenuBarIcon")
 ZELK_NOTIFICATION_NAME(hideMenuBarIcon, "MenuBarHelper.HideMenuBarIcon")
+ZELK_NOTIFICATION_NAME(popUpButtonWillPopUp, "NSPopUpButtonWillPopUpNotification")
 #undef ZELK_NOTIFICATION_NAME
 
 #define ZELK_NOTIFICATION(function, name)                         \

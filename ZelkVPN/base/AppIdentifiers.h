@@ -21,6 +21,10 @@ const platform::Notification::Name& vpnProtocolDidChange();
 const platform::Notification::Name& reloadFavorites();
 const platform::Notification::Name& showMenuBarIcon();
 const platform::Notification::Name& hideMenuBarIcon();
+/// Default centre: a dropdown's list is about to open. The sender is its pop-up button,
+/// which the user information also carries under `popUpButtonKey`, as a QPointer<QComboBox>.
+const platform::Notification::Name& popUpButtonWillPopUp();
+inline constexpr const char* popUpButtonKey = "button";
 
 /// Ready notifications of the last four names: no object, no user information.
 const platform::Notification& vpnProtocolDidChangeNotification();

@@ -23,7 +23,7 @@ const std::vector<xpc::VPNProtocol>& supportedVPNProtocols() {
     return protocols;
 }
 
-const std::vector<xpc::VPNProtocol>& availableVPNProtocols() {
+const std::vector<xpc::VPNProtocol>& selectableVPNProtocols() {
     static const std::vector<xpc::VPNProtocol> protocols{xpc::VPNProtocol::ovpn(CP::udp),
                                                          xpc::VPNProtocol::ovpn(CP::tcp)};
     return protocols;
@@ -117,7 +117,7 @@ void RemoteConfigHelper::checkStoredProtocol() {
     const auto& key = DefaultsKeys::vpnProtocol().keyPath;
     if (auto stored = defaults->string(key)) {
         const auto rawValue = xpc::VPNProtocol(*stored).rawValue();
-        for (const auto& available : availableVPNProtocols()) {
+        for (const auto& available : selectableVPNProtocols()) {
             if (available.rawValue() == rawValue) return;
         }
         defaults->removeObject(key);

@@ -14,8 +14,9 @@ namespace zelk::app {
 
 /// Every technology the application keeps server data for, in order.
 const std::vector<xpc::VPNProtocol>& supportedVPNProtocols();
-/// The technologies the application offers the user, in order.
-const std::vector<xpc::VPNProtocol>& availableVPNProtocols();
+/// The protocols the user can choose, in order: OpenVPN over UDP, then over TCP. One
+/// constant for the process; no stored or remote value changes it.
+const std::vector<xpc::VPNProtocol>& selectableVPNProtocols();
 
 /// Configures the shared client from the options resource "RemoteConfigOptions.json"
 /// of the main bundle ({"fetchURL": "https://..."}); without a readable file or URL

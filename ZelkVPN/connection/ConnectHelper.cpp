@@ -72,7 +72,7 @@ void ConnectHelper::connect(const core::ConnectionTarget& target, ConnectSource 
 
 void ConnectHelper::connect(const core::Preset& preset, ConnectSource source) {
     if (preset.technology) {
-        const auto& offered = availableVPNProtocols();
+        const auto& offered = selectableVPNProtocols();
         const bool isOffered = std::any_of(offered.begin(), offered.end(), [&](const xpc::VPNProtocol& protocol) {
             return protocol.rawValue() == preset.technology->rawValue();
         });

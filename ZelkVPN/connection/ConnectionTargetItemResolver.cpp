@@ -77,7 +77,7 @@ void ConnectionTargetItemResolver::migrateConnectOnLaunchTargets() const {
     if (!current || !current->empty()) return;
 
     const auto old = defaults->dictionary(oldKey);
-    for (const auto& protocol : availableVPNProtocols()) {
+    for (const auto& protocol : selectableVPNProtocols()) {
         std::optional<std::string> type, firstItem, secondItem;
         if (old) {
             const auto entry = old->find(protocol.rawValue());

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
+#include "ZelkVPN/preferences/PreferencesGeneralController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -57,12 +58,15 @@ void PreferencesController::showPane() {
     contentContainer->headerTitle->setText(QString::fromStdString(toolbarItem.title()));
     // Each tab's own pane comes with the preferences screens; until then an empty one.
     QWidget* pane = nullptr;
-    if (toolbarItem.tab == Tab::appearance) {
+    if (toolbarItem.tab == Tab::general) {
+        pane = new PreferencesGeneralController(PreferencesGeneralServices::standard(), contentContainer->contentView);
+    } else if (toolbarItem.tab == Tab::appearance) {
         pane = new PreferencesAppearanceController(contentContainer->contentView);
+        pane->setObjectName("preferencesPane");
     } else {
         pane = new QWidget(contentContainer->contentView);
+        pane->setObjectName("preferencesPane");
     }
-    pane->setObjectName("preferencesPane");
     auto* paneLayout = new QVBoxLayout(contentContainer->contentView);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->addWidget(pane);

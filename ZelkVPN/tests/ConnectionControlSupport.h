@@ -64,7 +64,10 @@ public:
         completion(clearSucceeds);
     }
     void isVPNConfigForCurrentManagerSet(FlagCompletion completion) override { completion(configSet); }
-    void switchVPNManager(const xpc::VPNProtocol&, const std::string&, Completion completion) override { completion(); }
+    void switchVPNManager(const xpc::VPNProtocol& protocol, const std::string&, Completion completion) override {
+        switches.push_back(protocol.rawValue());
+        completion();
+    }
     void handleAppTunnelMessage(const xpc::AppTunnelMessage& message) override {
         const auto seconds = std::to_string(static_cast<int>(message.snoozeSeconds()));
         messages.push_back(message.isResume() ? message.rawValue() : "snooze " + seconds);
@@ -72,6 +75,8 @@ public:
 
     std::shared_ptr<SettableNotifier> notifier = std::make_shared<SettableNotifier>();
     std::vector<std::string> messages;
+    /// The raw value of each protocol the back end was switched to.
+    std::vector<std::string> switches;
     bool configSet = true;
     bool clearSucceeds = true;
     int clears = 0;

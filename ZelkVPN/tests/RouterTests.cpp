@@ -141,6 +141,7 @@ TEST_F(RouterTest, EachRouteOpenedTwiceShowsOneWindow) {
         EXPECT_TRUE(first.front()->isVisible()) << each.name;
         // Only a window that is built reports its screen, once.
         const std::map<Router::Route::Kind, std::string> screens{
+            {Router::Route::Kind::preferences, "screen Settings"},
             {Router::Route::Kind::presetsIntro, "screen presetsIntro"},
             {Router::Route::Kind::sentrel, "screen sentrelInfo"}};
         const auto screen = screens.find(each.route.kind);

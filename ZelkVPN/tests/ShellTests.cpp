@@ -334,7 +334,7 @@ TEST_F(RemoteConfigHelperTest, CheckStoredProtocolKeepsOnlyOfferedOnes) {
 TEST(VPNProtocolLists, InTheirOrder) {
     std::vector<std::string> supported, available;
     for (const auto& p : supportedVPNProtocols()) supported.push_back(p.rawValue());
-    for (const auto& p : availableVPNProtocols()) available.push_back(p.rawValue());
+    for (const auto& p : selectableVPNProtocols()) available.push_back(p.rawValue());
     EXPECT_EQ(supported, (std::vector<std::string>{"wireguard_udp", "ikev2", "openvpn_tcp", "openvpn_udp",
                                                    "openvpn_xor_tcp", "openvpn_xor_udp"}));
     EXPECT_EQ(available, (std::vector<std::string>{"openvpn_udp", "openvpn_tcp"}));

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QStyleOptionComboBox>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 
+#include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
@@ -521,6 +523,9 @@ void DropdownButton::paintEvent(QPaintEvent*) {
 }
 
 void DropdownButton::showPopup() {
+    platform::NotificationCenter::defaultCenter()->post(
+        NotificationNames::popUpButtonWillPopUp(), this,
+        {{NotificationNames::popUpButtonKey, QPointer<QComboBox>(this)}});
     QComboBox::showPopup();
     QWidget* popup = view()->window();
     const int widest = std::max(width(), maximumPopupWidth);

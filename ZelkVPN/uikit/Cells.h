@@ -400,7 +400,8 @@ struct DropdownCellDTO final : CellPresentable {
 class DropdownButton : public QComboBox {
 public:
     explicit DropdownButton(QWidget* parent = nullptr);
-    /// The menu, at most `maximumPopupWidth` wide (never narrower than the button): a long entry elides.
+    /// Posts "NSPopUpButtonWillPopUpNotification", then opens the menu, at most
+    /// `maximumPopupWidth` wide (never narrower than the button): a long entry elides.
     void showPopup() override;
 
     static constexpr int maximumPopupWidth = 420;
