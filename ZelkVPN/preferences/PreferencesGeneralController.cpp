@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/installation/LaunchAgentManager.h"
@@ -39,7 +39,7 @@ void PreferencesGeneralServices::setStandard(std::optional<PreferencesGeneralSer
 
 PreferencesGeneralServices PreferencesGeneralServices::standard() {
     if (const auto& replaced = standardOverride()) return *replaced;
-    const auto routes = Router::services();
+    const auto routes = routeServices();
     PreferencesGeneralServices services;
     services.appStateManager = routes.appStateManager();
     services.eventHandlers = routes.eventHandlers();
@@ -185,7 +185,7 @@ void PreferencesGeneralController::sentrelWillChange() {
     if (appStateManager->isConnectedUsingPreset()) {
         showPresetOverridesAlert();
     } else if (appStateManager->appState().stateCase() == core::AppStateManagerConstants::AppState::Case::connected) {
-        Router::open(Route::sentrel());
+        routes::open(Route::sentrel());
     }
 }
 
