@@ -20,6 +20,7 @@
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
@@ -64,13 +65,9 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-appearance-gallery");
-    platform::Bundle::setMain(makeApplicationBundle());
-    auto defaults = std::make_shared<platform::UserDefaults>("gallery", home.path() / "config");
-    platform::UserDefaults::setStandard(defaults);
+    gallery::AppGallery setUp(argc, argv, "zelk-appearance-gallery");
+    const auto& defaults = setUp.defaults;
     DefaultsKeys::registerDefaults();
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
     Router::setServices({.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
                          .mainWindow = []() -> QWidget* { return nullptr; }});
 

@@ -25,6 +25,7 @@
 #include "ZelkVPN/preferences/PreferencesAutoConnectViewModel.h"
 #include "ZelkVPN/preferences/PreferencesTrustedNetworksViewController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
@@ -85,12 +86,7 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-pane-gallery");
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    platform::Bundle::setMain(makeApplicationBundle());
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
+    gallery::AppGallery setUp(argc, argv, "zelk-pane-gallery");
 
     // NetworkManager of the gallery: one Wi-Fi device, whose network each step names.
     testsupport::PrivateBuses buses;

@@ -27,6 +27,7 @@
 #include "ZelkVPN/installation/LaunchAgentManager.h"
 #include "ZelkVPN/preferences/PreferencesGeneralController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "tests/support/ScreenInk.h"
@@ -84,17 +85,13 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-general-gallery");
-    ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+    gallery::AppGallery setUp(argc, argv, "zelk-general-gallery");
+    const auto& home = setUp.home;
+    const auto& defaults = setUp.defaults;
     ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
-    platform::Bundle::setMain(makeApplicationBundle());
-    auto defaults = std::make_shared<platform::UserDefaults>("gallery", home.path() / "config");
-    platform::UserDefaults::setStandard(defaults);
     DefaultsKeys::registerDefaults();
     defaults->set(std::string("openvpn_tcp"), DefaultsKeys::vpnProtocol().keyPath);
     defaults->set(true, DefaultsKeys::sentrel().keyPath);
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
 
     auto db = std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
                                                "5c1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f5");

@@ -20,6 +20,7 @@
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/preferences/PreferencesSidebarController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/defaults/UserDefaults.h"
@@ -65,11 +66,7 @@ int main(int argc, char** argv) {
     const auto output = gallery::outputDirectory(argc, argv);
     if (!output) return 2;
     const QDir& directory = *output;
-    testsupport::TemporaryDirectory home("zelk-preferences-gallery");
-    platform::Bundle::setMain(makeApplicationBundle());
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
-    QApplication application(argc, argv);
-    platform::MainQueuePump pump;
+    gallery::AppGallery setUp(argc, argv, "zelk-preferences-gallery");
 
     QWidget window;
     window.setWindowTitle("Preferences blocks");

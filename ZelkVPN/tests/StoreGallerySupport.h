@@ -1,6 +1,6 @@
 #pragma once
 
-// What the galleries over a real encrypted store start with.
+// What the galleries of the application's screens start with.
 
 #include <QApplication>
 
@@ -17,23 +17,36 @@
 
 namespace zelk::app::gallery {
 
-/// A home of the gallery's own (its data and settings), the application's bundle, the
-/// Qt application with the main queue pumped, and an open store of OpenVPN-over-UDP servers.
-class StoreGallery {
+/// A home of the gallery's own (its data and settings, the standard defaults there), the
+/// application's bundle, and the Qt application with the main queue pumped.
+class AppGallery {
 public:
-    StoreGallery(int& argc, char** argv, const std::string& name)
-        : home(name), prepared_(prepare(home)), application(argc, argv), db(openStore()) {}
+    AppGallery(int& argc, char** argv, const std::string& name)
+        : home(name), defaults(prepare(home)), application(argc, argv) {}
 
     testsupport::TemporaryDirectory home;
+    platform::UserDefaults::Ptr defaults;
+    QApplication application;
+    platform::MainQueuePump pump;
 
 private:
-    static bool prepare(const testsupport::TemporaryDirectory& home) {
+    static platform::UserDefaults::Ptr prepare(const testsupport::TemporaryDirectory& home) {
         ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
         platform::Bundle::setMain(makeApplicationBundle());
-        platform::UserDefaults::setStandard(
-            std::make_shared<platform::UserDefaults>("gallery", home.path() / "config"));
-        return true;
+        auto made = std::make_shared<platform::UserDefaults>("gallery", home.path() / "config");
+        platform::UserDefaults::setStandard(made);
+        return made;
     }
+};
+
+/// The same with an open store of OpenVPN-over-UDP servers.
+class StoreGallery : public AppGallery {
+public:
+    StoreGallery(int& argc, char** argv, const std::string& name) : AppGallery(argc, argv, name), db(openStore()) {}
+
+    core::DBHelper::Ptr db;
+
+private:
     static core::DBHelper::Ptr openStore() {
         auto store =
             std::make_shared<core::DBHelper>(std::vector<std::string>{"openvpn_udp"},
@@ -41,12 +54,6 @@ private:
         store->initiliazeRealm();
         return store;
     }
-    bool prepared_;
-
-public:
-    QApplication application;
-    platform::MainQueuePump pump;
-    core::DBHelper::Ptr db;
 };
 
 }  // namespace zelk::app::gallery
