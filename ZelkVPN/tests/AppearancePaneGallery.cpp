@@ -1,8 +1,8 @@
 // Shows the preferences window on its appearance tab, with the pane in its frame,
 // once with nothing stored (both) and once with taskbar only, and saves each as a PNG:
 //   zelkvpn-appearance-pane-gallery OUTPUT-DIRECTORY
-// Exits 1 when the window did not show, a row's title is not drawn or the wrong
-// radio button is drawn on.
+// Exits 1 when the window did not show, a row's title is not drawn, the wrong
+// radio button is drawn on or a separator row draws no line.
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -22,6 +22,7 @@
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
+#include "ZelkVPN/uikit/Palette.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "tests/support/ScreenInk.h"
@@ -53,9 +54,20 @@ bool save(QWidget& window, const QDir& directory, const QString& name, int selec
             ++onCount;
         }
     }
-    const bool ok = exposed && rows == 3 && titlesDrawn == 3 && onCount == 1 && on == selected;
-    std::printf("%s %s: %d rows, %d titles drawn, row %d on\n", ok ? "ok" : "FAILED", qPrintable(name), rows,
-                titlesDrawn, on);
+    // The separators' line is pale: look for its exact colour across the row.
+    int linesDrawn = 0;
+    for (auto* cell : testsupport::widgetsOfType<SeparatorCell>(&window)) {
+        if (!cell->isVisible()) continue;
+        const QRect area = testsupport::areaIn(&window, cell, image);
+        int pixels = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            pixels += image.pixelColor(x, area.top()) == ThemeColor::separatorGrey() ? 1 : 0;
+        }
+        if (pixels > area.width() / 2) ++linesDrawn;
+    }
+    const bool ok = exposed && rows == 3 && titlesDrawn == 3 && onCount == 1 && on == selected && linesDrawn == 2;
+    std::printf("%s %s: %d rows, %d titles drawn, row %d on, %d separator lines\n", ok ? "ok" : "FAILED",
+                qPrintable(name), rows, titlesDrawn, on, linesDrawn);
     return ok;
 }
 

@@ -231,6 +231,8 @@ void RulesCell::configure(const CellPresentable& item) {
 
 SeparatorCell::SeparatorCell() {
     separatorView = new QWidget(this);
+    // Its own role: inside a table it would take the table's (Base, white) and fill with that.
+    separatorView->setBackgroundRole(QPalette::Window);
     separatorView->setAutoFillBackground(true);
     QPalette colours = separatorView->palette();
     colours.setColor(QPalette::Window, ThemeColor::separatorGrey());
