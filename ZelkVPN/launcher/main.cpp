@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "ZelkLogger/Logger.h"
+#include "ZelkVPN/launcher/MainIdentifier.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/desktop/DesktopServices.h"
@@ -32,24 +34,31 @@ public:
     }
 };
 
+/// The launcher's log: its own log file (under the cache folder, named after the
+/// launcher) and standard error, which stays when no file can be written.
 class LauncherLog {
 public:
-    LauncherLog() { log_.addLogger(std::make_shared<StandardErrorLogger>(), platform::LogLevel::info); }
-    void info(const std::string& text) {
-        log_.log(false,
-                 std::make_shared<const platform::LogMessage>(text, platform::LogLevel::info, platform::LogFlag::info,
-                                                              0, __FILE__, std::nullopt, __LINE__));
+    LauncherLog()
+        : file_(platform::Bundle::main(), {}, logger::Logger::defaultFileZelkLogLevel(),
+                logger::Logger::defaultConsoleZelkLogLevel()) {
+        standardError_.addLogger(std::make_shared<StandardErrorLogger>(), platform::LogLevel::info);
+    }
+    /// `function` is the operation's signature text, as the log files show it.
+    void info(const std::string& text, const char* function, std::size_t line = __builtin_LINE()) {
+        // Written before this returns: the process may end right after.
+        file_.log(platform::LogFlag::info, text, function, line, {.async = false});
+        standardError_.log(
+            false, std::make_shared<const platform::LogMessage>(text, platform::LogLevel::info, platform::LogFlag::info,
+                                                                0, __FILE__, std::string(function), line));
     }
 
 private:
-    platform::Log log_;
+    logger::Logger file_;
+    platform::Log standardError_;
 };
 
-/// The main application's identifier: ours without its last component.
-std::string mainApplicationIdentifier(const std::string& identifier) {
-    const auto dot = identifier.rfind('.');
-    return dot == std::string::npos ? identifier : identifier.substr(0, dot);
-}
+constexpr const char* kLaunchFunction = "applicationDidFinishLaunching(_:)";
+constexpr const char* kTerminateFunction = "terminate(_:)";
 
 std::filesystem::path mainApplicationProgram() {
     std::error_code error;
@@ -66,11 +75,17 @@ int run(int argc, char** argv) {
     LauncherLog log;
     const std::string identifier = platform::Bundle::main()->bundleIdentifier();
     const std::string mainIdentifier = mainApplicationIdentifier(identifier);
+    // Every quit says who asked for it: the notification's object (the application's identifier), or
+    // ourselves. Answers the exit status.
+    const auto terminating = [&](const std::string& object, int status) {
+        log.info("Terminating. Initiator: " + (object.empty() ? identifier : object), kTerminateFunction);
+        return status;
+    };
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (platform::ApplicationInstance::hasOwner(mainIdentifier, bus)) {
-        log.info("Main app is already running");
-        return 0;
+        log.info("Main app is already running", kLaunchFunction);
+        return terminating({}, 0);
     }
     const bool onBus = bus.isConnected() && bus.interface();
     if (onBus) {
@@ -85,20 +100,19 @@ int run(int argc, char** argv) {
             // Any process of the session can send this: only the running application may end us.
             const auto owner = bus.interface()->serviceOwner(QString::fromStdString(mainIdentifier));
             if (!owner.isValid() || owner.value().toStdString() != notification.sender) {
-                log.info("Ignoring a termination request of " + notification.sender);
+                log.info("Ignoring a termination request of " + notification.sender, kTerminateFunction);
                 return;
             }
-            log.info("Terminating. Initiator: " + notification.sender);
-            QCoreApplication::exit(0);
+            QCoreApplication::exit(terminating(notification.object, 0));
         });
     // The match rule is in place once a round trip has passed: then the application can reach us.
     if (onBus) bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
 
     if (!platform::DesktopServices::launchApplication(mainApplicationProgram())) {
-        log.info("Main app is not launched");
-        return 1;
+        log.info("Main app is not launched", kLaunchFunction);
+        return terminating({}, 1);
     }
-    log.info("Main app launched");
+    log.info("Main app launched", kLaunchFunction);
     // Without a bus nothing can tell us to quit: the application is started, that is all.
     if (!onBus) return 0;
     const int status = QCoreApplication::exec();

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZelkVPN/installation/LaunchAgentManager.h"
 #include "ZelkVPN/installation/LegacyLoginItemsManager.h"
+#include "ZelkVPN/launcher/MainIdentifier.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/desktop/DistributedNotificationCenter.h"
@@ -69,6 +71,8 @@ protected:
         platform::SpawnOptions options;
         options.arguments = {launcher.string()};
         options.environment = buses.environment();
+        options.environment.push_back("HOME=" + root.path().string());
+        options.environment.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         options.error = platform::Stream::descriptor(fd);
         auto process = platform::Process::spawn(options);
@@ -76,6 +80,25 @@ protected:
         return process;
     }
     bool logged(const std::string& text) const { return testsupport::readFile(log).find(text) != std::string::npos; }
+    /// What the launcher wrote to its own log files.
+    std::string fileLog() const {
+        std::string all;
+        const auto folder = root / "cache" / kLauncherIdentifier / "Logs";
+        if (!fs::is_directory(folder)) return all;
+        for (const auto& file : fs::directory_iterator(folder)) all += testsupport::readFile(file.path());
+        return all;
+    }
+    /// The lines of `text` that hold one of `messages`, each reduced to that message, in their order.
+    static std::vector<std::string> messagesIn(const std::string& text, const std::vector<std::string>& messages) {
+        std::vector<std::string> found;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            for (const auto& message : messages) {
+                if (line.find(message) != std::string::npos) found.push_back(message);
+            }
+        }
+        return found;
+    }
     /// Runs the events until the process ends; its status, none when it did not end in time.
     static std::optional<platform::ExitStatus> waitForEnd(platform::Process& process) {
         std::optional<platform::ExitStatus> status;
@@ -176,8 +199,11 @@ TEST_F(LoginItemTest, ARunningLauncherIsEnabledAndToldToQuit) {
     LaunchAgentManager::checkLoginItemAtLaunch();
     EXPECT_TRUE(LaunchAgentManager::isStartOnBootEnabled());
     EXPECT_EQ(waitForEnd(process), platform::ExitStatus{});
-    EXPECT_TRUE(logged("Terminating. Initiator: " + buses.session().baseService().toStdString()))
-        << testsupport::readFile(log);
+    // The initiator is the notification's object: the application's identifier. Its own log file says so too.
+    EXPECT_TRUE(logged("Terminating. Initiator: com.zelkvpn.osx\n")) << testsupport::readFile(log);
+    EXPECT_EQ(messagesIn(fileLog(), {"Main app launched", "Terminating. Initiator: com.zelkvpn.osx"}),
+              (std::vector<std::string>{"Main app launched", "Terminating. Initiator: com.zelkvpn.osx"}))
+        << fileLog();
 }
 
 TEST_F(LoginItemTest, LauncherQuitsOnlyWhenTheRunningAppSaysSo) {
@@ -191,9 +217,14 @@ TEST_F(LoginItemTest, LauncherQuitsOnlyWhenTheRunningAppSaysSo) {
     ASSERT_TRUE(runEventsUntil([&] { return logged("Ignoring a termination request of"); }));
     EXPECT_FALSE(process.waitFor(std::chrono::milliseconds(0)));
 
+    // Another object is not for us.
+    ASSERT_TRUE(platform::DistributedNotificationCenter(buses.session()).post(kTerminate, "com.other.app"));
+    runEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(process.waitFor(std::chrono::milliseconds(0)));
+
     ASSERT_TRUE(platform::DistributedNotificationCenter(buses.session()).post(kTerminate, kAppIdentifier));
     EXPECT_EQ(waitForEnd(process), platform::ExitStatus{});
-    EXPECT_TRUE(logged("Terminating. Initiator: " + buses.session().baseService().toStdString()));
+    EXPECT_TRUE(logged("Terminating. Initiator: com.zelkvpn.osx\n")) << testsupport::readFile(log);
     QDBusConnection::disconnectFromBus("other");
 }
 
@@ -201,7 +232,11 @@ TEST_F(LoginItemTest, LauncherLeavesARunningAppAloneAndSaysWhenItCannotStartIt) 
     ASSERT_TRUE(ownAppName());
     auto running = startLauncher();
     EXPECT_EQ(waitForEnd(running), platform::ExitStatus{});
-    EXPECT_TRUE(logged("Main app is already running")) << testsupport::readFile(log);
+    // A quit of its own names the launcher as its initiator.
+    EXPECT_EQ(
+        messagesIn(fileLog(), {"Main app is already running", "Terminating. Initiator: " + kLauncherIdentifier}),
+        (std::vector<std::string>{"Main app is already running", "Terminating. Initiator: " + kLauncherIdentifier}))
+        << fileLog();
     EXPECT_FALSE(fs::exists(appFolder / "started"));
 
     buses.session().interface()->unregisterService(QString::fromStdString(kAppIdentifier));
@@ -209,6 +244,30 @@ TEST_F(LoginItemTest, LauncherLeavesARunningAppAloneAndSaysWhenItCannotStartIt) 
     auto missing = startLauncher();
     EXPECT_EQ(waitForEnd(missing), (platform::ExitStatus{platform::ExitStatus::Kind::exited, 1}));
     EXPECT_TRUE(logged("Main app is not launched")) << testsupport::readFile(log);
+}
+
+TEST_F(LoginItemTest, ALogFolderThatCannotBeWrittenLeavesStandardError) {
+    // The cache folder is a file: no log folder can be made under it.
+    root.write("cache", "");
+    auto process = startLauncher();
+    ASSERT_TRUE(runEventsUntil([&] { return logged("Main app launched"); })) << testsupport::readFile(log);
+    ASSERT_TRUE(ownAppName());
+    ASSERT_TRUE(platform::DistributedNotificationCenter(buses.session()).post(kTerminate, kAppIdentifier));
+    EXPECT_EQ(waitForEnd(process), platform::ExitStatus{});
+    EXPECT_TRUE(logged("Terminating. Initiator: com.zelkvpn.osx")) << testsupport::readFile(log);
+}
+
+TEST(LauncherIdentifier, TheApplicationsIdentifierIsAllButTheLastPiece) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"com.zelkvpn.osx.ZelkVPNLauncher", "com.zelkvpn.osx"},
+        {"com..zelkvpn...osx..ZelkVPNLauncher", "com.zelkvpn.osx"},
+        {".com.zelkvpn.osx.ZelkVPNLauncher.", "com.zelkvpn.osx"},
+        {"ZelkVPNLauncher", "ZelkVPNLauncher"},
+        {"...", ""},
+    };
+    for (const auto& [launcher, application] : cases) {
+        EXPECT_EQ(launcher::mainApplicationIdentifier(launcher), application) << launcher;
+    }
 }
 
 }  // namespace
