@@ -56,6 +56,7 @@ public:
     }
     void connect(const xpc::VPNConfig&, ConnectFailure) override {}
     void disconnect(const std::vector<xpc::OnDemandRule>&, Completion completion) override {
+        ++disconnects;
         if (completion) completion();
     }
     void fetchConnectionStartDate(DateCompletion completion) override { completion(std::nullopt); }
@@ -80,6 +81,7 @@ public:
     bool configSet = true;
     bool clearSucceeds = true;
     int clears = 0;
+    int disconnects = 0;
 };
 
 /// A network notifier whose connection type the test sets; it calls back only when
