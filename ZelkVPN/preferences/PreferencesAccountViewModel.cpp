@@ -260,7 +260,7 @@ const AttributedString& PreferencesAccountViewModel::privacyPolicyLink() {
 
 void PreferencesAccountViewModel::signOut() {
     // A second click before the rows are rebuilt must not sign out twice.
-    if (isProcessing) return;
+    if (isProcessing || !services.userSessionHelper->userSession()->isUserLoggedIn()) return;
     isProcessing = true;
     updateCellItems();
     if (const auto log = logger()) log->info("Sign out.");

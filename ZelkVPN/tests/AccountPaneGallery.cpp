@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
         gallery::settleUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 5000);
         return window;
     };
-    auto paneOf = [](QWidget& window) { return window.findChild<PreferencesAccountController*>(); };
+    auto paneOf = [](QWidget& window) -> PreferencesAccountController* {
+        const auto panes = testsupport::widgetsOfType<PreferencesAccountController>(&window);
+        return panes.empty() ? nullptr : panes.front();
+    };
 
     // Signed out: the prompt with its two buttons.
     {

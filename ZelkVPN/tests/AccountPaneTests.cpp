@@ -237,7 +237,9 @@ TEST_F(AccountPaneTest, TheRowsFollowTheSignedInUserAndTheMFAFlag) {
         for (int row = 0; row < pane->tableView->numberOfRows(); ++row) {
             EXPECT_NE(pane->tableView->viewAtRow(row), nullptr) << row;
         }
-        if (c.signedIn) EXPECT_EQ(subtitle(0), "ann");
+        if (c.signedIn) {
+            EXPECT_EQ(subtitle(0), "ann");
+        }
         auto* links = cell<LinkCell>(pane->tableView->numberOfRows() - 1);
         ASSERT_NE(links, nullptr);
         EXPECT_EQ(links->leftCell->attributedText().string().toStdString(), localizedString("termsOfService"));
@@ -371,7 +373,7 @@ TEST_F(AccountPaneTest, TheSecurityPageOpensWhenAnAddressCameAndNeverOffline) {
     EXPECT_EQ(hits->hits, std::vector<std::string>{"settings_general/MFA_changes/clicked"});
 
     network->flags = platform::ReachabilityFlag::reachable;
-    for (const std::optional<std::string> address :
+    for (const std::optional<std::string>& address :
          {std::optional<std::string>("https://account.example.test/x?trusted_pass_token=t"),
           std::optional<std::string>()}) {
         opened.clear();

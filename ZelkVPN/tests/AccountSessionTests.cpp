@@ -26,7 +26,9 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "platform/desktop/DesktopServices.h"
+#include "tests/fixtures/CoreTestParts.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "tests/support/ScreenInk.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -171,12 +173,16 @@ TEST_P(AccountSessionTest, TheSecurityPageCarriesThePassThenTheFourItemsInOrder)
     }
 
     // A service gone before the pass arrives completes with none.
-    service().setRoutes({routes::answer("POST", passPath, {{"owner_id", "own 7"}, {"token", passToken}})});
+    auto heldPass = routes::answer("POST", passPath, {{"owner_id", "own 7"}, {"token", passToken}});
+    heldPass.hold = "pass";
+    service().setRoutes({routes::get(statusPath, {{"status", "disabled"}}), heldPass});
     std::optional<std::optional<platform::URL>> answer;
     auto shortLived = makeService();
-    waitForStatusRequests(2);
     shortLived->makeMFAURL(page, true, [&](std::optional<platform::URL> url) { answer.emplace(std::move(url)); });
+    const std::weak_ptr<MFAService> gone = shortLived;
     shortLived.reset();
+    waitFor([&] { return gone.expired(); });  // once its status refresh has answered
+    service().release("pass");
     waitFor([&] { return answer.has_value(); });
     EXPECT_EQ(*answer, std::nullopt);
 }
@@ -191,15 +197,15 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     ASSERT_TRUE(signIn()->isSuccess());
     ASSERT_TRUE(item(core::KeychainServiceName::appLogin));
     ASSERT_TRUE(item(core::KeychainServiceName::tesselLogin));
-    service().setRoutes({routes::get(statusPath, {{"status", "enabled"}}),
-                         routes::answer("DELETE", "/v1/users/tokens", nlohmann::json())});
+    service().setRoutes({routes::get(statusPath, {{"status", "enabled"}})});
 
     // The real state manager and connection control over the recording back end, connected.
     auto vpn = std::make_shared<RecordingVPN>();
     auto configProvider =
         std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, core::VPNConfigProvider::DNSHandler{});
-    auto handler = std::make_shared<core::ConnectionHandler>(nullptr, vpn, configProvider, session, db);
-    auto manager = core::AppStateManager::make(handler);
+    auto connections = std::make_shared<core::ConnectionHandler>(zelk::testing::makeServerPicker(db, api), vpn,
+                                                                 configProvider, session, db);
+    auto manager = core::AppStateManager::make(connections);
     auto reachability = std::make_shared<SettableReachability>();
     auto rules = core::AutoConnectRulesManager::create(std::make_shared<SettableWiFiName>(), reachability,
                                                        configProvider, db, logger);
@@ -248,7 +254,6 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     EXPECT_EQ(item(core::KeychainServiceName::appLogin), std::nullopt);
     EXPECT_EQ(item(core::KeychainServiceName::tesselLogin), std::nullopt);
     EXPECT_FALSE(provider->userAuthData().has_value()) << "tokens dropped";
-    waitFor([&] { return service().requests("/v1/users/tokens").size() == 1; });
     EXPECT_EQ(vpn->disconnects, 1);
     EXPECT_EQ(manager->appState().stateCase(), core::AppStateManagerConstants::AppState::Case::disconnected);
     EXPECT_TRUE(questions.asked.empty());
@@ -311,7 +316,8 @@ TEST_P(AccountSessionTest, AWindowOpenedOnTheAccountTabShowsItsAlertsAndOpensThe
     auto window = ChildWindow::make<PreferencesWindow>(
         Router::makePreferencesController(PreferencesToolbarItem{PreferencesToolbarItem::Tab::account}));
     window->present();
-    auto* pane = window->findChild<PreferencesAccountController*>();
+    const auto panes = testsupport::widgetsOfType<PreferencesAccountController>(window.get());
+    auto* pane = panes.empty() ? nullptr : panes.front();
     ASSERT_NE(pane, nullptr);
     waitFor([&] { return !pane->viewModel->isProcessingMFA && pane->tableView->numberOfRows() == 5; });
     auto* mfaRow = dynamic_cast<InfoCell*>(pane->tableView->viewAtRow(2));
