@@ -106,23 +106,6 @@ public:
     Completion pending;
 };
 
-/// The network as the reachability check sees it.
-class SettableFlags final : public platform::ReachabilityProviding {
-public:
-    class Target final : public platform::ReachabilityTarget {
-    public:
-        explicit Target(const SettableFlags& owner) : owner_(owner) {}
-        std::optional<platform::ReachabilityFlags> flags() override { return owner_.flags; }
-
-    private:
-        const SettableFlags& owner_;
-    };
-    std::unique_ptr<platform::ReachabilityTarget> createWithAddress(const sockaddr*, socklen_t) override {
-        return std::make_unique<Target>(*this);
-    }
-    platform::ReachabilityFlags flags = platform::ReachabilityFlag::reachable;
-};
-
 class AccountPaneTest : public ConnectionControlFixture {
 protected:
     void SetUp() override {
@@ -201,7 +184,7 @@ protected:
     std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
     std::shared_ptr<FakeMFAService> mfa = std::make_shared<FakeMFAService>();
     std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
-    std::shared_ptr<SettableFlags> network = std::make_shared<SettableFlags>();
+    std::shared_ptr<SettableReachabilityFlags> network = std::make_shared<SettableReachabilityFlags>();
     core::UserSession::Ptr session;
     std::vector<std::string> opened;
     int pinReloads = 0;

@@ -267,29 +267,13 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     platform::RunLoop::drain();
 }
 
-/// The network as the reachability check sees it.
-class SettableFlags final : public platform::ReachabilityProviding {
-public:
-    class Target final : public platform::ReachabilityTarget {
-    public:
-        explicit Target(const SettableFlags& owner) : owner_(owner) {}
-        std::optional<platform::ReachabilityFlags> flags() override { return owner_.flags; }
-
-    private:
-        const SettableFlags& owner_;
-    };
-    std::unique_ptr<platform::ReachabilityTarget> createWithAddress(const sockaddr*, socklen_t) override {
-        return std::make_unique<Target>(*this);
-    }
-    platform::ReachabilityFlags flags = 0;
-};
-
 TEST_P(AccountSessionTest, AWindowOpenedOnTheAccountTabShowsItsAlertsAndOpensThePage) {
     service().setRoutes(signInRoutes());
     ASSERT_TRUE(signIn()->isSuccess());
     service().setRoutes({routes::get(statusPath, {{"status", "disabled"}}),
                          routes::answer("POST", passPath, {{"owner_id", "own 7"}, {"token", passToken}})});
-    auto network = std::make_shared<SettableFlags>();
+    auto network = std::make_shared<SettableReachabilityFlags>();
+    network->flags = 0;  // offline
     reachability::Reachability::setFlagSource(network);
     testsupport::TemporaryDirectory bin("zelk-account-opener");
     const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
