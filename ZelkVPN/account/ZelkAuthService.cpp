@@ -17,7 +17,7 @@ ZelkAuthService::ZelkAuthService(std::function<void()> openSignIn) : openSignIn_
 void ZelkAuthService::setCurrentRequest(std::optional<Request> request) {
     currentRequest_ = request;
     const bool inProgress = currentRequest_.has_value();
-    stateDelegates.notify([inProgress](ZelkAuthStateDelegate& delegate) { delegate.authStateChanged(inProgress); });
+    stateDelegates_.notify([inProgress](ZelkAuthStateDelegate& delegate) { delegate.authStateChanged(inProgress); });
 }
 
 bool ZelkAuthService::allowsNewRequest() const {

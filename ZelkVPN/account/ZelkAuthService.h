@@ -32,47 +32,67 @@ private:
     std::function<void()> start_;
 };
 
+/// One browser sign-in or sign-up attempt.
+struct ZelkAuthRequest {
+    enum class State { gettingLoginURL, waitingForReturnFromBrowser, processingLogin };
+    bool isRegistration = false;
+    State state = State::gettingLoginURL;
+};
+
+/// What the screens hold of the browser sign-in service.
+class ZelkAuthServicing {
+public:
+    using Request = ZelkAuthRequest;
+    /// Receives the failure of a sign-in.
+    using AuthFinish = std::function<void(const core::ResponseError& error)>;
+    using StateDelegates = core::WeakDelegatesContainer<ZelkAuthStateDelegate>;
+    virtual ~ZelkAuthServicing() = default;
+
+    /// Told of every change of the current request; held weakly.
+    virtual StateDelegates& stateDelegates() = 0;
+    virtual const std::optional<Request>& currentRequest() const = 0;
+    /// A new flow, recorded as the current request; none while a request is being
+    /// processed or one of the same kind is still getting its address.
+    virtual std::shared_ptr<ZelkAuthFlow> makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish) = 0;
+    /// Takes the browser's return link.
+    virtual void handleCallback(const std::string& url) = 0;
+    /// Sends the sign-in intent hits ("login"/"login_intent", "onboarding"/"sign_up_intent").
+    virtual EventsTracker::Ptr authenticationEventsTracker() const = 0;
+};
+
 /// The browser sign-in service, one per process.
 ///
 /// The browser sign-in itself is not built: a flow's start opens the sign-in
 /// prompt through `openSignIn` and the request ends at once.
-class ZelkAuthService {
+class ZelkAuthService : public ZelkAuthServicing {
 public:
-    struct Request {
-        enum class State { gettingLoginURL, waitingForReturnFromBrowser, processingLogin };
-        bool isRegistration = false;
-        State state = State::gettingLoginURL;
-    };
-    /// Receives the failure of a sign-in.
-    using AuthFinish = std::function<void(const core::ResponseError& error)>;
-
     static const std::shared_ptr<ZelkAuthService>& shared();
     /// `openSignIn` shows the sign-in prompt; empty: the router's sign-in route.
     explicit ZelkAuthService(std::function<void()> openSignIn = {});
 
-    const std::optional<Request>& currentRequest() const { return currentRequest_; }
+    StateDelegates& stateDelegates() override { return stateDelegates_; }
+    const std::optional<Request>& currentRequest() const override { return currentRequest_; }
     /// Replaces the current request and tells the state delegates.
     void setCurrentRequest(std::optional<Request> request);
     /// Whether the sign-in controls may be used: no request, or one waiting for the browser.
     bool allowsNewRequest() const;
 
-    /// A new flow, recorded as the current request; none while a request is being
-    /// processed or one of the same kind is still getting its address.
-    std::shared_ptr<ZelkAuthFlow> makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish);
+    std::shared_ptr<ZelkAuthFlow> makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish) override;
     /// `makeAuthFlow`, then the flow's start and the intent hit.
     void startAuthFlow(bool isRegistration, AuthFinish onAuthFinish);
 
-    /// Takes the browser's return link. Dropped (unlogged: it may carry a sign-in code).
-    void handleCallback(const std::string& url);
+    /// Dropped (unlogged: it may carry a sign-in code).
+    void handleCallback(const std::string& url) override;
 
-    core::WeakDelegatesContainer<ZelkAuthStateDelegate> stateDelegates;
-    /// The sign-in intent hits ("login"/"login_intent", "onboarding"/"sign_up_intent").
+    /// The sign-in intent hits.
     EventsTracker::Ptr eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{});
+    EventsTracker::Ptr authenticationEventsTracker() const override { return eventsTracker; }
 
     /// Sends the intent hit of a sign-in (false) or sign-up (true) through `eventsTracker`.
     void trackIntent(bool isRegistration) const;
 
 private:
+    StateDelegates stateDelegates_;
     std::function<void()> openSignIn_;
     std::optional<Request> currentRequest_;
 };

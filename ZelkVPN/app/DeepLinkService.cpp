@@ -56,11 +56,11 @@ DeepLinkService::Actions DeepLinkService::applicationActions() {
         [](const PreferencesToolbarItem& tab) { Router::open(Router::Route::preferences(tab)); },
         [](const std::string& url) { ZelkAuthService::shared()->handleCallback(url); },
         [] {
+            // Making the service refreshes the shared status; the request keeps it until it answers.
             auto& services = SharedServices::shared();
             MFAService::make(std::make_shared<UserSessionHelper>(services.userSession(),
                                                                  services.autoConnectRulesManager(), nullptr),
-                             RemoteConfigHelper::make())
-                ->updateStatus();
+                             RemoteConfigHelper::make());
         },
     };
 }

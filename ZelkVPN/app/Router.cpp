@@ -13,6 +13,8 @@
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/installation/CorrectAppPathChecker.h"
+#include "ZelkVPN/mainwindow/main/MainViewController.h"
+#include "ZelkVPN/mainwindow/window/SplitViewStackConfigurator.h"
 #include "ZelkVPN/presets/PresetsIntroController.h"
 #include "ZelkVPN/support/RatingController.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
@@ -176,6 +178,12 @@ void showMainWindow(const char* reason) {
 }
 
 void startContactUs() { makeContactUsCoordinator().start(); }
+
+void reloadMapPins() {
+    AppDelegate* delegate = ZelkApplication::appDelegate();
+    const auto& configurator = delegate ? delegate->appCoordinator().splitViewConfigurator() : nullptr;
+    if (auto* map = configurator ? configurator->mainViewController() : nullptr) map->assignCountriesAndServers();
+}
 
 }  // namespace routes
 

@@ -78,6 +78,8 @@ void open(const Route& route);
 void showMainWindow(const char* reason);
 /// Starts the contact form over the application's window makers.
 void startContactUs();
+/// Places the main window's map pins again (after the signed-in user changed).
+void reloadMapPins();
 }  // namespace routes
 
 }  // namespace zelk::app

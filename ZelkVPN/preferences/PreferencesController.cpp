@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
 #include "ZelkVPN/preferences/PreferencesGeneralController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -63,6 +64,9 @@ void PreferencesController::showPane() {
     } else if (toolbarItem.tab == Tab::appearance) {
         pane = new PreferencesAppearanceController(contentContainer->contentView);
         pane->setObjectName("preferencesPane");
+    } else if (toolbarItem.tab == Tab::account) {
+        pane = PreferencesAccountController::make(std::make_shared<PreferencesCoordinator>(),
+                                                  contentContainer->contentView);
     } else {
         pane = new QWidget(contentContainer->contentView);
         pane->setObjectName("preferencesPane");

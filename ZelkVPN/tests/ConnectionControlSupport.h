@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/netlink/NetworkReachability.h"
 
 namespace zelk::app::testing {
 
@@ -56,6 +58,7 @@ public:
     }
     void connect(const xpc::VPNConfig&, ConnectFailure) override {}
     void disconnect(const std::vector<xpc::OnDemandRule>&, Completion completion) override {
+        ++disconnects;
         if (completion) completion();
     }
     void fetchConnectionStartDate(DateCompletion completion) override { completion(std::nullopt); }
@@ -80,6 +83,7 @@ public:
     bool configSet = true;
     bool clearSucceeds = true;
     int clears = 0;
+    int disconnects = 0;
 };
 
 /// A network notifier whose connection type the test sets; it calls back only when
@@ -105,6 +109,24 @@ public:
     bool startFails = false;
     NetworkCallback whenReachable;
     NetworkCallback whenUnreachable;
+};
+
+/// The flags the on-demand reachability check reads (`Reachability::setFlagSource`): the
+/// network as the test sets it, reachable until told otherwise.
+class SettableReachabilityFlags final : public platform::ReachabilityProviding {
+public:
+    class Target final : public platform::ReachabilityTarget {
+    public:
+        explicit Target(const SettableReachabilityFlags& owner) : owner_(owner) {}
+        std::optional<platform::ReachabilityFlags> flags() override { return owner_.flags; }
+
+    private:
+        const SettableReachabilityFlags& owner_;
+    };
+    std::unique_ptr<platform::ReachabilityTarget> createWithAddress(const sockaddr*, socklen_t) override {
+        return std::make_unique<Target>(*this);
+    }
+    platform::ReachabilityFlags flags = platform::ReachabilityFlag::reachable;
 };
 
 /// The Wi-Fi name the test sets.

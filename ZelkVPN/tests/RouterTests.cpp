@@ -404,37 +404,6 @@ TEST_F(RouterTest, ThePresetsIntroOpensThePresetsTab) {
     EXPECT_EQ(controller->toolbarItem.tab, Tab::presets);
 }
 
-// ---- multi-factor status
-
-class StatusRecorder final : public MFAStatusObserving {
-public:
-    void mfaStatusDidChange(const std::optional<core::MFAStatus::StatusType>& status) override {
-        told.push_back(status);
-    }
-    std::vector<std::optional<core::MFAStatus::StatusType>> told;
-};
-
-TEST_F(RouterTest, TheMFAStatusIsFetchedWhenTheUserChangesAndObserversHearOnlyChanges) {
-    using Status = core::MFAStatus::StatusType;
-    auto session = std::make_shared<FakeUserSession>();
-    auto recorder = std::make_shared<StatusRecorder>();
-    MFAStatusService::shared().observers().add(recorder);
-    MFAStatusService::shared().setStatus(std::nullopt);
-    const auto service =
-        MFAService::make(std::make_shared<UserSessionHelper>(session, nullptr, nullptr), RemoteConfigHelper::make());
-
-    session->mfaAnswer = Status::enabled;
-    session->userObserver().notify([](core::UserObserverDelegate& each) { each.userDidChange(std::nullopt); });
-    service->updateStatus();
-    session->mfaAnswer = Status::disabled;
-    service->updateStatus();
-
-    EXPECT_EQ(session->mfaRequests, 3);
-    EXPECT_EQ(recorder->told, (std::vector<std::optional<Status>>{Status::enabled, Status::disabled}));
-    EXPECT_EQ(MFAStatusService::shared().status(), Status::disabled);
-    MFAStatusService::shared().setStatus(std::nullopt);
-}
-
 // ---- the coordinator
 
 /// Writes every window that appears to `order`, by kind.

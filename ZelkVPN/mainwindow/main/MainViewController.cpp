@@ -150,7 +150,7 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
     protocolObservation_ = center->addObserver(NotificationNames::vpnProtocolDidChange(), nullptr,
                                                [this](const platform::Notification&) { assignCountriesAndServers(); });
     if (viewModel_->zelkAuthService) {
-        viewModel_->zelkAuthService->stateDelegates.add(
+        viewModel_->zelkAuthService->stateDelegates().add(
             std::shared_ptr<ZelkAuthStateDelegate>(authDelegateLifetime_, static_cast<ZelkAuthStateDelegate*>(this)));
     }
 

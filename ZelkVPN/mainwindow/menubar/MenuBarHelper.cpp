@@ -82,7 +82,7 @@ MenuBarHelper::MenuBarHelper(MenuBarPopoverViewController* popoverContent, core:
             }));
     }
     if (authService_) {
-        authService_->stateDelegates.add(
+        authService_->stateDelegates().add(
             std::shared_ptr<ZelkAuthStateDelegate>(lifetime_, static_cast<ZelkAuthStateDelegate*>(this)));
     }
 }

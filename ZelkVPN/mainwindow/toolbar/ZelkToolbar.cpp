@@ -95,7 +95,7 @@ ZelkToolbar::ZelkToolbar(QMainWindow* parentWindow,
     auto relay = std::make_shared<ToolbarRelay>(this);
     relay_ = relay;
     if (appStateManager_) appStateManager_->registerAppStateDelegate(relay);
-    if (zelkAuthService_) zelkAuthService_->stateDelegates.add(relay);
+    if (zelkAuthService_) zelkAuthService_->stateDelegates().add(relay);
 }
 
 ZelkToolbar::~ZelkToolbar() {
