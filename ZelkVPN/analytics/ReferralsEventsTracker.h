@@ -20,7 +20,8 @@ struct ReferralsTrackingEvent {
     static ReferralsTrackingEvent referralsEvent(std::string action, std::optional<std::string> label = std::nullopt) {
         return {Kind::referralsEvent, std::move(action), std::move(label)};
     }
-    static ReferralsTrackingEvent referralsNAEvent(std::string action, std::optional<std::string> label = std::nullopt) {
+    static ReferralsTrackingEvent referralsNAEvent(std::string action,
+                                                   std::optional<std::string> label = std::nullopt) {
         return {Kind::referralsNAEvent, std::move(action), std::move(label)};
     }
     /// The hit's category.

@@ -184,9 +184,9 @@ void ReferralLinkButton::paintEvent(QPaintEvent*) {
 
 // ---- the pane
 
-PreferencesReferralsController* PreferencesReferralsController::make(core::ReferralsServicing::Ptr referralsService,
-                                                                     ReferralsEventsTracking::Ptr tracker,
-                                                                     PreferencesReferralsCoordinating::Ptr coordinator) {
+PreferencesReferralsController* PreferencesReferralsController::make(
+    core::ReferralsServicing::Ptr referralsService, ReferralsEventsTracking::Ptr tracker,
+    PreferencesReferralsCoordinating::Ptr coordinator) {
     auto model =
         PreferencesReferralsViewModel::make(std::move(referralsService), std::move(tracker), std::move(coordinator));
     auto* controller = new PreferencesReferralsController(model);
@@ -237,8 +237,8 @@ PreferencesReferralsController::PreferencesReferralsController(PreferencesReferr
     linkLabelContainer->setObjectName("linkLabelContainer");
     linkLabelButton = new ReferralLinkButton(linkLabelContainer);
     linkLabelButton->setObjectName("linkLabelButton");
-    copyButton = new ZelkButton(ZelkButtonConfiguration::title(strings::settingsReferralsCopy(), 18),
-                                linkLabelContainer);
+    copyButton =
+        new ZelkButton(ZelkButtonConfiguration::title(strings::settingsReferralsCopy(), 18), linkLabelContainer);
     copyButton->setObjectName("copyButton");
     auto* linkRow = new QHBoxLayout(linkLabelContainer);
     linkRow->setContentsMargins(12, 6, 6, 6);
@@ -498,8 +498,11 @@ void PreferencesReferralsController::placeOverlay() {
     const QRect area = mainContentContainer->rect();
     contentErrorOverlay->setGeometry(area);
     const int width = std::max(0, area.width() - 48);
-    const int height = warningViewContainer->hasHeightForWidth() ? warningViewContainer->heightForWidth(width)
-                                                                 : warningViewContainer->sizeHint().height();
+    int height = warningViewContainer->sizeHint().height();
+    if (warningView) {
+        height = std::max(height, warningView->hasHeightForWidth() ? warningView->heightForWidth(width)
+                                                                   : warningView->sizeHint().height());
+    }
     warningViewContainer->setGeometry(24, 0, width, std::max(height, 0));
     contentErrorOverlay->raise();
     warningViewContainer->raise();

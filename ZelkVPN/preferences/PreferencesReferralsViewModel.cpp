@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/DesktopServices.h"
@@ -52,8 +53,8 @@ AttributedString linkText(const std::string& title, const std::optional<std::str
 bool ReferralsSettings::isPlainHost(const std::string& host) {
     if (host.empty() || host.size() > 253) return false;
     for (const char c : host) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
         if (!plain) return false;
     }
     return true;
@@ -144,7 +145,8 @@ std::optional<std::string> PreferencesReferralsViewModel::url(ShareService servi
         case ShareService::wechat: return secureAddress(settings.wechatHost, "/");
         case ShareService::email: return std::nullopt;
         case ShareService::instagram: return secureAddress(settings.instagramHost, "/");
-        case ShareService::linkedin: return secureAddress(settings.linkedinHost, "/sharing/share-offsite", {{"url", link}});
+        case ShareService::linkedin:
+            return secureAddress(settings.linkedinHost, "/sharing/share-offsite", {{"url", link}});
     }
     return std::nullopt;
 }
@@ -164,15 +166,17 @@ WarningViewModel::Ptr PreferencesReferralsViewModel::genericWarning() {
 std::shared_ptr<const LinkCell::DTO> PreferencesReferralsViewModel::makeBottomLinks(const ReferralsSettings& settings) {
     auto links = std::make_shared<LinkCell::DTO>();
     links->height = 59;
-    links->leftCell = linkText(strings::termsOfService(), secureAddress(settings.websiteHost, "/refer-a-friend/terms/"));
-    links->middlleCell = linkText(strings::settingsReferralsFAQ(), secureAddress(settings.websiteHost, "/refer-a-friend/#FAQ"));
+    links->leftCell =
+        linkText(strings::termsOfService(), secureAddress(settings.websiteHost, "/refer-a-friend/terms/"));
+    links->middlleCell =
+        linkText(strings::settingsReferralsFAQ(), secureAddress(settings.websiteHost, "/refer-a-friend/#FAQ"));
     links->rightCell = AttributedString();
     return links;
 }
 
-PreferencesReferralsViewModel::Ptr PreferencesReferralsViewModel::make(core::ReferralsServicing::Ptr referralsService,
-                                                                       ReferralsEventsTracking::Ptr tracker,
-                                                                       PreferencesReferralsCoordinating::Ptr coordinator) {
+PreferencesReferralsViewModel::Ptr PreferencesReferralsViewModel::make(
+    core::ReferralsServicing::Ptr referralsService, ReferralsEventsTracking::Ptr tracker,
+    PreferencesReferralsCoordinating::Ptr coordinator) {
     return std::make_shared<PreferencesReferralsViewModel>(std::move(referralsService), std::move(tracker),
                                                            std::move(coordinator));
 }

@@ -127,8 +127,8 @@ public:
 
     using ShareService = ReferralsShareService;
     static constexpr ShareService allShareServices[] = {
-        ShareService::facebook, ShareService::twitter,  ShareService::messenger, ShareService::whatsapp,
-        ShareService::wechat,   ShareService::email,    ShareService::instagram, ShareService::linkedin,
+        ShareService::facebook, ShareService::twitter, ShareService::messenger, ShareService::whatsapp,
+        ShareService::wechat,   ShareService::email,   ShareService::instagram, ShareService::linkedin,
     };
     static std::string rawValue(ShareService service);
     /// None for a text outside the list.

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
                          .mainWindow = []() -> QWidget* { return nullptr; }});
     PreferencesPaneServices::setStandard(PreferencesPaneServices{
         .referralsService = [api] { return std::make_shared<core::ReferralsService>(api); },
-        .referralsTracker = [] { return std::make_shared<ReferralsEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{}); },
+        .referralsTracker =
+            [] { return std::make_shared<ReferralsEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{}); },
         .referralsCoordinator = [] { return std::make_shared<PreferencesReferralsCoordinator>(); },
     });
 
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
         return pane->viewModel->state.wrappedValue().stateCase;
     };
     using Case = PreferencesReferralsViewModel::State::Case;
-    zelk::tests::Route linkAnswer{.method = "GET", .path = "/v1/users/referrals", .json = nlohmann::json{{"url", link}}};
+    zelk::tests::Route linkAnswer{
+        .method = "GET", .path = "/v1/users/referrals", .json = nlohmann::json{{"url", link}}};
 
     // Loading: the answer is held.
     {
@@ -147,10 +149,9 @@ int main(int argc, char** argv) {
         const bool linkDrawn =
             pane && testsupport::pixelsWhere(loaded, testsupport::areaIn(window.get(), pane->linkLabelButton, loaded),
                                              [](const QColor& c) { return c.lightness() < 200; }) > 30;
-        const bool cardBlue = pane && testsupport::pixelsWhere(loaded, testsupport::areaIn(window.get(), pane->cardView, loaded),
-                                                               [](const QColor& c) {
-                                                                   return c.blue() > 200 && c.red() < 120;
-                                                               }) > 1000;
+        const bool cardBlue =
+            pane && testsupport::pixelsWhere(loaded, testsupport::areaIn(window.get(), pane->cardView, loaded),
+                                             [](const QColor& c) { return c.blue() > 200 && c.red() < 120; }) > 1000;
         ok &= report(pane && stateOf(pane) == Case::ok && buttons == 8 && drawnIcons == 8 && linkDrawn && cardBlue,
                      "referrals-pane",
                      std::to_string(buttons) + " share buttons, " + std::to_string(drawnIcons) + " icons drawn, link " +
@@ -161,8 +162,8 @@ int main(int argc, char** argv) {
             pane->copyButton->click();
             gallery::settle(200);
             QProcess xclip;
-            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                  QStringLiteral("-o")});
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
             gallery::settleUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
             const std::string pasted = xclip.readAllStandardOutput().toStdString();
             window->grab().toImage().save(directory.filePath("referrals-pane-copied.png"));

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ZelkAppCore/account/AccountRequests.h"
-#include "ZelkAppCore/api/UserAuthDataProvider.h"
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/api/URLRequestHandler.h"
+#include "ZelkAppCore/api/UserAuthDataProvider.h"
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkAppCore/api/tests/PinnedServiceEnvironment.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
@@ -71,7 +71,8 @@ protected:
         // xdg-open records the links it is given, one a line.
         const auto bin = root.path() / "bin";
         std::filesystem::create_directories(bin);
-        testsupport::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + openedFile().string() + "'\n");
+        testsupport::writeFile(bin / "xdg-open",
+                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + openedFile().string() + "'\n");
         std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
         if (const char* path = std::getenv("PATH")) previousPath_ = path;
         ::setenv("PATH", (bin.string() + ":" + previousPath_.value_or("/usr/bin:/bin")).c_str(), 1);

@@ -19,8 +19,7 @@ namespace zelk::app::testing {
 namespace {
 
 const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-const auto* const serviceEnvironment =
-    ::testing::AddGlobalTestEnvironment(new core::testing::PinnedServiceEnvironment);
+const auto* const serviceEnvironment = ::testing::AddGlobalTestEnvironment(new core::testing::PinnedServiceEnvironment);
 
 using Service = PreferencesReferralsViewModel::ShareService;
 using Case = PreferencesReferralsViewModel::State::Case;
@@ -91,7 +90,13 @@ TEST_F(ReferralsModelTest, EachAnswerBecomesItsStateAndHitAndNothingActsWhileLoa
         {"link", linkAnswer(sampleLink), false, Case::ok, sampleLink, "", false, {"refer_friend/open"}},
         {"10,000 characters", linkAnswer(longLink), false, Case::ok, longLink, "", false, {"refer_friend/open"}},
         {"empty", linkAnswer(""), false, Case::ok, "", "", false, {"refer_friend/open"}},
-        {"no address", linkAnswer("<b>not & a link</b>"), false, Case::ok, "<b>not & a link</b>", "", false,
+        {"no address",
+         linkAnswer("<b>not & a link</b>"),
+         false,
+         Case::ok,
+         "<b>not & a link</b>",
+         "",
+         false,
          {"refer_friend/open"}},
         {"400",
          {.method = "GET", .path = referralsPath, .status = 400, .json = nlohmann::json::object()},
@@ -161,7 +166,9 @@ TEST_F(ReferralsModelTest, EachAnswerBecomesItsStateAndHitAndNothingActsWhileLoa
         ASSERT_TRUE(settled(*model));
         const auto& state = model->state.wrappedValue();
         EXPECT_EQ(state.stateCase, c.state);
-        if (c.url) EXPECT_EQ(state.url, *c.url);
+        if (c.url) {
+            EXPECT_EQ(state.url, *c.url);
+        }
         if (c.state == Case::error) {
             ASSERT_NE(state.viewModel, nullptr);
             const auto& banner = state.viewModel->dto.wrappedValue();
@@ -178,14 +185,14 @@ TEST_F(ReferralsModelTest, EachAnswerBecomesItsStateAndHitAndNothingActsWhileLoa
 }
 
 TEST_F(ReferralsModelTest, OnlyTheGenericBannerRetries) {
-    service().setRoutes({{.method = "GET", .path = referralsPath, .times = 1, .status = 500},
-                         {.method = "GET", .path = referralsPath, .times = 1, .status = 400},
-                         linkAnswer(sampleLink)});
+    // The client retries a 500 itself: each answer holds until the next one is set.
+    service().setRoutes({{.method = "GET", .path = referralsPath, .status = 500}});
     auto model = makeModel();
     model->loadReferralLink();
     ASSERT_TRUE(settled(*model));
     ASSERT_EQ(model->state.wrappedValue().stateCase, Case::error);
 
+    service().setRoutes({{.method = "GET", .path = referralsPath, .status = 400}});
     // The banner's button: loading again at once, then the next answer.
     model->warningButtonClicked(model->state.wrappedValue().viewModel);
     EXPECT_EQ(model->state.wrappedValue().stateCase, Case::loading);
@@ -197,8 +204,11 @@ TEST_F(ReferralsModelTest, OnlyTheGenericBannerRetries) {
     // The unavailable banner has no button: a click that reaches the model anyway asks nothing.
     model->warningButtonClicked(model->state.wrappedValue().viewModel);
     EXPECT_EQ(model->state.wrappedValue().stateCase, Case::error);
-    EXPECT_EQ(service().requests(referralsPath).size(), 2u);
+    const auto asked = service().requests(referralsPath).size();
+    platform::RunLoop::drain();
+    EXPECT_EQ(service().requests(referralsPath).size(), asked);
     // A banner equal to the generic one retries whichever object carries it.
+    service().setRoutes({linkAnswer(sampleLink)});
     model->warningButtonClicked(PreferencesReferralsViewModel::genericWarning());
     ASSERT_TRUE(settled(*model));
     EXPECT_EQ(model->state.wrappedValue().url, sampleLink);
@@ -208,7 +218,8 @@ TEST_F(ReferralsModelTest, OnlyTheGenericBannerRetries) {
 // ---- copying and sharing
 
 TEST_F(ReferralsModelTest, CopyingPutsTheLinkAsItIsOnTheClipboard) {
-    for (const std::string& link : {sampleLink, std::string(), std::string(10000, 'q'), std::string("javascript:x()")}) {
+    for (const std::string& link :
+         {sampleLink, std::string(), std::string(10000, 'q'), std::string("javascript:x()")}) {
         SCOPED_TRACE(link.substr(0, 40));
         hits->hits.clear();
         QApplication::clipboard()->setText(QStringLiteral("before"));
@@ -219,8 +230,8 @@ TEST_F(ReferralsModelTest, CopyingPutsTheLinkAsItIsOnTheClipboard) {
         EXPECT_EQ(model->dto.wrappedValue()->howHeadline, strings::settingsReferralsHowHeader());
         model->copyReferralLink();
         EXPECT_EQ(model->dto.wrappedValue()->copyButton, strings::settingsReferralsCopied());
-        EXPECT_EQ(hits->hits,
-                  (std::vector<std::string>{"refer_friend/open", "refer_friend/clicked/link", "refer_friend/clicked/link"}));
+        EXPECT_EQ(hits->hits, (std::vector<std::string>{"refer_friend/open", "refer_friend/clicked/link",
+                                                        "refer_friend/clicked/link"}));
     }
     EXPECT_TRUE(opened().empty());
 }
@@ -323,7 +334,8 @@ protected:
         if (const char* path = std::getenv("PATH")) ownPath_ = path;
         ::setenv("PATH", "/usr/bin:/bin", 1);
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "DISPLAY",
-                                 "XDG_CURRENT_DESKTOP", "BROWSER"}) {
+                                 "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS"}) {
             if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
             else saved_.emplace_back(name, std::nullopt);
         }
@@ -336,8 +348,11 @@ protected:
         ::setenv("XDG_CONFIG_DIRS", (tree / "config-dirs").c_str(), 1);
         // xdg-open hands scheme links to their handler only on a display; none is drawn on.
         ::setenv("DISPLAY", ":99", 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
-        ::unsetenv("BROWSER");
+        // The desktop's generic way, whatever desktop the tests run in.
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS"}) {
+            ::unsetenv(name);
+        }
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
@@ -403,21 +418,24 @@ protected:
         pane->show();
         return pane;
     }
+    /// Waits for the answer, then lets Qt lay the pane out.
+    static bool settledAndLaidOut(PreferencesReferralsController& pane) {
+        const bool done = settled(*pane.viewModel);
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        return done;
+    }
     static std::vector<QPushButton*> shareButtons(PreferencesReferralsController& pane) {
-        return pane.shareIconsContainer->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto found = pane.shareIconsContainer->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+        return std::vector<QPushButton*>(found.begin(), found.end());
     }
 };
 
 TEST_F(ReferralsPaneTest, TheAreasFollowTheState) {
-    service().setRoutes({{.method = "GET", .path = referralsPath, .times = 1, .status = 500},
-                         [] {
-                             auto held = linkAnswer(sampleLink);
-                             held.hold = "link";
-                             return held;
-                         }()});
+    service().setRoutes({{.method = "GET", .path = referralsPath, .status = 500}});
     std::unique_ptr<PreferencesReferralsController> pane(makePane());
     auto& model = *pane->viewModel;
-    ASSERT_TRUE(settled(model));
+    ASSERT_TRUE(settledAndLaidOut(*pane));
 
     // An error: the content stays, covered by the overlay and the banner; no link.
     EXPECT_TRUE(pane->loadingContainer->isHidden());
@@ -430,6 +448,9 @@ TEST_F(ReferralsPaneTest, TheAreasFollowTheState) {
     EXPECT_GE(pane->contentErrorOverlay->geometry().height(), pane->mainContentContainer->height());
 
     // Its button retries: only the loading area, its spinner turning.
+    auto held = linkAnswer(sampleLink);
+    held.hold = "link";
+    service().setRoutes({held});
     ASSERT_FALSE(pane->warningView->button->isHidden());
     QTest::mouseClick(pane->warningView->button, Qt::LeftButton);
     EXPECT_EQ(model.state.wrappedValue().stateCase, Case::loading);
@@ -440,7 +461,7 @@ TEST_F(ReferralsPaneTest, TheAreasFollowTheState) {
     EXPECT_EQ(pane->loadingView->loadingLabel->text().toStdString(), strings::preferencesTabLoading());
 
     service().release("link");
-    ASSERT_TRUE(settled(model));
+    ASSERT_TRUE(settledAndLaidOut(*pane));
     EXPECT_TRUE(pane->loadingContainer->isHidden());
     EXPECT_FALSE(pane->mainContentContainer->isHidden());
     EXPECT_TRUE(pane->contentErrorOverlay->isHidden());
@@ -455,11 +476,11 @@ TEST_F(ReferralsPaneTest, TheAreasFollowTheState) {
 
 TEST_F(ReferralsPaneTest, EightSquareShareButtonsTaggedInServiceOrderAndAMissingImageKeepsTheOtherTags) {
     service().setRoutes({linkAnswer(sampleLink)});
-    const std::vector<std::string> order{"facebook", "twitter",  "messenger", "whatsapp",
-                                         "wechat",   "email",    "instagram", "linkedin"};
+    const std::vector<std::string> order{"facebook", "twitter", "messenger", "whatsapp",
+                                         "wechat",   "email",   "instagram", "linkedin"};
     {
         std::unique_ptr<PreferencesReferralsController> pane(makePane());
-        ASSERT_TRUE(settled(*pane->viewModel));
+        ASSERT_TRUE(settledAndLaidOut(*pane));
         const auto buttons = shareButtons(*pane);
         ASSERT_EQ(buttons.size(), 8u);
         for (int i = 0; i < 8; ++i) {
@@ -487,7 +508,7 @@ TEST_F(ReferralsPaneTest, EightSquareShareButtonsTaggedInServiceOrderAndAMissing
                                                       .resourceDirectory = resources}));
     hits->hits.clear();
     std::unique_ptr<PreferencesReferralsController> pane(makePane());
-    ASSERT_TRUE(settled(*pane->viewModel));
+    ASSERT_TRUE(settledAndLaidOut(*pane));
     const auto buttons = shareButtons(*pane);
     std::vector<int> tags;
     for (auto* button : buttons) tags.push_back(PreferencesReferralsController::tagOf(button));
@@ -511,7 +532,7 @@ TEST_F(ReferralsPaneTest, TheLinkTextCopiesLikeTheCopyButton) {
     const std::string longLink = "https://zelk.test/r/" + std::string(10000, 'k');
     service().setRoutes({linkAnswer(longLink)});
     std::unique_ptr<PreferencesReferralsController> pane(makePane());
-    ASSERT_TRUE(settled(*pane->viewModel));
+    ASSERT_TRUE(settledAndLaidOut(*pane));
     EXPECT_EQ(pane->linkLabelButton->text().toStdString(), longLink);
     EXPECT_LE(pane->linkLabelButton->width(), pane->width()) << "a long link is cut, not widening the pane";
 
@@ -546,7 +567,7 @@ TEST_F(ReferralsPaneTest, NewStepsReplaceTheOldOnes) {
     EXPECT_EQ(steps()[0]->subtitleLabel->text().toStdString(), localizedString("settingsReferralsHow2Subtitle"));
     pane->viewModel->howViewModels.setWrappedValue({});
     EXPECT_TRUE(steps().empty());
-    ASSERT_TRUE(settled(*pane->viewModel));
+    ASSERT_TRUE(settledAndLaidOut(*pane));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -75,8 +75,8 @@ bool OpenURL::openMailto(const std::string& link, Finished finished) {
         auto process = std::make_shared<Process>(Process::spawn(options));
         std::thread([process, opener = *opener, link, finished = std::move(finished)]() mutable {
             const auto answer = process->communicate(std::chrono::seconds(10), {}, 4096);
-            const bool handled = answer.status.success() &&
-                                 answer.output.find_first_not_of(" \t\r\n") != std::string::npos;
+            const bool handled =
+                answer.status.success() && answer.output.find_first_not_of(" \t\r\n") != std::string::npos;
             if (!handled) {
                 if (finished) finished(false);
                 return;
