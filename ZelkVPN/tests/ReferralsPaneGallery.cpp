@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string link = "https://zelk.test/r/ann-4207?campaign=friends";
+const std::string referralLink = "https://zelk.test/r/ann-4207?campaign=friends";
 
 bool report(bool ok, const char* name, const std::string& detail) {
     std::printf("%s %s: %s\n", ok ? "ok" : "FAILED", name, detail.c_str());
@@ -73,7 +73,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path appResources = fs::path(staged) / applicationBundleIdentifier;
-    fs::create_directory_symlink(appResources, resources.path() / applicationBundleIdentifier);
+    // The application's resources, with the refer-a-friend tab listed.
+    const fs::path ownResources = resources.path() / applicationBundleIdentifier;
+    fs::create_directories(ownResources);
+    for (const auto& entry : fs::directory_iterator(appResources)) {
+        if (entry.path().filename() == "RemoteConfigDefaults.json") continue;
+        fs::create_symlink(entry.path(), ownResources / entry.path().filename());
+    }
+    testsupport::writeFile(ownResources / "RemoteConfigDefaults.json", "{\"referrals_enabled\": true}");
     fs::create_directories(resources.path() / "com.zelkvpn.ZelkAppCore");
     fs::copy_file(service.rootCertificateDER(), resources.path() / "com.zelkvpn.ZelkAppCore" / "CH_Root_Zelk.crt");
     ::setenv("ZELK_RESOURCE_DIR", resources.path().c_str(), 1);
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
     };
     using Case = PreferencesReferralsViewModel::State::Case;
     zelk::tests::Route linkAnswer{
-        .method = "GET", .path = "/v1/users/referrals", .json = nlohmann::json{{"url", link}}};
+        .method = "GET", .path = "/v1/users/referrals", .json = nlohmann::json{{"url", referralLink}}};
 
     // Loading: the answer is held.
     {
@@ -140,8 +147,9 @@ int main(int argc, char** argv) {
             for (auto* button : pane->shareIconsContainer->findChildren<QPushButton*>()) {
                 ++buttons;
                 const QRect area = testsupport::areaIn(window.get(), button, loaded);
+                // A round icon of its own colour (the e-mail one grey) on the white pane.
                 drawnIcons += testsupport::pixelsWhere(loaded, area, [](const QColor& c) {
-                                  return c.saturation() > 60;
+                                  return c.lightness() < 230;
                               }) > area.width() * area.height() / 3;
             }
         }
@@ -152,10 +160,15 @@ int main(int argc, char** argv) {
         const bool cardBlue =
             pane && testsupport::pixelsWhere(loaded, testsupport::areaIn(window.get(), pane->cardView, loaded),
                                              [](const QColor& c) { return c.blue() > 200 && c.red() < 120; }) > 1000;
-        ok &= report(pane && stateOf(pane) == Case::ok && buttons == 8 && drawnIcons == 8 && linkDrawn && cardBlue,
+        // The tab's own row is highlighted.
+        auto* controller = dynamic_cast<PreferencesController*>(window->contentViewController());
+        const bool highlighted = controller && controller->sidebarController->dataSource->selectedRow == 7;
+        ok &= report(pane && stateOf(pane) == Case::ok && buttons == 8 && drawnIcons == 8 && linkDrawn && cardBlue &&
+                         highlighted,
                      "referrals-pane",
                      std::to_string(buttons) + " share buttons, " + std::to_string(drawnIcons) + " icons drawn, link " +
-                         (linkDrawn ? "drawn" : "missing") + ", card " + (cardBlue ? "blue" : "not blue"));
+                         (linkDrawn ? "drawn" : "missing") + ", card " + (cardBlue ? "blue" : "not blue") +
+                         (highlighted ? ", its row highlighted" : ", its row not highlighted"));
 
         // A copy, read back by another process from the display's clipboard.
         if (pane) {
@@ -167,8 +180,9 @@ int main(int argc, char** argv) {
             gallery::settleUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
             const std::string pasted = xclip.readAllStandardOutput().toStdString();
             window->grab().toImage().save(directory.filePath("referrals-pane-copied.png"));
-            ok &= report(pasted == link && pane->copyButton->text().toStdString() == strings::settingsReferralsCopied(),
-                         "referrals-pane-copied", "xclip read \"" + pasted + "\"");
+            ok &= report(
+                pasted == referralLink && pane->copyButton->text().toStdString() == strings::settingsReferralsCopied(),
+                "referrals-pane-copied", "xclip read \"" + pasted + "\"");
         }
     }
 
