@@ -34,14 +34,11 @@ QLabel* makeLabel(QWidget* parent, int pixelSize, const QColor& color) {
     return label;
 }
 
-/// A 1 px line of `color`, filled by itself.
-QWidget* makeSeparator(QWidget* parent, const QColor& color) {
+/// A 1 px line across its parent, its colour given by the styling.
+QWidget* makeSeparator(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, color);
-    line->setPalette(colours);
     return line;
 }
 
@@ -229,7 +226,7 @@ PreferencesReferralsController::PreferencesReferralsController(PreferencesReferr
     howLayout_->setSpacing(8);
     content->addWidget(howStackView);
 
-    separatorView = makeSeparator(mainContentContainer, Qt::transparent);
+    separatorView = makeSeparator(mainContentContainer);
     separatorView->setObjectName("separatorView");
     content->addWidget(separatorView);
 
@@ -258,7 +255,7 @@ PreferencesReferralsController::PreferencesReferralsController(PreferencesReferr
     shareLayout_->setAlignment(Qt::AlignLeft);
     content->addWidget(shareIconsContainer);
 
-    separatorView2 = makeSeparator(mainContentContainer, Qt::transparent);
+    separatorView2 = makeSeparator(mainContentContainer);
     separatorView2->setObjectName("separatorView2");
     content->addWidget(separatorView2);
     content->addStretch(1);
