@@ -23,7 +23,9 @@ if [[ -z ${ZELK_IN_DBUS_SESSION:-} ]]; then
 fi
 . "$here/../tools/xvfb-session.sh"
 mkdir -p "$shots"
-[[ -n $seed ]] && $seed
+# The private bus can start a Secret Service but nothing unlocks it: the file keychain.
+export ZELK_KEYCHAIN_BACKEND=${ZELK_KEYCHAIN_BACKEND:-file}
+if [[ -n $seed ]]; then $seed; fi
 
 applications=$XDG_DATA_HOME/applications
 mkdir -p "$applications"
