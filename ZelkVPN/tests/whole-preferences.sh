@@ -27,11 +27,8 @@ mkdir -p "$shots"
 export ZELK_KEYCHAIN_BACKEND=${ZELK_KEYCHAIN_BACKEND:-file}
 if [[ -n $seed ]]; then $seed; fi
 
-applications=$XDG_DATA_HOME/applications
-mkdir -p "$applications"
-sed -e "s|^Exec=.*|Exec=$program %u|" -e '/^TryExec=/d' \
-  "$here/../resources/desktop/com.zelkvpn.osx.desktop" > "$applications/com.zelkvpn.osx.desktop"
-xdg-mime default com.zelkvpn.osx.desktop x-scheme-handler/zelkvpn-sl
+. "$here/app-on-display.sh"
+register_desktop_entry
 
 pid=""
 stop_all() {
@@ -40,15 +37,6 @@ stop_all() {
 }
 trap 'stop_all; stop_xvfb' EXIT
 
-windows_of() { xdotool search --onlyvisible --pid "$1" '' 2>/dev/null || true; }
-main_window() { xdotool search --onlyvisible --name '^ZelkVPN$' 2>/dev/null | head -n 1 || true; }
-has_main_window() { [[ -n $(main_window) ]]; }
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-window_count_is() { [[ $(windows_of "$1" | wc -l) -eq $2 ]]; }
 # The visible windows of the application that are not its main window.
 other_windows() { windows_of "$pid" | grep -vx "$(main_window)" || true; }
 
