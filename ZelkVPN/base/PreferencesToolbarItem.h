@@ -8,6 +8,8 @@
 
 #include "ZelkAppCore/connection/UUID.h"
 
+class QWidget;
+
 namespace zelk::app {
 
 /// The screen of the presets tab: the list, or the editor of one preset (none: a new preset).
@@ -71,6 +73,12 @@ struct PreferencesToolbarItem {
     /// The icons themselves, at the sidebar's size; null for a value that names no tab.
     QImage image() const;
     QImage activeImage() const;
+
+    /// The name of the controller class of the tab's pane: two items show the same pane
+    /// exactly when these are equal.
+    std::string controllerType() const;
+    /// A new pane for the tab, made with the application's services; the caller owns it.
+    QWidget* makeController() const;
 
     /// The sidebar's ten tabs, in order: general, autoConnect, presets(list), killSwitch, dns,
     /// darkWebMonitor, appearance, referrals, otherApps, account.

@@ -3,7 +3,6 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <mutex>
@@ -203,8 +202,7 @@ PreferencesSidebarController::PreferencesSidebarController(std::vector<Preferenc
     fillBackground(tableView, ThemeColor::offWhiteBackground());
     fillBackground(tableView->viewport(), ThemeColor::offWhiteBackground());
     auto* column = new QVBoxLayout(this);
-    // One pixel on the right for the line beside the pane.
-    column->setContentsMargins(0, 24, 1, 0);
+    column->setContentsMargins(0, 24, 0, 0);
     column->setSpacing(16);
     auto* title = new QHBoxLayout;
     title->setContentsMargins(20, 0, 20, 0);
@@ -220,14 +218,6 @@ PreferencesSidebarController::PreferencesSidebarController(std::vector<Preferenc
             if (weakSelf && weakSelf->interactor) weakSelf->interactor->select(item);
         },
         initialItem);
-}
-
-void PreferencesSidebarController::paintEvent(QPaintEvent* event) {
-    QWidget::paintEvent(event);
-    // The line between the tabs and the pane.
-    QPainter painter(this);
-    painter.setPen(ThemeColor::separatorGrey());
-    painter.drawLine(width() - 1, 0, width() - 1, height());
 }
 
 // ---- the pane's frame

@@ -97,9 +97,6 @@ public:
     PreferencesSidebarTableDataSource::Ptr dataSource;
     /// Not owned: the controller that shows the panes (and owns this sidebar).
     PreferencesSidebarInteracting* interactor = nullptr;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 /// The frame around a pane: a white face with a header over the pane's view. Three

@@ -73,11 +73,14 @@ protected:
             {.appStateManager = [] { return core::AppStateManager::Ptr(); },
              .dbHelper = [] { return core::DBHelper::Ptr(); },
              .eventHandlers = [handler = handler] { return std::vector<AnalyticsTrackable::Ptr>{handler}; }});
+        // The panes get no services of the application's.
+        PreferencesPaneServices::setStandard(PreferencesPaneServices{});
     }
     void TearDown() override {
         closeAllWindows();
         ChildWindowRegistry::setCurrent(nullptr);
         Router::setServices({});
+        PreferencesPaneServices::setStandard(std::nullopt);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ShellFixture::TearDown();
     }

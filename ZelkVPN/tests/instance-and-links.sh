@@ -18,14 +18,8 @@ fi
 . "$here/../tools/xvfb-session.sh"
 mkdir -p "$shots"
 
-# The installed desktop entry, pointing at the program under test.
-applications=$XDG_DATA_HOME/applications
-mkdir -p "$applications"
-sed -e "s|^Exec=.*|Exec=$program %u|" -e '/^TryExec=/d' \
-  "$here/../resources/desktop/com.zelkvpn.osx.desktop" > "$applications/com.zelkvpn.osx.desktop"
-xdg-mime default com.zelkvpn.osx.desktop x-scheme-handler/zelkvpn-sl
-[[ $(xdg-mime query default x-scheme-handler/zelkvpn-sl) == com.zelkvpn.osx.desktop ]] ||
-  { echo "the desktop entry does not handle the scheme" >&2; exit 1; }
+. "$here/app-on-display.sh"
+register_desktop_entry
 
 pids=()
 stop_all() {
@@ -35,16 +29,6 @@ stop_all() {
 }
 trap 'stop_all; stop_xvfb' EXIT
 
-# Visible top-level windows of a process.
-windows_of() { xdotool search --onlyvisible --pid "$1" '' 2>/dev/null || true; }
-main_window() { xdotool search --onlyvisible --name '^ZelkVPN$' 2>/dev/null | head -n 1 || true; }
-has_main_window() { [[ -n $(main_window) ]]; }
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-window_count_is() { [[ $(windows_of "$1" | wc -l) -eq $2 ]]; }
 
 # 1. A link while the application runs: a second process hands it over and
 #    exits 0; the preferences window appears beside the main window.

@@ -98,6 +98,8 @@ bool DesktopServices::openURLReporting(const std::string& url, std::function<voi
     return OpenURL::startOpener(url, std::move(onMain));
 }
 
+bool DesktopServices::composeEmail(const std::string& mailtoURL) { return OpenURL::openMailto(mailtoURL); }
+
 bool DesktopServices::launchApplication(const std::filesystem::path& program,
                                         const std::vector<std::string>& arguments) {
     if (!program.is_absolute()) return false;

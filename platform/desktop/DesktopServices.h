@@ -40,6 +40,10 @@ public:
     /// queue whether it opened the link.
     static bool openURLReporting(const std::string& url, std::function<void(bool opened)> finished);
 
+    /// Hands a "mailto:" link to the user's mail program; with no mail program
+    /// registered nothing opens. Any other link opens nothing and answers false.
+    static bool composeEmail(const std::string& mailtoURL);
+
     /// Starts a program of the user's session, as the desktop starts an
     /// application: the caller's environment, reaped in the background. False
     /// when it cannot be started (not an absolute path, missing, not executable).

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
@@ -32,14 +33,16 @@ bool OpenURL::isWebLink(const std::string& link) {
            link.find("://") + 3 < link.size();
 }
 
-std::optional<std::string> OpenURL::findOpener() {
+std::optional<std::string> OpenURL::findOpener() { return findOnPath("xdg-open"); }
+
+std::optional<std::string> OpenURL::findOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path && *path ? path : std::string(Process::fixedPath));
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
         // A relative entry would depend on the working directory: skip it.
         if (dir.empty() || dir.front() != '/') continue;
-        const std::string candidate = dir + "/xdg-open";
+        const std::string candidate = dir + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
@@ -52,6 +55,38 @@ bool OpenURL::open(const std::string& link, Finished finished) {
 bool OpenURL::startOpener(const std::string& link, Finished finished) {
     const auto opener = findOpener();
     return opener && startDetached({*opener, link}, std::move(finished));
+}
+
+bool OpenURL::isMailtoLink(const std::string& link) {
+    return link.find('\0') == std::string::npos && startsWithNoCase(link, "mailto:");
+}
+
+bool OpenURL::openMailto(const std::string& link, Finished finished) {
+    if (!isMailtoLink(link)) return false;
+    const auto opener = findOpener();
+    if (!opener) return false;
+    const auto query = findOnPath("xdg-mime");
+    if (!query) return false;
+    SpawnOptions options;
+    options.arguments = {*query, "query", "default", "x-scheme-handler/mailto"};
+    for (char** entry = environ; entry && *entry; ++entry) options.environment.emplace_back(*entry);
+    options.output = Stream::pipe();
+    try {
+        auto process = std::make_shared<Process>(Process::spawn(options));
+        std::thread([process, opener = *opener, link, finished = std::move(finished)]() mutable {
+            const auto answer = process->communicate(std::chrono::seconds(10), {}, 4096);
+            const bool handled =
+                answer.status.success() && answer.output.find_first_not_of(" \t\r\n") != std::string::npos;
+            if (!handled) {
+                if (finished) finished(false);
+                return;
+            }
+            if (!startDetached({opener, link}, finished) && finished) finished(false);
+        }).detach();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool OpenURL::startDetached(const std::vector<std::string>& arguments, Finished finished) {

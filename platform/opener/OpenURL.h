@@ -26,10 +26,21 @@ public:
 
     /// The xdg-open executable on the PATH, or none.
     static std::optional<std::string> findOpener();
+    /// An executable of that name on the PATH (absolute entries only), or none.
+    static std::optional<std::string> findOnPath(const std::string& program);
 
     /// Starts xdg-open with `link` whatever its scheme: for callers that checked
     /// the link themselves. True when it was started; it is reaped in the background.
     static bool startOpener(const std::string& link, Finished finished = {});
+
+    /// Hands a "mailto:" link to the user's mail program through xdg-open, only when
+    /// the desktop names a handler of that scheme (xdg-mime): without
+    /// one nothing starts, not even a browser. Any other link starts nothing and
+    /// answers false. True when the check was started; `finished` hears, on the
+    /// checking thread, whether the link was handed on and opened.
+    static bool openMailto(const std::string& link, Finished finished = {});
+    /// Whether `link` is a "mailto:" link (any letter case) without a NUL.
+    static bool isMailtoLink(const std::string& link);
 
     /// Starts a program of the user's session: `arguments` begin with its absolute
     /// path; it gets the caller's environment. True when it was started; it is

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+
+#include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/base/PreferencesToolbarItem.h"
+
+class QVBoxLayout;
+
+namespace zelk::core {
+class AppStateManager;
+class AutoConnectRulesManager;
+class DBHelper;
+class IconLoadManager;
+}  // namespace zelk::core
+
+namespace zelk::app {
+
+/// A pane that shows screens of its own: told when the user picks its tab again, it shows
+/// the screen the tab names.
+class PreferencesContentContaining {
+public:
+    virtual ~PreferencesContentContaining() noexcept = default;
+    virtual void showContent(const PreferencesToolbarItem& item) = 0;
+};
+
+/// The presets tab: the list of the stored presets, or the editor of one (none: a new preset).
+class PreferencesPresetsContainerController : public QWidget, public PreferencesContentContaining {
+public:
+    using Screen = PresetsScreen;
+
+    PreferencesPresetsContainerController(Screen screen, std::shared_ptr<core::DBHelper> dbHelper,
+                                          std::shared_ptr<core::AppStateManager> appStateManager,
+                                          std::shared_ptr<core::IconLoadManager> iconLoadManager,
+                                          EventsTracker::Ptr presetEventsTracker,
+                                          std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager,
+                                          QWidget* parent = nullptr);
+
+    /// Shows the list or the editor the screen names.
+    void showScreen(const Screen& screen);
+    /// The presets tab picked again: its screen.
+    void showContent(const PreferencesToolbarItem& item) override;
+
+    const Screen& screen() const { return screen_; }
+    /// "presetsList" or "presetsEditor": the screen on show.
+    QWidget* currentScreen() const { return current_; }
+
+    const std::shared_ptr<core::DBHelper> dbHelper;
+    const std::shared_ptr<core::AppStateManager> appStateManager;
+    const std::shared_ptr<core::IconLoadManager> iconLoadManager;
+    const EventsTracker::Ptr presetEventsTracker;
+    const std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager;
+
+private:
+    Screen screen_;
+    QWidget* current_ = nullptr;
+    QVBoxLayout* layout_;
+};
+
+}  // namespace zelk::app
