@@ -4,7 +4,12 @@
 #include <QVBoxLayout>
 
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
+#include "ZelkVPN/preferences/PreferencesAutoConnectContainerController.h"
+#include "ZelkVPN/preferences/PreferencesDnsController.h"
 #include "ZelkVPN/preferences/PreferencesGeneralController.h"
+#include "ZelkVPN/preferences/PreferencesKillSwitchController.h"
+#include "ZelkVPN/preferences/PreferencesOtherAppsController.h"
+#include "ZelkVPN/preferences/PreferencesSuperKillSwitch.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -63,6 +68,16 @@ void PreferencesController::showPane() {
     } else if (toolbarItem.tab == Tab::appearance) {
         pane = new PreferencesAppearanceController(contentContainer->contentView);
         pane->setObjectName("preferencesPane");
+    } else if (toolbarItem.tab == Tab::killSwitch) {
+        pane = new PreferencesKillSwitchController(nullptr, nullptr, contentContainer->contentView);
+    } else if (toolbarItem.tab == Tab::superKillSwitch) {
+        pane = makePreferencesSuperKillSwitchPane(contentContainer->contentView);
+    } else if (toolbarItem.tab == Tab::dns) {
+        pane = new PreferencesDnsController(std::nullopt, contentContainer->contentView);
+    } else if (toolbarItem.tab == Tab::autoConnect) {
+        pane = new PreferencesAutoConnectContainerController(nullptr, contentContainer->contentView);
+    } else if (toolbarItem.tab == Tab::otherApps) {
+        pane = new PreferencesOtherAppsController(std::nullopt, contentContainer->contentView);
     } else {
         pane = new QWidget(contentContainer->contentView);
         pane->setObjectName("preferencesPane");
