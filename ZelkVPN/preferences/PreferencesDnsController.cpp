@@ -50,6 +50,7 @@ DnsCell::DnsCell() {
     removeButton->setFlat(true);
     // A click on it leaves the field's editing as it is.
     removeButton->setFocusPolicy(Qt::NoFocus);
+    removeButton->setAutoDefault(false);
     removeButton->setIcon(QIcon(QPixmap::fromImage(imageNamed("SettingsRemoveIcon", {16, 16}))));
     removeButton->setFixedSize(24, 24);
     installPointingHandCursor(removeButton);

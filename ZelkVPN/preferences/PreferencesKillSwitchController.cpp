@@ -58,6 +58,8 @@ KillSwitchAddButtonCell::KillSwitchAddButtonCell(const std::string& title, QWidg
     setText(QString::fromStdString(title));
     setFont(systemFont(14));
     setFlat(true);
+    // Return in a field of the pane confirms the field, never adds a row.
+    setAutoDefault(false);
     installPointingHandCursor(this);
 }
 
@@ -119,6 +121,7 @@ AppToKillCell::AppToKillCell() {
     removeButton->setObjectName("removeButton");
     removeButton->setFlat(true);
     removeButton->setFocusPolicy(Qt::NoFocus);
+    removeButton->setAutoDefault(false);
     removeButton->setIcon(QIcon(QPixmap::fromImage(imageNamed("SettingsRemoveIcon", {16, 16}))));
     removeButton->setFixedSize(24, 24);
     installPointingHandCursor(removeButton);

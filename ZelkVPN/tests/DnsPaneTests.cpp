@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QTest>
 #include <QVBoxLayout>
@@ -52,7 +53,8 @@ struct DnsWindow {
         (new QVBoxLayout(&dialog))->addWidget(pane);
         dialog.resize(520, 400);
         dialog.show();
-        QApplication::setActiveWindow(&dialog);
+        dialog.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
         settle();
     }
     DnsCell& row(int index) const {
@@ -73,7 +75,13 @@ struct DnsWindow {
         field->setFocus(Qt::MouseFocusReason);
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
+        if (text.size() > 50) {
+            // A long text is pasted: typed key by key it would take minutes.
+            QApplication::clipboard()->setText(text);
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            QTest::keyClicks(field, text);
+        }
         settle();
     }
     void confirm(int index) const {
@@ -176,7 +184,7 @@ TEST_F(DnsPane, TextThatIsNoAddressShowsRedAndIsNeverStored) {
         {"a number out of range", "999.1.1.1", "999.1.1.1"},
         {"three parts", "1.2.3", "1.2.3"},
         {"IPv6 with a blank", "::1 ", "1"},
-        {"letters", "dns.google", ".."},
+        {"letters", "dns.google", "."},
         {"ten thousand digits", QString(10000, QLatin1Char('1')), QString(10000, QLatin1Char('1'))},
         {"nothing", "", ""},
     };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -117,6 +118,16 @@ protected:
         settle();
         ASSERT_TRUE(pane->panel);
         ASSERT_TRUE(pane->panel->isVisible());
+        // Programs have no name the entries' filter matches.
+        pane->panel->selectNameFilter("All files (*)");
+        auto* model = pane->panel->findChild<QFileSystemModel*>();
+        ASSERT_NE(model, nullptr);
+        ASSERT_TRUE(testsupport::eventually([&] {
+            QApplication::processEvents();
+            const auto folder = model->index(QString::fromStdString(applications.string()));
+            return model->rowCount(folder) ==
+                   static_cast<int>(std::distance(fs::directory_iterator(applications), fs::directory_iterator()));
+        }));
         QString typed;
         for (const auto& name : names) typed += "\"" + QString::fromStdString(name) + "\" ";
         auto* field = pane->panel->findChild<QLineEdit*>("fileNameEdit");
