@@ -101,6 +101,7 @@ CheckboxCell* addCheckboxRow(QWidget* container, const std::string& title, bool 
     dto.checkboxState = on ? ControlState::on : ControlState::off;
     dto.onCheckboxValueChange = std::move(changed);
     cell->configure(dto);
+    cell->titleLabel->setWordWrap(true);
     cell->setParent(container);
     cell->setFixedHeight(static_cast<int>(checkboxCellHeight));
     container->layout()->addWidget(cell);

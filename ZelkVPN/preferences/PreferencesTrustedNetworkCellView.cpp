@@ -54,6 +54,9 @@ void PreferencesTrustedNetworkCellView::setDto(PreferencesTrustedNetworkCellDTO 
     actionButton->setText(QString::fromStdString(dto_.actionButtonTitle));
     actionButton->setStyleSheet(
         QStringLiteral("QPushButton{color:%1;text-align:center;}").arg(dto_.textColor.name(QColor::HexArgb)));
+    // As wide as its title, whatever title the row had when the layout last measured it.
+    actionButton->ensurePolished();
+    actionButton->setMinimumWidth(actionButton->fontMetrics().horizontalAdvance(actionButton->text()) + 12);
     buttonImageView->setPixmap(QPixmap::fromImage(dto_.actionButtonImage));
 }
 

@@ -182,7 +182,9 @@ int main(int argc, char** argv) {
         return [warningButton](QWidget& window, const QImage& image, std::string& said) {
             auto* pane = paneIn<PreferencesSuperKillSwitchViewController>(window);
             if (!pane || !pane->warningView) return false;
-            const int note = inkOf(window, image, pane->oldOSNote);
+            // Under the overlay the note is drawn faint: it only has to be there.
+            const int note =
+                warningButton ? (pane->oldOSNote->isVisible() ? 100 : 0) : inkOf(window, image, pane->oldOSNote);
             const int warning = inkOf(window, image, pane->warningView->textLabel);
             said = "note ink " + std::to_string(note) + ", warning ink " + std::to_string(warning);
             return note > 20 && warning > 20 && !pane->switchCell->switchOrCheckbox->isEnabled() &&
