@@ -222,21 +222,11 @@ PreferencesDnsController::PreferencesDnsController(std::optional<std::vector<Ana
                                                    QWidget* parent)
     : QWidget(parent), eventHandlers_(eventHandlers ? std::move(*eventHandlers) : routeServices().eventHandlers()) {
     setObjectName("preferencesDnsController");
-    checkboxStackContainer = new QWidget(this);
-    checkboxStackContainer->setObjectName("checkboxStackContainer");
-    auto* stack = new QVBoxLayout(checkboxStackContainer);
-    stack->setContentsMargins(0, 0, 0, 0);
-    tableView = makeBorderedTable(this, scrollView);
-    addButton = new KillSwitchAddButtonCell(strings::settingsDnsAddButtonTitle(), this);
-    addButton->setObjectName("addButton");
-    QObject::connect(addButton, &QPushButton::clicked, this, [this] { addButtonAction(); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 12, 20, 20);
-    layout->setSpacing(10);
-    layout->addWidget(checkboxStackContainer);
-    layout->addWidget(scrollView, 1);
-    layout->addWidget(addButton, 0, Qt::AlignLeft);
+    const auto parts = layOutListPane(this, strings::settingsDnsAddButtonTitle(), [this] { addButtonAction(); });
+    checkboxStackContainer = parts.checkboxStackContainer;
+    scrollView = parts.scrollView;
+    tableView = parts.tableView;
+    addButton = parts.addButton;
 
     dataSource = std::make_shared<PreferencesDnsTableDataSource>(tableView);
     tableView->setDataSource(dataSource);

@@ -80,17 +80,41 @@ void KillSwitchAddButtonCell::paintEvent(QPaintEvent*) {
     painter.drawText(drawingRectForBounds(rect()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-PlainTableView* makeBorderedTable(QWidget* parent, QFrame*& frame) {
-    frame = new QFrame(parent);
-    frame->setObjectName("scrollView");
-    frame->setStyleSheet(
+ListPaneParts layOutListPane(QWidget* pane, const std::string& addButtonTitle, std::function<void()> addAction) {
+    ListPaneParts parts{};
+    parts.checkboxStackContainer = new QWidget(pane);
+    parts.checkboxStackContainer->setObjectName("checkboxStackContainer");
+    (new QVBoxLayout(parts.checkboxStackContainer))->setContentsMargins(0, 0, 0, 0);
+    parts.scrollView = new QFrame(pane);
+    parts.scrollView->setObjectName("scrollView");
+    parts.scrollView->setStyleSheet(
         QStringLiteral("#scrollView{border:1px solid %1;border-radius:4px;}").arg(ThemeColor::borderGrey().name()));
-    auto* table = new PlainTableView(frame);
-    table->setObjectName("tableView");
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->addWidget(table);
-    return table;
+    parts.tableView = new PlainTableView(parts.scrollView);
+    parts.tableView->setObjectName("tableView");
+    auto* frame = new QVBoxLayout(parts.scrollView);
+    frame->setContentsMargins(1, 1, 1, 1);
+    frame->addWidget(parts.tableView);
+    parts.addButton = new KillSwitchAddButtonCell(addButtonTitle, pane);
+    parts.addButton->setObjectName("addButton");
+    QObject::connect(parts.addButton, &QPushButton::clicked, pane, std::move(addAction));
+
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(20, 12, 20, 20);
+    layout->setSpacing(10);
+    layout->addWidget(parts.checkboxStackContainer);
+    layout->addWidget(parts.scrollView, 1);
+    layout->addWidget(parts.addButton, 0, Qt::AlignLeft);
+    return parts;
+}
+
+SeparatorCell* makeSeparatorRow(QWidget* parent, int height) {
+    auto* separator = fromNib<SeparatorCell>();
+    separator->setParent(parent);
+    SeparatorCellDTO line;
+    line.height = height;
+    separator->configure(line);
+    separator->setFixedHeight(height);
+    return separator;
 }
 
 CheckboxCell* addCheckboxRow(QWidget* container, const std::string& title, bool on, std::function<void(bool)> changed) {
@@ -194,21 +218,11 @@ PreferencesKillSwitchController::PreferencesKillSwitchController(std::shared_ptr
       killer_(killer ? std::move(killer) : AppKiller::shared()),
       logger_(logger ? std::move(logger) : SharedServices::shared().appLogger()) {
     setObjectName("preferencesKillSwitchController");
-    checkboxStackContainer = new QWidget(this);
-    checkboxStackContainer->setObjectName("checkboxStackContainer");
-    auto* stack = new QVBoxLayout(checkboxStackContainer);
-    stack->setContentsMargins(0, 0, 0, 0);
-    tableView = makeBorderedTable(this, scrollView);
-    addButton = new KillSwitchAddButtonCell(strings::settingsKillSwitchAddApps(), this);
-    addButton->setObjectName("addButton");
-    QObject::connect(addButton, &QPushButton::clicked, this, [this] { addButtonAction(); });
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 12, 20, 20);
-    layout->setSpacing(10);
-    layout->addWidget(checkboxStackContainer);
-    layout->addWidget(scrollView, 1);
-    layout->addWidget(addButton, 0, Qt::AlignLeft);
+    const auto parts = layOutListPane(this, strings::settingsKillSwitchAddApps(), [this] { addButtonAction(); });
+    checkboxStackContainer = parts.checkboxStackContainer;
+    scrollView = parts.scrollView;
+    tableView = parts.tableView;
+    addButton = parts.addButton;
 
     dataSource = std::make_shared<PreferencesKillSwitchTableDataSource>(tableView, killer_);
     tableView->setDataSource(dataSource);

@@ -36,8 +36,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-/// A bordered frame around a list pane's table; answers the table inside it.
-PlainTableView* makeBorderedTable(QWidget* parent, QFrame*& frame);
+/// What the list panes (kill switch, custom DNS) are made of, laid out in the pane: a
+/// check-box row's container over a bordered table, the add button under it.
+struct ListPaneParts {
+    QWidget* checkboxStackContainer;
+    QFrame* scrollView;
+    PlainTableView* tableView;
+    KillSwitchAddButtonCell* addButton;
+};
+/// Lays the parts out in `pane`; the add button runs `addAction`.
+ListPaneParts layOutListPane(QWidget* pane, const std::string& addButtonTitle, std::function<void()> addAction);
+
+/// A separator line in a row of `height`, for a pane's stack of views.
+SeparatorCell* makeSeparatorRow(QWidget* parent, int height);
 
 /// A check-box row of `checkboxCellHeight` in `container`.
 CheckboxCell* addCheckboxRow(QWidget* container, const std::string& title, bool on, std::function<void(bool)> changed);

@@ -10,6 +10,7 @@
 
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
+#include "ZelkVPN/preferences/PreferencesKillSwitchController.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
@@ -78,12 +79,7 @@ void PreferencesOtherAppsController::viewDidLoad() {
     for (std::size_t index = 0; index < products.size(); ++index) {
         const auto& product = products[index];
         if (index > 0) {
-            auto* separator = fromNib<SeparatorCell>();
-            separator->setParent(this);
-            SeparatorCellDTO line;
-            line.height = separatorHeight;
-            separator->configure(line);
-            separator->setFixedHeight(separatorHeight);
+            auto* separator = makeSeparatorRow(this, separatorHeight);
             stackView->addWidget(separator);
         }
         auto* card =

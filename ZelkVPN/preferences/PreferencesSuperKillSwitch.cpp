@@ -5,6 +5,7 @@
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
+#include "ZelkVPN/preferences/PreferencesKillSwitchController.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPNManager/VPN.h"
@@ -168,12 +169,7 @@ PreferencesSuperKillSwitchViewController::PreferencesSuperKillSwitchViewControll
 
 void PreferencesSuperKillSwitchViewController::viewDidLoad() {
     setPlainTitle(mainDescription, strings::settingsSuperKillSwitchDescription());
-    auto* separator = fromNib<SeparatorCell>();
-    separator->setParent(this);
-    SeparatorCellDTO line;
-    line.height = separatorHeight;
-    separator->configure(line);
-    separator->setFixedHeight(separatorHeight);
+    auto* separator = makeSeparatorRow(this, separatorHeight);
     stackView->addWidget(warningViewContainer);
     stackView->addWidget(mainDescription);
     stackView->addWidget(separator);

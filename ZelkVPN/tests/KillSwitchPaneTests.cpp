@@ -195,6 +195,10 @@ TEST_F(KillSwitchPane, TheDialogAddsOnlyWhatTheKillSwitchCanCloseAndOnlyOnce) {
     const auto second = entry("second.desktop", "Exec=zelk-pane-test-app 2");
     fs::copy_file(program, applications / "zelk-pane-test-app");
     const auto executable = (applications / "zelk-pane-test-app").string();
+    // Neither an entry nor a program, an entry that runs a shell, one whose program is missing.
+    testsupport::writeFile(applications / "notes.txt", "not an application\n");
+    const auto shell = entry("shell.desktop", "Exec=sh -c \"zelk-pane-test-app 600\"");
+    const auto missing = entry("missing.desktop", "Exec=no-such-program-anywhere");
     list({listedEntry});
     open();
 
@@ -208,10 +212,6 @@ TEST_F(KillSwitchPane, TheDialogAddsOnlyWhatTheKillSwitchCanCloseAndOnlyOnce) {
     EXPECT_EQ(titles(), (std::vector<std::string>{"listed.desktop", "second.desktop", "zelk-pane-test-app"}));
     EXPECT_TRUE(log->mentions("Kill switch list already holds " + listedEntry));
 
-    // Neither an entry nor a program, an entry that runs a shell, one whose program is missing.
-    testsupport::writeFile(applications / "notes.txt", "not an application\n");
-    const auto shell = entry("shell.desktop", "Exec=sh -c \"zelk-pane-test-app 600\"");
-    const auto missing = entry("missing.desktop", "Exec=no-such-program-anywhere");
     QFileDialog* const panel = pane->panel;
     pick({"notes.txt", "shell.desktop", "missing.desktop"});
     EXPECT_EQ(pane->panel, panel) << "the dialog is made once";
