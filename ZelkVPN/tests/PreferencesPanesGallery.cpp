@@ -197,20 +197,43 @@ int main(int argc, char** argv) {
     ok &= shoot(directory, "system-kill-switch-pane-ikev2", Tab::superKillSwitch, systemCheck(true));
     defaults->removeObject(DefaultsKeys::vpnProtocol().keyPath);
 
-    ok &= shoot(directory, "autoconnect-pane", Tab::autoConnect,
-                [](QWidget& window, const QImage& image, std::string& said) {
-                    auto* pane = paneIn<PreferencesAutoConnectContainerController>(window);
-                    if (!pane) return false;
-                    int current = 0;
-                    for (auto* row : testsupport::widgetsOfType<PreferencesTrustedNetworkCellView>(
-                             pane->trustedNetworksController->currentNetworkContainer)) {
-                        if (row->isVisible() && row->textLabel->text() == "Home")
-                            current = inkOf(window, image, row->textLabel);
-                    }
-                    said = "current network ink " + std::to_string(current) + ", " +
-                           std::to_string(pane->trustedNetworksController->ssids().size()) + " trusted";
-                    return current > 20 && pane->trustedNetworksController->ssids().size() == 2;
-                });
+    // The current network's row, once the model has reported the network.
+    const auto currentRow = [](QWidget& window) -> PreferencesTrustedNetworkCellView* {
+        auto* pane = paneIn<PreferencesAutoConnectContainerController>(window);
+        if (!pane) return nullptr;
+        for (auto* row : testsupport::widgetsOfType<PreferencesTrustedNetworkCellView>(
+                 pane->trustedNetworksController->currentNetworkContainer)) {
+            if (row->isVisible() && row->textLabel->text() == "Home") return row;
+        }
+        return nullptr;
+    };
+    // Whether the row's button lies whole inside the row's frame.
+    const auto fits = [](const PreferencesTrustedNetworkCellView* row) {
+        const QRect button(row->actionButton->mapTo(row->parentWidget(), QPoint(0, 0)), row->actionButton->size());
+        return row->parentWidget()->rect().contains(button);
+    };
+    ok &= shoot(
+        directory, "autoconnect-pane", Tab::autoConnect,
+        [&](QWidget& window, const QImage& image, std::string& said) {
+            auto* pane = paneIn<PreferencesAutoConnectContainerController>(window);
+            auto* row = currentRow(window);
+            if (!pane || !row) return false;
+            const int current = inkOf(window, image, row->textLabel);
+            const int button = inkOf(window, image, row->actionButton);
+            said = "current network ink " + std::to_string(current) + ", its button ink " + std::to_string(button) +
+                   (fits(row) ? " inside" : " cut off") + ", " +
+                   std::to_string(pane->trustedNetworksController->ssids().size()) + " trusted";
+            return current > 20 && button > 100 && fits(row) && pane->trustedNetworksController->ssids().size() == 2;
+        },
+        [&](QWidget& window) {
+            // The network comes through the main queue, its row's layout after it.
+            gallery::settleUntil(
+                [&] {
+                    const auto* row = currentRow(window);
+                    return row && fits(row);
+                },
+                3000);
+        });
 
     ok &= shoot(
         directory, "other-apps-pane", Tab::otherApps, [](QWidget& window, const QImage& image, std::string& said) {
