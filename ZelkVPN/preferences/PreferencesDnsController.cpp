@@ -45,15 +45,7 @@ DnsCell::DnsCell() {
     setTextColor(titleTextField, ThemeColor::primaryText());
     QObject::connect(titleTextField, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     QObject::connect(titleTextField, &QLineEdit::editingFinished, this, [this] { onDnsTextChange(); });
-    removeButton = new QPushButton(this);
-    removeButton->setObjectName("removeButton");
-    removeButton->setFlat(true);
-    // A click on it leaves the field's editing as it is.
-    removeButton->setFocusPolicy(Qt::NoFocus);
-    removeButton->setAutoDefault(false);
-    removeButton->setIcon(QIcon(QPixmap::fromImage(imageNamed("SettingsRemoveIcon", {16, 16}))));
-    removeButton->setFixedSize(24, 24);
-    installPointingHandCursor(removeButton);
+    removeButton = makeRowRemoveButton(this);
     QObject::connect(removeButton, &QPushButton::clicked, this, [this] { removeButtonClicked(); });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);

@@ -107,6 +107,19 @@ ListPaneParts layOutListPane(QWidget* pane, const std::string& addButtonTitle, s
     return parts;
 }
 
+QPushButton* makeRowRemoveButton(QWidget* row) {
+    auto* button = new QPushButton(row);
+    button->setObjectName("removeButton");
+    button->setFlat(true);
+    // A click on it leaves the editing of a field in the row as it is.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoDefault(false);
+    button->setIcon(QIcon(QPixmap::fromImage(imageNamed("SettingsRemoveIcon", {16, 16}))));
+    button->setFixedSize(24, 24);
+    installPointingHandCursor(button);
+    return button;
+}
+
 SeparatorCell* makeSeparatorRow(QWidget* parent, int height) {
     auto* separator = fromNib<SeparatorCell>();
     separator->setParent(parent);
@@ -142,14 +155,7 @@ AppToKillCell::AppToKillCell() {
     titleLabel->setObjectName("titleLabel");
     titleLabel->setFont(systemFont(13));
     setTextColor(titleLabel, ThemeColor::primaryText());
-    removeButton = new QPushButton(this);
-    removeButton->setObjectName("removeButton");
-    removeButton->setFlat(true);
-    removeButton->setFocusPolicy(Qt::NoFocus);
-    removeButton->setAutoDefault(false);
-    removeButton->setIcon(QIcon(QPixmap::fromImage(imageNamed("SettingsRemoveIcon", {16, 16}))));
-    removeButton->setFixedSize(24, 24);
-    installPointingHandCursor(removeButton);
+    removeButton = makeRowRemoveButton(this);
     QObject::connect(removeButton, &QPushButton::clicked, this, [this] { removeButtonClicked(); });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 8, 0);

@@ -47,6 +47,9 @@ struct ListPaneParts {
 /// Lays the parts out in `pane`; the add button runs `addAction`.
 ListPaneParts layOutListPane(QWidget* pane, const std::string& addButtonTitle, std::function<void()> addAction);
 
+/// The remove button of a list row: the remove icon, flat; a click takes no focus from a field.
+QPushButton* makeRowRemoveButton(QWidget* row);
+
 /// A separator line in a row of `height`, for a pane's stack of views.
 SeparatorCell* makeSeparatorRow(QWidget* parent, int height);
 
