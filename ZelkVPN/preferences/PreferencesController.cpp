@@ -8,8 +8,13 @@
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
+#include "ZelkVPN/preferences/PreferencesAutoConnectContainerController.h"
+#include "ZelkVPN/preferences/PreferencesDnsController.h"
 #include "ZelkVPN/preferences/PreferencesGeneralController.h"
+#include "ZelkVPN/preferences/PreferencesKillSwitchController.h"
+#include "ZelkVPN/preferences/PreferencesOtherAppsController.h"
 #include "ZelkVPN/preferences/PreferencesReferralsController.h"
+#include "ZelkVPN/preferences/PreferencesSuperKillSwitch.h"
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
@@ -100,11 +105,11 @@ QWidget* PreferencesToolbarItem::makeController() const {
             return PreferencesReferralsController::make(given(services.referralsService),
                                                         given(services.referralsTracker),
                                                         given(services.referralsCoordinator));
-        case Tab::autoConnect: return titleOnlyPane();
-        case Tab::killSwitch: return titleOnlyPane();
-        case Tab::superKillSwitch: return titleOnlyPane();
-        case Tab::dns: return titleOnlyPane();
-        case Tab::otherApps: return titleOnlyPane();
+        case Tab::autoConnect: return new PreferencesAutoConnectContainerController;
+        case Tab::killSwitch: return new PreferencesKillSwitchController;
+        case Tab::superKillSwitch: return makePreferencesSuperKillSwitchPane(nullptr);
+        case Tab::dns: return new PreferencesDnsController;
+        case Tab::otherApps: return new PreferencesOtherAppsController;
         case Tab::account: return PreferencesAccountController::make(std::make_shared<PreferencesCoordinator>());
     }
     return titleOnlyPane();

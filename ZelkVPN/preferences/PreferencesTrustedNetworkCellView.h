@@ -8,18 +8,20 @@
 #include <functional>
 #include <string>
 
+#include "ZelkVPN/uikit/SmallViews.h"
 #include "ZelkVPN/uikit/TableView.h"
 
 namespace zelk::app {
 
 /// One network row of the trusted-networks pane: the network's picture and name,
-/// and a button that trusts or stops trusting it.
+/// and a clickable icon with a title button that trust or stop trusting it.
 struct PreferencesTrustedNetworkCellDTO final : CellPresentable {
     QImage networkImage;
     std::string text;
     QColor textColor;
-    /// False hides the button.
+    /// Carried for the list's controller; the row does not apply it.
     bool isActionButtonEnabled = false;
+    /// The clickable icon; without one the title button hides too.
     QImage actionButtonImage;
     std::string actionButtonTitle;
     std::function<void()> actionButtonAction;
@@ -45,8 +47,10 @@ public:
     void configure(const CellPresentable& item) override;
 
     QLabel* networkImageView;
+    /// The name, cut with an ellipsis at its end when it is too long.
     QLabel* textLabel;
     QPushButton* actionButton;
+    ClickableImageView* buttonImageView;
 
 private:
     PreferencesTrustedNetworkCellDTO dto_;

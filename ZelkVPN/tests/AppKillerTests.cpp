@@ -1,23 +1,17 @@
 // The kill switch against real child processes: copies of a harmless program
 // under names of their own, so that only the test's processes can match.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/AppKiller.h"
+#include "ZelkVPN/tests/ChildProcessSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace zelk::app {
 namespace {
@@ -44,10 +38,6 @@ protected:
         killer = std::make_shared<AppKiller>(log);
     }
     void TearDown() override {
-        for (const auto& [pid, status] : children) {
-            ::kill(pid, SIGKILL);
-            reap(pid);
-        }
         ::setenv("PATH", previousPath.c_str(), 1);
         ConnectionControlFixture::TearDown();
     }
@@ -58,41 +48,17 @@ protected:
                                          "\n[Desktop Action Other]\nExec=other\n");
         return file.string();
     }
-    pid_t spawn(const std::vector<std::string>& arguments) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        children[pid] = -1;
-        // Running once its executable shows; before that it is still this test's copy.
-        EXPECT_TRUE(testsupport::eventually([&] {
-            std::error_code error;
-            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == fs::canonical(argv[0]);
-        }));
-        return pid;
-    }
+    pid_t spawn(const std::vector<std::string>& arguments) { return children.spawn(arguments); }
     void list(std::vector<std::string> paths) {
         platform::DefaultsList values(paths.begin(), paths.end());
         defaults->set(platform::DefaultsValue(std::move(values)), DefaultsKeys::appPathsToBeKilled().keyPath);
     }
-    /// The child's end: its status once it has ended, else none; reaped once.
-    int reap(pid_t pid) {
-        auto& status = children[pid];
-        if (status == -1 && ::waitpid(pid, &status, WNOHANG) != pid) status = -1;
-        return status;
-    }
-    bool killedBySigkill(pid_t pid) {
-        return testsupport::eventually([&] {
-            const int status = reap(pid);
-            return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        });
-    }
-    bool running(pid_t pid) { return reap(pid) == -1 && ::kill(pid, 0) == 0; }
+    bool killedBySigkill(pid_t pid) { return children.killedBySigkill(pid); }
+    bool running(pid_t pid) { return children.running(pid); }
 
     fs::path bin, program;
     std::string entry, previousPath;
-    std::map<pid_t, int> children;
+    testing::ChildProcesses children;
     std::shared_ptr<AppKiller> killer;
 };
 
