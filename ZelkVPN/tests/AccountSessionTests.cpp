@@ -146,6 +146,8 @@ TEST_P(AccountSessionTest, MFAIsOfferedOnlyWithTheFlagAndASignedInUser) {
     service().setRoutes({routes::get(statusPath, {{"status", "disabled"}})});
     const auto on = makeService(true);
     const auto off = makeService(false);
+    // Each asks once when made; both answers are in before the routes change.
+    waitForStatusRequests(2);
     EXPECT_FALSE(on->isMFAAvailable()) << "nobody signed in";
     EXPECT_FALSE(off->isMFAAvailable());
     service().setRoutes(signInRoutes());

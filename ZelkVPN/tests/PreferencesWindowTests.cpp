@@ -9,11 +9,14 @@
 #include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
 #include "ZelkVPN/app/Router.h"
+#include "ZelkVPN/preferences/PreferencesAccountViewModel.h"
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
+#include "ZelkVPN/preferences/PreferencesAutoConnectContainerController.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
 #include "ZelkVPN/preferences/PreferencesGeneralController.h"
 #include "ZelkVPN/preferences/PreferencesReferralsController.h"
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
+#include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ReferralsTestSupport.h"
 
 namespace zelk::app::testing {
@@ -55,6 +58,15 @@ protected:
             .referralsTracker = [tracker = tracker] { return tracker; },
             .referralsCoordinator = [mail = mail] { return PreferencesReferralsCoordinating::Ptr(mail); },
         });
+        // The other panes over this test's parts instead of the application's.
+        PreferencesAutoConnectContainerController::setStandard([db = db] {
+            PreferencesAutoConnectViewModel::Options options;
+            options.wifiNameProvider = std::make_shared<SettableWiFiName>();
+            return PreferencesAutoConnectViewModel::create(
+                std::make_shared<SettableReachability>(), db,
+                std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr), nullptr, options);
+        });
+        PreferencesAccountServices::setStandard([] { return PreferencesAccountServices{}; });
         service().setRoutes({linkAnswer("https://zelk.test/r/ann")});
     }
     void TearDown() override {
@@ -62,6 +74,8 @@ protected:
         ChildWindowRegistry::setCurrent(nullptr);
         Router::setServices({});
         PreferencesPaneServices::setStandard(std::nullopt);
+        PreferencesAutoConnectContainerController::setStandard(nullptr);
+        PreferencesAccountServices::setStandard(nullptr);
         core::UserSession::make(nullptr, nullptr, nullptr, nullptr);
         ReferralsFixture::TearDown();
     }
@@ -223,15 +237,15 @@ TEST_F(PreferencesWindowTest, EverySwitchLeavesTheSidebarTheDividerAndOneFramedP
     // Each tab's pane, by its own class where it is built, in its frame.
     const std::map<Tab, std::pair<const char*, Layout>> panes{
         {Tab::general, {"preferencesGeneralController", Layout::standard}},
-        {Tab::autoConnect, {"preferencesPane", Layout::standard}},
+        {Tab::autoConnect, {"preferencesAutoConnectContainerController", Layout::standard}},
         {Tab::presets, {"preferencesPresetsContainerController", Layout::extended}},
-        {Tab::killSwitch, {"preferencesPane", Layout::standard}},
-        {Tab::dns, {"preferencesPane", Layout::standard}},
+        {Tab::killSwitch, {"preferencesKillSwitchController", Layout::standard}},
+        {Tab::dns, {"preferencesDnsController", Layout::standard}},
         {Tab::darkWebMonitor, {"darkWebMonitorViewController", Layout::fullHeight}},
         {Tab::appearance, {"preferencesPane", Layout::standard}},
         {Tab::referrals, {"preferencesReferralsController", Layout::extended}},
-        {Tab::otherApps, {"preferencesPane", Layout::standard}},
-        {Tab::account, {"preferencesPane", Layout::extended}},
+        {Tab::otherApps, {"preferencesOtherAppsController", Layout::standard}},
+        {Tab::account, {"preferencesAccountController", Layout::extended}},
     };
     // 200 switches: every row in turn, twenty times (the first row is shown at the start).
     for (int step = 1; step <= 200; ++step) {

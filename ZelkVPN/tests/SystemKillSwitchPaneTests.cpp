@@ -74,7 +74,7 @@ protected:
         window->present();
         controller->select(PreferencesToolbarItem{Tab::superKillSwitch});
         settle();
-        auto* pane = dynamic_cast<PreferencesSuperKillSwitchViewController*>(controller->currentController);
+        auto* pane = dynamic_cast<PreferencesSuperKillSwitchViewController*>(controller->contentViewController);
         if (!pane) throw std::runtime_error("the tab shows another pane");
         hits->hits.clear();
         return *pane;
