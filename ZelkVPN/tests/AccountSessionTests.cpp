@@ -199,7 +199,9 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     ASSERT_TRUE(signIn()->isSuccess());
     ASSERT_TRUE(item(core::KeychainServiceName::appLogin));
     ASSERT_TRUE(item(core::KeychainServiceName::tesselLogin));
-    service().setRoutes({routes::get(statusPath, {{"status", "enabled"}})});
+    // The service answers the sign-out's token deletion, so that no request is still repeating when the test ends.
+    service().setRoutes({routes::get(statusPath, {{"status", "enabled"}}),
+                         routes::answer("DELETE", "/v1/users/tokens", nlohmann::json::object())});
 
     // The real state manager and connection control over the recording back end, connected.
     auto vpn = std::make_shared<RecordingVPN>();
@@ -266,6 +268,8 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     EXPECT_NE(dynamic_cast<SeparatorCell*>(pane->tableView->viewAtRow(1)), nullptr);
     EXPECT_NE(dynamic_cast<LinkCell*>(pane->tableView->viewAtRow(2)), nullptr);
     delete pane;
+    platform::RunLoop::drain();
+    waitFor([&] { return !service().requests("/v1/users/tokens").empty(); });
     platform::RunLoop::drain();
 }
 

@@ -12,8 +12,10 @@ namespace {
 
 std::mutex gClockMutex;
 DispatchClock::Ptr& currentClockSlot() {
-    static DispatchClock::Ptr clock;
-    return clock;
+    // Never destroyed: threads still running while the process exits (a request being
+    // retried, a logger) read the clock after static destruction has begun.
+    static auto* clock = new DispatchClock::Ptr;
+    return *clock;
 }
 
 // Deadlines keyed by (time, sequence) so that equal deadlines keep their order.
