@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/URL.h"
 
 namespace zelk::platform::detail {
@@ -24,7 +25,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // The TLS library, started by now, frees its state at exit; queue threads still
+        // tearing down requests then must be done first.
+        DispatchQueue::waitForRunningWorkAtExit();
+    });
 }
 
 struct Transfer {
