@@ -132,6 +132,10 @@ protected:
         zelk::testing::CoreConnectFixture::pinFakeService(directory.path() / "resources");
         tests::FakeService::shared().setRoutes(
             {tests::account::get("/configs/dns/sentrel.json", {{"servers", {"192.0.2.53"}}}),
+             // The server list falls due once connected: its requests are answered, so none is
+             // left waiting for a retry on the test's clock when the test ends.
+             tests::account::get("/v1/servers/count", {{"count", 0}}),
+             tests::account::get("/v1/servers", nlohmann::json::array()),
              tests::account::get("/v1/helpers/ips/insights", {{"ip", kAddress},
                                                               {"isp", "Example"},
                                                               {"protected", true},
