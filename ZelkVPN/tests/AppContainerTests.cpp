@@ -311,6 +311,7 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
             services->iconLoadManager();
             services->analyticsTrackers();
             services->userUpdater();
+            services->userLocator();
             services->accountAlertsUpdater();
             services->mqttHandler();
             services->talpaEventsService();
@@ -339,6 +340,7 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
                              "analyticsTrackers",
                              "eventCID",
                              "userUpdater",
+                             "userLocator",
                              "accountAlertsUpdater",
                              "mqttHandler",
                              "talpaEventsService",
