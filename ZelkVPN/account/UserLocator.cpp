@@ -64,9 +64,11 @@ void UserLocator::appStateChange(const AppState&, const std::optional<core::Serv
 void UserLocator::updateUserLocation() {
     if (!isAllowed()) return;
     std::weak_ptr<UserLocator> weakSelf = weak_from_this();
+    ++requestsInFlight_;
     userSession_->requestISPDetails([weakSelf, session = userSession_](std::optional<core::ISPDetails> details) {
         const auto self = weakSelf.lock();
         if (self) {
+            --self->requestsInFlight_;
             std::lock_guard lock(self->mutex_);
             self->ispDetails_ = details;
         }

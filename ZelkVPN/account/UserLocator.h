@@ -43,6 +43,8 @@ public:
     /// The states in which the locator asks, in this order.
     const std::vector<AppState> allowedAppStates{AppState::Case::disconnected, AppState::Case::requireSession};
     const platform::DispatchTimer::Ptr& timer() const { return timer_; }
+    /// Whether a request has not been answered yet.
+    bool isRequesting() const { return requestsInFlight_ > 0; }
 
 private:
     struct MakeToken {
@@ -64,6 +66,7 @@ private:
     const core::ZelkAPI::Ptr api_;
     const platform::WiFiCountrySource::Ptr wifiCountry_;
     platform::DispatchTimer::Ptr timer_;
+    int requestsInFlight_ = 0;
 };
 
 }  // namespace zelk::app

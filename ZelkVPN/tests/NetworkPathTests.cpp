@@ -142,9 +142,9 @@ std::size_t pathReaderThreads() {
 /// A started notifier that counts what it is told.
 struct CountedNotifier {
     explicit CountedNotifier(core::ReachabilityNotifying::Ptr made) : notifier(std::move(made)) {
-        auto told = this->told;
-        notifier->setWhenReachable([told](core::ReachabilityNotifying&) { ++*told; });
-        notifier->setWhenUnreachable([told](core::ReachabilityNotifying&) { ++*told; });
+        auto count = told;
+        notifier->setWhenReachable([count](core::ReachabilityNotifying&) { ++*count; });
+        notifier->setWhenUnreachable([count](core::ReachabilityNotifying&) { ++*count; });
         notifier->startNotifier();
     }
     core::ReachabilityNotifying::Ptr notifier;

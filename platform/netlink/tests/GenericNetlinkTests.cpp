@@ -50,7 +50,7 @@ TEST(GenericNetlink, ARequestIsAnsweredAndAnUnknownFamilyRefused) {
     EXPECT_EQ(familyID(answer.front()), GENL_ID_CTRL);
     // The same socket again, for a family no kernel has.
     try {
-        socket.exchange(GENL_ID_CTRL, 0, getFamily("zelk-no-such-family"));
+        socket.exchange(GENL_ID_CTRL, 0, getFamily("zelknone"));
         FAIL() << "answered";
     } catch (const NetlinkError& error) {
         EXPECT_EQ(error.code(), NetlinkError::Code::kernel);
