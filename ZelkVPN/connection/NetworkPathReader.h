@@ -14,7 +14,8 @@ namespace zelk::app {
 /// Follows the kernel's link, address and route changes on one thread for every
 /// notifier of the process that listens: each batch of changes is read once as a
 /// path and handed to all listeners on the main queue. The thread runs while at
-/// least one listener is added.
+/// least one listener is added, in the network namespace of the thread that
+/// added the first one.
 class NetworkPathReader final {
 public:
     using Ptr = std::shared_ptr<NetworkPathReader>;
