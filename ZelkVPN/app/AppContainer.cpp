@@ -91,6 +91,9 @@ AppContainer::AppContainer(Options options)
     logStep("Register appStateManager to VPNManager");
     services.appStateManager()->registerAppStateDelegate(services.analyticsTrackers().connectionEventTracker);
     logStep("Register trackerContainer to AppStateDelegate");
+    // Made, the locator registers with the state manager and asks where the user is
+    // whenever no tunnel is up, then every hour.
+    services.userLocator();
     databaseIconManager_ = core::DatabaseIconManager::make(services.iconLoadManager(), dbHelper);
     restoreOldCredentials();
     logStep("Restore old credentials");

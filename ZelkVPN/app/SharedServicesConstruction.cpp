@@ -16,6 +16,7 @@
 #include "ZelkAppCore/servers/ServerManager.h"
 #include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPN/account/AccountServices.h"
+#include "ZelkVPN/account/UserLocator.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -63,6 +64,7 @@ struct SharedServices::Slots {
     Lazy<AnalyticsTrackersContainer> analyticsTrackers;
     Lazy<std::string> eventCID;
     Lazy<UserUpdater::Ptr> userUpdater;
+    Lazy<UserLocatorProviding::Ptr> userLocator;
     Lazy<AccountAlertsUpdater::Ptr> accountAlertsUpdater;
     Lazy<MQTTHandler::Ptr> mqttHandler;
     Lazy<TalpaEventsService::Ptr> talpaEventsService;
@@ -248,7 +250,8 @@ const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
         std::function<std::vector<AnalyticsTrackable::Ptr>()> handlers = options_.analyticsHandlers;
         if (!handlers) {
             handlers = [cid = eventCID()] {
-                // A notifier thread each: started once start-up has handed the main queue back.
+                // A notifier each, all on the process's one reader thread: started once start-up
+                // has handed the main queue back.
                 return std::vector<AnalyticsTrackable::Ptr>{std::make_shared<QuorvexHelper>(
                     cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier(),
                                                                 {.startNotifierOn = platform::DispatchQueue::main()}))};
@@ -261,6 +264,12 @@ const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
 const UserUpdater::Ptr& SharedServices::userUpdater() {
     return get(slots_->userUpdater, "userUpdater",
                [&] { return std::make_shared<UserUpdater>(3600.0, 5.0, userSession()); });
+}
+
+const UserLocatorProviding::Ptr& SharedServices::userLocator() {
+    return get(slots_->userLocator, "userLocator", [&]() -> UserLocatorProviding::Ptr {
+        return UserLocator::make(appStateManager(), userSession(), api(), platform::Nl80211WiFiCountry::make());
+    });
 }
 
 const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {

@@ -46,6 +46,7 @@ class MQTTHandler;
 class ServersUpdateService;
 class SnoozeManager;
 class TalpaEventsService;
+class UserLocatorProviding;
 class UserSessionHelper;
 class UserUpdater;
 struct VPNConfigClearingController;
@@ -92,6 +93,8 @@ public:
     const AnalyticsTrackersContainer& analyticsTrackers();
     const std::string& eventCID();
     const std::shared_ptr<UserUpdater>& userUpdater();
+    /// Registered with the state manager when made.
+    const std::shared_ptr<UserLocatorProviding>& userLocator();
     const std::shared_ptr<AccountAlertsUpdater>& accountAlertsUpdater();
     const std::shared_ptr<MQTTHandler>& mqttHandler();
     const std::shared_ptr<TalpaEventsService>& talpaEventsService();

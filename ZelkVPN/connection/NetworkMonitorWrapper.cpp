@@ -1,62 +1,12 @@
 #include "ZelkVPN/connection/NetworkMonitorWrapper.h"
 
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "ZelkReachability/Reachability.h"
-#include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/connection/NetworkPathReader.h"
 #include "platform/netlink/Rtnetlink.h"
 
 namespace zelk::app {
-
-namespace {
-
-std::optional<NetworkPath> readPath(const std::filesystem::path& sysClassNet) {
-    try {
-        return NetworkPath::from(platform::readNetworkSnapshot(), sysClassNet);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-/// A route socket that receives the kernel's link, address and route changes.
-int openChangeSocket() {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) {
-        throw platform::NetlinkError(platform::NetlinkError::Code::socket, errno, "cannot open a route socket");
-    }
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw platform::NetlinkError(platform::NetlinkError::Code::socket, error, "cannot bind a route socket");
-    }
-    return fd;
-}
-
-/// Reads everything queued on the socket; false when it failed for good.
-bool drainSocket(int fd) {
-    char buffer[16384];
-    for (;;) {
-        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
-        if (received >= 0) continue;
-        if (errno == EINTR) continue;
-        // ENOBUFS: the kernel dropped changes; the path is read anew anyway.
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
-    }
-}
-
-}  // namespace
 
 core::ConnectionType NetworkPath::connectionType() const {
     for (const auto& interface : interfaces) {
@@ -91,12 +41,20 @@ NetworkPath NetworkPath::from(const platform::NetworkSnapshot& snapshot, const s
     return path;
 }
 
+std::optional<NetworkPath> NetworkPath::read(const std::filesystem::path& sysClassNet) {
+    try {
+        return from(platform::readNetworkSnapshot(), sysClassNet);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 NetworkMonitorWrapper::Ptr NetworkMonitorWrapper::make(std::filesystem::path sysClassNet) {
     return Ptr(new NetworkMonitorWrapper(std::move(sysClassNet)));
 }
 
 NetworkMonitorWrapper::NetworkMonitorWrapper(std::filesystem::path sysClassNet)
-    : sysClassNet_(std::move(sysClassNet)) {}
+    : sysClassNet_(std::move(sysClassNet)), reader_(NetworkPathReader::shared(sysClassNet_)) {}
 
 NetworkMonitorWrapper::~NetworkMonitorWrapper() noexcept { stopNotifier(); }
 
@@ -105,7 +63,7 @@ NetworkPath NetworkMonitorWrapper::currentPath() const {
         std::lock_guard lock(mutex_);
         if (deliveredPath_) return *deliveredPath_;
     }
-    return readPath(sysClassNet_).value_or(NetworkPath{});
+    return NetworkPath::read(sysClassNet_).value_or(NetworkPath{});
 }
 
 core::ConnectionType NetworkMonitorWrapper::connectionType() const { return currentPath().connectionType(); }
@@ -124,71 +82,30 @@ void NetworkMonitorWrapper::setWhenUnreachable(NetworkCallback callback) {
 
 void NetworkMonitorWrapper::startNotifier() {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
-    // Subscribe before the first read, so that no change falls between the two.
-    const int fd = openChangeSocket();
-    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stop < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw platform::NetlinkError(platform::NetlinkError::Code::socket, error, "cannot make an event descriptor");
-    }
-    socket_ = fd;
-    stopEvent_ = stop;
+    if (listener_) return;
     std::weak_ptr<NetworkMonitorWrapper> weak = weak_from_this();
-    thread_ = std::thread([fd, stop, weak, sysClassNet = sysClassNet_] {
-        // Every batch of changes is a path update, also when the interfaces stay the
-        // same (a roam that keeps its default route): the callers refresh what they show.
-        const auto post = [&] {
-            auto path = readPath(sysClassNet);
-            if (!path) return;
-            platform::DispatchQueue::main()->async([weak, path = std::move(*path)]() mutable {
-                if (auto self = weak.lock()) self->deliver(std::move(path));
-            });
-        };
-        post();
-        for (;;) {
-            pollfd fds[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = stop, .events = POLLIN, .revents = 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents) return;
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                if (!drainSocket(fd)) return;
-            }
-            if (fds[0].revents & POLLIN) {
-                if (!drainSocket(fd)) return;
-                post();
-            }
-        }
+    listener_ = reader_->addListener([weak](const NetworkPath& path) {
+        if (auto self = weak.lock()) self->deliver(path);
     });
 }
 
 void NetworkMonitorWrapper::stopNotifier() {
-    std::thread thread;
+    std::optional<std::uint64_t> listener;
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
-        thread = std::move(thread_);
+        listener.swap(listener_);
+        deliveredPath_.reset();  // from now on the path is read when asked
     }
-    thread.join();
-    std::lock_guard lock(mutex_);
-    ::close(socket_);
-    ::close(stopEvent_);
-    socket_ = stopEvent_ = -1;
-    deliveredPath_.reset();  // from now on the path is read when asked
+    if (listener) reader_->removeListener(*listener);
 }
 
-void NetworkMonitorWrapper::deliver(NetworkPath path) {
+void NetworkMonitorWrapper::deliver(const NetworkPath& path) {
     NetworkCallback callback;
     {
         std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) return;  // stopped meanwhile
+        if (!listener_) return;  // stopped meanwhile
         callback = path.connectionType() == core::ConnectionType::none ? whenDisconnected_ : whenConnected_;
-        deliveredPath_ = std::move(path);
+        deliveredPath_ = path;
     }
     if (callback) callback(*this);
 }

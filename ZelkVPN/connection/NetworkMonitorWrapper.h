@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ZelkAppCore/api/LoggerDescriber.h"
@@ -34,13 +33,18 @@ struct NetworkPath {
 
     /// The path of a snapshot, classifying interfaces under `sysClassNet`.
     static NetworkPath from(const platform::NetworkSnapshot& snapshot, const std::filesystem::path& sysClassNet);
+    /// The path of the calling thread's network namespace now; none when the kernel cannot be read.
+    static std::optional<NetworkPath> read(const std::filesystem::path& sysClassNet);
 };
 
-/// The application's reachability notifier on rtnetlink. Once started, a
-/// thread of its own follows the kernel's link, address and route changes;
-/// each batch of them is delivered on the main queue as a path update (also when
-/// the path's interfaces and type stay the same), and the path of the moment right
-/// after start.
+class NetworkPathReader;
+
+/// The application's reachability notifier on rtnetlink. Once started, it
+/// follows the kernel's link, address and route changes through the process's
+/// one reader thread for its `sysClassNet` (NetworkPathReader), shared with the
+/// other notifiers; each batch of changes is delivered on the main queue as a
+/// path update (also when the path's interfaces and type stay the same), and the
+/// path of the moment right after start.
 class NetworkMonitorWrapper final : public core::ReachabilityNotifying,
                                     public std::enable_shared_from_this<NetworkMonitorWrapper> {
 public:
@@ -68,19 +72,19 @@ public:
 private:
     explicit NetworkMonitorWrapper(std::filesystem::path sysClassNet);
     NetworkPath currentPath() const;
-    void deliver(NetworkPath path);
+    void deliver(const NetworkPath& path);
 
     const std::filesystem::path sysClassNet_;
+    const std::shared_ptr<NetworkPathReader> reader_;
     mutable std::mutex mutex_;
     std::optional<NetworkPath> deliveredPath_;
     NetworkCallback whenConnected_;
     NetworkCallback whenDisconnected_;
-    int socket_ = -1;
-    int stopEvent_ = -1;
-    std::thread thread_;
+    /// Set while started.
+    std::optional<std::uint64_t> listener_;
 };
 
-/// A new notifier, not started.
+/// A new notifier, not started; all of them share one reader thread.
 core::ReachabilityNotifying::Ptr makeReachabilityNotifier();
 
 /// Logs every change of the network's reachability.

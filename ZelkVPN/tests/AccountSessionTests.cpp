@@ -18,6 +18,7 @@
 #include "ZelkAppCore/connection/ConnectionHandler.h"
 #include "ZelkReachability/Reachability.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
+#include "ZelkVPN/account/UserLocator.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/preferences/MFAService.h"
@@ -347,6 +348,112 @@ TEST_P(AccountSessionTest, AWindowOpenedOnTheAccountTabShowsItsAlertsAndOpensThe
     reachability::Reachability::setFlagSource(nullptr);
     ::setenv("PATH", savedPath.c_str(), 1);
     platform::RunLoop::drain();
+}
+
+/// A Wi-Fi whose country the test sets.
+struct SettableWiFiCountry final : platform::WiFiCountrySource {
+    std::optional<std::string> country;
+    std::optional<std::string> countryCode() const override { return country; }
+};
+
+struct HeardLocations final : UserLocatorChangeDelegate {
+    std::vector<std::string> countries;
+    void userLocatorDidUpdate(const core::ISPDetails& details) override { countries.push_back(details.countryCode); }
+};
+
+TEST_P(AccountSessionTest, TheUserLocatorAsksOnlyWhileDisconnectedOrWaitingForASession) {
+    platform::ScopedVirtualClock clock;
+    constexpr const char* insightsPath = "/v1/helpers/ips/insights";
+    service().setRoutes(signInRoutes());
+    ASSERT_TRUE(signIn()->isSuccess());
+    service().setRoutes({routes::get(insightsPath, routes::insights(48.2, 16.37, "AT"))});
+    auto vpn = std::make_shared<RecordingVPN>();
+    auto configProvider =
+        std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, core::VPNConfigProvider::DNSHandler{});
+    auto manager = core::AppStateManager::make(std::make_shared<core::ConnectionHandler>(
+        zelk::testing::makeServerPicker(db, api), vpn, configProvider, session, db));
+    const auto locator = UserLocator::make(manager, session, api, std::make_shared<SettableWiFiCountry>());
+    const auto heard = std::make_shared<HeardLocations>();
+    locator->changeDelegates().add(heard);
+    const auto asked = [&] { return service().requests(insightsPath).size(); };
+    const auto waitHeard = [&](std::size_t count) {
+        waitFor([&] { return heard->countries.size() >= count; });
+        platform::RunLoop::drain();
+    };
+    const auto hour = std::chrono::seconds(3600);
+    using Case = core::AppStateManagerConstants::AppState::Case;
+
+    // Registered, it is told the state of the moment (disconnected, with a user) and asks at once.
+    EXPECT_EQ(locator->ispDetails(), std::nullopt);
+    waitHeard(1);
+    EXPECT_EQ(asked(), 1u);
+    ASSERT_TRUE(locator->ispDetails());
+    EXPECT_EQ(locator->ispDetails()->countryCode, "AT");
+    EXPECT_EQ(session->location(), (platform::Position{48.2, 16.37})) << "handed to the session";
+    manager->setState(Case::requireSession, std::nullopt);
+    waitHeard(2);
+    EXPECT_EQ(asked(), 2u) << "a second state change asks again at once";
+    clock->advance(hour);
+    waitHeard(3);
+    EXPECT_EQ(asked(), 3u) << "one timer: the restarted one";
+
+    manager->setState(Case::connecting, std::nullopt);
+    manager->setState(Case::connected, std::nullopt);
+    platform::RunLoop::drain();
+    clock->advance(hour * 3);
+    platform::RunLoop::drain();
+    ASSERT_TRUE(locator->timer());
+    EXPECT_TRUE(locator->timer()->isValid()) << "the timer keeps running while connected";
+
+    // A failed answer keeps nothing, tells no listener and leaves the session's location.
+    service().setRoutes({routes::get(insightsPath, nlohmann::json())});
+    manager->setState(Case::disconnected, std::nullopt);
+    waitFor([&] { return !locator->ispDetails(); });
+    EXPECT_EQ(asked(), 4u) << "the connected ticks asked nothing";
+    EXPECT_EQ(heard->countries, (std::vector<std::string>{"AT", "AT", "AT"}));
+    EXPECT_EQ(session->location(), (platform::Position{48.2, 16.37}));
+
+    service().setRoutes({routes::get(insightsPath, routes::insights(52.37, 4.9, "NL"))});
+    clock->advance(hour);
+    waitHeard(4);
+    EXPECT_EQ(asked(), 5u) << "disconnected again: the ticks ask";
+    EXPECT_EQ(heard->countries.back(), "NL");
+}
+
+TEST_P(AccountSessionTest, TheUserCountryIsTheStoredTwoLetterCodeElseTheWiFiCountry) {
+    service().setRoutes(signInRoutes());
+    ASSERT_TRUE(signIn()->isSuccess());
+    auto vpn = std::make_shared<RecordingVPN>();
+    auto manager = core::AppStateManager::make(std::make_shared<core::ConnectionHandler>(
+        zelk::testing::makeServerPicker(db, api), vpn,
+        std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, core::VPNConfigProvider::DNSHandler{}),
+        session, db));
+    // Connected: the locator asks the service nothing here.
+    manager->setState(core::AppStateManagerConstants::AppState::Case::connected, std::nullopt);
+    const auto wifi = std::make_shared<SettableWiFiCountry>();
+    const auto locator = UserLocator::make(manager, session, api, wifi);
+    platform::RunLoop::drain();
+    struct Case_ {
+        std::optional<std::string> stored;
+        std::optional<std::string> wifi;
+        std::optional<std::string> expected;
+    };
+    const Case_ cases[] = {
+        {"AT", "DE", "AT"},
+        {"AUT", "DE", "DE"},
+        {"A", "DE", "DE"},
+        {"", "DE", "DE"},
+        {"AUT", std::nullopt, std::nullopt},
+        {"AUT", "DEU", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("none") + " / " + c.wifi.value_or("none"));
+        db->realmHelper()->updateUserCountryCode(*c.stored);
+        ASSERT_EQ(session->user()->countryCode, c.stored);
+        wifi->country = c.wifi;
+        EXPECT_EQ(locator->userCountryCode(), c.expected);
+    }
+    EXPECT_TRUE(service().requests("/v1/helpers/ips/insights").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keychain, AccountSessionTest,

@@ -13,6 +13,7 @@
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkKeychain/tests/ZelkKeychainTestSupport.h"
 #include "ZelkVPN/account/AccountServices.h"
+#include "ZelkVPN/account/UserLocator.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
@@ -54,9 +55,10 @@ protected:
         ShellFixture::TearDown();
     }
     static tests::FakeService& service() { return tests::FakeService::shared(); }
-    /// The routes, with the Sentrel list every start downloads.
+    /// The routes, with the Sentrel list every start downloads and the user's location it asks.
     static void serve(std::vector<tests::Route> routes) {
         routes.push_back(routes::get("/configs/dns/sentrel.json", {{"servers", {"192.0.2.53"}}}));
+        routes.push_back(routes::get("/v1/helpers/ips/insights", routes::insights(48.2, 16.37, "AT")));
         service().setRoutes(std::move(routes));
     }
     /// The answers of the stored user's update.
@@ -71,7 +73,8 @@ protected:
             [&] {
                 // The server list's download too: without a shipped list a launch starts it at once.
                 const auto& servers = services->serverManager();
-                return !services->sentrelDNSDownloader()->isUpdating() &&
+                const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
+                return !locator->isRequesting() && !services->sentrelDNSDownloader()->isUpdating() &&
                        !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
                        !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
             },
@@ -311,6 +314,7 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
             services->iconLoadManager();
             services->analyticsTrackers();
             services->userUpdater();
+            services->userLocator();
             services->accountAlertsUpdater();
             services->mqttHandler();
             services->talpaEventsService();
@@ -339,6 +343,7 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
                              "analyticsTrackers",
                              "eventCID",
                              "userUpdater",
+                             "userLocator",
                              "accountAlertsUpdater",
                              "mqttHandler",
                              "talpaEventsService",

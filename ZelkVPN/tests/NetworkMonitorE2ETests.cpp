@@ -145,5 +145,31 @@ TEST_F(NetworkMonitorE2E, ARouteChangeOnTheSameInterfaceIsDeliveredToo) {
     EXPECT_TRUE(changeBrings({"route", "replace", "default", "via", "10.77.0.3", "dev", "wl0"}, "reachable wifi"));
 }
 
+TEST_F(NetworkMonitorE2E, NotifiersSharingTheReaderAreEachToldOfAChange) {
+    // The fixture's notifier and a second one over the same reader.
+    notifier = NetworkMonitorWrapper::make(sysfs.path());
+    auto second = NetworkMonitorWrapper::make(sysfs.path());
+    std::vector<std::string> secondHeard;
+    notifier->setWhenReachable([this](core::ReachabilityNotifying& n) {
+        heard.push_back(std::string("reachable ") + connectionTypeName(n.connectionType()));
+    });
+    notifier->setWhenUnreachable([this](core::ReachabilityNotifying&) { heard.push_back("unreachable none"); });
+    second->setWhenReachable([&](core::ReachabilityNotifying& n) {
+        secondHeard.push_back(std::string("reachable ") + connectionTypeName(n.connectionType()));
+    });
+    second->setWhenUnreachable([&](core::ReachabilityNotifying&) { secondHeard.push_back("unreachable none"); });
+    notifier->startNotifier();
+    second->startNotifier();
+    EXPECT_TRUE(heardAfter(0, "unreachable none"));
+    EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return !secondHeard.empty(); }));
+    EXPECT_TRUE(changeBrings({"route", "add", "default", "via", "10.77.0.2", "dev", "wl0"}, "reachable wifi"));
+    EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return secondHeard.back() == "reachable wifi"; },
+                                               std::chrono::seconds(10)));
+    EXPECT_EQ(second->connectionType(), core::ConnectionType::wifi);
+    second.reset();
+    // The first still follows the kernel once the second is gone.
+    EXPECT_TRUE(changeBrings({"route", "del", "default", "dev", "wl0"}, "unreachable none"));
+}
+
 }  // namespace
 }  // namespace zelk::app

@@ -8,6 +8,8 @@
 
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkVPN/connection/NetworkMonitorWrapper.h"
+#include "ZelkVPN/connection/NetworkPathReader.h"
+#include "tests/support/MainQueue.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::app {
@@ -124,6 +126,66 @@ TEST(NetworkStateLoggerTest, OneLinePerDeliveredChangeAndAFailedStartIsDropped) 
     EXPECT_EQ(lines, (std::vector<std::string>{"info Network connection state changed: connected to ethernet",
                                                "info Network connection state changed: connected to wifi",
                                                "info Network connection state changed: disconnected"}));
+}
+
+/// Threads of this process that read the network path for the notifiers.
+std::size_t pathReaderThreads() {
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        auto name = testsupport::readFile(task.path() / "comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        count += name == NetworkPathReader::threadName;
+    }
+    return count;
+}
+
+/// A started notifier that counts what it is told.
+struct CountedNotifier {
+    explicit CountedNotifier(core::ReachabilityNotifying::Ptr made) : notifier(std::move(made)) {
+        auto count = told;
+        notifier->setWhenReachable([count](core::ReachabilityNotifying&) { ++*count; });
+        notifier->setWhenUnreachable([count](core::ReachabilityNotifying&) { ++*count; });
+        notifier->startNotifier();
+    }
+    core::ReachabilityNotifying::Ptr notifier;
+    std::shared_ptr<int> told = std::make_shared<int>(0);
+};
+
+TEST(SharedNetworkReaderTest, ManyNotifiersShareOneReaderThreadAndEachIsTold) {
+    FakeSysfs sysfs;  // a reader of its own, whatever else of the process reads the path
+    const auto before = pathReaderThreads();
+    std::vector<CountedNotifier> notifiers;
+    for (int i = 0; i < 8; ++i) notifiers.emplace_back(NetworkMonitorWrapper::make(sysfs.path()));
+    const auto allTold = [&] {
+        return std::all_of(notifiers.begin(), notifiers.end(), [](const auto& n) { return *n.told > 0; });
+    };
+    ASSERT_TRUE(testsupport::runMainQueueUntil(allTold));
+    platform::RunLoop::drain();
+    EXPECT_EQ(pathReaderThreads(), before + 1);
+    for (const auto& n : notifiers) EXPECT_EQ(*n.told, 1) << "the path of the moment, once";
+    const auto reader = NetworkPathReader::shared(sysfs.path());
+    EXPECT_TRUE(reader->isRunning());
+
+    // One started later is told the path of its moment; the others are not told again.
+    notifiers.emplace_back(NetworkMonitorWrapper::make(sysfs.path()));
+    ASSERT_TRUE(testsupport::runMainQueueUntil(allTold));
+    platform::RunLoop::drain();
+    for (const auto& n : notifiers) EXPECT_EQ(*n.told, 1);
+
+    // The thread ends with the last notifier.
+    notifiers.front().notifier->stopNotifier();
+    EXPECT_TRUE(reader->isRunning());
+    notifiers.clear();
+    EXPECT_FALSE(reader->isRunning());
+    EXPECT_TRUE(testsupport::runMainQueueUntil([&] { return pathReaderThreads() == before; }));
+
+    // The application's notifiers share one reader too.
+    std::vector<CountedNotifier> app;
+    for (int i = 0; i < 5; ++i) app.emplace_back(makeReachabilityNotifier());
+    ASSERT_TRUE(testsupport::runMainQueueUntil(
+        [&] { return std::all_of(app.begin(), app.end(), [](const auto& n) { return *n.told > 0; }); }));
+    EXPECT_LE(pathReaderThreads(), before + 1);
+    EXPECT_TRUE(NetworkPathReader::shared()->isRunning());
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ constexpr int kConsistentDumpAttempts = 5;
 
 }  // namespace
 
-RtnetlinkSocket::RtnetlinkSocket(std::chrono::milliseconds receiveTimeout) {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+RtnetlinkSocket::RtnetlinkSocket(std::chrono::milliseconds receiveTimeout, int protocol) {
+    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, protocol);
     if (fd_ < 0) fail(NetlinkError::Code::socket, errno, "cannot open route socket");
 
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout);
@@ -119,7 +119,18 @@ std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t 
                                                                    : sizeof(rtmsg),
                                       0);
     payload[0] = family;
-    send(requestType, NLM_F_DUMP, payload);
+    return exchange(requestType, NLM_F_DUMP, payload, &interrupted);
+}
+
+std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::exchange(std::uint16_t requestType, std::uint16_t flags,
+                                                                      std::span<const std::uint8_t> payload) {
+    return exchange(requestType, flags, payload, nullptr);
+}
+
+std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::exchange(std::uint16_t requestType, std::uint16_t flags,
+                                                                      std::span<const std::uint8_t> payload,
+                                                                      bool* interrupted) {
+    send(requestType, (flags & NLM_F_DUMP) ? flags : static_cast<std::uint16_t>(flags | NLM_F_ACK), payload);
     std::vector<DumpedMessage> messages;
     for (;;) {
         auto datagram = receiveDatagram();
@@ -128,7 +139,7 @@ std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t 
         for (const auto& part : parts) {
             // Answers to an earlier request of this socket are not ours to read.
             if (part.sequence != sequence_ || part.portId != portId_) continue;
-            if (part.flags & NLM_F_DUMP_INTR) interrupted = true;
+            if ((part.flags & NLM_F_DUMP_INTR) && interrupted) *interrupted = true;
             switch (part.type) {
                 case NLMSG_DONE: return messages;
                 case NLMSG_ERROR: {
@@ -146,19 +157,7 @@ std::vector<RtnetlinkSocket::DumpedMessage> RtnetlinkSocket::dump(std::uint16_t 
 }
 
 void RtnetlinkSocket::request(std::uint16_t requestType, std::span<const std::uint8_t> payload) {
-    send(requestType, NLM_F_ACK, payload);
-    for (;;) {
-        auto datagram = receiveDatagram();
-        auto parts = rtnetlink::splitMessages(datagram);
-        if (parts.empty()) fail(NetlinkError::Code::malformed, 0, "empty or malformed route socket message");
-        for (const auto& part : parts) {
-            if (part.sequence != sequence_ || part.portId != portId_ || part.type != NLMSG_ERROR) continue;
-            auto error = rtnetlink::parseError(part.payload);
-            if (!error) fail(NetlinkError::Code::malformed, 0, "malformed route socket error");
-            if (*error == 0) return;
-            fail(NetlinkError::Code::kernel, *error, "route request refused");
-        }
-    }
+    exchange(requestType, 0, payload);
 }
 
 namespace {

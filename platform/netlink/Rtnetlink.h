@@ -1,5 +1,7 @@
 #pragma once
 
+#include <linux/netlink.h>
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -34,8 +36,9 @@ private:
     int systemError_;
 };
 
-/// A route socket (AF_NETLINK, NETLINK_ROUTE) of the calling thread's
-/// network namespace at the time it is opened. One thread at a time.
+/// A route socket (AF_NETLINK, NETLINK_ROUTE), or another netlink protocol's
+/// (NETLINK_GENERIC), of the calling thread's network namespace at the time it
+/// is opened. One thread at a time.
 class RtnetlinkSocket {
 public:
     /// A raw message of a dump: its type and the bytes after the header.
@@ -45,7 +48,8 @@ public:
     };
 
     /// Opens and binds the socket; throws NetlinkError.
-    explicit RtnetlinkSocket(std::chrono::milliseconds receiveTimeout = std::chrono::seconds(5));
+    explicit RtnetlinkSocket(std::chrono::milliseconds receiveTimeout = std::chrono::seconds(5),
+                             int protocol = NETLINK_ROUTE);
     ~RtnetlinkSocket();
     RtnetlinkSocket(const RtnetlinkSocket&) = delete;
     RtnetlinkSocket& operator=(const RtnetlinkSocket&) = delete;
@@ -61,7 +65,16 @@ public:
     /// NetlinkError; a refusal has the code `kernel` and the kernel's errno.
     void request(std::uint16_t requestType, std::span<const std::uint8_t> payload);
 
+    /// Sends one request of any type with its payload and returns the messages of
+    /// the answer: a dump's (`flags` NLM_F_DUMP) up to its end, or a request's
+    /// answer up to the kernel's acknowledgement, which it asks for. Throws
+    /// NetlinkError; a refusal has the code `kernel` and the kernel's errno.
+    std::vector<DumpedMessage> exchange(std::uint16_t requestType, std::uint16_t flags,
+                                        std::span<const std::uint8_t> payload);
+
 private:
+    std::vector<DumpedMessage> exchange(std::uint16_t requestType, std::uint16_t flags,
+                                        std::span<const std::uint8_t> payload, bool* interrupted);
     void send(std::uint16_t requestType, std::uint16_t flags, std::span<const std::uint8_t> payload);
     std::vector<std::uint8_t> receiveDatagram();
 
