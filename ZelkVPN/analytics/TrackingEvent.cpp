@@ -99,9 +99,4 @@ void track(const std::vector<AnalyticsTrackable::Ptr>& handlers, const TrackingE
     }
 }
 
-void sendEventToHandlers(const std::vector<AnalyticsTrackable::Ptr>& handlers, const std::string& category,
-                         const std::string& action, const std::optional<std::string>& label) {
-    for (const auto& handler : handlers) handler->sendEvent(category, action, label, std::nullopt, {});
-}
-
 }  // namespace zelk::app

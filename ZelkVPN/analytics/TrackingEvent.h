@@ -185,8 +185,4 @@ void sendMapped(AnalyticsTrackable& handler, const TrackingEvent& event);
 /// Hands the event to every handler, in order, on the calling thread.
 void track(const std::vector<AnalyticsTrackable::Ptr>& handlers, const TrackingEvent& event);
 
-/// Sends an event with no value and no custom dimensions to every handler.
-void sendEventToHandlers(const std::vector<AnalyticsTrackable::Ptr>& handlers, const std::string& category,
-                         const std::string& action, const std::optional<std::string>& label = std::nullopt);
-
 }  // namespace zelk::app
