@@ -46,10 +46,11 @@ void ZelkAuthService::startAuthFlow(bool isRegistration, AuthFinish onAuthFinish
 }
 
 void ZelkAuthService::trackIntent(bool isRegistration) const {
-    for (const auto& handler : eventsTracker->eventHandlers) {
-        handler->sendEvent(isRegistration ? "onboarding" : "login", isRegistration ? "sign_up_intent" : "login_intent",
-                           std::string("zelkaccount"), std::nullopt, {});
-    }
+    namespace Event = Constants::Analytics::Event;
+    track(eventsTracker->eventHandlers,
+          TrackingEvent::event(isRegistration ? Event::Category::onboarding : Event::Category::login,
+                               isRegistration ? Event::Action::signUpIntent : Event::Action::loginIntent,
+                               Event::Label::zelkaccount));
 }
 
 void ZelkAuthService::handleCallback(const std::string&) {

@@ -42,7 +42,8 @@ public:
     explicit ReferralsEventsTracker(std::vector<AnalyticsTrackable::Ptr> eventHandlers_)
         : eventHandlers(std::move(eventHandlers_)) {}
     void track(const ReferralsTrackingEvent& event) override {
-        sendEventToHandlers(eventHandlers, event.category(), event.action, event.label);
+        for (const auto& handler : eventHandlers)
+            handler->sendEvent(event.category(), event.action, event.label, {}, {});
     }
     const std::vector<AnalyticsTrackable::Ptr> eventHandlers;
 };

@@ -52,7 +52,7 @@ void AppCoordinator::start() {
     }
 
     if (!defaults->bool_(DefaultsKeys::appDataCollectionAccepted().keyPath)) {
-        sendEventToHandlers(Router::services().eventHandlers(), "user", "dataConsent");
+        track(Router::services().eventHandlers(), TrackingEvent::appDataCollection());
         Router::open(Router::Route::privacyDataConsent());
     }
 

@@ -94,10 +94,9 @@ AppCoordinator& AppDelegate::appCoordinator() {
     return *appCoordinator_;
 }
 
-void AppDelegate::sendAppUsageEvent(const std::string& action) const {
-    for (const auto& handler : services().analyticsTrackers().eventHandlers) {
-        handler->sendEvent("appUsage", action, std::nullopt, std::nullopt, {});
-    }
+void AppDelegate::sendAppUsageEvent(Constants::Analytics::Event::Action action) const {
+    track(services().analyticsTrackers().eventHandlers,
+          TrackingEvent::appUsage({action, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -120,10 +119,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     const auto& previouslyOpened = DefaultsKeys::appPreviouslyOpened().keyPath;
     if (!defaults->bool_(previouslyOpened)) {
         defaults->set(true, previouslyOpened);
-        sendAppUsageEvent("firstOpen");
+        sendAppUsageEvent(Constants::Analytics::Event::Action::firstOpen);
         shared.talpaEventsService()->sendUIEvent("firstOpen");
     }
-    sendAppUsageEvent("appStart");
+    sendAppUsageEvent(Constants::Analytics::Event::Action::appStart);
     shared.talpaEventsService()->sendUIEvent("appStart");
 
     LaunchAgentManager::checkLoginItemAtLaunch();
@@ -145,7 +144,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     deepLinkService_.finishLaunching();
 }
 
-void AppDelegate::applicationDidBecomeActive() { sendAppUsageEvent("sessionStart"); }
+void AppDelegate::applicationDidBecomeActive() { sendAppUsageEvent(Constants::Analytics::Event::Action::sessionStart); }
 
 void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) { deepLinkService_.open(urls); }
 

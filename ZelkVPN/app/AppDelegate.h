@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZelkAppCore/connection/AppStateManagerConstants.h"
+#include "ZelkVPN/analytics/AnalyticsConstants.h"
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppCoordinator.h"
 #include "ZelkVPN/app/DeepLinkService.h"
@@ -85,7 +86,7 @@ public:
 
 private:
     SharedServices& services() const;
-    void sendAppUsageEvent(const std::string& action) const;
+    void sendAppUsageEvent(Constants::Analytics::Event::Action action) const;
     /// Closes the kill-switch applications, disconnects, then quits.
     void disconnectAndTerminate();
     QuitAlertAnswer askToQuit() const;

@@ -99,9 +99,11 @@ void Router::open(const Route& route) {
         case Kind::privacyDataConsent:
             return openOrBuild<PrivacyDataWindow>([] {
                 auto* bottomView = fromNib<PrivacyInfoBottomView>();
-                bottomView->configureMainButton(strings::agree(), [] { recordDataConsent("on", true); });
-                bottomView->configureSecondaryButton(strings::agreeToRequired(),
-                                                     [] { recordDataConsent("off", false); });
+                bottomView->configureMainButton(
+                    strings::agree(), [] { recordDataConsent(Constants::Analytics::Event::Label::on, true); });
+                bottomView->configureSecondaryButton(strings::agreeToRequired(), [] {
+                    recordDataConsent(Constants::Analytics::Event::Label::off, false);
+                });
                 return ChildWindow::make<PrivacyDataWindow>(
                     new PrivacyInfoViewController(makePrivacyConsentContent(bottomView)));
             });
@@ -109,9 +111,7 @@ void Router::open(const Route& route) {
             return openOrBuild<PasswordExpiredWindow>([] { return PasswordExpiredFlow().flowWindow(); });
         case Kind::presetsIntro:
             return openOrBuild<PresetsIntroWindow>([] {
-                for (const auto& handler : services().eventHandlers()) {
-                    handler->trackScreen(AnalyticsScreen::presetsIntro);
-                }
+                track(services().eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::presetsIntro));
                 return ChildWindow::make<PresetsIntroWindow>(new PresetsIntroController());
             });
         case Kind::appMove:
@@ -151,13 +151,15 @@ PopUpController* Router::makeSentrelInfoController() {
     return new PopUpController(
         strings::sentrelInfoTitle(),
         sentrel ? strings::sentrelInfoDescriptionEnabled() : strings::sentrelInfoDescriptionDisabled(),
-        strings::sentrelDoneButtonText(), AnalyticsScreen::sentrelInfo, nullptr, [](const std::string& screen) {
-            for (const auto& handler : services().eventHandlers()) handler->trackScreen(screen);
+        strings::sentrelDoneButtonText(), Constants::Analytics::caseName(AnalyticsScreen::sentrelInfo), nullptr,
+        [](const std::string&) {
+            track(services().eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::sentrelInfo));
         });
 }
 
-void Router::recordDataConsent(const std::string& label, bool helpUsImprove) {
-    sendEventToHandlers(services().eventHandlers(), "onboarding", "data_consent_approve", label);
+void Router::recordDataConsent(Constants::Analytics::Event::Label label, bool helpUsImprove) {
+    track(services().eventHandlers(),
+          TrackingEvent::onboarding(Constants::Analytics::Event::Action::dataConsentApprove, label));
     const auto defaults = DefaultsKeys::userDefaults();
     defaults->set(helpUsImprove, DefaultsKeys::helpUsImprove().keyPath);
     defaults->set(true, DefaultsKeys::appDataCollectionAccepted().keyPath);
@@ -174,7 +176,9 @@ namespace routes {
 void open(const Route& route) { Router::open(route); }
 
 void showMainWindow(const char* reason) {
-    if (QWidget* window = routeServices().mainWindow()) activateWindow(window, reason);
+    if (QWidget* window = routeServices().mainWindow()) {
+        activateWindow(window, fromRawValue<Constants::Analytics::Event::Action>(reason));
+    }
 }
 
 void startContactUs() { makeContactUsCoordinator().start(); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/AnalyticsConstants.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
 #include "ZelkVPN/uikit/PopUpController.h"
@@ -37,7 +38,7 @@ public:
     /// until a window takes it.
     static PopUpController* makeSentrelInfoController();
     /// The action of both consent buttons: the event, then "helpUsImprove", then the consent itself.
-    static void recordDataConsent(const std::string& label, bool helpUsImprove);
+    static void recordDataConsent(Constants::Analytics::Event::Label label, bool helpUsImprove);
     /// Opens the store page of the new application ("new_account_app_id"), when there is one.
     static void openNewAppStorePage();
     /// The `appstream:` link of "new_account_app_id"; none when absent or not a plain component id.

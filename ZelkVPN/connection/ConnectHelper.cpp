@@ -149,7 +149,7 @@ void ConnectHelper::performConnection(const core::ConnectionConfig& config, Conn
     const auto defaults = DefaultsKeys::userDefaults();
     const auto& informKey = DefaultsKeys::shouldInformAboutKeychain().keyPath;
     if (defaults->bool_(informKey)) {
-        for (const auto& handler : d_.eventHandlers) handler->trackScreen(AnalyticsScreen::keychainPermissionPopup);
+        track(d_.eventHandlers, TrackingEvent::screenView(AnalyticsScreen::keychainPermissionPopup));
         defaults->set(false, informKey);
         const auto routes_ = routes();
         std::weak_ptr<ConnectHelper> weakSelf = weak_from_this();

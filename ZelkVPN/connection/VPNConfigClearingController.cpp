@@ -59,13 +59,13 @@ void VPNConfigClearingController::show(const Alert& alert, std::function<void(in
 VPNConfigClearingController VPNConfigClearingController::withAnalyticsEvents(
     VPNConfigClearingController base, std::function<std::vector<AnalyticsTrackable::Ptr>()> eventHandlers) {
     base.resetVPNProfileSuccessEvent = [eventHandlers] {
-        sendEventToHandlers(eventHandlers(), "user", "deleteVPNProfileSuccess",
-                            std::string("Deleted the VPN profile successfully"));
+        track(eventHandlers(), TrackingEvent::user(Constants::Analytics::Event::Action::deleteVPNProfileSuccess,
+                                                   Constants::Analytics::Event::Label::deleteVPNProfileSuccess));
     };
     // The attempt holds a copy of the value as it is without the attempt itself.
     base.resetVPNProfileAttemptEvent = [eventHandlers, reset = base] {
-        sendEventToHandlers(eventHandlers(), "user", "deleteVPNProfileIntent",
-                            std::string("Clicked on reset VPN profile"));
+        track(eventHandlers(), TrackingEvent::user(Constants::Analytics::Event::Action::deleteVPNProfileIntent,
+                                                   Constants::Analytics::Event::Label::deleteVPNProfileIntent));
         reset.resetVPNProfile();
     };
     return base;

@@ -230,7 +230,7 @@ int runMoveAppPromptIfNeeded(CorrectAppPathChecker::Environment environment) {
     return checker->runModal(checker->makeMoveAppWindow());
 }
 
-void activateWindow(QWidget* window, const std::optional<std::string>& usageAction,
+void activateWindow(QWidget* window, const std::optional<Constants::Analytics::Event::Action>& usageAction,
                     const std::vector<AnalyticsTrackable::Ptr>& eventHandlers) {
     if (window) {
         window->show();
@@ -238,12 +238,10 @@ void activateWindow(QWidget* window, const std::optional<std::string>& usageActi
         window->activateWindow();
     }
     if (!usageAction) return;
-    for (const auto& handler : eventHandlers) {
-        if (handler) handler->sendEvent("appUsage", *usageAction, std::nullopt, std::nullopt, {});
-    }
+    track(eventHandlers, TrackingEvent::appUsage({*usageAction, std::nullopt, std::nullopt, std::nullopt}));
 }
 
-void activateWindow(QWidget* window, const std::optional<std::string>& usageAction) {
+void activateWindow(QWidget* window, const std::optional<Constants::Analytics::Event::Action>& usageAction) {
     activateWindow(window, usageAction,
                    usageAction ? SharedServices::shared().analyticsTrackers().eventHandlers
                                : std::vector<AnalyticsTrackable::Ptr>{});

@@ -100,9 +100,9 @@ int runMoveAppPromptIfNeeded(CorrectAppPathChecker::Environment environment = {}
 
 /// Brings the window and the application to the front; with an action, sends an
 /// "appUsage" event of that action to every handler.
-void activateWindow(QWidget* window, const std::optional<std::string>& usageAction,
+void activateWindow(QWidget* window, const std::optional<Constants::Analytics::Event::Action>& usageAction,
                     const std::vector<AnalyticsTrackable::Ptr>& eventHandlers);
 /// The same with the handlers of the shared trackers container.
-void activateWindow(QWidget* window, const std::optional<std::string>& usageAction);
+void activateWindow(QWidget* window, const std::optional<Constants::Analytics::Event::Action>& usageAction);
 
 }  // namespace zelk::app

@@ -136,7 +136,9 @@ void PreferencesAccountViewModel::authStateChanged(bool) {
 
 void PreferencesAccountViewModel::sendMFAHit(const std::string& label) const {
     if (!services.mfaEventsTracker) return;
-    sendEventToHandlers(services.mfaEventsTracker->eventHandlers, "settings_general", "MFA_changes", label);
+    track(services.mfaEventsTracker->eventHandlers,
+          TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
+                                     Constants::Analytics::Event::Action::mfaChanges, label));
 }
 
 // ---- rows
@@ -264,7 +266,7 @@ void PreferencesAccountViewModel::signOut() {
     isProcessing = true;
     updateCellItems();
     if (const auto log = logger()) log->info("Sign out.");
-    sendEventToHandlers(services.eventHandlers, "user", "signOut");
+    track(services.eventHandlers, TrackingEvent::user(Constants::Analytics::Event::Action::signOut));
     services.userSessionHelper->logOut([weak = weak_from_this()] {
         auto model = weak.lock();
         if (!model) return;
@@ -322,8 +324,11 @@ void PreferencesAccountViewModel::startAuthFlow(bool isRegistration) {
                                                        });
     if (flow) flow->start();
     if (const auto tracker = services.zelkAuthService->authenticationEventsTracker()) {
-        sendEventToHandlers(tracker->eventHandlers, isRegistration ? "onboarding" : "login",
-                            isRegistration ? "sign_up_intent" : "login_intent", "zelkaccount");
+        namespace Event = Constants::Analytics::Event;
+        track(tracker->eventHandlers,
+              TrackingEvent::event(isRegistration ? Event::Category::onboarding : Event::Category::login,
+                                   isRegistration ? Event::Action::signUpIntent : Event::Action::loginIntent,
+                                   Event::Label::zelkaccount));
     }
 }
 

@@ -104,7 +104,7 @@ void PreferencesAppearanceController::viewDidLoad() {
     tableView->setDataSource(dataSource);
     tableView->reloadData();
     for (const auto& handler : routeServices().eventHandlers()) {
-        if (handler) handler->trackScreen(AnalyticsScreen::settings);
+        if (handler) handler->track(TrackingEvent::screenView(AnalyticsScreen::settings));
     }
 }
 
@@ -142,7 +142,8 @@ void PreferencesAppearanceController::appIconSelected(int index) {
                                                             ? NotificationNames::hideMenuBarIconNotification()
                                                             : NotificationNames::showMenuBarIconNotification());
 
-    sendEventToHandlers(eventHandlers, "appUsage", "changedAppIcon", changedAppIconLabel(storedAppIcon()));
+    track(eventHandlers, TrackingEvent::appUsage({Constants::Analytics::Event::Action::changedAppIcon, std::nullopt,
+                                                  changedAppIconLabel(storedAppIcon()), std::nullopt}));
 }
 
 std::string PreferencesAppearanceController::changedAppIconLabel(std::optional<AppIconButton> stored) {

@@ -18,7 +18,7 @@ using core::AutoConnectRule;
 using core::ConnectionType;
 
 /// The analytics category of the auto-connect switch.
-constexpr const char* settingsAutoConnect = "settings_auto_connect";
+constexpr auto settingsAutoConnect = Constants::Analytics::Event::Category::settingsAutoConnect;
 
 /// Stores the target for the current protocol, beside the other protocols' targets.
 void storeAutoConnectTarget(const core::ConnectionTarget& target) {
@@ -129,18 +129,19 @@ void PreferencesAutoConnectViewModel::setAutoConnectRule(core::AutoConnectRule r
     }
 }
 
-void PreferencesAutoConnectViewModel::track(const std::string& category, bool change) {
+void PreferencesAutoConnectViewModel::track(Constants::Analytics::Event::Category category, bool change) {
     if (change) {
         if (!currentConnectionTarget_) {
             logger_->error("Failed to get connection target for auto connect action.");
         } else {
             const auto [action, label] = AutoConnectEventTracker::eventParameters(*currentConnectionTarget_);
-            sendEventToHandlers(eventHandlers_(), category, action, label);
+            app::track(eventHandlers_(), TrackingEvent::autoConnect(category, action, label));
         }
-        logger_->info("[AutoConnect] " + category + " turned on");
+        logger_->info("[AutoConnect] " + rawValue(category) + " turned on");
     } else {
-        sendEventToHandlers(eventHandlers_(), category, "off");
-        logger_->info("[AutoConnect] " + category + " turned off");
+        app::track(eventHandlers_(),
+                   TrackingEvent::autoConnect(category, rawValue(Constants::Analytics::Event::Action::off)));
+        logger_->info("[AutoConnect] " + rawValue(category) + " turned off");
     }
 }
 

@@ -67,7 +67,7 @@ public:
     /// Stores `rule` when enabled, else off; enabling evaluates, disabling re-publishes the state.
     void setAutoConnectRule(core::AutoConnectRule rule, bool enabled);
     /// Sends the switch's event and logs it.
-    void track(const std::string& category, bool change);
+    void track(Constants::Analytics::Event::Category category, bool change);
     /// Trusts the current network, or stops trusting it when it is trusted.
     void toggleCurrentNetworkTrust();
 

@@ -241,9 +241,10 @@ void PreferencesDnsController::checkboxChanged(bool on) {
     const auto& key = DefaultsKeys::enableCustomDNS().keyPath;
     defaults->set(std::int64_t{on ? 1 : 0}, key);
     const bool stored = defaults->integer(key) != 0;
-    sendEventToHandlers(
-        eventHandlers_, "appUsage", "changedState",
-        std::string("CustomDNS setting changed from ") + (stored ? "0" : "1") + " to " + (stored ? "1" : "0"));
+    track(eventHandlers_, TrackingEvent::appUsage({Constants::Analytics::Event::Action::changedState, std::nullopt,
+                                                   std::string("CustomDNS setting changed from ") +
+                                                       (stored ? "0" : "1") + " to " + (stored ? "1" : "0"),
+                                                   std::nullopt}));
 }
 
 void PreferencesDnsController::addButtonAction() { dataSource->addPlaceholder(); }

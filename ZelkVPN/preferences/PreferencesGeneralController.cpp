@@ -142,12 +142,14 @@ void PreferencesGeneralDataSourceDelegate::startOnBootChanged(bool on) {
         reloadStartOnBoot();
         return;
     }
-    sendEventToHandlers(eventHandlers_, "settings_general", "start_on_startup", onOff(on));
+    track(eventHandlers_, TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
+                                                     Constants::Analytics::Event::Action::startOnStartup, onOff(on)));
 }
 
 void PreferencesGeneralDataSourceDelegate::helpUsImproveChanged(bool on) {
     // Sent before the consent changes; this action is sent whatever the consent.
-    sendEventToHandlers(eventHandlers_, "settings_advanced", "collectData", onOff(on));
+    track(eventHandlers_, TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsAdvanced,
+                                                     Constants::Analytics::Event::Action::collectData, onOff(on)));
     const auto defaults = DefaultsKeys::userDefaults();
     defaults->set(on, DefaultsKeys::helpUsImprove().keyPath);
     defaults->set(true, DefaultsKeys::appDataCollectionAccepted().keyPath);
@@ -164,7 +166,7 @@ PreferencesGeneralController::PreferencesGeneralController(PreferencesGeneralSer
     layout->setContentsMargins(20, 12, 20, 0);
     layout->addWidget(tableView);
     setupTableView();
-    for (const auto& handler : services_.eventHandlers) handler->trackScreen(AnalyticsScreen::settings);
+    track(services_.eventHandlers, TrackingEvent::screenView(AnalyticsScreen::settings));
 }
 
 void PreferencesGeneralController::setupTableView() {
@@ -194,7 +196,8 @@ void PreferencesGeneralController::showPresetOverridesAlert() { app::showPresetO
 void PreferencesGeneralController::toggleSentrel(bool on) {
     sentrelWillChange();
     DefaultsKeys::userDefaults()->set(on, DefaultsKeys::sentrel().keyPath);
-    sendEventToHandlers(services_.eventHandlers, "settings_general", "sentrel", onOff(on));
+    track(services_.eventHandlers, TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
+                                                              Constants::Analytics::Event::Action::sentrel, onOff(on)));
 }
 
 void PreferencesGeneralController::showOtherInstallationsAlert(const std::vector<std::filesystem::path>& otherCopies) {

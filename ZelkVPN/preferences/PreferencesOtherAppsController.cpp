@@ -64,17 +64,19 @@ std::optional<std::string> PreferencesOtherAppsController::pageAddress(const std
 }
 
 void PreferencesOtherAppsController::viewDidLoad() {
-    sendEventToHandlers(services_.eventHandlers, category, "discover_other_apps_click");
+    track(services_.eventHandlers,
+          TrackingEvent::preferences(category, Constants::Analytics::Event::Action::discoverOtherAppsClick));
     struct Card {
-        std::string title, description, image, scheme, hostKey, path, action;
+        std::string title, description, image, scheme, hostKey, path;
+        Constants::Analytics::Event::Action action;
     };
     const std::vector<Card> products{
         {strings::kelvara(), strings::kelvaraDescription(), "KelvaraIcon", "https", "kelvaraHost", "/",
-         "Kelvara_click"},
+         Constants::Analytics::Event::Action::kelvaraClick},
         {strings::brovane(), strings::brovaneDescription(), "BrovaneIcon", "https", "brovaneHost", "/",
-         "Brovane_click"},
+         Constants::Analytics::Event::Action::brovaneClick},
         {strings::calyxo(), strings::calyxoDescription(), "CalyxoIcon", "http", "calyxoHost", "/pricing/",
-         "Calyxo_click"},
+         Constants::Analytics::Event::Action::calyxoClick},
     };
     for (std::size_t index = 0; index < products.size(); ++index) {
         const auto& product = products[index];
@@ -94,7 +96,7 @@ void PreferencesOtherAppsController::viewDidLoad() {
 
 ButtonCell* PreferencesOtherAppsController::makeAppCell(const std::string& title, const std::string& description,
                                                         const QImage& image, const std::string& url,
-                                                        const std::string& clickAction) {
+                                                        Constants::Analytics::Event::Action clickAction) {
     auto* cell = fromNib<ButtonCell>();
     ButtonCellDTO dto;
     dto.height = cardHeight;
@@ -110,11 +112,11 @@ ButtonCell* PreferencesOtherAppsController::makeAppCell(const std::string& title
     return cell;
 }
 
-void PreferencesOtherAppsController::openApp(const std::string& url, const std::string& action) {
+void PreferencesOtherAppsController::openApp(const std::string& url, Constants::Analytics::Event::Action action) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     if (url.empty() || !address.isValid() || address.host().isEmpty()) return;
     if (services_.openURL) services_.openURL(url);
-    sendEventToHandlers(services_.eventHandlers, category, action);
+    track(services_.eventHandlers, TrackingEvent::preferences(category, action));
 }
 
 }  // namespace zelk::app

@@ -19,7 +19,7 @@ namespace zelk::app {
 class PreferencesOtherAppsController : public QWidget {
 public:
     static constexpr int separatorHeight = 38;
-    static constexpr const char* category = "discover_apps";
+    static constexpr auto category = Constants::Analytics::Event::Category::discoverApps;
     /// The query every product page carries.
     static constexpr const char* campaignQuery = "utm_source=zelkvpn_mac&utm_medium=app&utm_campaign=zelkvpn_mac_sl";
 
@@ -32,9 +32,9 @@ public:
 
     /// A card: name, description, image and the page its button opens with `clickAction` reported.
     ButtonCell* makeAppCell(const std::string& title, const std::string& description, const QImage& image,
-                            const std::string& url, const std::string& clickAction);
+                            const std::string& url, Constants::Analytics::Event::Action clickAction);
     /// Opens the page when `url` is a web address, then reports `action`.
-    void openApp(const std::string& url, const std::string& action);
+    void openApp(const std::string& url, Constants::Analytics::Event::Action action);
 
     /// The page of a product: `scheme`://host`path` with the campaign query; the host is the
     /// resource setting `hostKey` of "OtherApps.json", none when it is missing.

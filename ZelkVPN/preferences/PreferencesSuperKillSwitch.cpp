@@ -63,7 +63,10 @@ PreferencesSuperKillSwitchServices PreferencesSuperKillSwitchServices::standard(
 }
 
 void SuperKillSwitchEventsTracker::trackChange(bool on) const {
-    sendEventToHandlers(eventHandlers_, "settings", "internet_kill", on ? "on" : "off");
+    track(eventHandlers_,
+          TrackingEvent::preferences(
+              Constants::Analytics::Event::Category::settings, Constants::Analytics::Event::Action::internetKill,
+              rawValue(on ? Constants::Analytics::Event::Label::on : Constants::Analytics::Event::Label::off)));
 }
 
 // ---- model

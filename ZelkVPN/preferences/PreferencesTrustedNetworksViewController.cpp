@@ -188,11 +188,11 @@ void PreferencesTrustedNetworksViewController::trustedWifiNetworksChanged(const 
             return std::find(list.begin(), list.end(), name) != list.end();
         };
         if (currentSSID_ && contains(ssids_, *currentSSID_) && !contains(ssids, *currentSSID_)) {
-            sendEvent("remove_current_trust_wifi");
+            sendEvent(Constants::Analytics::Event::Action::removeCurrentTrustWifi);
         } else if (ssids.size() < ssids_.size()) {
-            sendEvent("remove_any_trust_wifi");
+            sendEvent(Constants::Analytics::Event::Action::removeAnyTrustWifi);
         } else if (ssids.size() > ssids_.size()) {
-            sendEvent("add_trust_wifi");
+            sendEvent(Constants::Analytics::Event::Action::addTrustWifi);
         }
     }
     ssids_ = ssids;
@@ -200,13 +200,15 @@ void PreferencesTrustedNetworksViewController::trustedWifiNetworksChanged(const 
 }
 
 void PreferencesTrustedNetworksViewController::ethernetTrustedChanged(bool trusted) {
-    if (trusted != ethernetTrusted_) sendEvent(trusted ? "add_trust_ethernet" : "remove_trust_ethernet");
+    if (trusted != ethernetTrusted_)
+        sendEvent(trusted ? Constants::Analytics::Event::Action::addTrustEthernet
+                          : Constants::Analytics::Event::Action::removeTrustEthernet);
     ethernetTrusted_ = trusted;
     reloadTable();
 }
 
-void PreferencesTrustedNetworksViewController::sendEvent(const std::string& action) const {
-    sendEventToHandlers(routeServices().eventHandlers(), analyticsCategory, action);
+void PreferencesTrustedNetworksViewController::sendEvent(Constants::Analytics::Event::Action action) const {
+    track(routeServices().eventHandlers(), TrackingEvent::preferences(analyticsCategory, action));
 }
 
 }  // namespace zelk::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/AnalyticsConstants.h"
 #include "ZelkVPN/preferences/PreferencesAutoConnectViewModelTypes.h"
 #include "ZelkVPN/preferences/PreferencesTrustedNetworkCellView.h"
 #include "ZelkVPN/uikit/TableView.h"
@@ -23,7 +24,7 @@ namespace zelk::app {
 /// `routeServices().eventHandlers()`, except the first list after opening.
 class PreferencesTrustedNetworksViewController : public QWidget {
 public:
-    static constexpr const char* analyticsCategory = "settings_auto_connect";
+    static constexpr auto analyticsCategory = Constants::Analytics::Event::Category::settingsAutoConnect;
 
     explicit PreferencesTrustedNetworksViewController(
         std::shared_ptr<PreferencesTrustedNetworksViewModelType> viewModel, QWidget* parent = nullptr);
@@ -47,7 +48,7 @@ private:
     void updateCurrentNetwork(const PreferencesAutoConnectViewState& state);
     void trustedWifiNetworksChanged(const std::vector<std::string>& ssids);
     void ethernetTrustedChanged(bool trusted);
-    void sendEvent(const std::string& action) const;
+    void sendEvent(Constants::Analytics::Event::Action action) const;
     /// Builds the list's rows afresh and shows them.
     void reloadTable();
 

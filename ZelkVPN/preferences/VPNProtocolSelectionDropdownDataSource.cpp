@@ -111,7 +111,8 @@ void VPNProtocolSelectionDropdownDataSource::applyChange(const std::optional<xpc
     } else {
         defaults->removeObject(key);
     }
-    sendEventToHandlers(eventHandlers_, "settings_general", "technology_change", label);
+    track(eventHandlers_, TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
+                                                     Constants::Analytics::Event::Action::technologyChange, label));
     platform::NotificationCenter::defaultCenter()->post(NotificationNames::vpnProtocolDidChangeNotification());
 }
 

@@ -18,10 +18,8 @@ ConnectSource favoriteSource(ComponentContainmentType containmentType) {
     return ConnectSource::sidebarFavorite;
 }
 
-void reportUsage(const SidebarServices& services, const std::string& action) {
-    for (const auto& handler : services.eventHandlers()) {
-        handler->sendEvent("appUsage", action, std::nullopt, std::nullopt, {});
-    }
+void reportUsage(const SidebarServices& services, Constants::Analytics::Event::Action action) {
+    track(services.eventHandlers(), TrackingEvent::appUsage({action, std::nullopt, std::nullopt, std::nullopt}));
 }
 
 }  // namespace
@@ -63,16 +61,16 @@ void FavoriteServersHelper::toggleFavorite(const core::Server& server, const Ser
     // follows the record only when a new server list is stored.
     if (db->isFavorite(intent)) {
         db->favoriteRemove(intent);
-        reportUsage(services, "removeFavorite");
+        reportUsage(services, Constants::Analytics::Event::Action::removeFavorite);
     } else {
         db->favoriteAdd(intent);
-        reportUsage(services, "addFavorite");
+        reportUsage(services, Constants::Analytics::Event::Action::addFavorite);
     }
 }
 
 void FavoriteServersHelper::removeFavorite(const core::ConnectionIntent& favorite, const Services& services) {
     services.dbHelper()->favoriteRemove(favorite);
-    reportUsage(services, "removeFavorite");
+    reportUsage(services, Constants::Analytics::Event::Action::removeFavorite);
     services.notificationCenter->post(NotificationNames::reloadFavoritesNotification());
 }
 

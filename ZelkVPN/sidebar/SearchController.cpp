@@ -43,7 +43,7 @@ SearchController::SearchController(
     QObject::connect(tableView_->verticalScrollBar(), &QScrollBar::actionTriggered, this,
                      [this](int) { didLiveScroll(); });
     if (services_.eventHandlers) {
-        for (const auto& handler : services_.eventHandlers()) handler->trackScreen(AnalyticsScreen::search);
+        track(services_.eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::search));
     }
 }
 
@@ -117,7 +117,8 @@ SearchController::buildSearchItems(const std::string& text, std::shared_ptr<Popo
 
 void SearchController::sendAnalytics() {
     if (searchText.empty() || !services_.eventHandlers) return;
-    sendEventToHandlers(services_.eventHandlers(), "appUsage", "searchKeyword", searchText);
+    track(services_.eventHandlers(), TrackingEvent::appUsage({Constants::Analytics::Event::Action::searchKeyword,
+                                                              std::nullopt, searchText, std::nullopt}));
 }
 
 std::shared_ptr<core::AppStateManager> SearchController::popoverStateManager() const {

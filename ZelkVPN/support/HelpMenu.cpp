@@ -74,24 +74,25 @@ void HelpMenu::update() {
 
 void HelpMenu::emailSupportAction() {
     dependencies_.startContactUs();
-    send("user", "emailSupport", "Clicked on email support button");
+    send(TrackingEvent::user(Constants::Analytics::Event::Action::emailSupport,
+                             Constants::Analytics::Event::Label::emailSupport));
 }
 
 void HelpMenu::knowledgeBaseAction() {
     if (!dependencies_.openURL(knowledgeBaseAddress)) return;
-    send("user", "knowledgeBase", "Clicked on knowledge base button");
+    send(TrackingEvent::user(Constants::Analytics::Event::Action::knowledgeBase,
+                             Constants::Analytics::Event::Label::knowledgeBase));
 }
 
 void HelpMenu::exportVpnLogAction() {
     const auto logFile = dependencies_.currentLogFile();
     if (!logFile.empty()) dependencies_.revealFile(logFile);
-    send("help", "activityLogClick");
+    send(TrackingEvent::event(Constants::Analytics::Event::Category::help,
+                              Constants::Analytics::Event::Action::activityLogClick));
 }
 
 void HelpMenu::removeVPNProfileButtonAction() { dependencies_.resetVPNProfile(); }
 
-void HelpMenu::send(const char* category, const char* action, std::optional<std::string> label) {
-    sendEventToHandlers(dependencies_.eventHandlers(), category, action, std::move(label));
-}
+void HelpMenu::send(const TrackingEvent& event) { track(dependencies_.eventHandlers(), event); }
 
 }  // namespace zelk::app

@@ -51,7 +51,7 @@ public:
     void removeVPNProfileButtonAction();
 
 private:
-    void send(const char* category, const char* action, std::optional<std::string> label = std::nullopt);
+    void send(const TrackingEvent& event);
 
     Dependencies dependencies_;
 };

@@ -119,7 +119,9 @@ void TroubleshootTopicsMenu::menuItemSelectedWithItem(QAction* item) {
     if (!item || item->data().metaType() != QMetaType::fromType<TroubleshootGroup::Topic>()) return;
     const auto topic = item->data().value<TroubleshootGroup::Topic>();
     if (dependencies_.eventHandlers) {
-        sendEventToHandlers(dependencies_.eventHandlers(), "appUsage", "connectionTroubleshoot", topic.title);
+        track(dependencies_.eventHandlers(),
+              TrackingEvent::appUsage({Constants::Analytics::Event::Action::connectionTroubleshoot, std::nullopt,
+                                       topic.title, std::nullopt}));
     }
     if (dependencies_.openURL) dependencies_.openURL(topic.url);
 }

@@ -30,7 +30,8 @@ public:
                    std::optional<std::int64_t>, const Dimensions&) override {
         hits.push_back(category + " " + action + (label ? " " + *label : ""));
     }
-    void trackScreen(const std::string& screen) override { hits.push_back("screen " + screen); }
+    void trackScreen(AnalyticsScreen screen) override { hits.push_back("screen " + rawValue(screen)); }
+    void track(const TrackingEvent& event) override { sendMapped(*this, event); }
     std::vector<std::string> hits;
 };
 
@@ -319,7 +320,7 @@ TEST_F(ConnectHelperTest, TheKeychainScreenShowsOnceAndTheFirstConnectionWaitsFo
     platform::RunLoop::drain();
     EXPECT_EQ(journal, (Journal{"location", "keychain"}));
     EXPECT_FALSE(defaults->bool_(DefaultsKeys::shouldInformAboutKeychain().keyPath));
-    EXPECT_EQ(analytics->hits.back(), std::string("screen ") + AnalyticsScreen::keychainPermissionPopup);
+    EXPECT_EQ(analytics->hits.back(), "screen " + rawValue(AnalyticsScreen::keychainPermissionPopup));
     ASSERT_TRUE(keychainClose);
     keychainClose();
     EXPECT_EQ(journal.back(), "connect quick user");

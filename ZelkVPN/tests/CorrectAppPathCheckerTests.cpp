@@ -178,7 +178,7 @@ TEST_F(CorrectAppPathCheckerTest, ActivatingAWindowSendsItsActionToEveryHandler)
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(first->hits.empty());
 
-    activateWindow(&window, "showMainWindow", {first, second});
+    activateWindow(&window, Constants::Analytics::Event::Action::showMainWindow, {first, second});
     for (const auto& handler : {first, second}) {
         EXPECT_EQ(handler->hits, std::vector<std::string>{"appUsage/showMainWindow"});
     }

@@ -133,8 +133,8 @@ TEST_F(OtherAppsPane, APageWithoutAHostOpensNothing) {
     EXPECT_EQ(PreferencesOtherAppsController::pageAddress("https", "noSuchHost", "/"), std::nullopt);
     pane = std::make_unique<PreferencesOtherAppsController>();
     hits->hits.clear();
-    pane->openApp("", "Kelvara_click");
-    pane->openApp("https://", "Kelvara_click");
+    pane->openApp("", Constants::Analytics::Event::Action::kelvaraClick);
+    pane->openApp("https://", Constants::Analytics::Event::Action::kelvaraClick);
     settle();
     EXPECT_TRUE(hits->hits.empty());
     EXPECT_TRUE(opened().empty());

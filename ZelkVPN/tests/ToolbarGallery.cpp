@@ -59,7 +59,7 @@ public:
         statusServices.appState = state_;
         statusServices.hasUser = [] { return true; };
         statusServices.requestISPDetails = [](std::function<void(std::optional<core::ISPDetails>)>) {};
-        statusServices.sendAppUsageEvent = [](const std::string&, const std::string&) {};
+        statusServices.sendAppUsageEvent = [](Constants::Analytics::Event::Action, const std::string&) {};
         auto host = std::make_unique<CoordinatorStatusItemHost>(
             std::make_unique<ToolbarStatusViewCoordinator>(parentWindow, statusServices));
         ZelkToolbar::Services services;

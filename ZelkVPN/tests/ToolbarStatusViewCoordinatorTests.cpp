@@ -35,8 +35,8 @@ struct FakeApplication {
         services.requestISPDetails = [this](std::function<void(std::optional<core::ISPDetails>)> completion) {
             replies.push_back(std::move(completion));
         };
-        services.sendAppUsageEvent = [this](const std::string& action, const std::string& label) {
-            events.push_back(action + "/" + label);
+        services.sendAppUsageEvent = [this](Constants::Analytics::Event::Action action, const std::string& label) {
+            events.push_back(rawValue(action) + "/" + label);
         };
         return services;
     }

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
         details.ipAddress = "203.0.113.7";
         completion(details);
     };
-    services.sendAppUsageEvent = [&events](const std::string& action, const std::string& label) {
-        events.push_back(action + "/" + label);
+    services.sendAppUsageEvent = [&events](Constants::Analytics::Event::Action action, const std::string& label) {
+        events.push_back(rawValue(action) + "/" + label);
     };
 
     QMainWindow window;

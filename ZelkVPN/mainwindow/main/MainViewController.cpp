@@ -170,7 +170,7 @@ void MainViewController::viewDidLoad() {
     if (services_.serverManager) services_.serverManager->register_(serversListener_);
     mapView_->setDelegate(mapDelegate_);
     mapView_->zoomLevelDidChange = [this](double level) { updateZoomButtons(level); };
-    for (const auto& handler : services_.eventHandlers()) handler->trackScreen(AnalyticsScreen::main);
+    track(services_.eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::main));
     assignCountriesAndServers();
 
     notificationsListController_->setParent(notificationsListContainer_);

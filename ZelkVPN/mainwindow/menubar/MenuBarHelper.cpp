@@ -164,9 +164,7 @@ void MenuBarHelper::togglePopover() {
     window->move(frame.topLeft());
     window->show();
     eventMonitor_->start();
-    for (const auto& handler : options_.eventHandlers()) {
-        if (handler) handler->trackScreen(AnalyticsScreen::menuBar);
-    }
+    track(options_.eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::menuBar));
 }
 
 void MenuBarHelper::closePopover() {

@@ -19,7 +19,7 @@ MenuBarPopoverSettingsMenu::Actions MenuBarPopoverSettingsMenu::applicationActio
     Actions actions;
     actions.showPreferences = [] {
         routes::open(Route::preferences());
-        app::activateWindow(nullptr, "showPreferences");
+        app::activateWindow(nullptr, Constants::Analytics::Event::Action::showPreferences);
     };
     actions.showMainWindow = [] { routes::showMainWindow("showMainWindow"); };
     actions.quit = [] { QCoreApplication::quit(); };

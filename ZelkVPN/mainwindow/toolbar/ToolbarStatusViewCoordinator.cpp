@@ -51,8 +51,9 @@ ToolbarStatusViewCoordinator::Services ToolbarStatusViewCoordinator::application
     services.requestISPDetails = [&shared](std::function<void(std::optional<core::ISPDetails>)> completion) {
         shared.userSession()->requestISPDetails(std::move(completion));
     };
-    services.sendAppUsageEvent = [&shared](const std::string& action, const std::string& label) {
-        sendEventToHandlers(shared.analyticsTrackers().eventHandlers, "appUsage", action, label);
+    services.sendAppUsageEvent = [&shared](Constants::Analytics::Event::Action action, const std::string& label) {
+        track(shared.analyticsTrackers().eventHandlers,
+              TrackingEvent::appUsage({action, std::nullopt, label, std::nullopt}));
     };
     return services;
 }
@@ -158,7 +159,8 @@ void ToolbarStatusViewCoordinator::helpButtonClicked() {
         below);
     if (!self) return;
     if (!shown) troubleshootMenuDidClose();
-    if (services_.sendAppUsageEvent) services_.sendAppUsageEvent("connectionTroubleshoot", "Open topics");
+    if (services_.sendAppUsageEvent)
+        services_.sendAppUsageEvent(Constants::Analytics::Event::Action::connectionTroubleshoot, "Open topics");
 }
 
 void ToolbarStatusViewCoordinator::troubleshootMenuDidClose() {

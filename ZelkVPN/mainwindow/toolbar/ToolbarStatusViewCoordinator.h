@@ -11,6 +11,7 @@
 
 #include "ZelkAppCore/api/ISPDetails.h"
 #include "ZelkAppCore/connection/AppStateManagerConstants.h"
+#include "ZelkVPN/analytics/AnalyticsConstants.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusView.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewStateChangeApplier.h"
 #include "ZelkVPN/support/TroubleshootTopics.h"
@@ -64,7 +65,7 @@ public:
         /// The address details of the connection; the reply may come on any thread.
         std::function<void(std::function<void(std::optional<core::ISPDetails>)>)> requestISPDetails;
         /// An appUsage event with no value to every analytics handler.
-        std::function<void(const std::string& action, const std::string& label)> sendAppUsageEvent;
+        std::function<void(Constants::Analytics::Event::Action action, const std::string& label)> sendAppUsageEvent;
     };
     static Services applicationServices(SharedServices& shared);
 

@@ -262,9 +262,8 @@ void TouchBarManager::resumeVPNConnection() {
 
 void TouchBarManager::contactUs() {
     services_.openContactUs();
-    for (const auto& handler : services_.eventHandlers()) {
-        handler->sendEvent("user", "emailSupport", std::string("Clicked on email support button"), std::nullopt, {});
-    }
+    track(services_.eventHandlers(), TrackingEvent::user(Constants::Analytics::Event::Action::emailSupport,
+                                                         Constants::Analytics::Event::Label::emailSupport));
 }
 
 }  // namespace zelk::app
