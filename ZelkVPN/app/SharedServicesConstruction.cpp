@@ -182,7 +182,8 @@ const core::AppStateManager::Ptr& SharedServices::appStateManager() {
         scores.recencyExp = 7.0;
         scores.recencyShift = 0.5;
         scores.recencyConstant = 1.0;
-        auto picker = core::ServerPicker::make(3.0, scores, dbHelper(), api(), [](core::ServerPickerStrategy) {});
+        auto picker = core::ServerPicker::make(3.0, scores, dbHelper(), api(),
+                                               analyticsTrackers().connectionEventTracker->pickerStrategyChanged());
         auto handler = std::make_shared<core::ConnectionHandler>(std::move(picker), vpnManager(), vpnConfigProvider(),
                                                                  userSession(), dbHelper());
         return core::AppStateManager::make(std::move(handler));
@@ -254,7 +255,7 @@ const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
                                                                 {.startNotifierOn = platform::DispatchQueue::main()}))};
             };
         }
-        return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger());
+        return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger(), dbHelper());
     });
 }
 
