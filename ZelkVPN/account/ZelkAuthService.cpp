@@ -46,10 +46,11 @@ void ZelkAuthService::startAuthFlow(bool isRegistration, AuthFinish onAuthFinish
 }
 
 void ZelkAuthService::trackIntent(bool isRegistration) const {
-    for (const auto& handler : eventsTracker->eventHandlers) {
-        handler->sendEvent(isRegistration ? "onboarding" : "login", isRegistration ? "sign_up_intent" : "login_intent",
-                           std::string("zelkaccount"), std::nullopt, {});
-    }
+    if (eventsTracker) eventsTracker->track(TrackingEvent::event(isRegistration ? Constants::Analytics::Event::Category::onboarding
+                                            : Constants::Analytics::Event::Category::login,
+                             isRegistration ? Constants::Analytics::Event::Action::signUpIntent
+                                            : Constants::Analytics::Event::Action::loginIntent,
+                             Constants::Analytics::Event::Label::zelkaccount, std::nullopt));
 }
 
 void ZelkAuthService::handleCallback(const std::string&) {

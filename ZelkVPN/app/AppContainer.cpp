@@ -13,6 +13,7 @@
 #include "ZelkVPN/presets/DefaultPresets.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/workspace/LogindWorkspace.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -16,6 +16,7 @@
 #include "ZelkVPN/mainwindow/window/AppWindowController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewStackConfigurator.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::app {
 
@@ -33,7 +34,7 @@ public:
         core::AutoConnectRulesManager::Ptr autoConnectRulesManager;
         std::shared_ptr<core::WiFiNameProvider> wifiNameProvider;
         core::ReachabilityNotifying::Ptr reachabilityNotifier;
-        EventsTracker::Ptr presetEventsTracker;
+        PresetEventsTracker::Ptr presetEventsTracker;
         core::UserSession::Ptr userSession;
         /// The last step of start(): offers the move to the install folder when the
         /// application runs from elsewhere; empty: skipped.

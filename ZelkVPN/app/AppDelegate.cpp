@@ -22,6 +22,8 @@
 #include "ZelkVPN/mainwindow/menus/AppMenus.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
+#include "ZelkVPN/analytics/WindowLiveResizeObserver.h"
 
 namespace zelk::app {
 
@@ -100,6 +102,8 @@ void AppDelegate::sendAppUsageEvent(const std::string& action) const {
     }
 }
 
+void AppDelegate::windowDidEndLiveResize() const { services().analyticsTrackers().trackWindowResized(); }
+
 void AppDelegate::applicationDidFinishLaunching() {
     auto& shared = services();
     // Connections asked for from here on (auto-connect while starting up) reach the
@@ -129,6 +133,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     LaunchAgentManager::checkLoginItemAtLaunch();
     shared.vpnManager()->stateNotifier()->register_(AppKiller::shared());
     appCoordinator().start();
+    WindowLiveResizeObserver::install(appCoordinator().window(), [this] { windowDidEndLiveResize(); });
     // The tray icon (and, in tray-only mode, the popover) from the start.
     appCoordinator().splitViewConfigurator()->menuBarHelper();
     if (appCoordinator().window().isHidden() && !QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -86,6 +86,8 @@ public:
 private:
     SharedServices& services() const;
     void sendAppUsageEvent(const std::string& action) const;
+    /// "windowResized" once the user has finished resizing the main window.
+    void windowDidEndLiveResize() const;
     /// Closes the kill-switch applications, disconnects, then quits.
     void disconnectAndTerminate();
     QuitAlertAnswer askToQuit() const;

@@ -40,6 +40,7 @@
 #include "ZelkVPN/connection/PrebundledServersService.h"
 #include "ZelkVPNManager/VPNFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

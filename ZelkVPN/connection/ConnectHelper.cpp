@@ -10,6 +10,7 @@
 #include "ZelkVPN/connection/ConnectionTargetItemResolver.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 

@@ -19,6 +19,7 @@
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 

@@ -20,6 +20,7 @@
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/files/AtomicFile.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 #ifndef ZELK_INSTALL_BIN_DIR
 #error "ZELK_INSTALL_BIN_DIR must be defined by the build"

@@ -16,6 +16,7 @@
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 
@@ -136,7 +137,8 @@ void PreferencesAccountViewModel::authStateChanged(bool) {
 
 void PreferencesAccountViewModel::sendMFAHit(const std::string& label) const {
     if (!services.mfaEventsTracker) return;
-    sendEventToHandlers(services.mfaEventsTracker->eventHandlers, "settings_general", "MFA_changes", label);
+    services.mfaEventsTracker->track(TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
+                                                                Constants::Analytics::Event::Action::mfaChanges, label));
 }
 
 // ---- rows
@@ -322,8 +324,11 @@ void PreferencesAccountViewModel::startAuthFlow(bool isRegistration) {
                                                        });
     if (flow) flow->start();
     if (const auto tracker = services.zelkAuthService->authenticationEventsTracker()) {
-        sendEventToHandlers(tracker->eventHandlers, isRegistration ? "onboarding" : "login",
-                            isRegistration ? "sign_up_intent" : "login_intent", "zelkaccount");
+        tracker->track(TrackingEvent::event(isRegistration ? Constants::Analytics::Event::Category::onboarding
+                                            : Constants::Analytics::Event::Category::login,
+                             isRegistration ? Constants::Analytics::Event::Action::signUpIntent
+                                            : Constants::Analytics::Event::Action::loginIntent,
+                             Constants::Analytics::Event::Label::zelkaccount, std::nullopt));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ZelkVPN/preferences/MFAService.h"
 #include "ZelkVPN/uikit/AttributedString.h"
 #include "ZelkVPN/uikit/TableView.h"
+#include "ZelkVPN/analytics/MFAEventsTracker.h"
 
 class QWidget;
 
@@ -33,7 +34,7 @@ public:
 struct PreferencesAccountServices {
     std::shared_ptr<UserSessionHelper> userSessionHelper;
     /// The multi-factor hits ("settings_general"/"MFA_changes").
-    EventsTracker::Ptr mfaEventsTracker;
+    MFAEventsTracking::Ptr mfaEventsTracker;
     std::shared_ptr<core::AppStateManagerPresentable> appStateManager;
     std::shared_ptr<ZelkAuthServicing> zelkAuthService;
     MFAServiceProviding::Ptr mfaService;

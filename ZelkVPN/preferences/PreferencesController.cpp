@@ -17,6 +17,7 @@
 #include "ZelkVPN/preferences/PreferencesSuperKillSwitch.h"
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

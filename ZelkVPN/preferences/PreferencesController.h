@@ -15,6 +15,7 @@
 #include "ZelkVPN/preferences/PreferencesReferralsViewModel.h"
 #include "ZelkVPN/preferences/PreferencesSidebarController.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::core {
 class AutoConnectRulesManager;
@@ -28,7 +29,7 @@ namespace zelk::app {
 struct PreferencesPaneServices {
     std::function<std::shared_ptr<core::IconLoadManager>()> iconLoadManager;
     std::function<std::shared_ptr<core::AutoConnectRulesManager>()> autoConnectRulesManager;
-    std::function<EventsTracker::Ptr()> presetEventsTracker;
+    std::function<PresetEventsTracker::Ptr()> presetEventsTracker;
     std::function<DarkWebMonitorViewControllerProviding::Ptr()> viewControllersFactory;
     std::function<core::ReferralsServicing::Ptr()> referralsService;
     std::function<ReferralsEventsTracking::Ptr()> referralsTracker;

@@ -9,6 +9,7 @@
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPNManager/VPN.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 
@@ -62,10 +63,6 @@ PreferencesSuperKillSwitchServices PreferencesSuperKillSwitchServices::standard(
     return services;
 }
 
-void SuperKillSwitchEventsTracker::trackChange(bool on) const {
-    sendEventToHandlers(eventHandlers_, "settings", "internet_kill", on ? "on" : "off");
-}
-
 // ---- model
 
 PreferencesSuperKillSwitchViewModel::PreferencesSuperKillSwitchViewModel(
@@ -73,7 +70,7 @@ PreferencesSuperKillSwitchViewModel::PreferencesSuperKillSwitchViewModel(
     const PreferencesSuperKillSwitchServices& services)
     : appStateManager(services.appStateManager),
       coordinator(std::move(coordinator_)),
-      tracker(services.eventHandlers),
+      tracker(AnalyticsTrackersContainer::over(services.eventHandlers)),
       isIncludeAllNetworksSupported(services.isIncludeAllNetworksSupported) {}
 
 PreferencesSuperKillSwitchViewModel::Ptr PreferencesSuperKillSwitchViewModel::create(
@@ -124,7 +121,7 @@ void PreferencesSuperKillSwitchViewModel::switchChanged(bool on) {
     if (!isIncludeAllNetworksSupported) return;
     const auto state = appStateManager ? std::optional(appStateManager->appState().stateCase()) : std::nullopt;
     DefaultsKeys::userDefaults()->set(on, DefaultsKeys::superKillSwitchEnabled().keyPath);
-    tracker.trackChange(on);
+    tracker.trackSuperKillSwitch(on);
     if (state == AppStateCase::connecting || state == AppStateCase::connected || state == AppStateCase::snoozed) {
         // Switching on goes with the text that says what the switch did not change yet.
         if (coordinator) {

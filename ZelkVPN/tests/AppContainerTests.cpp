@@ -25,6 +25,7 @@
 #include "tests/fixtures/CoreTestParts.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -352,10 +353,11 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
     EXPECT_EQ(defaults->string(DefaultsKeys::eventCID().keyPath), cid);
     EXPECT_EQ(cid, QString::fromStdString(cid).toUpper().toStdString());
     const auto& trackers = services->analyticsTrackers();
-    for (const auto& tracker : {EventsTracker::Ptr(trackers.connectionEventTracker), trackers.ratingsEventTracker,
-                                trackers.presetEventsTracker, trackers.authenticationTracker}) {
-        ASSERT_EQ(tracker->eventHandlers.size(), 1U);
-        EXPECT_EQ(std::dynamic_pointer_cast<QuorvexHelper>(tracker->eventHandlers.front())->cid, cid);
+    for (const auto* handlers : {&trackers.connectionEventTracker->eventHandlers, &trackers.ratingsEventTracker->eventHandlers,
+                                 &trackers.presetEventsTracker->eventHandlers, &trackers.referralsEventsTracker->eventHandlers,
+                                 &trackers.eventHandlers}) {
+        ASSERT_EQ(handlers->size(), 1U);
+        EXPECT_EQ(std::dynamic_pointer_cast<QuorvexHelper>(handlers->front())->cid, cid);
     }
     SharedServices next(SharedServices::Options{.keychainBackend = backend, .logger = log});
     EXPECT_EQ(next.eventCID(), cid);

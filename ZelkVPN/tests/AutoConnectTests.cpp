@@ -17,6 +17,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 namespace {
@@ -58,7 +59,7 @@ protected:
             rules,
             reachability,
             SnoozeManager::make(vpn, log),
-            std::make_shared<ConnectionEventTracker>(std::vector<AnalyticsTrackable::Ptr>{}, log),
+            ConnectionEventTracker::make({}, vpn, log),
             {},
             log,
             routes});

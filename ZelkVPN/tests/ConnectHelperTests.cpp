@@ -15,6 +15,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 namespace {
@@ -46,7 +47,7 @@ protected:
         manager = core::AppStateManager::make(handler);
         rules = core::AutoConnectRulesManager::create(std::make_shared<testing::SettableWiFiName>(), reachability,
                                                       provider, db, log);
-        tracker = std::make_shared<ConnectionEventTracker>(std::vector<AnalyticsTrackable::Ptr>{analytics}, log);
+        tracker = ConnectionEventTracker::make({analytics}, vpn, log);
 
         ConnectHelper::Routes routes;
         routes.checkAppLocation = [this] {
@@ -134,7 +135,7 @@ TEST_F(ConnectHelperTest, SourceGivesTriggerInitiationAndRetry) {
         EXPECT_EQ(event->connectionInitiation, c.initiation);
         EXPECT_EQ(event->retry, c.retry);
         EXPECT_EQ(analytics->hits,
-                  std::vector<std::string>{std::string("connecting_intent quick") + (c.retry ? " retry" : "")});
+                  std::vector<std::string>{std::string("connecting_intent fastest") + (c.retry ? " retry" : "")});
         EXPECT_TRUE(log->mentions("Performing connection intent: " + rawValue(c.source)));
     }
     EXPECT_EQ(handler->configs.size(), cases.size());

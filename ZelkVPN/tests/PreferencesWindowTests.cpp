@@ -18,6 +18,7 @@
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ReferralsTestSupport.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -52,7 +53,7 @@ protected:
         PreferencesPaneServices::setStandard(PreferencesPaneServices{
             .iconLoadManager = [] { return std::shared_ptr<core::IconLoadManager>(); },
             .autoConnectRulesManager = [] { return std::shared_ptr<core::AutoConnectRulesManager>(); },
-            .presetEventsTracker = [] { return EventsTracker::Ptr(); },
+            .presetEventsTracker = [] { return PresetEventsTracker::Ptr(); },
             .viewControllersFactory = [] { return std::make_shared<DarkWebMonitorViewControllers>(); },
             .referralsService = [service = referrals] { return service; },
             .referralsTracker = [tracker = tracker] { return tracker; },

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZelkVPN/mainwindow/window/ConnectionActions.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app::testing {
 

@@ -15,6 +15,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
 #include "tests/support/QtTestEnvironment.h"
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -58,7 +59,7 @@ protected:
         db->replaceServers(list);
 
         auth = std::make_shared<ZelkAuthService>([this] { ++signInPrompts; });
-        auth->eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+        auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         TouchBarManager::Services services;
         services.appState = [this] { return state; };

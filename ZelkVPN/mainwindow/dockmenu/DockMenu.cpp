@@ -11,6 +11,7 @@
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -23,6 +23,7 @@
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 
@@ -140,7 +141,7 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
     auto provider = std::make_shared<NotificationsProvider>(viewModel_->dbHelper);
     auto listModel = std::make_shared<NotificationsViewModel>(
         std::make_shared<NotificationsCoordinator>(), std::move(provider),
-        UserNotificationEventsTracker(AnalyticsTrackersContainer{.eventHandlers = services_.eventHandlers()}));
+        UserNotificationEventsTracker(AnalyticsTrackersContainer::over(services_.eventHandlers())));
     notificationsListController_ = new NotificationsController(listModel);
     notificationsListController_->interactor = listModel;
 

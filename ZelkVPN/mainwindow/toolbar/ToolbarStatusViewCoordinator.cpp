@@ -8,6 +8,7 @@
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

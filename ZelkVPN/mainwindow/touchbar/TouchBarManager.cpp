@@ -16,6 +16,7 @@
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -8,6 +8,7 @@
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 class QMenu;
 class QWidget;
