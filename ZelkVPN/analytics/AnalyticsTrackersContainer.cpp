@@ -5,10 +5,9 @@ namespace zelk::app {
 void AnalyticsTrackersContainer::track(const TrackingEvent& event) const { app::track(eventHandlers, event); }
 
 void AnalyticsTrackersContainer::trackSettingChanged(const std::string& setting, bool isOn) const {
-    const AppUsageEventInfoContainer info(Constants::Analytics::Event::Action::changedState, std::nullopt,
-                                          setting + " setting changed from " + (isOn ? "0" : "1") + " to " +
-                                              (isOn ? "1" : "0"),
-                                          std::nullopt);
+    const AppUsageEventInfoContainer info(
+        Constants::Analytics::Event::Action::changedState, std::nullopt,
+        setting + " setting changed from " + (isOn ? "0" : "1") + " to " + (isOn ? "1" : "0"), std::nullopt);
     for (const auto& handler : eventHandlers)
         handler->sendEvent("appUsage", rawValue(info.action), info.label, std::nullopt, {});
 }

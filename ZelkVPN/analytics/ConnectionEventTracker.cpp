@@ -29,9 +29,8 @@ ConnectionEventTracker::Ptr ConnectionEventTracker::make(std::vector<AnalyticsTr
                                                          vpnmanager::VPNInteractable::Ptr vpnManager,
                                                          core::LoggerDescriber::Ptr appLogger,
                                                          core::DBHelper::Ptr dbHelper) {
-    auto tracker = std::make_shared<ConnectionEventTracker>(MakeToken{}, std::move(eventHandlers),
-                                                            std::move(vpnManager), std::move(appLogger),
-                                                            std::move(dbHelper));
+    auto tracker = std::make_shared<ConnectionEventTracker>(
+        MakeToken{}, std::move(eventHandlers), std::move(vpnManager), std::move(appLogger), std::move(dbHelper));
     if (tracker->vpnManager_) {
         tracker->relay_ = std::make_shared<Relay>(tracker);
         tracker->vpnManager_->stateNotifier()->register_(tracker->relay_);

@@ -92,9 +92,8 @@ ConnectionDimensionsEvent ConnectingIntentEvent::connectionDimensions() const {
         .isSentrelEnabled = connectionConfig.sentrelEnabled(),
         .presetSuggestion = presetSuggestion,
         .communicationProtocol = transport,
-        .connectingToServerCategory = categoryName.value_or(core::DBHelperServerCategory(
-                                                                core::DBHelperServerCategory::standard)
-                                                                .string()),
+        .connectingToServerCategory =
+            categoryName.value_or(core::DBHelperServerCategory(core::DBHelperServerCategory::standard).string()),
         .connectionInitiation = connectionInitiation,
     };
 }

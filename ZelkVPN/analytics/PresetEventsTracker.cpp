@@ -44,8 +44,8 @@ void PresetEventsTracker::sendEditing(const PresetEditingEvent& event) {
     }
 }
 
-void PresetEventsTracker::trackPresetSaved(const core::Preset& preset, const core::ConnectionTarget& target,
-                                           bool isNew, const ShortcutEditingStats& stats) {
+void PresetEventsTracker::trackPresetSaved(const core::Preset& preset, const core::ConnectionTarget& target, bool isNew,
+                                           const ShortcutEditingStats& stats) {
     sendEditing({isNew ? Category::presetCreate : Category::presetEdit, preset, target});
     trackShortcutEvent(Action::presetShortcutAddLink, preset.usedSuggestion, stats.linksAdded);
     trackShortcutEvent(Action::presetShortcutRemoveLink, preset.usedSuggestion, stats.linksRemoved);

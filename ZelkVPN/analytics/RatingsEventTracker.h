@@ -24,7 +24,8 @@ class RatingsEventTracker {
 public:
     using Ptr = std::shared_ptr<RatingsEventTracker>;
     RatingsEventTracker(std::vector<AnalyticsTrackable::Ptr> eventHandlers_,
-                        ConnectionEventTracker::Ptr connectionEventTracker_, core::LoggerDescriber::Ptr logger = nullptr)
+                        ConnectionEventTracker::Ptr connectionEventTracker_,
+                        core::LoggerDescriber::Ptr logger = nullptr)
         : eventHandlers(std::move(eventHandlers_)),
           connectionEventTracker(std::move(connectionEventTracker_)),
           logger_(std::move(logger)) {}

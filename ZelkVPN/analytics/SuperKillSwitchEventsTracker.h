@@ -18,9 +18,8 @@ struct SuperKillSwitchEventsTracker final : SuperKillSwitchEventsTracking {
     void trackSuperKillSwitch(bool isOn) const override {
         using namespace Constants::Analytics::Event;
         if (analyticsTrackersContainer) {
-            analyticsTrackersContainer->track(
-                TrackingEvent::event(Category::settings, Action::internetKill, isOn ? Label::on : Label::off,
-                                     std::nullopt));
+            analyticsTrackersContainer->track(TrackingEvent::event(Category::settings, Action::internetKill,
+                                                                   isOn ? Label::on : Label::off, std::nullopt));
         }
     }
     AnalyticsTrackersContaining::Ptr analyticsTrackersContainer;

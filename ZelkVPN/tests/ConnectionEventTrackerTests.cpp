@@ -46,9 +46,10 @@ protected:
             if (step == "pick") {
                 tracker->pickerStrategyChanged()(core::ServerPickerStrategy::recommended);
             } else if (step == "intent" || step == "retry") {
-                const core::ConnectionConfig config(core::ConnectionTarget::quick(),
-                                                    xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp),
-                                                    false, core::ConnectTrigger::user, false);
+                const core::ConnectionConfig config(
+                    core::ConnectionTarget::quick(),
+                    xpc::VPNProtocol::ovpn(xpc::VPNProtocol::CommunicationProtocol::udp), false,
+                    core::ConnectTrigger::user, false);
                 const ConnectingIntentEvent event{config,
                                                   std::nullopt,
                                                   step == "retry" ? ConnectSource::tryAgain : ConnectSource::toolbar,
@@ -105,14 +106,18 @@ TEST_F(ConnectionEventTrackerTest, ScriptsGiveTheFunnelsHits) {
         std::vector<std::string> hits;
     };
     const std::vector<Case> cases = {
-        {"funnel", "pick intent connecting +7 connected",
+        {"funnel",
+         "pick intent connecting +7 connected",
          {"connecting_intent/fastest", "connecting/fastest", "connecting_success/fastest=7"}},
         {"retry label", "pick retry", {"connecting_intent/fastest/retry"}},
-        {"nil server: no connecting hit, success still sent", "pick intent connecting-nil +3 connected",
+        {"nil server: no connecting hit, success still sent",
+         "pick intent connecting-nil +3 connected",
          {"connecting_intent/fastest", "connecting_success/fastest=3"}},
-        {"cancel", "pick intent connecting +4 disconnected",
+        {"cancel",
+         "pick intent connecting +4 disconnected",
          {"connecting_intent/fastest", "connecting/fastest", "connecting_cancel/fastest=4"}},
-        {"failure label, and no cancel after the error", "pick intent connecting error disconnected",
+        {"failure label, and no cancel after the error",
+         "pick intent connecting error disconnected",
          {"connecting_intent/fastest", "connecting/fastest", failure}},
         {"reset, then the next success skipped, the one after sent",
          "pick intent connecting vpn-connected connected +60 vpn-connecting connecting connected "
@@ -129,9 +134,11 @@ TEST_F(ConnectionEventTrackerTest, ScriptsGiveTheFunnelsHits) {
          "pick intent connecting vpn-connected connected +30 snooze +10 resume +5 resume",
          {"connecting_intent/fastest", "connecting/fastest", "connecting_success/fastest=0",
           "snooze_intent/half_hour=30", "snooze_cancel/unknown=10", "snooze_cancel/unknown=15"}},
-        {"disconnect intent without a start date", "pick intent connecting connected stop-nil",
+        {"disconnect intent without a start date",
+         "pick intent connecting connected stop-nil",
          {"connecting_intent/fastest", "connecting/fastest", "connecting_success/fastest=0"}},
-        {"disconnect intent", "pick intent vpn-connected connecting connected +9 stop",
+        {"disconnect intent",
+         "pick intent vpn-connected connecting connected +9 stop",
          {"connecting_intent/fastest", "connecting/fastest", "connecting_success/fastest=0",
           "disconnect_intent/fastest=9"}},
     };

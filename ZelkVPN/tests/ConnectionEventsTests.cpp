@@ -36,8 +36,12 @@ TEST(ConnectionEvents, QuickConnectCarriesTheBaseDimensionsAndItsSource) {
     EXPECT_EQ(event.action(), "fastest");
     EXPECT_FALSE(event.label());
     AnalyticsTrackable::Dimensions expected{
-        {D::vpnProtocol, "openvpn"},    {D::communicationProtocol, "UDP"},      {D::serverCategory, "standard"},
-        {D::autoConnectUsage, "manual"}, {D::sentrel, "off"},                    {D::uiSource, "quickConnect"},
+        {D::vpnProtocol, "openvpn"},
+        {D::communicationProtocol, "UDP"},
+        {D::serverCategory, "standard"},
+        {D::autoConnectUsage, "manual"},
+        {D::sentrel, "off"},
+        {D::uiSource, "quickConnect"},
     };
     if (auto version = shortVersionString(*platform::Bundle::main())) expected[D::version] = *version;
     EXPECT_EQ(event.dimensions(), expected);
@@ -129,8 +133,11 @@ TEST(ConnectionEvents, PluginGivesWholeSecondsOnTheDispatchClock) {
         std::int64_t seconds;
     };
     const std::vector<Case> cases = {
-        {now - milliseconds(900), 0},   {now - milliseconds(61'999), 61}, {now + milliseconds(2'500), -2},
-        {now + milliseconds(500), 0},   {now, 0},
+        {now - milliseconds(900), 0},
+        {now - milliseconds(61'999), 61},
+        {now + milliseconds(2'500), -2},
+        {now + milliseconds(500), 0},
+        {now, 0},
     };
     for (const auto& c : cases) {
         ConnectingIntentCancelEvent event;
