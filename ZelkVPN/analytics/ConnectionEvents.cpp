@@ -39,16 +39,6 @@ std::string representation(ConnectingEventState state) {
     return {};
 }
 
-std::string caseName(core::Preset::Suggestion suggestion) {
-    switch (suggestion) {
-        case core::Preset::Suggestion::custom: return "custom";
-        case core::Preset::Suggestion::browsing: return "browsing";
-        case core::Preset::Suggestion::speed: return "speed";
-        case core::Preset::Suggestion::downloads: return "downloads";
-    }
-    return "custom";
-}
-
 namespace {
 
 std::string technologyText(const xpc::VPNProtocol& protocol) {

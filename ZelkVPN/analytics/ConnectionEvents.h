@@ -27,9 +27,6 @@ std::optional<ConnectingEventState> connectingEventState(const std::string& rawV
 std::string representation(ConnectingEventState state);
 inline const std::string& representation(const std::string& category) { return category; }
 
-/// The preset suggestion's case name: "custom", "browsing", "speed", "downloads".
-std::string caseName(core::Preset::Suggestion suggestion);
-
 /// What every connection record carries, and the dimensions all of them share.
 struct ConnectionDimensionsEvent {
     xpc::VPNProtocol vpnProtocol = xpc::VPNProtocol::ike;

@@ -152,8 +152,9 @@ PopUpController* Router::makeSentrelInfoController() {
     return new PopUpController(
         strings::sentrelInfoTitle(),
         sentrel ? strings::sentrelInfoDescriptionEnabled() : strings::sentrelInfoDescriptionDisabled(),
-        strings::sentrelDoneButtonText(), AnalyticsScreen::sentrelInfo, nullptr, [](const std::string& screen) {
-            for (const auto& handler : services().eventHandlers()) handler->trackScreen(screen);
+        strings::sentrelDoneButtonText(), Constants::Analytics::caseName(AnalyticsScreen::sentrelInfo), nullptr,
+        [](const std::string&) {
+            track(services().eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::sentrelInfo));
         });
 }
 

@@ -1,5 +1,7 @@
 #include "ZelkVPN/base/SharedServices.h"
 
+#include <QApplication>
+
 #include <set>
 
 #include "ZelkAppCore/account/UserSession.h"
@@ -38,6 +40,7 @@
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/connection/PrebundledServersService.h"
+#include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPNManager/VPNFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
@@ -234,6 +237,26 @@ const core::IconLoadManager::Ptr& SharedServices::iconLoadManager() {
     });
 }
 
+namespace {
+
+/// Where the hits of the analytics senders find the user's country and the main window.
+QuorvexHelper::Sources quorvexSources(SharedServices& services) {
+    QuorvexHelper::Sources sources;
+    sources.userCountryCode = [&services]() -> std::optional<std::string> {
+        const auto user = services.userSession()->user();
+        return user ? user->countryCode : std::nullopt;
+    };
+    sources.mainWindow = []() -> QWidget* {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<AppWindow*>(window)) return window;
+        }
+        return nullptr;
+    };
+    return sources;
+}
+
+}  // namespace
+
 const std::string& SharedServices::eventCID() {
     return get(slots_->eventCID, "eventCID", [] {
         const auto defaults = DefaultsKeys::userDefaults();
@@ -249,11 +272,13 @@ const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
     return get(slots_->analyticsTrackers, "analyticsTrackers", [&] {
         std::function<std::vector<AnalyticsTrackable::Ptr>()> handlers = options_.analyticsHandlers;
         if (!handlers) {
-            handlers = [cid = eventCID()] {
+            handlers = [this, cid = eventCID()] {
                 // A notifier thread each: started once start-up has handed the main queue back.
                 return std::vector<AnalyticsTrackable::Ptr>{std::make_shared<QuorvexHelper>(
-                    cid, core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier(),
-                                                                {.startNotifierOn = platform::DispatchQueue::main()}))};
+                    cid,
+                    core::QuorvexURLSessionPerformer::make(makeReachabilityNotifier(),
+                                                           {.startNotifierOn = platform::DispatchQueue::main()}),
+                    quorvexSources(*this))};
             };
         }
         return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger(), dbHelper());

@@ -2,9 +2,19 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #ifndef ZELK_APP_VERSION
 #error "ZELK_APP_VERSION must be defined by the build"
+#endif
+#ifndef ZELK_APPS_WEB_DOMAIN
+#define ZELK_APPS_WEB_DOMAIN ""
+#endif
+#ifndef ZELK_SUPPORT_SITE
+#define ZELK_SUPPORT_SITE ""
+#endif
+#ifndef ZELK_ACCOUNT_HOST
+#define ZELK_ACCOUNT_HOST ""
 #endif
 
 namespace zelk::app {
@@ -16,6 +26,12 @@ platform::Bundle::Ptr makeApplicationBundle() {
         .shortVersion = std::string(ZELK_APP_VERSION),
         .buildVersion = std::string(ZELK_APP_VERSION),
     };
+    // The maker's web hosts, when the build names its own (the analytics constants read them).
+    for (const auto& [key, value] :
+         {std::pair{appsWebDomainInfoKey, ZELK_APPS_WEB_DOMAIN}, std::pair{supportSiteInfoKey, ZELK_SUPPORT_SITE},
+          std::pair{accountHostInfoKey, ZELK_ACCOUNT_HOST}}) {
+        if (*value) descriptor.extraInfo[key] = value;
+    }
     const char* resourceRoot = std::getenv("ZELK_RESOURCE_DIR");
     if (!resourceRoot || !*resourceRoot) {
         std::error_code ec;

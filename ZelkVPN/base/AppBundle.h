@@ -7,6 +7,11 @@ namespace zelk::app {
 inline constexpr const char* applicationBundleIdentifier = "com.zelkvpn.osx";
 inline constexpr const char* applicationName = "ZelkVPN";
 
+/// The application bundle's settings of the maker's web hosts; absent when the build names none.
+inline constexpr const char* appsWebDomainInfoKey = "ZelkAppsWebDomain";
+inline constexpr const char* supportSiteInfoKey = "ZelkSupportSite";
+inline constexpr const char* accountHostInfoKey = "ZelkAccountHost";
+
 /// The application's bundle. Its resources lie in `$ZELK_RESOURCE_DIR/com.zelkvpn.osx`
 /// when that is set, else in `share/zelkvpn/com.zelkvpn.osx` beside the executable's
 /// `bin` folder, else in the installed share folder.

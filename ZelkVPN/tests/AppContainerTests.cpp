@@ -584,7 +584,7 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     delegate.applicationDidFinishLaunching();
     // The main pane's view, then the first-run screens' own: the introduction's view, the consent question.
     EXPECT_EQ(hits->hits, (std::vector<std::string>{"appUsage/firstOpen", "appUsage/appStart", "screen Main Map View",
-                                                    "screen presetsIntro", "user/dataConsent"}));
+                                                    "screen Presets Introductory Screen", "user/dataConsent"}));
     EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
     settle();

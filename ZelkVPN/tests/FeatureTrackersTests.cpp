@@ -29,18 +29,6 @@ using testing::RecordingHits;
 using Date = std::chrono::system_clock::time_point;
 using Action = Constants::Analytics::Event::Action;
 
-/// The hits as RecordingHits writes them, and the dimensions of each.
-class DimensionHits final : public AnalyticsTrackable {
-public:
-    void sendEvent(const std::string& category, const std::string& action, const std::optional<std::string>& label,
-                   std::optional<std::int64_t> value, const Dimensions& dimensions_) override {
-        recorder.sendEvent(category, action, label, value, dimensions_);
-        dimensions.push_back(dimensions_);
-    }
-    RecordingHits recorder;
-    std::vector<Dimensions> dimensions;
-};
-
 core::Server server() {
     return core::Server::mapModel(
         core::ServerFactory::create(core::testing::Entry{.id = 7, .name = "Germany #7"}.decodable()));
@@ -97,7 +85,7 @@ TEST(FeatureTrackers, SignInSuccessByFlowAndMoments) {
 }
 
 TEST(FeatureTrackers, PresetHitsInOrderWithTheSuggestionLabel) {
-    auto hits = std::make_shared<DimensionHits>();
+    auto hits = std::make_shared<RecordingHits>();
     PresetEventsTracker tracker({hits});
     core::Preset preset("Films", core::Preset::Suggestion::downloads, std::nullopt, "", true, std::nullopt);
     tracker.trackPresetSaved(preset, core::ConnectionTarget::quick(), false,
@@ -107,11 +95,10 @@ TEST(FeatureTrackers, PresetHitsInOrderWithTheSuggestionLabel) {
     tracker.trackPresetSaved(preset, core::ConnectionTarget::categoryCountry(category("P2P"), country()), true, {});
     tracker.trackPresetDeleted(preset, std::nullopt);
     tracker.trackShortcutEvent(Action::presetShortcutOpenApp, core::Preset::Suggestion::speed, std::nullopt);
-    EXPECT_EQ(
-        hits->recorder.hits,
-        (std::vector<std::string>{"edit_preset/fastest/downloads", "preset_shortcuts/remove_link_preset/downloads=1",
-                                  "preset_shortcuts/add_app_preset/downloads=2", "create_new_preset/category/downloads",
-                                  "delete_preset//downloads", "preset_shortcuts/open_saved_app/speed"}));
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{
+                              "edit_preset/fastest/downloads", "preset_shortcuts/remove_link_preset/downloads=1",
+                              "preset_shortcuts/add_app_preset/downloads=2", "create_new_preset/category/downloads",
+                              "delete_preset//downloads", "preset_shortcuts/open_saved_app/speed"}));
     using D = EventDimension;
     const std::vector<AnalyticsTrackable::Dimensions> dimensions = {
         {{D::vpnProtocol, "recommended"}, {D::serverCategory, "standard"}, {D::sentrel, "on"}},
@@ -121,7 +108,8 @@ TEST(FeatureTrackers, PresetHitsInOrderWithTheSuggestionLabel) {
         {{D::vpnProtocol, "wireguard"}, {D::serverCategory, ""}, {D::sentrel, "off"}},
         {},
     };
-    EXPECT_EQ(hits->dimensions, dimensions);
+    ASSERT_EQ(hits->events.size(), dimensions.size());
+    for (std::size_t i = 0; i < dimensions.size(); ++i) EXPECT_EQ(hits->events[i].dimensions, dimensions[i]) << i;
 }
 
 TEST(FeatureTrackers, AutoConnectParametersByTarget) {

@@ -145,8 +145,8 @@ TEST_F(RouterTest, EachRouteOpenedTwiceShowsOneWindow) {
         // Only a window that is built reports its screen, once.
         const std::map<Router::Route::Kind, std::string> screens{
             {Router::Route::Kind::preferences, "screen Settings"},
-            {Router::Route::Kind::presetsIntro, "screen presetsIntro"},
-            {Router::Route::Kind::sentrel, "screen sentrelInfo"}};
+            {Router::Route::Kind::presetsIntro, "screen Presets Introductory Screen"},
+            {Router::Route::Kind::sentrel, "screen Sentrel Information"}};
         const auto screen = screens.find(each.route.kind);
         EXPECT_EQ(handler->hits,
                   screen == screens.end() ? std::vector<std::string>{} : std::vector<std::string>{screen->second})
@@ -212,7 +212,7 @@ TEST_F(RouterTest, TheSentrelTextFollowsTheFlagWhenBuiltAndAnOpenWindowKeepsIt) 
 
 TEST_F(RouterTest, TheSentrelPopUpReportsItsScreenAndItsButtonClosesAFixedWindow) {
     Router::open(Router::Route::sentrel());
-    EXPECT_EQ(handler->hits, std::vector<std::string>{"screen sentrelInfo"});
+    EXPECT_EQ(handler->hits, std::vector<std::string>{"screen Sentrel Information"});
     const auto window = existingChildWindow<SentrelWindow>();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
@@ -477,7 +477,8 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheMainWindowThenTheFirstRunScreensI
         handler->hits.clear();
 
         EXPECT_EQ(launch(), each.order) << each.name;
-        EXPECT_EQ(handler->hits, (std::vector<std::string>{"screen presetsIntro", "user/dataConsent"})) << each.name;
+        EXPECT_EQ(handler->hits, (std::vector<std::string>{"screen Presets Introductory Screen", "user/dataConsent"}))
+            << each.name;
         EXPECT_TRUE(defaults->bool_("didShowPresetsIntro")) << each.name;
         EXPECT_EQ(defaults->bool_("didShowMFAOnboarding"), each.mfaFlag && each.signedIn) << each.name;
         EXPECT_FALSE(defaults->bool_("appDataCollectionAccepted")) << each.name;
