@@ -8,6 +8,7 @@
 #include "ZelkAppCore/connection/ConnectionHandler.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -15,7 +16,6 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 namespace {
@@ -31,7 +31,8 @@ public:
                    std::optional<std::int64_t>, const Dimensions&) override {
         hits.push_back(category + " " + action + (label ? " " + *label : ""));
     }
-    void trackScreen(const std::string& screen) override { hits.push_back("screen " + screen); }
+    void track(const TrackingEvent& event) override { sendMapped(*this, event); }
+    void trackScreen(AnalyticsScreen screen) override { hits.push_back("screen " + rawValue(screen)); }
     std::vector<std::string> hits;
 };
 
@@ -320,7 +321,7 @@ TEST_F(ConnectHelperTest, TheKeychainScreenShowsOnceAndTheFirstConnectionWaitsFo
     platform::RunLoop::drain();
     EXPECT_EQ(journal, (Journal{"location", "keychain"}));
     EXPECT_FALSE(defaults->bool_(DefaultsKeys::shouldInformAboutKeychain().keyPath));
-    EXPECT_EQ(analytics->hits.back(), std::string("screen ") + AnalyticsScreen::keychainPermissionPopup);
+    EXPECT_EQ(analytics->hits.back(), "screen " + rawValue(AnalyticsScreen::keychainPermissionPopup));
     ASSERT_TRUE(keychainClose);
     keychainClose();
     EXPECT_EQ(journal.back(), "connect quick user");
