@@ -5,6 +5,7 @@
 #include "ZelkAppCore/connection/SentrelDNSDownloader.h"
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/SystemInformation.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
@@ -13,7 +14,6 @@
 #include "ZelkVPN/presets/DefaultPresets.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/workspace/LogindWorkspace.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

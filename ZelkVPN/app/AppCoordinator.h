@@ -11,12 +11,12 @@
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/WiFiNameProvider.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPN/mainwindow/window/AppWindowController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewStackConfigurator.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::app {
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
+#include "ZelkVPN/analytics/WindowLiveResizeObserver.h"
 #include "ZelkVPN/app/ConnectRoutes.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/AppBundle.h"
@@ -22,8 +24,6 @@
 #include "ZelkVPN/mainwindow/menus/AppMenus.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
-#include "ZelkVPN/analytics/WindowLiveResizeObserver.h"
 
 namespace zelk::app {
 

@@ -5,6 +5,7 @@
 #include "ZelkVPN/account/PasswordExpiredFlow.h"
 #include "ZelkVPN/account/ZelkAuthPopUpController.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
 #include "ZelkVPN/app/WindowsFactory.h"
 #include "ZelkVPN/app/ZelkApplication.h"
@@ -21,7 +22,6 @@
 #include "ZelkVPN/uikit/InformationScreens.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -35,6 +35,7 @@
 #include "ZelkAppCore/database/DatabaseKeyProvider.h"
 #include "ZelkAppCore/servers/ServerPicker.h"
 #include "ZelkAppCore/servers/ServerUpdateTimeProvider.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -43,7 +44,6 @@
 #include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPNManager/VPNFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -4,13 +4,13 @@
 
 #include "ZelkAppCore/connection/ConnectionConfig.h"
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/connection/ConnectionTargetItemResolver.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 

@@ -16,10 +16,10 @@
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkAppCore/connection/Preset.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
-#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app {
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -20,7 +21,6 @@
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
 #include "platform/files/AtomicFile.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 #ifndef ZELK_INSTALL_BIN_DIR
 #error "ZELK_INSTALL_BIN_DIR must be defined by the build"

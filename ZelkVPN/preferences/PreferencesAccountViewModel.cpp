@@ -6,6 +6,7 @@
 
 #include "ZelkReachability/Reachability.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/PlainText.h"
 #include "ZelkVPN/base/Routes.h"
@@ -16,7 +17,6 @@
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/desktop/DesktopServices.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 
@@ -138,7 +138,8 @@ void PreferencesAccountViewModel::authStateChanged(bool) {
 void PreferencesAccountViewModel::sendMFAHit(const std::string& label) const {
     if (!services.mfaEventsTracker) return;
     services.mfaEventsTracker->track(TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
-                                                                Constants::Analytics::Event::Action::mfaChanges, label));
+                                                                Constants::Analytics::Event::Action::mfaChanges,
+                                                                label));
 }
 
 // ---- rows
@@ -325,10 +326,10 @@ void PreferencesAccountViewModel::startAuthFlow(bool isRegistration) {
     if (flow) flow->start();
     if (const auto tracker = services.zelkAuthService->authenticationEventsTracker()) {
         tracker->track(TrackingEvent::event(isRegistration ? Constants::Analytics::Event::Category::onboarding
-                                            : Constants::Analytics::Event::Category::login,
-                             isRegistration ? Constants::Analytics::Event::Action::signUpIntent
-                                            : Constants::Analytics::Event::Action::loginIntent,
-                             Constants::Analytics::Event::Label::zelkaccount, std::nullopt));
+                                                           : Constants::Analytics::Event::Category::login,
+                                            isRegistration ? Constants::Analytics::Event::Action::signUpIntent
+                                                           : Constants::Analytics::Event::Action::loginIntent,
+                                            Constants::Analytics::Event::Label::zelkaccount, std::nullopt));
     }
 }
 

@@ -11,11 +11,11 @@
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/MFAEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/preferences/MFAService.h"
 #include "ZelkVPN/uikit/AttributedString.h"
 #include "ZelkVPN/uikit/TableView.h"
-#include "ZelkVPN/analytics/MFAEventsTracker.h"
 
 class QWidget;
 

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
@@ -17,7 +18,6 @@
 #include "ZelkVPN/preferences/PreferencesSuperKillSwitch.h"
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -10,12 +10,12 @@
 
 #include "ZelkAppCore/account/AccountRequests.h"
 #include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/analytics/ReferralsEventsTracker.h"
 #include "ZelkVPN/base/PreferencesToolbarItem.h"
 #include "ZelkVPN/preferences/PreferencesReferralsViewModel.h"
 #include "ZelkVPN/preferences/PreferencesSidebarController.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::core {
 class AutoConnectRulesManager;

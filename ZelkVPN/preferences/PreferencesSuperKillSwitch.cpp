@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
@@ -9,7 +10,6 @@
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPNManager/VPN.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -3,9 +3,9 @@
 #include <QVBoxLayout>
 
 #include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::app {
 

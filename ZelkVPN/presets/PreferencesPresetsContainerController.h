@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "ZelkVPN/analytics/Analytics.h"
-#include "ZelkVPN/base/PreferencesToolbarItem.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
+#include "ZelkVPN/base/PreferencesToolbarItem.h"
 
 class QVBoxLayout;
 

@@ -13,6 +13,8 @@
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
 #include "ZelkReachability/Reachability.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
+#include "ZelkVPN/analytics/MFAEventsTracker.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
@@ -21,8 +23,6 @@
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/support/QtTestEnvironment.h"
-#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
-#include "ZelkVPN/analytics/MFAEventsTracker.h"
 
 namespace zelk::app::testing {
 namespace {

@@ -13,6 +13,7 @@
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
 #include "ZelkKeychain/tests/ZelkKeychainTestSupport.h"
 #include "ZelkVPN/account/AccountServices.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
@@ -25,7 +26,6 @@
 #include "tests/fixtures/CoreTestParts.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -353,9 +353,10 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
     EXPECT_EQ(defaults->string(DefaultsKeys::eventCID().keyPath), cid);
     EXPECT_EQ(cid, QString::fromStdString(cid).toUpper().toStdString());
     const auto& trackers = services->analyticsTrackers();
-    for (const auto* handlers : {&trackers.connectionEventTracker->eventHandlers, &trackers.ratingsEventTracker->eventHandlers,
-                                 &trackers.presetEventsTracker->eventHandlers, &trackers.referralsEventsTracker->eventHandlers,
-                                 &trackers.eventHandlers}) {
+    for (const auto* handlers :
+         {&trackers.connectionEventTracker->eventHandlers, &trackers.ratingsEventTracker->eventHandlers,
+          &trackers.presetEventsTracker->eventHandlers, &trackers.referralsEventsTracker->eventHandlers,
+          &trackers.eventHandlers}) {
         ASSERT_EQ(handlers->size(), 1U);
         EXPECT_EQ(std::dynamic_pointer_cast<QuorvexHelper>(handlers->front())->cid, cid);
     }

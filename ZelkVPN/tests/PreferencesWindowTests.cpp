@@ -8,6 +8,7 @@
 
 #include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/preferences/PreferencesAccountViewModel.h"
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
@@ -18,7 +19,6 @@
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ReferralsTestSupport.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::app::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/mainwindow/window/ConnectionActions.h"
 #include "ZelkVPN/analytics/ConnectionEventTracker.h"
+#include "ZelkVPN/mainwindow/window/ConnectionActions.h"
 
 namespace zelk::app::testing {
 

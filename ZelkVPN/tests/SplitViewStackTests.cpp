@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
@@ -24,8 +26,6 @@
 #include "ZelkVPN/tests/RecordingConnectionActions.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
-#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app::testing {
 namespace {

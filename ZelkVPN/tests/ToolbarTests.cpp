@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarItems.h"
@@ -21,8 +23,6 @@
 #include "ZelkVPN/tests/RecordingConnectionActions.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/support/QtTestEnvironment.h"
-#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
-#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 
 namespace zelk::app::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include "ZelkAppCore/connection/ConnectionIntent.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/mainwindow/touchbar/TouchBarManager.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
@@ -15,7 +16,6 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
 #include "tests/support/QtTestEnvironment.h"
-#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 
 namespace zelk::app::testing {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -11,7 +12,6 @@
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/menus/MenuItems.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

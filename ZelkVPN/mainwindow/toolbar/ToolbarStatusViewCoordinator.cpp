@@ -3,12 +3,12 @@
 #include <QMainWindow>
 #include <QWidgetAction>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -7,6 +7,7 @@
 
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/Routes.h"
@@ -16,7 +17,6 @@
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

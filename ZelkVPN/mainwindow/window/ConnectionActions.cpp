@@ -2,10 +2,10 @@
 
 #include <QMenu>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
-#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 
 namespace zelk::app {
 

@@ -7,8 +7,8 @@
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkVPN/analytics/Analytics.h"
-#include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/analytics/ConnectionEventTracker.h"
+#include "ZelkVPN/connection/SnoozeManager.h"
 
 class QMenu;
 class QWidget;

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -12,7 +13,6 @@
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 namespace zelk::app {
 

@@ -14,6 +14,7 @@
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/main/MainViewController.h"
@@ -21,7 +22,6 @@
 #include "ZelkVPN/mainwindow/window/ConnectionActions.h"
 #include "ZelkVPN/presets/PresetsProvider.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
 
 class QMenu;
 
@@ -101,8 +101,9 @@ private:
     SplitViewStackConfigurator(std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
                                core::AppStateManager::Ptr appStateManager,
                                std::shared_ptr<ZelkAuthService> zelkAuthService,
-                               std::shared_ptr<ShortcutOpener> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker,
-                               Services services, std::function<MainViewController*()> mainControllerMaker);
+                               std::shared_ptr<ShortcutOpener> shortcutOpener,
+                               PresetEventsTracker::Ptr presetEventsTracker, Services services,
+                               std::function<MainViewController*()> mainControllerMaker);
     std::shared_ptr<SidebarDataProvider> makeSidebarDataProvider(ComponentContainmentType containment,
                                                                  std::shared_ptr<RecentsProvider> recents,
                                                                  std::shared_ptr<PresetsProvider> presets) const;
