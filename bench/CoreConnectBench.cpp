@@ -44,6 +44,10 @@
 #include "BenchSupport.h"
 #include "ConnectBenchSupport.h"
 #include "ZelkAppCore/api/CoreLogger.h"
+#include "ZelkAppCore/api/ReachabilityNotifying.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
+#include "ZelkVPN/analytics/QuorvexHelper.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPNManager/ZelkVPNManager.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -52,6 +56,7 @@
 #include "tests/fixtures/NetnsOpenVpnServer.h"
 #include "tests/fixtures/StateRecording.h"
 #include "tests/fixtures/TunnelChecks.h"
+#include "tests/service/FakeService.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -71,6 +76,16 @@ constexpr auto kConnectTimeout = 45s;
 constexpr auto kStepTimeout = 30s;
 
 std::atomic<bool> interrupted{false};
+
+/// A network that is always there, for the hit sender's performer.
+class AlwaysReachable final : public core::ReachabilityNotifying {
+public:
+    core::ConnectionType connectionType() const override { return core::ConnectionType::ethernet; }
+    void setWhenReachable(NetworkCallback) override {}
+    void setWhenUnreachable(NetworkCallback) override {}
+    void startNotifier() override {}
+    void stopNotifier() override {}
+};
 
 struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
@@ -140,6 +155,33 @@ public:
                 std::chrono::duration<double>(*coreConnectedAt_ - *backendConnectedAt_).count(),
                 std::chrono::duration<double>(*coreConnectedAt_ - start).count()};
     }
+
+    /// `connectThroughCore` with the application's connection tracker following the
+    /// core and the back end, told of the request as the connect helper tells it.
+    CoreTimes connectWithAnalytics() {
+        tracker_ = app::ConnectionEventTracker::make({hitSender_}, core_->backend(), nullptr, core_->db());
+        core_->manager()->registerAppStateDelegate(tracker_);
+        const app::ConnectingIntentEvent intent{CoreConnectFixture::userConnection(*target_),
+                                                std::nullopt,
+                                                app::ConnectSource::sidebarServer,
+                                                app::ConnectionInitiation::manual,
+                                                std::chrono::system_clock::now(),
+                                                false};
+        tracker_->setConnectionIntentEvent(intent);
+        tracker_->track(intent);
+        return connectThroughCore();
+    }
+
+    /// `disconnectThroughCore` after the disconnect intent; the tracker then goes.
+    void disconnectWithAnalytics() {
+        tracker_->trackDisconnectIntent(core_->handler()->connectionStartDate());
+        disconnectThroughCore();
+        tracker_.reset();
+        platform::RunLoop::drain();
+    }
+
+    /// Hits posted to the analytics endpoint so far.
+    static std::size_t hitsPosted() { return tests::FakeService::shared().requests("/appevent").size(); }
 
     void disconnectThroughCore() {
         const auto from = core_->recorder()->heard().size();
@@ -216,8 +258,19 @@ private:
             .dnsToolPath = ZELK_BENCH_DNSTOOL,
             .signedOpenVpnPath = ZELK_BENCH_SIGNED_OVPN,
             .helperTimeout = kStepTimeout,
+            .pickerStrategyChanged =
+                [this](core::ServerPickerStrategy strategy) {
+                    if (tracker_) tracker_->pickerStrategyChanged()(strategy);
+                },
         });
         target_ = core_->serverTarget();
+        // The application's connection tracker behind a consenting hit sender that posts to the fake service.
+        auto& service = tests::FakeService::shared();
+        service.addRoute({.method = "POST", .path = "/appevent", .body = std::string("ok")});
+        platform::UserDefaults::standard()->set(true, app::DefaultsKeys::helpUsImprove().keyPath);
+        hitSender_ = std::make_shared<app::QuorvexHelper>(
+            "BENCH-CID", core::QuorvexURLSessionPerformer::make(std::make_shared<AlwaysReachable>(),
+                                                                {.endpoint = service.url("/appevent")}));
 
         // The listener is told on the main queue, the back-end observer on the daemon's connection thread.
         core_->recorder()->onChange = [this](const AppState& state, const std::optional<core::Server>&) {
@@ -249,6 +302,7 @@ private:
     void cleanup() {
         if (core_) {
             core_->recorder()->onChange = nullptr;
+            tracker_.reset();
             if (backendStates_) {
                 backendStates_->onChange = nullptr;
                 core_->backend()->stateNotifier()->deregister(backendStates_);
@@ -325,6 +379,9 @@ private:
     std::optional<core::ConnectionTarget> target_;
     std::optional<xpc::VPNConfig> config_;
     std::shared_ptr<testing::RecordingObserver> backendStates_;
+    std::shared_ptr<app::QuorvexHelper> hitSender_;
+    /// Present during a connect with analytics. Main thread.
+    app::ConnectionEventTracker::Ptr tracker_;
     /// Written and read on the main thread.
     std::optional<Clock::time_point> coreConnectingAt_;
     std::optional<Clock::time_point> coreConnectedAt_;
@@ -378,13 +435,58 @@ void BM_ConnectThroughCoreVersusBackend(benchmark::State& state) {
     state.counters["ratio"] = median(cores) / median(backends);
 }
 
+// The same connect through the core with and without the application's connection
+// tracker and a consenting hit sender posting to the fake service, in turns:
+// `analytics_ms` and `plain_ms` are the medians, `ratio` their quotient, `hits` the hits posted.
+void BM_ConnectWithAnalyticsVersusWithout(benchmark::State& state) {
+    if (!zelk::bench::setUpOnce(state, setup, setupFailure)) return;
+    std::vector<double> withAnalytics, without;
+    bool plainFirst = false;
+    const auto hitsBefore = CoreConnectSetup::hitsPosted();
+    for (auto _ : state) {
+        try {
+            const auto [analytics, plain] = bench::inTurns(
+                plainFirst,
+                [&] {
+                    const auto times = setup->connectWithAnalytics();
+                    setup->disconnectWithAnalytics();
+                    return times.connected;
+                },
+                [&] {
+                    const auto times = setup->connectThroughCore();
+                    setup->disconnectThroughCore();
+                    return times.connected;
+                });
+            withAnalytics.push_back(analytics);
+            without.push_back(plain);
+            state.SetIterationTime(analytics);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    if (without.empty()) return;
+    state.counters["analytics_ms"] = median(withAnalytics) * 1000;
+    state.counters["plain_ms"] = median(without) * 1000;
+    state.counters["ratio"] = median(withAnalytics) / median(without);
+    state.counters["hits"] = static_cast<double>(CoreConnectSetup::hitsPosted() - hitsBefore);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The set-up is torn down also after a failure or a Ctrl-C: the connection, the daemon and the namespaces go.
-    if (const int status = zelk::bench::runConnectBench(
-            argc, argv, "bench_core_connect", "BM_ConnectThroughCoreVersusBackend", BM_ConnectThroughCoreVersusBackend,
-            setup, [] { zelk::testing::catchEndSignals(interrupted); });
+    if (const int status =
+            zelk::bench::runConnectBench(argc, argv, "bench_core_connect", "BM_ConnectThroughCoreVersusBackend",
+                                         BM_ConnectThroughCoreVersusBackend, setup,
+                                         [] {
+                                             zelk::testing::catchEndSignals(interrupted);
+                                             benchmark::RegisterBenchmark("BM_ConnectWithAnalyticsVersusWithout",
+                                                                          BM_ConnectWithAnalyticsVersusWithout)
+                                                 ->Iterations(25)
+                                                 ->UseManualTime()
+                                                 ->Unit(benchmark::kMillisecond);
+                                         });
         status != 0) {
         return status;
     }

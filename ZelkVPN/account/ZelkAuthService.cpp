@@ -46,11 +46,12 @@ void ZelkAuthService::startAuthFlow(bool isRegistration, AuthFinish onAuthFinish
 }
 
 void ZelkAuthService::trackIntent(bool isRegistration) const {
-    namespace Event = Constants::Analytics::Event;
-    track(eventsTracker->eventHandlers,
-          TrackingEvent::event(isRegistration ? Event::Category::onboarding : Event::Category::login,
-                               isRegistration ? Event::Action::signUpIntent : Event::Action::loginIntent,
-                               Event::Label::zelkaccount));
+    if (eventsTracker)
+        eventsTracker->track(TrackingEvent::event(isRegistration ? Constants::Analytics::Event::Category::onboarding
+                                                                 : Constants::Analytics::Event::Category::login,
+                                                  isRegistration ? Constants::Analytics::Event::Action::signUpIntent
+                                                                 : Constants::Analytics::Event::Action::loginIntent,
+                                                  Constants::Analytics::Event::Label::zelkaccount, std::nullopt));
 }
 
 void ZelkAuthService::handleCallback(const std::string&) {

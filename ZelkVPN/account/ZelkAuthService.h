@@ -8,6 +8,7 @@
 #include "ZelkAppCore/api/WeakDelegatesContainer.h"
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 
 namespace zelk::app {
 
@@ -57,7 +58,7 @@ public:
     /// Takes the browser's return link.
     virtual void handleCallback(const std::string& url) = 0;
     /// Sends the sign-in intent hits ("login"/"login_intent", "onboarding"/"sign_up_intent").
-    virtual EventsTracker::Ptr authenticationEventsTracker() const = 0;
+    virtual AuthenticationEventsTracking::Ptr authenticationEventsTracker() const = 0;
 };
 
 /// The browser sign-in service, one per process.
@@ -85,8 +86,9 @@ public:
     void handleCallback(const std::string& url) override;
 
     /// The sign-in intent hits.
-    EventsTracker::Ptr eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{});
-    EventsTracker::Ptr authenticationEventsTracker() const override { return eventsTracker; }
+    AuthenticationEventsTracking::Ptr eventsTracker =
+        std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{});
+    AuthenticationEventsTracking::Ptr authenticationEventsTracker() const override { return eventsTracker; }
 
     /// Sends the intent hit of a sign-in (false) or sign-up (true) through `eventsTracker`.
     void trackIntent(bool isRegistration) const;

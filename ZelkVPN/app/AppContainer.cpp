@@ -5,6 +5,7 @@
 #include "ZelkAppCore/connection/SentrelDNSDownloader.h"
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/SystemInformation.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"

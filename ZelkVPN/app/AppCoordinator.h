@@ -11,6 +11,7 @@
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/WiFiNameProvider.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPN/mainwindow/window/AppWindowController.h"
@@ -33,7 +34,7 @@ public:
         core::AutoConnectRulesManager::Ptr autoConnectRulesManager;
         std::shared_ptr<core::WiFiNameProvider> wifiNameProvider;
         core::ReachabilityNotifying::Ptr reachabilityNotifier;
-        EventsTracker::Ptr presetEventsTracker;
+        PresetEventsTracker::Ptr presetEventsTracker;
         core::UserSession::Ptr userSession;
         /// The last step of start(): offers the move to the install folder when the
         /// application runs from elsewhere; empty: skipped.

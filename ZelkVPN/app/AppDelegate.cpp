@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
+#include "ZelkVPN/analytics/WindowLiveResizeObserver.h"
 #include "ZelkVPN/app/ConnectRoutes.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/AppBundle.h"
@@ -99,6 +101,8 @@ void AppDelegate::sendAppUsageEvent(Constants::Analytics::Event::Action action) 
           TrackingEvent::appUsage({action, std::nullopt, std::nullopt, std::nullopt}));
 }
 
+void AppDelegate::windowDidEndLiveResize() const { services().analyticsTrackers().trackWindowResized(); }
+
 void AppDelegate::applicationDidFinishLaunching() {
     auto& shared = services();
     // Connections asked for from here on (auto-connect while starting up) reach the
@@ -128,6 +132,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     LaunchAgentManager::checkLoginItemAtLaunch();
     shared.vpnManager()->stateNotifier()->register_(AppKiller::shared());
     appCoordinator().start();
+    WindowLiveResizeObserver::install(appCoordinator().window(), [this] { windowDidEndLiveResize(); });
     // The tray icon (and, in tray-only mode, the popover) from the start.
     appCoordinator().splitViewConfigurator()->menuBarHelper();
     if (appCoordinator().window().isHidden() && !QSystemTrayIcon::isSystemTrayAvailable()) {

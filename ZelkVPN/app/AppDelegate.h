@@ -87,6 +87,8 @@ public:
 private:
     SharedServices& services() const;
     void sendAppUsageEvent(Constants::Analytics::Event::Action action) const;
+    /// "windowResized" once the user has finished resizing the main window.
+    void windowDidEndLiveResize() const;
     /// Closes the kill-switch applications, disconnects, then quits.
     void disconnectAndTerminate();
     QuitAlertAnswer askToQuit() const;

@@ -5,6 +5,7 @@
 #include "ZelkVPN/account/PasswordExpiredFlow.h"
 #include "ZelkVPN/account/ZelkAuthPopUpController.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
 #include "ZelkVPN/app/WindowsFactory.h"
 #include "ZelkVPN/app/ZelkApplication.h"

@@ -37,6 +37,7 @@
 #include "ZelkAppCore/database/DatabaseKeyProvider.h"
 #include "ZelkAppCore/servers/ServerPicker.h"
 #include "ZelkAppCore/servers/ServerUpdateTimeProvider.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -188,7 +189,8 @@ const core::AppStateManager::Ptr& SharedServices::appStateManager() {
         scores.recencyExp = 7.0;
         scores.recencyShift = 0.5;
         scores.recencyConstant = 1.0;
-        auto picker = core::ServerPicker::make(3.0, scores, dbHelper(), api(), [](core::ServerPickerStrategy) {});
+        auto picker = core::ServerPicker::make(3.0, scores, dbHelper(), api(),
+                                               analyticsTrackers().connectionEventTracker->pickerStrategyChanged());
         auto handler = std::make_shared<core::ConnectionHandler>(std::move(picker), vpnManager(), vpnConfigProvider(),
                                                                  userSession(), dbHelper());
         return core::AppStateManager::make(std::move(handler));
@@ -288,7 +290,7 @@ const AnalyticsTrackersContainer& SharedServices::analyticsTrackers() {
                     quorvexSources(*this))};
             };
         }
-        return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger());
+        return AnalyticsTrackersContainer::make(handlers, vpnManager(), appLogger(), dbHelper());
     });
 }
 

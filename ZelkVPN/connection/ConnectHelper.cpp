@@ -4,6 +4,7 @@
 
 #include "ZelkAppCore/connection/ConnectionConfig.h"
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"

@@ -16,6 +16,7 @@
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkAppCore/connection/Preset.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
 #include "ZelkVPN/connection/SnoozeManager.h"

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/LocalizedStrings.h"

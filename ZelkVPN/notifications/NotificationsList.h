@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/UserNotificationEventsTracker.h"
 
 namespace zelk::app {
 
@@ -21,14 +21,6 @@ public:
     using Ptr = std::shared_ptr<NotificationsProvider>;
     explicit NotificationsProvider(core::DBHelper::Ptr dbHelper_) : dbHelper(std::move(dbHelper_)) {}
     const core::DBHelper::Ptr dbHelper;
-};
-
-/// The list's events of the notifications.
-class UserNotificationEventsTracker {
-public:
-    explicit UserNotificationEventsTracker(const AnalyticsTrackersContainer& trackers)
-        : eventHandlers(trackers.eventHandlers) {}
-    const std::vector<AnalyticsTrackable::Ptr> eventHandlers;
 };
 
 /// The notification list's model.

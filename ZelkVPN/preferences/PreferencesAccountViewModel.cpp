@@ -6,6 +6,7 @@
 
 #include "ZelkReachability/Reachability.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/PlainText.h"
 #include "ZelkVPN/base/Routes.h"
@@ -136,9 +137,9 @@ void PreferencesAccountViewModel::authStateChanged(bool) {
 
 void PreferencesAccountViewModel::sendMFAHit(const std::string& label) const {
     if (!services.mfaEventsTracker) return;
-    track(services.mfaEventsTracker->eventHandlers,
-          TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
-                                     Constants::Analytics::Event::Action::mfaChanges, label));
+    services.mfaEventsTracker->track(TrackingEvent::preferences(Constants::Analytics::Event::Category::settingsGeneral,
+                                                                Constants::Analytics::Event::Action::mfaChanges,
+                                                                label));
 }
 
 // ---- rows
@@ -324,11 +325,11 @@ void PreferencesAccountViewModel::startAuthFlow(bool isRegistration) {
                                                        });
     if (flow) flow->start();
     if (const auto tracker = services.zelkAuthService->authenticationEventsTracker()) {
-        namespace Event = Constants::Analytics::Event;
-        track(tracker->eventHandlers,
-              TrackingEvent::event(isRegistration ? Event::Category::onboarding : Event::Category::login,
-                                   isRegistration ? Event::Action::signUpIntent : Event::Action::loginIntent,
-                                   Event::Label::zelkaccount));
+        tracker->track(TrackingEvent::event(isRegistration ? Constants::Analytics::Event::Category::onboarding
+                                                           : Constants::Analytics::Event::Category::login,
+                                            isRegistration ? Constants::Analytics::Event::Action::signUpIntent
+                                                           : Constants::Analytics::Event::Action::loginIntent,
+                                            Constants::Analytics::Event::Label::zelkaccount, std::nullopt));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/MFAEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/preferences/MFAService.h"
 #include "ZelkVPN/uikit/AttributedString.h"
@@ -33,7 +34,7 @@ public:
 struct PreferencesAccountServices {
     std::shared_ptr<UserSessionHelper> userSessionHelper;
     /// The multi-factor hits ("settings_general"/"MFA_changes").
-    EventsTracker::Ptr mfaEventsTracker;
+    MFAEventsTracking::Ptr mfaEventsTracker;
     std::shared_ptr<core::AppStateManagerPresentable> appStateManager;
     std::shared_ptr<ZelkAuthServicing> zelkAuthService;
     MFAServiceProviding::Ptr mfaService;

@@ -10,6 +10,7 @@
 
 #include "ZelkAppCore/account/AccountRequests.h"
 #include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/analytics/ReferralsEventsTracker.h"
 #include "ZelkVPN/base/PreferencesToolbarItem.h"
 #include "ZelkVPN/preferences/PreferencesReferralsViewModel.h"
@@ -28,7 +29,7 @@ namespace zelk::app {
 struct PreferencesPaneServices {
     std::function<std::shared_ptr<core::IconLoadManager>()> iconLoadManager;
     std::function<std::shared_ptr<core::AutoConnectRulesManager>()> autoConnectRulesManager;
-    std::function<EventsTracker::Ptr()> presetEventsTracker;
+    std::function<PresetEventsTracker::Ptr()> presetEventsTracker;
     std::function<DarkWebMonitorViewControllerProviding::Ptr()> viewControllersFactory;
     std::function<core::ReferralsServicing::Ptr()> referralsService;
     std::function<ReferralsEventsTracking::Ptr()> referralsTracker;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
@@ -62,13 +63,6 @@ PreferencesSuperKillSwitchServices PreferencesSuperKillSwitchServices::standard(
     return services;
 }
 
-void SuperKillSwitchEventsTracker::trackChange(bool on) const {
-    track(eventHandlers_,
-          TrackingEvent::preferences(
-              Constants::Analytics::Event::Category::settings, Constants::Analytics::Event::Action::internetKill,
-              rawValue(on ? Constants::Analytics::Event::Label::on : Constants::Analytics::Event::Label::off)));
-}
-
 // ---- model
 
 PreferencesSuperKillSwitchViewModel::PreferencesSuperKillSwitchViewModel(
@@ -76,7 +70,7 @@ PreferencesSuperKillSwitchViewModel::PreferencesSuperKillSwitchViewModel(
     const PreferencesSuperKillSwitchServices& services)
     : appStateManager(services.appStateManager),
       coordinator(std::move(coordinator_)),
-      tracker(services.eventHandlers),
+      tracker(AnalyticsTrackersContainer::over(services.eventHandlers)),
       isIncludeAllNetworksSupported(services.isIncludeAllNetworksSupported) {}
 
 PreferencesSuperKillSwitchViewModel::Ptr PreferencesSuperKillSwitchViewModel::create(
@@ -127,7 +121,7 @@ void PreferencesSuperKillSwitchViewModel::switchChanged(bool on) {
     if (!isIncludeAllNetworksSupported) return;
     const auto state = appStateManager ? std::optional(appStateManager->appState().stateCase()) : std::nullopt;
     DefaultsKeys::userDefaults()->set(on, DefaultsKeys::superKillSwitchEnabled().keyPath);
-    tracker.trackChange(on);
+    tracker.trackSuperKillSwitch(on);
     if (state == AppStateCase::connecting || state == AppStateCase::connected || state == AppStateCase::snoozed) {
         // Switching on goes with the text that says what the switch did not change yet.
         if (coordinator) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ZelkAppCore/connection/AppStateManager.h"
-#include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/SuperKillSwitchEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/SmallViews.h"
@@ -29,17 +29,6 @@ struct PreferencesSuperKillSwitchServices {
     static PreferencesSuperKillSwitchServices standard();
     /// Replaces what `standard()` answers (none: the application's own again). For tests.
     static void setStandard(std::optional<PreferencesSuperKillSwitchServices> services);
-};
-
-/// The pane's change event: "settings" / "internet_kill" / "on" or "off".
-class SuperKillSwitchEventsTracker {
-public:
-    explicit SuperKillSwitchEventsTracker(std::vector<AnalyticsTrackable::Ptr> eventHandlers)
-        : eventHandlers_(std::move(eventHandlers)) {}
-    void trackChange(bool on) const;
-
-private:
-    std::vector<AnalyticsTrackable::Ptr> eventHandlers_;
 };
 
 /// Presents what the pane's model asks for.

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "ZelkAppCore/database/DBHelper.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
@@ -22,7 +23,7 @@ QLabel* presetLabel(const std::string& name, QWidget* parent, int pixelSize, QFo
 
 PreferencesPresetsContainerController::PreferencesPresetsContainerController(
     Screen screen, std::shared_ptr<core::DBHelper> dbHelper_, std::shared_ptr<core::AppStateManager> appStateManager_,
-    std::shared_ptr<core::IconLoadManager> iconLoadManager_, EventsTracker::Ptr presetEventsTracker_,
+    std::shared_ptr<core::IconLoadManager> iconLoadManager_, PresetEventsTracker::Ptr presetEventsTracker_,
     std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager_, QWidget* parent)
     : QWidget(parent),
       dbHelper(std::move(dbHelper_)),

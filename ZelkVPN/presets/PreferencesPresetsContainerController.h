@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/base/PreferencesToolbarItem.h"
 
 class QVBoxLayout;
@@ -35,7 +36,7 @@ public:
     PreferencesPresetsContainerController(Screen screen, std::shared_ptr<core::DBHelper> dbHelper,
                                           std::shared_ptr<core::AppStateManager> appStateManager,
                                           std::shared_ptr<core::IconLoadManager> iconLoadManager,
-                                          EventsTracker::Ptr presetEventsTracker,
+                                          PresetEventsTracker::Ptr presetEventsTracker,
                                           std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager,
                                           QWidget* parent = nullptr);
 
@@ -51,7 +52,7 @@ public:
     const std::shared_ptr<core::DBHelper> dbHelper;
     const std::shared_ptr<core::AppStateManager> appStateManager;
     const std::shared_ptr<core::IconLoadManager> iconLoadManager;
-    const EventsTracker::Ptr presetEventsTracker;
+    const PresetEventsTracker::Ptr presetEventsTracker;
     const std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager;
 
 private:

@@ -13,6 +13,8 @@
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
 #include "ZelkReachability/Reachability.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
+#include "ZelkVPN/analytics/MFAEventsTracker.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
@@ -44,7 +46,7 @@ public:
                                               [this, isRegistration] { started.push_back(isRegistration); });
     }
     void handleCallback(const std::string&) override {}
-    EventsTracker::Ptr authenticationEventsTracker() const override { return tracker; }
+    AuthenticationEventsTracking::Ptr authenticationEventsTracker() const override { return tracker; }
 
     void setRequest(std::optional<Request> next) {
         request = next;
@@ -57,7 +59,8 @@ public:
     std::vector<bool> started;
     AuthFinish finish;
     std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
-    EventsTracker::Ptr tracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+    AuthenticationEventsTracking::Ptr tracker =
+        std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 };
 
 /// A multi-factor service over the shared status: refreshes answer `answer` at once, or are
@@ -138,7 +141,7 @@ protected:
     PreferencesAccountServices services() {
         PreferencesAccountServices made;
         made.userSessionHelper = std::make_shared<UserSessionHelper>(session, nullptr, control);
-        made.mfaEventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+        made.mfaEventsTracker = std::make_shared<MFAEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
         made.zelkAuthService = auth;
         made.mfaService = mfa;
         made.mfaStatusService = std::make_shared<MFAStatusService>();

@@ -230,7 +230,7 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     int pinReloads = 0;
     PreferencesAccountServices services;
     services.userSessionHelper = std::make_shared<UserSessionHelper>(session, rules, control);
-    services.mfaEventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+    services.mfaEventsTracker = std::make_shared<MFAEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
     services.appStateManager = manager;
     services.zelkAuthService = std::make_shared<ZelkAuthService>([] {});
     services.mfaService = makeService();

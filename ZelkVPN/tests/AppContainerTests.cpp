@@ -14,6 +14,7 @@
 #include "ZelkKeychain/tests/ZelkKeychainTestSupport.h"
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/account/UserLocator.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
@@ -357,10 +358,12 @@ TEST_F(AppContainerTest, SharedServicesRacedFromEightThreadsAreMadeOnce) {
     EXPECT_EQ(defaults->string(DefaultsKeys::eventCID().keyPath), cid);
     EXPECT_EQ(cid, QString::fromStdString(cid).toUpper().toStdString());
     const auto& trackers = services->analyticsTrackers();
-    for (const auto& tracker : {EventsTracker::Ptr(trackers.connectionEventTracker), trackers.ratingsEventTracker,
-                                trackers.presetEventsTracker, trackers.authenticationTracker}) {
-        ASSERT_EQ(tracker->eventHandlers.size(), 1U);
-        EXPECT_EQ(std::dynamic_pointer_cast<QuorvexHelper>(tracker->eventHandlers.front())->cid, cid);
+    for (const auto* handlers :
+         {&trackers.connectionEventTracker->eventHandlers, &trackers.ratingsEventTracker->eventHandlers,
+          &trackers.presetEventsTracker->eventHandlers, &trackers.referralsEventsTracker->eventHandlers,
+          &trackers.eventHandlers}) {
+        ASSERT_EQ(handlers->size(), 1U);
+        EXPECT_EQ(std::dynamic_pointer_cast<QuorvexHelper>(handlers->front())->cid, cid);
     }
     SharedServices next(SharedServices::Options{.keychainBackend = backend, .logger = log});
     EXPECT_EQ(next.eventCID(), cid);

@@ -8,6 +8,7 @@
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
@@ -52,16 +53,15 @@ protected:
         ConnectHelper::Routes routes;
         routes.checkAppLocation = [] { return ConnectHelper::continueResponse; };
         routes.openSignIn = [this] { journal.push_back("sign in"); };
-        helper = std::make_shared<ConnectHelper>(ConnectHelper::Dependencies{
-            manager,
-            session,
-            rules,
-            reachability,
-            SnoozeManager::make(vpn, log),
-            std::make_shared<ConnectionEventTracker>(std::vector<AnalyticsTrackable::Ptr>{}, log),
-            {},
-            log,
-            routes});
+        helper = std::make_shared<ConnectHelper>(ConnectHelper::Dependencies{manager,
+                                                                             session,
+                                                                             rules,
+                                                                             reachability,
+                                                                             SnoozeManager::make(vpn, log),
+                                                                             ConnectionEventTracker::make({}, vpn, log),
+                                                                             {},
+                                                                             log,
+                                                                             routes});
         AutoConnectServices::set({[this] { return db; }, [this] { return ConnectionControlling::Ptr(helper); },
                                   [this] { return helper; }, [this] { return manager; }, [this] { return session; },
                                   [this] { return core::LoggerDescriber::Ptr(log); }});

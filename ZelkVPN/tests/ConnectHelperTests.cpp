@@ -8,6 +8,7 @@
 #include "ZelkAppCore/connection/ConnectionHandler.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -47,7 +48,7 @@ protected:
         manager = core::AppStateManager::make(handler);
         rules = core::AutoConnectRulesManager::create(std::make_shared<testing::SettableWiFiName>(), reachability,
                                                       provider, db, log);
-        tracker = std::make_shared<ConnectionEventTracker>(std::vector<AnalyticsTrackable::Ptr>{analytics}, log);
+        tracker = ConnectionEventTracker::make({analytics}, vpn, log);
 
         ConnectHelper::Routes routes;
         routes.checkAppLocation = [this] {
@@ -135,7 +136,7 @@ TEST_F(ConnectHelperTest, SourceGivesTriggerInitiationAndRetry) {
         EXPECT_EQ(event->connectionInitiation, c.initiation);
         EXPECT_EQ(event->retry, c.retry);
         EXPECT_EQ(analytics->hits,
-                  std::vector<std::string>{std::string("connecting_intent quick") + (c.retry ? " retry" : "")});
+                  std::vector<std::string>{std::string("connecting_intent fastest") + (c.retry ? " retry" : "")});
         EXPECT_TRUE(log->mentions("Performing connection intent: " + rawValue(c.source)));
     }
     EXPECT_EQ(handler->configs.size(), cases.size());

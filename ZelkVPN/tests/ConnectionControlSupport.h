@@ -61,7 +61,7 @@ public:
         ++disconnects;
         if (completion) completion();
     }
-    void fetchConnectionStartDate(DateCompletion completion) override { completion(std::nullopt); }
+    void fetchConnectionStartDate(DateCompletion completion) override { completion(connectionStartDate); }
     void clearVPNConfigurations(FlagCompletion completion) override {
         ++clears;
         completion(clearSucceeds);
@@ -77,6 +77,8 @@ public:
     }
 
     std::shared_ptr<SettableNotifier> notifier = std::make_shared<SettableNotifier>();
+    /// What the back end answers for the connection's start.
+    std::optional<Date> connectionStartDate;
     std::vector<std::string> messages;
     /// The raw value of each protocol the back end was switched to.
     std::vector<std::string> switches;

@@ -8,6 +8,7 @@
 
 #include "ZelkAppCore/account/ZelkUser.h"
 #include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/preferences/PreferencesAccountViewModel.h"
 #include "ZelkVPN/preferences/PreferencesAppearanceController.h"
@@ -52,7 +53,7 @@ protected:
         PreferencesPaneServices::setStandard(PreferencesPaneServices{
             .iconLoadManager = [] { return std::shared_ptr<core::IconLoadManager>(); },
             .autoConnectRulesManager = [] { return std::shared_ptr<core::AutoConnectRulesManager>(); },
-            .presetEventsTracker = [] { return EventsTracker::Ptr(); },
+            .presetEventsTracker = [] { return PresetEventsTracker::Ptr(); },
             .viewControllersFactory = [] { return std::make_shared<DarkWebMonitorViewControllers>(); },
             .referralsService = [service = referrals] { return service; },
             .referralsTracker = [tracker = tracker] { return tracker; },

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/mainwindow/window/ConnectionActions.h"
 
 namespace zelk::app::testing {

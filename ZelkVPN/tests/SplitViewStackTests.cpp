@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
@@ -48,9 +50,9 @@ protected:
         AutoConnectServices::set(
             {.dbHelper = [this] { return db; }, .connectionControl = [] { return ConnectionControlling::Ptr(); }});
         hits = std::make_shared<RecordingHits>();
-        tracker = std::make_shared<ConnectionEventTracker>(std::vector<AnalyticsTrackable::Ptr>{hits}, log);
+        tracker = ConnectionEventTracker::make({hits}, vpn, log);
         auth = std::make_shared<ZelkAuthService>([this] { journal.push_back("sign-in prompt"); });
-        auth->eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+        auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
         adjuster = std::make_shared<AutoConnectAdjuster>(wifi, nullptr, reachability, db);
 
         SplitViewStackConfigurator::Services services;
@@ -164,6 +166,11 @@ TEST_F(SplitViewStackTest, TheSnoozeMenuOpensAtTheButtonAndPausesForTheChosenTim
                               ConnectionInitiation::manual,
                               {},
                               false});
+    // A server was picked and the back end reports the connection up.
+    tracker->pickerStrategyChanged()(core::ServerPickerStrategy::recommended);
+    vpn->connectionStartDate = std::chrono::system_clock::now();
+    vpn->notifier->set(testing::vpnState(testing::State::connected));
+    platform::RunLoop::drain();
     const QRect button(12, 300, 180, 26);
     QWidget* panel = configurator->menuBarHelper()->popover();
     panel->move(500, 100);
@@ -178,12 +185,12 @@ TEST_F(SplitViewStackTest, TheSnoozeMenuOpensAtTheButtonAndPausesForTheChosenTim
     EXPECT_EQ(journal, std::vector<std::string>{"snooze half_hour"});
     ASSERT_EQ(hits->hits.size(), 2u);
     EXPECT_EQ(hits->hits[0].rfind("snooze_shown/", 0), 0u) << hits->hits[0];
-    EXPECT_EQ(hits->hits[1], "snooze_intent/half_hour/menubar");
+    EXPECT_EQ(hits->hits[1].rfind("snooze_intent/half_hour=", 0), 0u) << hits->hits[1];
 
     // Resuming with no pause name stored reports "unknown".
     configurator->handle(Interaction::resume, {});
     EXPECT_EQ(journal.back(), "resume");
-    EXPECT_EQ(hits->hits.back().rfind("snooze_cancel/unknown/menubar", 0), 0u) << hits->hits.back();
+    EXPECT_EQ(hits->hits.back().rfind("snooze_cancel/unknown=", 0), 0u) << hits->hits.back();
 }
 
 TEST_F(SplitViewStackTest, EachStateReachesTheTrayIconAndThePanel) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarItems.h"
@@ -75,9 +77,9 @@ protected:
         AutoConnectServices::set(
             {.dbHelper = [this] { return db; }, .connectionControl = [] { return ConnectionControlling::Ptr(); }});
         hits = std::make_shared<RecordingHits>();
-        tracker = std::make_shared<ConnectionEventTracker>(std::vector<AnalyticsTrackable::Ptr>{hits}, log);
+        tracker = ConnectionEventTracker::make({hits}, vpn, log);
         auth = std::make_shared<ZelkAuthService>([this] { journal.push_back("sign-in prompt"); });
-        auth->eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+        auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         ZelkToolbar::Services services;
         static_cast<ConnectionActions&>(services) = recordingConnectionActions(journal, tracker, shownMenu, shownAt);
@@ -404,6 +406,11 @@ TEST_F(ToolbarTest, PausingAndResuming) {
                               ConnectionInitiation::manual,
                               {},
                               false});
+    // A server was picked and the back end reports the connection up.
+    tracker->pickerStrategyChanged()(core::ServerPickerStrategy::recommended);
+    vpn->connectionStartDate = std::chrono::system_clock::now();
+    vpn->notifier->set(testing::vpnState(testing::State::connected));
+    platform::RunLoop::drain();
     refresh(State::Case::connected, std::nullopt);
     // No list shows the pause button: the menu has no anchor, so it stays closed.
     toolbar->handle(ZelkToolbarItem::snooze);
@@ -416,12 +423,12 @@ TEST_F(ToolbarTest, PausingAndResuming) {
 
     toolbar->snoozeSelected(SnoozeDuration::oneHour);
     EXPECT_EQ(journal, std::vector<std::string>{"snooze hour"});
-    EXPECT_EQ(hits->hits.back(), "snooze_intent/hour/toolbar");
+    EXPECT_EQ(hits->hits.back().rfind("snooze_intent/hour=", 0), 0u) << hits->hits.back();
 
     refresh(State::Case::snoozed, std::nullopt);
     click(ZelkToolbarItem::unSnooze);
     EXPECT_EQ(journal.back(), "resume");
-    EXPECT_EQ(hits->hits.back().rfind("snooze_cancel/unknown/toolbar", 0), 0u) << hits->hits.back();
+    EXPECT_EQ(hits->hits.back().rfind("snooze_cancel/unknown=", 0), 0u) << hits->hits.back();
 }
 
 TEST_F(ToolbarTest, AdjustingAutoConnectFollowsTheKindOfNetwork) {

@@ -8,6 +8,7 @@
 #include "ZelkAppCore/connection/ConnectionIntent.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/mainwindow/touchbar/TouchBarManager.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
@@ -58,7 +59,7 @@ protected:
         db->replaceServers(list);
 
         auth = std::make_shared<ZelkAuthService>([this] { ++signInPrompts; });
-        auth->eventsTracker = std::make_shared<EventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+        auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         TouchBarManager::Services services;
         services.appState = [this] { return state; };

@@ -17,6 +17,9 @@
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/database/tests/RecordingLogger.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
+#include "ZelkVPN/analytics/QuorvexHelper.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -83,7 +86,8 @@ protected:
     }
 
     /// The core against the namespace server, with `password` in the keychain (the server's when none).
-    void makeCore(std::optional<std::string> password = std::nullopt) {
+    void makeCore(std::optional<std::string> password = std::nullopt,
+                  std::function<void(core::ServerPickerStrategy)> pickerStrategyChanged = {}) {
         work_ = std::make_unique<testsupport::TemporaryDirectory>("zelk-core-e2e-test");
         core_ = std::make_unique<CoreConnectFixture>(CoreConnectFixture::Options{
             .server = server_,
@@ -93,6 +97,7 @@ protected:
             .signedOpenVpnPath = ZELK_E2E_SIGNED_OVPN,
             .dnsServers = {kConnectionDns},
             .password = std::move(password),
+            .pickerStrategyChanged = std::move(pickerStrategyChanged),
         });
         backend_ = std::make_shared<zelk::testing::RecordingObserver>();
         core_->backend()->stateNotifier()->register_(backend_);
@@ -350,6 +355,75 @@ TEST_F(CoreConnectE2ETest, TheConnectHelperConnectsQuickAndAForcedDisconnectWith
     EXPECT_EQ(state(), AppState(AppState::Case::disconnected));
     EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(clientNamespace()).empty(); }));
     EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::tunnelAddress(clientNamespace()).empty(); }));
+}
+
+// The connection funnel as the analytics endpoint (the fake service) receives it: a
+// consenting hit sender behind the connection tracker, which follows the real core.
+TEST_F(CoreConnectE2ETest, ConnectionFunnelReachesTheAnalyticsEndpointInOrder) {
+    auto trackerSlot = std::make_shared<std::weak_ptr<app::ConnectionEventTracker>>();
+    makeCore(std::nullopt, [trackerSlot](core::ServerPickerStrategy strategy) {
+        if (auto tracker = trackerSlot->lock()) tracker->pickerStrategyChanged()(strategy);
+    });
+    auto& service = tests::FakeService::shared();
+    service.addRoute({.method = "POST", .path = "/appevent", .body = std::string("ok")});
+    platform::UserDefaults::standard()->set(true, app::DefaultsKeys::helpUsImprove().keyPath);
+    auto log = std::make_shared<core::testing::RecordingLogger>();
+    auto performer = core::QuorvexURLSessionPerformer::make(std::make_shared<app::testing::SettableReachability>(),
+                                                            {.endpoint = service.url("/appevent")});
+    auto tracker = app::ConnectionEventTracker::make({std::make_shared<app::QuorvexHelper>("E2E-CID", performer)},
+                                                     core_->backend(), log, core_->db());
+    *trackerSlot = tracker;
+    core_->manager()->registerAppStateDelegate(tracker);
+
+    auto network = std::make_shared<app::testing::SettableReachability>();
+    auto wifiName = std::make_shared<app::testing::SettableWiFiName>();
+    app::ConnectHelper::Routes routes;
+    routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
+    routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
+    auto helper = std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{
+        core_->manager(),
+        core_->handler()->userSession(),
+        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log),
+        network,
+        nullptr,
+        tracker,
+        {},
+        log,
+        routes});
+    // The hits' categories, once every hit so far has its answer.
+    auto categories = [this, &service](std::size_t count) {
+        std::vector<std::string> found;
+        const bool answered = pump([&] {
+            const auto hits = service.requests("/appevent");
+            if (hits.size() < count) return false;
+            found.clear();
+            for (const auto& hit : hits) {
+                if (!hit.status) return false;
+                const auto start = hit.body.find("ec=");
+                found.push_back(start == std::string::npos
+                                    ? std::string()
+                                    : hit.body.substr(start + 3, hit.body.find('&', start) - start - 3));
+            }
+            return true;
+        });
+        return answered ? found : std::vector<std::string>{"fewer than " + std::to_string(count) + " hits"};
+    };
+
+    helper->connect(core::ConnectionTarget::quick(), app::ConnectSource::quickConnect);
+    ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+        << diagnostics();
+    ASSERT_EQ(state(), AppState(AppState::Case::connected)) << diagnostics();
+    pump([] { return false; }, 200ms);
+    EXPECT_EQ(categories(3), (std::vector<std::string>{"connecting_intent", "connecting", "connecting_success"}))
+        << diagnostics();
+
+    bool completed = false;
+    helper->disconnect(true, {}, [&] { completed = true; });
+    ASSERT_TRUE(pump([&] { return completed && state() == AppState(AppState::Case::disconnected); })) << diagnostics();
+    EXPECT_EQ(categories(4),
+              (std::vector<std::string>{"connecting_intent", "connecting", "connecting_success", "disconnect_intent"}))
+        << diagnostics();
+    EXPECT_NE(service.requests("/appevent").front().body.find("cid=E2E-CID"), std::string::npos);
 }
 
 TEST_F(CoreConnectE2ETest, AutoConnectFollowsAWiredNetworkAndTrustingItTakesTheTunnelDown) {

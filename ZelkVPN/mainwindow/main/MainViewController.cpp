@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -140,7 +141,7 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
     auto provider = std::make_shared<NotificationsProvider>(viewModel_->dbHelper);
     auto listModel = std::make_shared<NotificationsViewModel>(
         std::make_shared<NotificationsCoordinator>(), std::move(provider),
-        UserNotificationEventsTracker(AnalyticsTrackersContainer{.eventHandlers = services_.eventHandlers()}));
+        UserNotificationEventsTracker(AnalyticsTrackersContainer::over(services_.eventHandlers())));
     notificationsListController_ = new NotificationsController(listModel);
     notificationsListController_->interactor = listModel;
 

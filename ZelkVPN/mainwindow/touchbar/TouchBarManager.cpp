@@ -7,6 +7,7 @@
 
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
+#include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/Routes.h"

@@ -7,6 +7,7 @@
 #include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
 
 class QMenu;

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -36,7 +37,7 @@ SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServ
 std::shared_ptr<SplitViewStackConfigurator> SplitViewStackConfigurator::make(
     std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
     core::AppStateManager::Ptr appStateManager, std::shared_ptr<ZelkAuthService> zelkAuthService,
-    std::shared_ptr<ShortcutOpener> shortcutOpener, EventsTracker::Ptr presetEventsTracker, Services services,
+    std::shared_ptr<ShortcutOpener> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker, Services services,
     std::function<MainViewController*()> mainControllerMaker) {
     std::shared_ptr<SplitViewStackConfigurator> configurator(new SplitViewStackConfigurator(
         std::move(autoConnectAdjuster), std::move(dbHelper), std::move(appStateManager), std::move(zelkAuthService),
@@ -63,7 +64,7 @@ SplitViewStackConfigurator::SplitViewStackConfigurator(std::shared_ptr<AutoConne
                                                        core::AppStateManager::Ptr appStateManager_,
                                                        std::shared_ptr<ZelkAuthService> zelkAuthService_,
                                                        std::shared_ptr<ShortcutOpener> shortcutOpener,
-                                                       EventsTracker::Ptr presetEventsTracker_, Services services,
+                                                       PresetEventsTracker::Ptr presetEventsTracker_, Services services,
                                                        std::function<MainViewController*()> mainControllerMaker)
     : autoConnectAdjuster(std::move(autoConnectAdjuster_)),
       dbHelper(std::move(dbHelper_)),

@@ -14,6 +14,7 @@
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/main/MainViewController.h"
@@ -60,7 +61,7 @@ public:
     static std::shared_ptr<SplitViewStackConfigurator> make(
         std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
         core::AppStateManager::Ptr appStateManager, std::shared_ptr<ZelkAuthService> zelkAuthService,
-        std::shared_ptr<ShortcutOpener> shortcutOpener, EventsTracker::Ptr presetEventsTracker, Services services,
+        std::shared_ptr<ShortcutOpener> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker, Services services,
         std::function<MainViewController*()> mainControllerMaker = {});
     ~SplitViewStackConfigurator() override;
 
@@ -88,7 +89,7 @@ public:
     const core::DBHelper::Ptr dbHelper;
     const core::AppStateManager::Ptr appStateManager;
     const std::shared_ptr<ZelkAuthService> zelkAuthService;
-    const EventsTracker::Ptr presetEventsTracker;
+    const PresetEventsTracker::Ptr presetEventsTracker;
     const std::shared_ptr<RecentsProvider> sidebarRecentsProvider =
         std::make_shared<RecentsProvider>(ComponentContainmentType::mainWindow);
     const std::shared_ptr<RecentsProvider> menubarRecentsProvider =
@@ -100,8 +101,9 @@ private:
     SplitViewStackConfigurator(std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
                                core::AppStateManager::Ptr appStateManager,
                                std::shared_ptr<ZelkAuthService> zelkAuthService,
-                               std::shared_ptr<ShortcutOpener> shortcutOpener, EventsTracker::Ptr presetEventsTracker,
-                               Services services, std::function<MainViewController*()> mainControllerMaker);
+                               std::shared_ptr<ShortcutOpener> shortcutOpener,
+                               PresetEventsTracker::Ptr presetEventsTracker, Services services,
+                               std::function<MainViewController*()> mainControllerMaker);
     std::shared_ptr<SidebarDataProvider> makeSidebarDataProvider(ComponentContainmentType containment,
                                                                  std::shared_ptr<RecentsProvider> recents,
                                                                  std::shared_ptr<PresetsProvider> presets) const;
