@@ -19,7 +19,6 @@
 #include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/account/UserLocator.h"
-#include "platform/wifi/WiFiCountry.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -30,6 +29,7 @@
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPNManager/VPNInteractable.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/wifi/WiFiCountry.h"
 
 #include "ZelkAppCore/api/Location.h"
 #include "ZelkAppCore/connection/ConnectionHandler.h"
