@@ -1,14 +1,11 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -21,43 +18,6 @@ thread_local const DispatchQueue* tCurrentQueue = nullptr;
 
 // Taken during the library's static initialisation, which runs on the main thread.
 const std::thread::id gMainThreadId = std::this_thread::get_id();
-
-// Work that queue threads run, the teardown of what it holds included: the process's exit
-// can wait for it (`DispatchQueue::waitForRunningWorkAtExit`).
-struct RunningWork {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int count = 0;
-};
-
-RunningWork& runningWork() {
-    static auto* running = new RunningWork;  // never destroyed: queue threads outlive static destruction
-    return *running;
-}
-
-thread_local bool tRunsCountedWork = false;
-
-/// Counts one item of a queue thread from before it runs until what it captured is destroyed.
-class RunningMark {
-public:
-    RunningMark() {
-        {
-            std::lock_guard lock(runningWork().mutex);
-            ++runningWork().count;
-        }
-        tRunsCountedWork = true;
-    }
-    ~RunningMark() {
-        tRunsCountedWork = false;
-        {
-            std::lock_guard lock(runningWork().mutex);
-            --runningWork().count;
-        }
-        runningWork().cv.notify_all();
-    }
-    RunningMark(const RunningMark&) = delete;
-    RunningMark& operator=(const RunningMark&) = delete;
-};
 
 struct WorkList {
     std::mutex mutex;
@@ -136,7 +96,6 @@ private:
         for (;;) {
             list->cv.wait(lock, [&] { return !list->running && (list->stopping || !list->items.empty()); });
             if (list->items.empty()) return;  // stopping and drained
-            std::optional<RunningMark> mark(std::in_place);
             Work work = std::move(list->items.front());
             list->items.pop_front();
             const bool stopping = list->stopping;
@@ -149,7 +108,6 @@ private:
                 runMarked(work);
             }
             work = nullptr;
-            mark.reset();
             lock.lock();
             list->running = false;
         }
@@ -261,13 +219,11 @@ private:
         std::unique_lock lock(list_.mutex);
         for (;;) {
             list_.cv.wait(lock, [&] { return !list_.items.empty(); });
-            std::optional<RunningMark> mark(std::in_place);
             Work work = std::move(list_.items.front());
             list_.items.pop_front();
             lock.unlock();
             runMarked(work);
             work = nullptr;
-            mark.reset();
             lock.lock();
         }
     }
@@ -324,19 +280,6 @@ DispatchQueue::Ptr DispatchQueue::current() {
     if (tCurrentQueue) return std::const_pointer_cast<DispatchQueue>(tCurrentQueue->weak_from_this().lock());
     if (isMainThread()) return main();
     return nullptr;
-}
-
-void DispatchQueue::waitForRunningWorkAtExit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit([] {
-            auto& running = runningWork();
-            std::unique_lock lock(running.mutex);
-            // A queue thread that calls exit() waits for the others only.
-            const int own = tRunsCountedWork ? 1 : 0;
-            running.cv.wait_for(lock, std::chrono::seconds(2), [&] { return running.count <= own; });
-        });
-    });
 }
 
 bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }

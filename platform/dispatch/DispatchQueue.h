@@ -57,11 +57,6 @@ public:
     /// main thread; nullptr on a thread that runs no queue.
     static Ptr current();
     static bool isMainThread();
-    /// Makes the process's exit wait, at most two seconds, for the items queue threads
-    /// are running, the teardown of what they hold included. Registered once, at the
-    /// first call: a library that cleans up at exit and was started before that call
-    /// cleans up after the wait.
-    static void waitForRunningWorkAtExit();
 
     const std::string& label() const { return label_; }
     /// Whether the calling thread is running work of this queue.

@@ -1,6 +1,7 @@
 #include "platform/http/CurlEngine.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -14,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/URL.h"
 
 namespace zelk::platform::detail {
@@ -23,14 +23,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The TLS library frees its state at exit unless told otherwise at its first start, while
+// transfers and request teardown may still run on other threads: it is told so while this
+// library loads, before anything in the process starts it.
+[[maybe_unused]] const bool gTlsStateKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // The TLS library, started by now, frees its state at exit; queue threads still
-        // tearing down requests then must be done first.
-        DispatchQueue::waitForRunningWorkAtExit();
-    });
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Transfer {

@@ -122,6 +122,25 @@ protected:
         pump([] { return false; }, 200ms);
     }
 
+    /// The application's connect helper over this core, its location and keychain checks passed.
+    std::shared_ptr<app::ConnectHelper> makeConnectHelper(core::AutoConnectRulesManager::Ptr rules,
+                                                          core::ReachabilityNotifying::Ptr network,
+                                                          core::LoggerDescriber::Ptr log,
+                                                          app::ConnectionEventTracker::Ptr tracker = nullptr) {
+        app::ConnectHelper::Routes routes;
+        routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
+        routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
+        return std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{core_->manager(),
+                                                                                     core_->handler()->userSession(),
+                                                                                     std::move(rules),
+                                                                                     std::move(network),
+                                                                                     nullptr,
+                                                                                     std::move(tracker),
+                                                                                     {},
+                                                                                     std::move(log),
+                                                                                     std::move(routes)});
+    }
+
     AppState state() const { return core_->manager()->appState(); }
     /// What the daemon printed and what the fake service was asked, for a failure message.
     std::string diagnostics() const {
@@ -325,19 +344,9 @@ TEST_F(CoreConnectE2ETest, TheConnectHelperConnectsQuickAndAForcedDisconnectWith
     auto network = std::make_shared<app::testing::SettableReachability>();
     auto wifiName = std::make_shared<app::testing::SettableWiFiName>();
     wifiName->name.reset();
-    app::ConnectHelper::Routes routes;
-    routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
-    routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
-    auto helper = std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{
-        core_->manager(),
-        core_->handler()->userSession(),
-        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log),
-        network,
-        nullptr,
-        nullptr,
-        {},
-        log,
-        routes});
+    auto helper = makeConnectHelper(
+        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log), network,
+        log);
 
     helper->connect(core::ConnectionTarget::quick(), app::ConnectSource::quickConnect);
     ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
@@ -377,19 +386,9 @@ TEST_F(CoreConnectE2ETest, ConnectionFunnelReachesTheAnalyticsEndpointInOrder) {
 
     auto network = std::make_shared<app::testing::SettableReachability>();
     auto wifiName = std::make_shared<app::testing::SettableWiFiName>();
-    app::ConnectHelper::Routes routes;
-    routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
-    routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
-    auto helper = std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{
-        core_->manager(),
-        core_->handler()->userSession(),
-        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log),
-        network,
-        nullptr,
-        tracker,
-        {},
-        log,
-        routes});
+    auto helper = makeConnectHelper(
+        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log), network,
+        log, tracker);
     // The hits' categories, once every hit so far has its answer.
     auto categories = [this, &service](std::size_t count) {
         std::vector<std::string> found;
@@ -467,11 +466,7 @@ TEST_F(CoreConnectE2ETest, AutoConnectFollowsAWiredNetworkAndTrustingItTakesTheT
         updater = std::make_shared<app::AutoConnectUpdaterOnNetworkStatusChange>(rules, network, core_->manager(), log);
         updater->startObserving();
     });
-    app::ConnectHelper::Routes routes;
-    routes.checkAppLocation = [] { return app::ConnectHelper::continueResponse; };
-    routes.openKeychainScreen = [](std::function<void()> closeAction) { closeAction(); };
-    auto helper = std::make_shared<app::ConnectHelper>(app::ConnectHelper::Dependencies{
-        core_->manager(), core_->handler()->userSession(), rules, network, nullptr, nullptr, {}, log, routes});
+    auto helper = makeConnectHelper(rules, network, log);
     app::AutoConnectServices::set({[&] { return core_->db(); }, [&] { return app::ConnectionControlling::Ptr(helper); },
                                    [&] { return helper; }, [&] { return core_->manager(); },
                                    [&] { return core_->handler()->userSession(); },

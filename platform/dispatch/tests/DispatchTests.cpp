@@ -2,15 +2,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -241,37 +238,6 @@ TEST(DispatchQueue, LabelledConcurrentQueueRunsSideBySideAsItsOwnWork) {
     EXPECT_EQ(labelled, 2);
     for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(weak.expired());
-}
-
-TEST(DispatchQueue, ExitWaitsForAQueueThreadStillTearingDownItsLastWork) {
-    const auto marker = std::filesystem::temp_directory_path() / ("zelk-exit-wait-" + std::to_string(::getpid()));
-    std::filesystem::remove(marker);
-    // The queue's last reference goes with its own work, so its thread is left to finish
-    // alone; what the work held is destroyed slowly while the process exits.
-    EXPECT_EXIT(
-        {
-            DispatchQueue::waitForRunningWorkAtExit();
-            struct WritesWhenDestroyed {
-                explicit WritesWhenDestroyed(std::filesystem::path to) : path(std::move(to)) {}
-                std::filesystem::path path;
-                ~WritesWhenDestroyed() {
-                    std::this_thread::sleep_for(300ms);
-                    std::ofstream(path) << "done";
-                }
-            };
-            std::promise<void> started;
-            auto queue = DispatchQueue::serial("test.exit");
-            queue->async([queue, held = std::make_shared<WritesWhenDestroyed>(marker), &started]() mutable {
-                queue.reset();
-                started.set_value();
-            });
-            started.get_future().wait();
-            queue.reset();
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(std::filesystem::exists(marker));
-    std::filesystem::remove(marker);
 }
 
 TEST(VirtualClock, AsyncAfterRunsOnlyWhenTimeReachesTheDeadline) {
