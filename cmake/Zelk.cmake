@@ -19,6 +19,16 @@ if(ZELK_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Test builds link a hundred-odd sanitizer programs with full debug information: lld does that
+# several times faster than the default linker. Shipped builds keep the default.
+if(ZELK_BUILD_TESTS)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ZELK_HAVE_LLD)
+  if(ZELK_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Every test binary, to build the tests alone: cmake --build <dir> --target zelk_tests
 if(ZELK_BUILD_TESTS)
   add_custom_target(zelk_tests)

@@ -31,7 +31,11 @@ done
 echo "URL:example.invalid" >"$WORK/settings/apiDomain.txt"
 echo "account.example.invalid" >"$WORK/settings/accountWebsiteHost.txt"
 
+# Working out the library dependencies of every packaged program of a sanitizer build takes dpkg-shlibdeps
+# minutes, and compressing 900 MB takes more: both are left to the shipped build. The root programs' dependencies
+# are worked out below, from the extracted tree.
 ZELK_SERVICE_SETTINGS_DIR="$WORK/settings" cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/out" \
+    -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_COMPRESSION_TYPE=none \
     >"$WORK/cpack.log" 2>&1 || { cat "$WORK/cpack.log" >&2; fail "cpack failed"; }
 DEB=$(ls "$WORK"/out/*.deb)
 
@@ -86,6 +90,11 @@ for binary in "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsMa
     ! readelf -d "$binary" | grep -E 'RPATH|RUNPATH' || fail "$binary carries a search path"
 done
 readelf -d "$ROOT$P/lib/zelkvpn/libZelkAppCore.so" | grep -q 'RUNPATH.*\$ORIGIN' || fail "the core has no RUNPATH \$ORIGIN"
+# The packages the root programs load from resolve (dpkg-shlibdeps reads a source package's control file).
+mkdir -p "$WORK/source/debian" && : >"$WORK/source/debian/control"
+(cd "$WORK/source" && dpkg-shlibdeps -O "$TOOLS"/com.zelkvpn.osx.helper "$TOOLS"/com.zelkvpn.osx.ovpnDnsManager "$INSTALLER" \
+    2>"$WORK/shlibdeps.log") >"$WORK/shlibs" || { cat "$WORK/shlibdeps.log" >&2; fail "dpkg-shlibdeps failed"; }
+grep -q '^shlibs:Depends=.*libc6' "$WORK/shlibs" || fail "the root programs' dependencies name no C library: $(cat "$WORK/shlibs")"
 
 # The packaged installer, run in the extracted tree (a staged root: files and
 # units only), takes the packaged programs: signed like itself.
