@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "ZelkAppCore/api/UserAuthData.h"
@@ -22,6 +23,7 @@
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/workspace/LogindWorkspace.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/CoreTestParts.h"
@@ -146,6 +148,7 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
         "setUserDefaults",
         "RemoteConfig client configure",
         "RemoteConfig setup",
+        "TalpaEvents",
         "Init Workspace observing",
         "StartNetworkStateLogger",
         "Start autoConnect updater on network changes",
@@ -162,7 +165,9 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
         "Migrate Keychain",
     };
     EXPECT_EQ(steps, expected);
-    EXPECT_EQ(log->count("error", "Failed to boot TalpaEvents: events library not available"), 1);
+    EXPECT_FALSE(log->mentions("Failed to boot TalpaEvents"));
+    EXPECT_TRUE(std::filesystem::exists(directory.path() / "data" / platform::Bundle::main()->bundleIdentifier() /
+                                        "talpa_events.sqlite"));
 
     EXPECT_EQ(defaults->value<bool>(DefaultsKeys::isMigrationToNewCredentialsAccomplished().keyPath), true);
     runUntilLogged("UserUpdater initial update finished.");
