@@ -93,8 +93,8 @@ TalpaEventLibrary& TalpaEventLibrary::shared() {
     return *library;
 }
 
-TalpaEventLibrary::TalpaEventLibrary(Log log)
-    : log_(std::move(log)), alive_(std::make_shared<TalpaEventLibrary*>(this)) {}
+TalpaEventLibrary::TalpaEventLibrary(Log log, std::size_t maxQueuedEvents)
+    : log_(std::move(log)), maxQueuedEvents_(maxQueuedEvents), alive_(std::make_shared<TalpaEventLibrary*>(this)) {}
 
 TalpaEventLibrary::~TalpaEventLibrary() {
     if (scheduled_) scheduled_->cancel();
@@ -196,9 +196,9 @@ void TalpaEventLibrary::sendUserInterfaceEvent(TalpaEvents::EventType type, cons
         store_->write([&] {
             store_->add(platform::Object(eventType, {{"id", id}, {"body", body.dump()}}));
             const auto queued = store_->objects(eventType);
-            if (const auto count = queued.count(); count > maxQueuedEvents) {
+            if (const auto count = queued.count(); count > maxQueuedEvents_) {
                 auto oldest = queued.sorted("id").objects();
-                oldest.erase(oldest.begin() + static_cast<std::ptrdiff_t>(count - maxQueuedEvents), oldest.end());
+                oldest.erase(oldest.begin() + static_cast<std::ptrdiff_t>(count - maxQueuedEvents_), oldest.end());
                 store_->remove(oldest);
             }
         });
@@ -239,9 +239,10 @@ void TalpaEventLibrary::setSendEvents(bool sendEvents) {
 }
 
 void TalpaEventLibrary::setEndpointDomain(const std::string& endpointDomain) {
+    if (endpointDomain == endpointDomain_) return;
     endpointDomain_ = endpointDomain;
-    // A waiting retry goes to the new endpoint without its back-off.
-    if (!workerStarted_ || sendEvents_ != true || inFlight_ || queuedEventCount() == 0) return;
+    // A retry waiting out its back-off goes to the new endpoint soon; a batch already due keeps its time.
+    if (!workerStarted_ || sendEvents_ != true || inFlight_ || retryDelay_.count() == 0) return;
     if (scheduled_) scheduled_->cancel();
     scheduled_.reset();
     retryDelay_ = std::chrono::milliseconds(0);

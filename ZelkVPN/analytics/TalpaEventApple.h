@@ -69,14 +69,15 @@ public:
     using Log = std::function<void(const std::string& message)>;
 
     static constexpr const char* eventsPath = "/v1/talpa/events";
-    static constexpr std::size_t maxQueuedEvents = 10000;
+    static constexpr std::size_t defaultMaxQueuedEvents = 10000;
     static constexpr std::size_t maxBatchSize = 100;
     static constexpr std::chrono::minutes maxRetryDelay{10};
 
     /// The process's instance, the one the library's calls use.
     static TalpaEventLibrary& shared();
 
-    explicit TalpaEventLibrary(Log log = nullptr);
+    /// Beyond `maxQueuedEvents` the oldest queued events are dropped.
+    explicit TalpaEventLibrary(Log log = nullptr, std::size_t maxQueuedEvents = defaultMaxQueuedEvents);
     ~TalpaEventLibrary();
     TalpaEventLibrary(const TalpaEventLibrary&) = delete;
     TalpaEventLibrary& operator=(const TalpaEventLibrary&) = delete;
@@ -123,6 +124,7 @@ private:
     void log(const std::string& message) const;
 
     Log log_;
+    std::size_t maxQueuedEvents_;
     std::shared_ptr<platform::ObjectStore> store_;
     std::filesystem::path databasePath_;
     std::string appName_;

@@ -160,7 +160,7 @@ public:
     }
     core::AppStateManagerConstants::AppState state = core::AppStateManagerConstants::AppState::Case::disconnected;
     std::optional<core::Server> intended;
-    std::vector<core::AppStateChangeDelegate::Ptr> delegates;
+    std::vector<std::weak_ptr<core::AppStateChangeDelegate>> delegates;
 };
 
 class FixedKey final : public DeviceKeyProviding {

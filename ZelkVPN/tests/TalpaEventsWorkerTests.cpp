@@ -88,7 +88,8 @@ protected:
     static std::vector<LoggedRequest> posts() { return service().requests(eventsPath); }
     static std::vector<std::string> itemNames(const LoggedRequest& request) {
         std::vector<std::string> names;
-        for (const auto& event : request.jsonBody().at("events")) names.push_back(event.at("itemName"));
+        const auto body = request.jsonBody();
+        for (const auto& event : body.at("events")) names.push_back(event.at("itemName"));
         return names;
     }
 
@@ -113,7 +114,8 @@ TEST_F(TalpaEventsWorkerTest, WithConsentEventsArriveInOneBatchWithTheirContext)
     EXPECT_TRUE(posts().empty());
     advance(1ms);
     ASSERT_EQ(posts().size(), 1u);
-    const auto& request = posts().front();
+    const auto sent = posts();
+    const auto& request = sent.front();
     EXPECT_EQ(request.host, "quorvex.zelk.test");
     EXPECT_EQ(request.header("content-type"), "application/json");
     const auto body = request.jsonBody();
@@ -174,8 +176,9 @@ TEST_F(TalpaEventsWorkerTest, EventsWaitForTheServiceAcrossARestart) {
 }
 
 TEST_F(TalpaEventsWorkerTest, AFailedBatchIsKeptAndRetriedLaterEachTime) {
-    // A 500, then a 200 that is no JSON, then a proper answer.
-    service().setRoutes({answer(500, nlohmann::json::object(), 1), answer(200, std::nullopt, 1), answer(200)});
+    // A 500, a 200 that is no JSON, a 500 again, then a proper answer.
+    service().setRoutes({answer(500, nlohmann::json::object(), 1), answer(200, std::nullopt, 1),
+                         answer(500, nlohmann::json::object(), 1), answer(200)});
     bootAndStart(true);
     event("appStart");
     advance(1s);
@@ -190,8 +193,33 @@ TEST_F(TalpaEventsWorkerTest, AFailedBatchIsKeptAndRetriedLaterEachTime) {
     EXPECT_EQ(posts().size(), 2u);
     advance(1s);
     ASSERT_EQ(posts().size(), 3u);
-    EXPECT_EQ(library->queuedEventCount(), 0u);
+
+    // The third would wait 4 s; a new endpoint is tried after the single-event interval.
+    advance(1s);
+    EXPECT_EQ(posts().size(), 3u);
+    library->setEndpointDomain("https://quorvex.zelk-alt.test");
+    advance(1s);
+    ASSERT_EQ(posts().size(), 4u);
+    EXPECT_EQ(posts().back().host, "quorvex.zelk-alt.test");
     EXPECT_EQ(itemNames(posts().back()), std::vector<std::string>{"appStart"});
+    EXPECT_EQ(library->queuedEventCount(), 0u);
+}
+
+TEST_F(TalpaEventsWorkerTest, TheQueueKeepsTheNewestEventsUpToItsBoundAcrossRestarts) {
+    const auto queuedNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& event : library->queuedEvents()) names.push_back(event.at("itemName"));
+        return names;
+    };
+    library = std::make_unique<TalpaEventLibrary>(nullptr, 3);
+    bootAndStart(true);
+    for (const auto* name : {"e1", "e2", "e3", "e4", "e5"}) event(name);
+    EXPECT_EQ(queuedNames(), (std::vector<std::string>{"e3", "e4", "e5"}));
+
+    library = std::make_unique<TalpaEventLibrary>(nullptr, 3);
+    bootAndStart(true);
+    event("e6");
+    EXPECT_EQ(queuedNames(), (std::vector<std::string>{"e4", "e5", "e6"}));
 }
 
 TEST_F(TalpaEventsWorkerTest, AnUnreadableFileIsSetAsideAndANewOneMade) {
@@ -293,6 +321,7 @@ TEST_F(TalpaEventsServiceOverTheLibraryTest, ADomainRotationMovesTheEndpoint) {
     talpa = makeService(std::move(environment));
     talpa->start();
     talpa->sendUIEvent("appStart");
+    EXPECT_EQ(library->queuedEventCount(), 1u);
     advance(1s);
     ASSERT_EQ(posts().size(), 1u);
     EXPECT_EQ(posts().back().host, "quorvex.zelk.test");
