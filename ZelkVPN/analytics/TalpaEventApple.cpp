@@ -112,7 +112,9 @@ std::shared_ptr<platform::ObjectStore> TalpaEventLibrary::openStore(const std::f
     configuration.schemaVersion = 1;
     configuration.schema = librarySchema();
     std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    if (std::filesystem::create_directories(path.parent_path(), error)) {
+        std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);
+    }
     try {
         return platform::ObjectStore::open(configuration);
     } catch (const platform::ObjectStoreError& failure) {

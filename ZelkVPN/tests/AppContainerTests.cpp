@@ -17,6 +17,7 @@
 #include "ZelkVPN/account/UserLocator.h"
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
+#include "ZelkVPN/analytics/TalpaEventApple.h"
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -62,6 +63,7 @@ protected:
     static void serve(std::vector<tests::Route> routes) {
         routes.push_back(routes::get("/configs/dns/sentrel.json", {{"servers", {"192.0.2.53"}}}));
         routes.push_back(routes::get("/v1/helpers/ips/insights", routes::insights(48.2, 16.37, "AT")));
+        routes.push_back({.method = "POST", .path = "/v1/talpa/events", .json = nlohmann::json::object()});
         service().setRoutes(std::move(routes));
     }
     /// The answers of the stored user's update.
@@ -77,6 +79,9 @@ protected:
                 // The server list's download too: without a shipped list a launch starts it at once.
                 const auto& servers = services->serverManager();
                 const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
+                // The launch's events too: sent a second after they were queued.
+                const auto& events = TalpaEventLibrary::shared();
+                if (events.isSending() || events.queuedEventCount() > 0) return false;
                 return !locator->isRequesting() && !services->sentrelDNSDownloader()->isUpdating() &&
                        !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
                        !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
