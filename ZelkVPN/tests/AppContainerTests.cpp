@@ -604,6 +604,13 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
     settle();
+    // The events library sent them too, in the same order.
+    std::vector<std::string> events;
+    for (const auto& request : service().requests("/v1/talpa/events")) {
+        const auto body = request.jsonBody();
+        for (const auto& event : body.at("events")) events.push_back(event.at("itemName"));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"firstOpen", "appStart"}));
 
     // The next launch: no first open; the consent screen returns until it is answered.
     hits->hits.clear();
