@@ -111,12 +111,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     installConnectRoutes(
         [this]() -> QWidget* { return appCoordinator_ ? appCoordinator_->splitViewController() : nullptr; });
     // The events library service hears the first status of a multi-factor service of its own.
-    shared.setEventsMFAService([&shared](std::function<void(bool)> observation) {
-        auto mfaService = MFAService::make(
-            std::make_shared<UserSessionHelper>(shared.userSession(), shared.autoConnectRulesManager(), nullptr),
-            RemoteConfigHelper::make());
-        mfaService->mfaStatusAnalyticsObservation = std::move(observation);
-    });
+    if (options_.eventsMFAService) {
+        shared.setEventsMFAService(options_.eventsMFAService);
+    } else {
+        shared.setEventsMFAService([&shared](std::function<void(bool)> observation) {
+            auto mfaService = MFAService::make(
+                std::make_shared<UserSessionHelper>(shared.userSession(), shared.autoConnectRulesManager(), nullptr),
+                RemoteConfigHelper::make());
+            mfaService->mfaStatusAnalyticsObservation = std::move(observation);
+        });
+    }
     auto containerOptions = options_.container;
     containerOptions.services = &shared;
     appContainer_ = std::make_unique<AppContainer>(containerOptions);

@@ -471,6 +471,7 @@ protected:
             return answer.value_or(AppDelegate::QuitAlertAnswer{});
         };
         options.checkAppLocation = [] {};
+        options.eventsMFAService = [](std::function<void(bool)>) {};
         options.container.workspace =
             platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
         return std::make_unique<AppDelegate>(std::move(options));
@@ -587,6 +588,8 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     AppDelegate::Options options;
     options.services = services;
     options.checkAppLocation = [] {};
+    // No second status request the test could not wait for.
+    options.eventsMFAService = [](std::function<void(bool)>) {};
     options.container.workspace = platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
     // What is on screen when the link is handled.
     AppDelegate* launched = nullptr;
