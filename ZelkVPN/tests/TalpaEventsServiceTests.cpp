@@ -16,6 +16,7 @@
 #include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/analytics/TalpaEventsService.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {
@@ -137,20 +138,6 @@ public:
     std::function<void(const core::AutoConnectConfig&)> changed;
 };
 
-class FakeReachability final : public core::ReachabilityNotifying {
-public:
-    core::ConnectionType connectionType() const override { return type; }
-    void setWhenReachable(NetworkCallback callback) override { reachable = std::move(callback); }
-    void setWhenUnreachable(NetworkCallback callback) override { unreachable = std::move(callback); }
-    void startNotifier() override {
-        if (failsToStart) throw std::runtime_error("no netlink");
-    }
-    void stopNotifier() override {}
-    core::ConnectionType type = core::ConnectionType::wifi;
-    NetworkCallback reachable, unreachable;
-    bool failsToStart = false;
-};
-
 class FakeAppState final : public core::AppStateReading, public core::AppStateManagerPresentable {
 public:
     core::AppStateManagerConstants::AppState appState() const override { return state; }
@@ -237,7 +224,7 @@ protected:
     std::shared_ptr<RecordingLibrary> library = std::make_shared<RecordingLibrary>();
     std::shared_ptr<FakeLocator> locator = std::make_shared<FakeLocator>();
     std::shared_ptr<FakeAutoConnect> autoConnect = std::make_shared<FakeAutoConnect>();
-    std::shared_ptr<FakeReachability> reachability = std::make_shared<FakeReachability>();
+    std::shared_ptr<testing::SettableReachability> reachability = std::make_shared<testing::SettableReachability>();
     std::shared_ptr<FakeAppState> appState = std::make_shared<FakeAppState>();
     std::optional<std::filesystem::path> databaseFile = std::filesystem::path("/data/talpa_events.sqlite");
     std::optional<std::string> version = std::string("8.4.0");
@@ -426,12 +413,10 @@ TEST_F(TalpaEventsServiceTest, ConfigurationIsSentAtStartAndOnEveryChange) {
     EXPECT_EQ(library->last("config", 67), text("8220"));
 
     // The network type reaches the library on the main queue.
-    reachability->type = core::ConnectionType::none;
-    reachability->unreachable(*reachability);
+    reachability->report(core::ConnectionType::none);
     platform::RunLoop::drain();
     EXPECT_EQ(library->last("config", 63), noNumber);
-    reachability->type = core::ConnectionType::wifi;
-    reachability->reachable(*reachability);
+    reachability->report(core::ConnectionType::wifi);
     platform::RunLoop::drain();
     EXPECT_EQ(library->last("config", 63), number(2));
 }
@@ -466,7 +451,7 @@ TEST_F(TalpaEventsServiceTest, ValueTables) {
 }
 
 TEST_F(TalpaEventsServiceTest, TheMultiFactorStatusIsSentOnceAndAFailedNotifierIsLogged) {
-    reachability->failsToStart = true;
+    reachability->startFails = true;
     auto updater = makeUpdater();
     updater->startUpdating();
     EXPECT_EQ(logger->count("error", "Failed to start ReachabilityNotifying"), 1);
