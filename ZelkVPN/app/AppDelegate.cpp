@@ -23,6 +23,7 @@
 #include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
 #include "ZelkVPN/mainwindow/menus/AppMenus.h"
 #include "ZelkVPN/notifications/PushServices.h"
+#include "ZelkVPN/preferences/MFAService.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {
@@ -109,6 +110,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     // application's windows; the main window's alerts once it exists.
     installConnectRoutes(
         [this]() -> QWidget* { return appCoordinator_ ? appCoordinator_->splitViewController() : nullptr; });
+    // The events library service hears the first status of a multi-factor service of its own.
+    if (options_.eventsMFAService) {
+        shared.setEventsMFAService(options_.eventsMFAService);
+    } else {
+        shared.setEventsMFAService([&shared](std::function<void(bool)> observation) {
+            auto mfaService = MFAService::make(
+                std::make_shared<UserSessionHelper>(shared.userSession(), shared.autoConnectRulesManager(), nullptr),
+                RemoteConfigHelper::make());
+            mfaService->mfaStatusAnalyticsObservation = std::move(observation);
+        });
+    }
     auto containerOptions = options_.container;
     containerOptions.services = &shared;
     appContainer_ = std::make_unique<AppContainer>(containerOptions);

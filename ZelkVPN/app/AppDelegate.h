@@ -50,6 +50,9 @@ public:
         /// Runs the coordinator's location check at launch; none: the real prompt.
         std::function<void()> checkAppLocation;
         DeepLinkService::Actions deepLinkActions = DeepLinkService::applicationActions();
+        /// Hands the events library service's multi-factor callback to a multi-factor service
+        /// made for it; none: a new one of the session's, which asks the service for the status.
+        std::function<void(std::function<void(bool)>)> eventsMFAService;
     };
 
     AppDelegate();

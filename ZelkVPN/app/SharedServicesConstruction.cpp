@@ -41,6 +41,7 @@
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/connection/PrebundledServersService.h"
 #include "ZelkVPN/mainwindow/window/AppWindow.h"
@@ -315,7 +316,40 @@ const MQTTHandler::Ptr& SharedServices::mqttHandler() {
 }
 
 const TalpaEventsService::Ptr& SharedServices::talpaEventsService() {
-    return get(slots_->talpaEventsService, "talpaEventsService", [] { return TalpaEventsService::makeShared(); });
+    return get(slots_->talpaEventsService, "talpaEventsService", [&] {
+        const auto library = TalpaEventsLibraryCalling::library();
+        TalpaEventLibrary::shared().setLog(
+            [logger = appLogger()](const std::string& message) { logger->error("[TalpaEvents] " + message); });
+        auto applicationConfig = TalpaEventsService::ApplicationConfigUpdater::make({
+            .dbHelper = dbHelper(),
+            .userLocator = userLocator(),
+            .mfaService = eventsMFAService_,
+            .library = library,
+            .makeReachabilityNotifier = [] { return makeReachabilityNotifier(); },
+            .systemLanguage = []() -> std::optional<std::string> {
+                const auto languages = LocalizedStringTable::preferredLanguages();
+                if (languages.empty()) return std::nullopt;
+                return languages.front();
+            },
+            .logger = appLogger(),
+        });
+        auto connected = TalpaEventsService::ConnectedConfigUpdater::make({
+            .appStateManager = appStateManager(),
+            .appStateRegistration = appStateManager(),
+            .dbHelper = dbHelper(),
+            .library = library,
+        });
+        return TalpaEventsService::make({
+            .contextProvider = std::make_shared<TalpaEventsContextProvider>(
+                std::vector{TalpaEventsContextProvider::ContextReceiver::zelkVPN}, library),
+            .deviceKeyProvider = std::make_shared<DeviceKeyProvider>(),
+            .userLocator = userLocator(),
+            .contextUpdaters = {std::move(applicationConfig), std::move(connected)},
+            .library = library,
+            .environment = TalpaEventsService::Environment::system(appLogger()),
+            .logger = appLogger(),
+        });
+    });
 }
 
 const SnoozeManager::Ptr& SharedServices::snoozeManager() {

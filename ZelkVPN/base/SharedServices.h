@@ -105,6 +105,13 @@ public:
     /// The process's one profile reset, with its analytics events.
     const VPNConfigClearingController& vpnConfigClearingController();
 
+    /// Makes the multi-factor service the events library service hears and hands it the
+    /// status callback (the application's layer above this one sets it before start-up;
+    /// none: the library hears no multi-factor status).
+    void setEventsMFAService(std::function<void(std::function<void(bool)>)> bind) {
+        eventsMFAService_ = std::move(bind);
+    }
+
     /// How many times the named service was made (0 or 1).
     int creationCount(const std::string& name) const;
 
@@ -128,6 +135,7 @@ private:
     void logOutOnMainQueue();
 
     Options options_;
+    std::function<void(std::function<void(bool)>)> eventsMFAService_;
     mutable std::mutex countsMutex_;
     std::map<std::string, int> counts_;
     std::unique_ptr<Slots> slots_;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "ZelkAppCore/api/UserAuthData.h"
@@ -16,12 +17,14 @@
 #include "ZelkVPN/account/UserLocator.h"
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
+#include "ZelkVPN/analytics/TalpaEventApple.h"
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/workspace/LogindWorkspace.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/CoreTestParts.h"
@@ -60,6 +63,7 @@ protected:
     static void serve(std::vector<tests::Route> routes) {
         routes.push_back(routes::get("/configs/dns/sentrel.json", {{"servers", {"192.0.2.53"}}}));
         routes.push_back(routes::get("/v1/helpers/ips/insights", routes::insights(48.2, 16.37, "AT")));
+        routes.push_back({.method = "POST", .path = "/v1/talpa/events", .json = nlohmann::json::object()});
         service().setRoutes(std::move(routes));
     }
     /// The answers of the stored user's update.
@@ -75,6 +79,9 @@ protected:
                 // The server list's download too: without a shipped list a launch starts it at once.
                 const auto& servers = services->serverManager();
                 const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
+                // The launch's events too: sent a second after they were queued.
+                const auto& events = TalpaEventLibrary::shared();
+                if (events.isSending() || events.queuedEventCount() > 0) return false;
                 return !locator->isRequesting() && !services->sentrelDNSDownloader()->isUpdating() &&
                        !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
                        !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
@@ -146,6 +153,7 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
         "setUserDefaults",
         "RemoteConfig client configure",
         "RemoteConfig setup",
+        "TalpaEvents",
         "Init Workspace observing",
         "StartNetworkStateLogger",
         "Start autoConnect updater on network changes",
@@ -162,7 +170,9 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
         "Migrate Keychain",
     };
     EXPECT_EQ(steps, expected);
-    EXPECT_EQ(log->count("error", "Failed to boot TalpaEvents: events library not available"), 1);
+    EXPECT_FALSE(log->mentions("Failed to boot TalpaEvents"));
+    EXPECT_TRUE(std::filesystem::exists(directory.path() / "data" / platform::Bundle::main()->bundleIdentifier() /
+                                        "talpa_events.sqlite"));
 
     EXPECT_EQ(defaults->value<bool>(DefaultsKeys::isMigrationToNewCredentialsAccomplished().keyPath), true);
     runUntilLogged("UserUpdater initial update finished.");
@@ -461,6 +471,7 @@ protected:
             return answer.value_or(AppDelegate::QuitAlertAnswer{});
         };
         options.checkAppLocation = [] {};
+        options.eventsMFAService = [](std::function<void(bool)>) {};
         options.container.workspace =
             platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
         return std::make_unique<AppDelegate>(std::move(options));
@@ -577,6 +588,8 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     AppDelegate::Options options;
     options.services = services;
     options.checkAppLocation = [] {};
+    // No second status request the test could not wait for.
+    options.eventsMFAService = [](std::function<void(bool)>) {};
     options.container.workspace = platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
     // What is on screen when the link is handled.
     AppDelegate* launched = nullptr;
@@ -594,6 +607,13 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
     EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
     settle();
+    // The events library sent them too, in the same order.
+    std::vector<std::string> events;
+    for (const auto& request : service().requests("/v1/talpa/events")) {
+        const auto body = request.jsonBody();
+        for (const auto& event : body.at("events")) events.push_back(event.at("itemName"));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"firstOpen", "appStart"}));
 
     // The next launch: no first open; the consent screen returns until it is answered.
     hits->hits.clear();

@@ -136,6 +136,7 @@ protected:
              // left waiting for a retry on the test's clock when the test ends.
              tests::account::get("/v1/servers/count", {{"count", 0}}),
              tests::account::get("/v1/servers", nlohmann::json::array()),
+             tests::Route{.method = "POST", .path = "/v1/talpa/events", .json = nlohmann::json::object()},
              tests::account::get("/v1/helpers/ips/insights", {{"ip", kAddress},
                                                               {"isp", "Example"},
                                                               {"protected", true},
@@ -169,6 +170,7 @@ TEST_F(QuitQuestionTest, StateAndTimeOutReachTheToolbarAndTheTrayWhileItIsOpen) 
     options.services = services;
     options.quit = [&] { ++quits; };
     options.checkAppLocation = [] {};
+    options.eventsMFAService = [](std::function<void(bool)>) {};
     options.container.workspace = platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")));
     auto* delegate = new AppDelegate(std::move(options));
     delegate->applicationDidFinishLaunching();
