@@ -3,6 +3,7 @@
 // mosquitto_pub as the service's publisher and a recording xdg-open first on PATH.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,7 +88,7 @@ private:
 
 class FakeReachability final : public core::ReachabilityNotifying {
 public:
-    ConnectionType connectionType() const override { return ConnectionType::none; }
+    core::ConnectionType connectionType() const override { return core::ConnectionType::none; }
     void setWhenReachable(NetworkCallback) override {}
     void setWhenUnreachable(NetworkCallback) override {}
     void startNotifier() override {}
@@ -479,7 +480,9 @@ TEST_F(PushSide, PushedLinksOpenOnlyInTheBrowserOrTheApplication) {
         const auto before = opened().size();
         const auto appBefore = appLinks.size();
         EXPECT_EQ(links->open(*url), c.browser || c.application);
-        if (c.browser) ASSERT_TRUE(runEventsUntil([&] { return opened().size() == before + 1; }));
+        if (c.browser) {
+            ASSERT_TRUE(runEventsUntil([&] { return opened().size() == before + 1; }));
+        }
         EXPECT_EQ(appLinks.size(), appBefore + (c.application ? 1 : 0));
     }
     // Nothing the browser should not see got there.
