@@ -114,8 +114,8 @@ void AppDelegate::startNotificationsProcessor() {
     links->logger = shared.appLogger();
     // Breach notifications open the monitor through the application's own link.
     links->openAppLink = [this](const std::string& url) { deepLinkService_.open({url}); };
-    auto tracker =
-        std::make_shared<UserNotificationEventsTracker>(std::make_shared<AnalyticsTrackersContainer>(shared.analyticsTrackers()));
+    auto tracker = std::make_shared<UserNotificationEventsTracker>(
+        std::make_shared<AnalyticsTrackersContainer>(shared.analyticsTrackers()));
     NotificationDetailsViewModel::Services detailsServices{.imagesProvider = ImageProvider::shared(),
                                                            .eventsTracker = tracker};
     NotificationsProcessor::setShared(NotificationsProcessor::make({

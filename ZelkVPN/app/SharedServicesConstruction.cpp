@@ -312,12 +312,12 @@ const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {
 
 const MQTTHandler::Ptr& SharedServices::mqttHandler() {
     return get(slots_->mqttHandler, "mqttHandler", [&] {
-        auto handler = std::make_shared<MQTTHandler>(MQTTHandler::Dependencies{.api = api(),
-                                                                               .dbHelper = dbHelper(),
-                                                                               .appStateManager = appStateManager(),
-                                                                               .logger = appLogger(),
-                                                                               .reachabilityNotifying =
-                                                                                   makeReachabilityNotifier()});
+        auto handler = std::make_shared<MQTTHandler>(
+            MQTTHandler::Dependencies{.api = api(),
+                                      .dbHelper = dbHelper(),
+                                      .appStateManager = appStateManager(),
+                                      .logger = appLogger(),
+                                      .reachabilityNotifying = makeReachabilityNotifier()});
         // The channel lives on the main queue.
         if (platform::DispatchQueue::isMainThread()) {
             handler->start();

@@ -43,7 +43,8 @@ std::optional<MQTTNotification> DWMNotificationGenerator::makeNotification(const
     return MQTTNotification(std::move(message));
 }
 
-WebsiteIconProvider::WebsiteIconProvider(core::ResourceDownloading::Ptr downloader, std::optional<platform::URL> iconBase)
+WebsiteIconProvider::WebsiteIconProvider(core::ResourceDownloading::Ptr downloader,
+                                         std::optional<platform::URL> iconBase)
     : downloader_(std::move(downloader)),
       iconBase_(iconBase ? std::move(iconBase) : settingURL(websiteIconsHostInfoKey, "icons.zelkvpn.com", "/icons/")) {}
 
@@ -58,8 +59,7 @@ std::optional<QImage> WebsiteIconProvider::icon(const std::string& name) {
         auto self = weak.lock();
         if (!self || !data) return;
         QImage image;
-        if (!image.loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<int>(data->size())))
-            return;
+        if (!image.loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<int>(data->size()))) return;
         self->icons_[name] = image;
         if (auto listener = self->delegate.lock()) listener->didLoadIcon(image, name);
     });

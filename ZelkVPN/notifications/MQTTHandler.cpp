@@ -86,12 +86,12 @@ void MQTTHandler::start() {
     wakeObserver_ = std::make_shared<MQTTWakeObserver>(d.workspace, d.logger);
     wakeObserver_->startObserving();
     std::weak_ptr<MQTTHandler> weak = weak_from_this();
-    mqttService_ = core::MQTTFactory::createService(
-        d.api, d.dbHelper, d.appStateManager, core::MQTTPlatformDetails{.platformId = 100}, d.reachabilityNotifying,
-        wakeObserver_, d.logger, [weak] {
-            auto self = weak.lock();
-            return self ? self->appHash() : std::string();
-        });
+    mqttService_ = core::MQTTFactory::createService(d.api, d.dbHelper, d.appStateManager,
+                                                    core::MQTTPlatformDetails{.platformId = 100},
+                                                    d.reachabilityNotifying, wakeObserver_, d.logger, [weak] {
+                                                        auto self = weak.lock();
+                                                        return self ? self->appHash() : std::string();
+                                                    });
     // The channel's connect observer starts the notifier (and logs a failure) itself.
     mqttService_->didReceiveMessage = [weak](const std::optional<core::MQTTNotification>& notification,
                                              const std::optional<std::string>& error) {
@@ -168,7 +168,8 @@ void MQTTHandler::acknowledge(const std::optional<core::MQTTNotification>& notif
                               core::AckMessage::Payload::TrackType trackType, core::AckMessage::Topic topic) {
     if (!notification || notification->isLocal || !mqttService_) return;
     mqttService_->publish(core::AckMessage{
-        .topic = topic, .payload = {.messageID = notification->message().data.metadata.messageID, .trackType = trackType}});
+        .topic = topic,
+        .payload = {.messageID = notification->message().data.metadata.messageID, .trackType = trackType}});
 }
 
 void MQTTHandler::republishAcks(const std::vector<core::AckMessage>& acks) {
@@ -190,42 +191,46 @@ void MQTTHandler::didReceiveMessage(const std::optional<core::MQTTNotification>&
     dependencies_.logger->error("[MQTT] App notification error: " + error.value_or("nil"));
 }
 
-std::optional<MQTT> MQTTHandler::readTopics() const {
-    if (dependencies_.topicsText) {
-        try {
-            return core::JSONCodable::decodeString<MQTT>(dependencies_.topicsText(), false,
-                                                         RemoteConfigClient::maxConfigurationBytes);
-        } catch (const std::exception& error) {
-            dependencies_.logger->error("Remote config error: " + std::string(error.what()) +
-                                        ", decoding: " + RemoteConfigHelper::caseName(RemoteConfigHelper::RemoteParam::mqttTopics));
-            return std::nullopt;
-        }
+namespace {
+
+/// "mqtt_topics" decoded; none (logged) when it does not decode.
+std::optional<MQTT> readTopics(const std::function<std::optional<std::string>()>& topicsText,
+                               const core::LoggerDescriber::Ptr& logger) {
+    if (!topicsText) {
+        return RemoteConfigHelper::make(nullptr, logger)->get<MQTT>(RemoteConfigHelper::RemoteParam::mqttTopics);
     }
-    return RemoteConfigHelper::make(nullptr, dependencies_.logger)
-        ->get<MQTT>(RemoteConfigHelper::RemoteParam::mqttTopics);
+    try {
+        return core::JSONCodable::decodeString<MQTT>(topicsText(), false, RemoteConfigClient::maxConfigurationBytes);
+    } catch (const std::exception& error) {
+        logger->error("Remote config error: " + std::string(error.what()) +
+                      ", decoding: " + RemoteConfigHelper::caseName(RemoteConfigHelper::RemoteParam::mqttTopics));
+        return std::nullopt;
+    }
 }
+
+}  // namespace
 
 void MQTTHandler::didConnect() {
     dependencies_.logger->info("[MQTT] didConnect");
     std::weak_ptr<MQTTHandler> weak = weak_from_this();
-    platform::DispatchQueue::global()->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->dependencies_.logger->info("[MQTT] Fetching remote");
-        auto value = self->readTopics();
-        self.reset();
-        platform::DispatchQueue::main()->async([weak, value = std::move(value)] {
-            auto handler = weak.lock();
-            if (!handler) return;
-            std::vector<MQTT::Category> categories;
-            if (value) {
-                for (const auto& category : value->categories) {
-                    if (category) categories.push_back(*category);
+    // The reading holds no handler: the last holder must not let go of it on this queue.
+    platform::DispatchQueue::global()->async(
+        [weak, topicsText = dependencies_.topicsText, logger = dependencies_.logger] {
+            if (weak.expired()) return;
+            logger->info("[MQTT] Fetching remote");
+            auto value = readTopics(topicsText, logger);
+            platform::DispatchQueue::main()->async([weak, value = std::move(value)] {
+                auto handler = weak.lock();
+                if (!handler) return;
+                std::vector<MQTT::Category> categories;
+                if (value) {
+                    for (const auto& category : value->categories) {
+                        if (category) categories.push_back(*category);
+                    }
                 }
-            }
-            handler->setCategories(std::move(categories));
+                handler->setCategories(std::move(categories));
+            });
         });
-    });
 }
 
 void MQTTHandler::didDisconnect(const std::optional<platform::MQTTError>& error) {

@@ -121,8 +121,6 @@ public:
     explicit MQTTHandler(Dependencies dependencies);
 
 private:
-    std::optional<MQTT> readTopics() const;
-
     Dependencies dependencies_;
     core::MQTTService::Ptr mqttService_;
     std::shared_ptr<MQTTWakeObserver> wakeObserver_;

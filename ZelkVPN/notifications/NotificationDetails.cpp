@@ -39,7 +39,8 @@ NotificationDetailsViewModel::Ptr NotificationDetailsViewModel::make(
             items.push_back(std::make_shared<Item>(Item::DTO{Item::ItemType::bodyText, element.title.value_or("")}));
     }
     if (items.empty()) return nullptr;
-    auto model = std::make_shared<NotificationDetailsViewModel>(std::move(services), notification, std::move(coordinator));
+    auto model =
+        std::make_shared<NotificationDetailsViewModel>(std::move(services), notification, std::move(coordinator));
     model->dto = Observable<DTO>(DTO{imageName, attributes.callToActionTitle});
     model->content.setWrappedValue(std::move(items));
     return model;

@@ -167,8 +167,9 @@ public:
     explicit NotificationDetailsFactory(NotificationDetailsViewModel::Services services)
         : services_(std::move(services)) {}
     std::shared_ptr<NotificationDetailsWindow> makeNotificationDetailsWindow() override;
-    QWidget* makeNotificationDetailsController(const core::MQTTNotification& notification,
-                                               const std::shared_ptr<NotificationDetailsCoordinating>& coordinator) override;
+    QWidget* makeNotificationDetailsController(
+        const core::MQTTNotification& notification,
+        const std::shared_ptr<NotificationDetailsCoordinating>& coordinator) override;
 
 private:
     NotificationDetailsViewModel::Services services_;

@@ -22,9 +22,7 @@ std::optional<EventType> typeOf(const MQTTNotification& notification) {
     return event ? event->type : std::nullopt;
 }
 
-const std::string& idOf(const MQTTNotification& notification) {
-    return notification.message().data.metadata.messageID;
-}
+const std::string& idOf(const MQTTNotification& notification) { return notification.message().data.metadata.messageID; }
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

@@ -1,6 +1,5 @@
 #include "ZelkVPN/notifications/PushServices.h"
 
-
 namespace zelk::app {
 
 AccountAlertsUpdater::Ptr AccountAlertsUpdater::make(const core::AppStateManager::Ptr& appStateManager,

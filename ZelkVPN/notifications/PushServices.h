@@ -7,11 +7,11 @@
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/connection/AppStateManager.h"
-#include "platform/notifications/NotificationCenter.h"
-#include "platform/workspace/Workspace.h"
 #include "ZelkVPN/notifications/MQTTHandler.h"
 #include "ZelkVPN/notifications/NotificationsProcessor.h"
 #include "ZelkVPN/notifications/UserNotificationCenter.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/workspace/Workspace.h"
 
 namespace zelk::platform {
 class DesktopServices;

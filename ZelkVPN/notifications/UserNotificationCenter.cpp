@@ -117,16 +117,16 @@ void UserNotificationCenter::notify(const core::MQTTNotification& notification) 
     if (askedCapabilities_) return;
     askedCapabilities_ = true;
     std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
-    platform::dbus::callAsync(bus(), notificationsCall(QStringLiteral("GetCapabilities")), context_.get(),
-                              [weak](const QDBusMessage& reply) {
-                                  auto self = weak.lock();
-                                  if (!self) return;
-                                  self->bodyMarkup_ = reply.type() == QDBusMessage::ReplyMessage &&
-                                                      platform::dbus::hasSignature(reply, QStringLiteral("as")) &&
-                                                      qdbus_cast<QStringList>(reply.arguments().front())
-                                                          .contains(QStringLiteral("body-markup"));
-                                  for (const auto& waiting : std::exchange(self->waiting_, {})) self->post(waiting);
-                              });
+    platform::dbus::callAsync(
+        bus(), notificationsCall(QStringLiteral("GetCapabilities")), context_.get(), [weak](const QDBusMessage& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->bodyMarkup_ =
+                reply.type() == QDBusMessage::ReplyMessage &&
+                platform::dbus::hasSignature(reply, QStringLiteral("as")) &&
+                qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup"));
+            for (const auto& waiting : std::exchange(self->waiting_, {})) self->post(waiting);
+        });
 }
 
 void UserNotificationCenter::post(const core::MQTTNotification& notification) {
@@ -188,9 +188,9 @@ void UserNotificationCenter::didActivate(std::uint32_t serverID, const std::stri
 }
 
 void UserNotificationCenter::setDockBadge(std::int64_t count, std::optional<QDBusConnection> bus) {
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/zelkvpn/osx/LauncherEntry"),
-                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                     QStringLiteral("Update"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/com/zelkvpn/osx/LauncherEntry"),
+                                   QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     const QVariantMap properties{{QStringLiteral("count"), qint64(count < 1 ? 0 : count)},
                                  {QStringLiteral("count-visible"), count >= 1}};
     signal << QStringLiteral("application://%1.desktop").arg(QString::fromLatin1(applicationBundleIdentifier))

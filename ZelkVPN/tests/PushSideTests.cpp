@@ -112,17 +112,16 @@ protected:
         defaults = std::make_shared<platform::UserDefaults>("push-tests", resources.path() / "config");
         platform::UserDefaults::setStandard(defaults);
         api = core::ZelkAPI::make(core::URLRequestHandler::make(std::make_shared<core::UserAuthDataProvider>(db)));
-        broker.emplace(MosquittoBroker::Options{
-            .certificateChain = service().directory() / "pki" / "chain.pem",
-            .privateKey = service().serverKey(),
-            .users = {{kUser, kPassword}, {"admin", "admin-secret"}},
-            .acl = "user admin\ntopic readwrite #\n\nuser " + std::string(kUser) +
-                   "\ntopic read #\ntopic write delivered\ntopic write ack\n"});
+        broker.emplace(MosquittoBroker::Options{.certificateChain = service().directory() / "pki" / "chain.pem",
+                                                .privateKey = service().serverKey(),
+                                                .users = {{kUser, kPassword}, {"admin", "admin-secret"}},
+                                                .acl = "user admin\ntopic readwrite #\n\nuser " + std::string(kUser) +
+                                                       "\ntopic read #\ntopic write delivered\ntopic write ack\n"});
         service().setRoutes({routes::optIn(routes::brokerEndpoint(broker->port()), kUser, kPassword)});
         ASSERT_TRUE(buses.startFakes());
         // The browser: a recording xdg-open first on PATH.
-        testsupport::writeFile(opener.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" +
-                                                               (opener.path() / "opened").string() + "\"\n");
+        testsupport::writeFile(opener.path() / "xdg-open",
+                               "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (opener.path() / "opened").string() + "\"\n");
         fs::permissions(opener.path() / "xdg-open", fs::perms::owner_all);
         if (const char* path = std::getenv("PATH")) previousPath = path;
         ::setenv("PATH", (opener.path().string() + ":" + previousPath).c_str(), 1);
@@ -166,23 +165,22 @@ protected:
     void makeProcessor() {
         makeHandler();
         center = std::make_shared<UserNotificationCenter>(nullptr, buses.session(), logger);
-        images = std::make_shared<ImageProvider>(std::make_shared<core::ResourceDownloader>(
-                                                     platform::CachePolicy::returnCacheDataElseLoad),
-                                                 platform::URL::make(service().url("/apps/macos/img")));
+        images = std::make_shared<ImageProvider>(
+            std::make_shared<core::ResourceDownloader>(platform::CachePolicy::returnCacheDataElseLoad),
+            platform::URL::make(service().url("/apps/macos/img")));
         links = std::make_shared<NotificationLinkOpener>();
         links->logger = logger;
         links->openAppLink = [this](const std::string& url) { appLinks.push_back(url); };
-        processor = NotificationsProcessor::make({.mqttHandler = handler,
-                                                  .dbHelper = db,
-                                                  .userNotificationCenter = center,
-                                                  .imagesProvider = images,
-                                                  .links = links,
-                                                  .openDetails =
-                                                      [this](const MQTTNotification& n) {
-                                                          details.push_back(n.message().data.metadata.messageID);
-                                                      },
-                                                  .languageCode = [] { return std::string("en"); },
-                                                  .logger = logger});
+        processor = NotificationsProcessor::make(
+            {.mqttHandler = handler,
+             .dbHelper = db,
+             .userNotificationCenter = center,
+             .imagesProvider = images,
+             .links = links,
+             .openDetails =
+                 [this](const MQTTNotification& n) { details.push_back(n.message().data.metadata.messageID); },
+             .languageCode = [] { return std::string("en"); },
+             .logger = logger});
         processor->didSaveNotification = [this] { ++saved; };
     }
 
@@ -236,7 +234,9 @@ protected:
                    buses.control(QStringLiteral("Notifications")).arguments().value(0).toString().toUtf8())
             .array();
     }
-    QStringList closed() { return buses.control(QStringLiteral("ClosedNotifications")).arguments().value(0).toStringList(); }
+    QStringList closed() {
+        return buses.control(QStringLiteral("ClosedNotifications")).arguments().value(0).toStringList();
+    }
     std::vector<std::string> opened() const {
         std::vector<std::string> lines;
         if (!fs::exists(opener.path() / "opened")) return lines;
@@ -376,9 +376,9 @@ TEST_F(PushSide, AMessageForAnotherLanguageIsAcknowledgedButNeitherStoredNorShow
     ASSERT_NO_FATAL_FAILURE(publish("a", pushed("m-de", "de")));
     ASSERT_TRUE(runEventsUntil([&] { return hasAck(R"(delivered {"message_id":"m-de","track_type":"processed"})"); }));
     // Bad input: acknowledged as nothing, never stored.
-    for (const std::string& bad : {std::string("no json"), std::string("42"), std::string("{\"a\":\"\xC3\x28\"}"),
-                                   pushed("m-none", "de").replace(pushed("m-none", "de").find("\"userLocale\":\"de\","),
-                                                                  18, "")}) {
+    for (const std::string& bad :
+         {std::string("no json"), std::string("42"), std::string("{\"a\":\"\xC3\x28\"}"),
+          pushed("m-none", "de").replace(pushed("m-none", "de").find("\"userLocale\":\"de\","), 18, "")}) {
         ASSERT_NO_FATAL_FAILURE(publish("a", bad));
     }
     ASSERT_NO_FATAL_FAILURE(publish("a", pushed("m-en", "en")));
@@ -387,7 +387,7 @@ TEST_F(PushSide, AMessageForAnotherLanguageIsAcknowledgedButNeitherStoredNorShow
     EXPECT_FALSE(db->notification("m-none"));
     EXPECT_TRUE(hasAck(R"(delivered {"message_id":"m-none","track_type":"processed"})"));
     ASSERT_EQ(posted().size(), 1);
-    EXPECT_EQ(logger->count("error", "[MQTT] App notification error: "), 3) ;
+    EXPECT_EQ(logger->count("error", "[MQTT] App notification error: "), 3);
 }
 
 TEST_F(PushSide, AnEnglishMessageLoadsItsImageOnceThenIsShownEscapedAndStored) {
@@ -443,9 +443,9 @@ TEST_F(PushSide, ClickingANotificationClosesItMarksItReadAndOpensItsLink) {
         << "a server that reads no markup gets the text as it is";
 
     // Anyone on the bus can send the signal: only the server's counts.
-    QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                     QStringLiteral("org.freedesktop.Notifications"),
-                                                     QStringLiteral("ActionInvoked"));
+    QDBusMessage forged =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     forged << uint(id) << QStringLiteral("default");
     buses.session().send(forged);
     runEventsUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -468,10 +468,14 @@ TEST_F(PushSide, PushedLinksOpenOnlyInTheBrowserOrTheApplication) {
         bool application;
     };
     const std::vector<Case> cases{
-        {"https://offers.zelk.test/x", true, false}, {"HTTP://offers.zelk.test/y", true, false},
-        {"file:///etc/passwd", false, false},         {"javascript:x", false, false},
-        {"smb://h/s", false, false},                  {"zelkshop://buy", false, false},
-        {"appstream:com.zelkvpn.osx", false, false},  {"zelkvpn-sl://openDetectedLeaks", false, true},
+        {"https://offers.zelk.test/x", true, false},
+        {"HTTP://offers.zelk.test/y", true, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:x", false, false},
+        {"smb://h/s", false, false},
+        {"zelkshop://buy", false, false},
+        {"appstream:com.zelkvpn.osx", false, false},
+        {"zelkvpn-sl://openDetectedLeaks", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
@@ -550,9 +554,9 @@ TEST_F(PushSide, TheBadgeShowsTheCountOrNothing) {
 
 TEST_F(PushSide, ImageNamesAreNamesNotPaths) {
     service().setRoutes({{.method = "GET", .pathPrefix = "/", .body = "png"}});
-    images = std::make_shared<ImageProvider>(std::make_shared<core::ResourceDownloader>(
-                                                 platform::CachePolicy::returnCacheDataElseLoad),
-                                             platform::URL::make(service().url("/apps/macos/img")));
+    images = std::make_shared<ImageProvider>(
+        std::make_shared<core::ResourceDownloader>(platform::CachePolicy::returnCacheDataElseLoad),
+        platform::URL::make(service().url("/apps/macos/img")));
     bool done = false;
     images->loadImages({"../x", "a/b", "a\\b", "line\nbreak", "..", "%2e%2e", "plain name", "local"},
                        [&] { done = true; });
@@ -581,8 +585,8 @@ TEST_F(PushSide, ABreachMessageShowsTheApplicationsTextsAndItsButtonOpensTheMoni
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_NO_FATAL_FAILURE(connectAdmin());
     // Its own locale does not matter; its own texts are not shown.
-    ASSERT_NO_FATAL_FAILURE(publish("a", pushed("breach-1", "de", R"(,"expiry":"2030-01-02T03:04:05Z")",
-                                                "dark_web_monitor")));
+    ASSERT_NO_FATAL_FAILURE(
+        publish("a", pushed("breach-1", "de", R"(,"expiry":"2030-01-02T03:04:05Z")", "dark_web_monitor")));
     ASSERT_TRUE(runEventsUntil([&] { return saved == 1; }, std::chrono::seconds(20)));
     ASSERT_TRUE(runEventsUntil([&] { return posted().size() == 1; }));
     EXPECT_EQ(posted().at(0).toObject().value("summary").toString().toStdString(), strings::dwmNotificationTitle());
@@ -593,8 +597,8 @@ TEST_F(PushSide, ABreachMessageShowsTheApplicationsTextsAndItsButtonOpensTheMoni
     EXPECT_EQ(attributes.userLocale, "de");
     EXPECT_TRUE(attributes.expiresAt);
     EXPECT_EQ(attributes.shortTitle, strings::dwmNotificationTitle());
-    ASSERT_TRUE(runEventsUntil(
-        [&] { return hasAck(R"(delivered {"message_id":"breach-1","track_type":"processed"})"); }));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return hasAck(R"(delivered {"message_id":"breach-1","track_type":"processed"})"); }));
 
     // Activating it opens its details, which carry the monitor's button.
     ASSERT_TRUE(runEventsUntil([&] { return center->posted().size() == 1; }));
