@@ -218,6 +218,8 @@ void NotificationDetailsCoordinator::start() {
         palette.setColor(QPalette::Window, Qt::white);
         controller->setPalette(palette);
     }
+    // The page it replaces leaves the window's layout now, not when it is deleted.
+    if (QWidget* previous = window_->contentViewController()) previous->hide();
     window_->setContentViewController(controller);
     window_->present();
 }

@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
     auto second = std::make_shared<NotificationDetailsCoordinator>(factory, factory, core::MQTTNotification(empty));
     second->start();
     gallery::settle(300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    gallery::settle(200);
+    if (window->height() != 460) {
+        std::fprintf(stderr, "the window did not keep its size: %d\n", window->height());
+        status = 1;
+    }
     if (second->window() != window || window->contentViewController()->objectName() != "emptyNotificationDetails") {
         std::fprintf(stderr, "the empty details did not replace the content\n");
         status = 1;
