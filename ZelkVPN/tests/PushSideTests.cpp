@@ -334,6 +334,18 @@ TEST_F(PushSide, ABrokerRestartRenewsTheSubscriptionsWithTheNewCategories) {
     EXPECT_NE(log.find(" sideload\n"), std::string::npos) << log;
 }
 
+TEST_F(PushSide, TheChannelLeavesBeforeSleepAndComesBackAfterWake) {
+    makeHandler();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    buses.control(QStringLiteral("PrepareForSleep"), {true});
+    ASSERT_TRUE(waitForLog("[MQTT] willSleepNotification"));
+    ASSERT_TRUE(waitForLog("[MQTT] didDisconnect with error"));
+    buses.control(QStringLiteral("PrepareForSleep"), {false});
+    ASSERT_TRUE(waitForLog("[MQTT] didWakeNotification"));
+    ASSERT_TRUE(
+        runEventsUntil([&] { return logger->count("info", "[MQTT] didConnect") == 2; }, std::chrono::seconds(20)));
+}
+
 TEST_F(PushSide, TheAppHashIsTheInstallationsUUIDKeyedWithTheUser) {
     makeHandler();
     const auto anonymous = handler->appHash();
@@ -411,6 +423,7 @@ TEST_F(PushSide, AnEnglishMessageLoadsItsImageOnceThenIsShownEscapedAndStored) {
     ASSERT_NO_FATAL_FAILURE(publish("a", pushed("m1", "en")));
     ASSERT_TRUE(
         runEventsUntil([&] { return ackCount(R"(delivered {"message_id":"m1","track_type":"processed"})") == 2; }));
+    EXPECT_TRUE(logger->mentions("[MQTT] Repeating messageID: m1"));
     EXPECT_EQ(posted().size(), 0);
     EXPECT_FALSE(db->notification("m1"));
     service().release("images");
@@ -428,7 +441,6 @@ TEST_F(PushSide, AnEnglishMessageLoadsItsImageOnceThenIsShownEscapedAndStored) {
     ASSERT_TRUE(runEventsUntil([&] { return hasAck(R"(ack {"message_id":"m1","track_type":"clicked"})"); }));
     ASSERT_NO_FATAL_FAILURE(publish("a", pushed("m1", "en")));
     ASSERT_TRUE(runEventsUntil([&] { return ackCount(R"(ack {"message_id":"m1","track_type":"clicked"})") == 2; }));
-    EXPECT_TRUE(logger->mentions("[MQTT] Repeating messageID: m1"));
     EXPECT_EQ(posted().size(), 1);
     EXPECT_EQ(saved, 1);
     const auto stored = db->ackMessages("m1");
