@@ -25,6 +25,7 @@
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/notifications/NotificationDetails.h"
 #include "ZelkVPN/notifications/PushServices.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/desktop/dbus/DBusSupport.h"
 #include "platform/dispatch/Clock.h"
@@ -652,6 +653,21 @@ TEST_F(PushSide, ABreachMessageShowsTheApplicationsTextsAndItsButtonOpensTheMoni
     EXPECT_EQ(tabs.front(), PreferencesToolbarItem{PreferencesToolbarItem::Tab::darkWebMonitor});
     EXPECT_EQ(coordinator->closedCount, 1);
     EXPECT_TRUE(opened().empty());
+}
+
+TEST(DarkWebMonitorEvents, EachOperationReachesEveryHandlerAndLeaksGoOutBeforeCleared) {
+    auto first = std::make_shared<testing::RecordingHits>();
+    auto second = std::make_shared<testing::RecordingHits>();
+    const DarkWebMonitorEventsTracker tracker(std::vector<AnalyticsTrackable::Ptr>{first, second});
+    tracker.trackSubscriptionState(true);
+    tracker.trackSubscriptionState(false);
+    tracker.trackKelvaraClick();
+    tracker.trackLeaks(3, 1);
+    const std::vector<std::string> expected{"dark_web_monitor/subscription_state/on",
+                                            "dark_web_monitor/subscription_state/off", "dark_web_monitor/kelvara_click",
+                                            "dark_web_monitor/leaks=3", "dark_web_monitor/cleared=1"};
+    EXPECT_EQ(first->hits, expected);
+    EXPECT_EQ(second->hits, expected);
 }
 
 }  // namespace
