@@ -99,7 +99,7 @@ void MQTTListener::install(const MQTTCredentials& credentials) {
     }
     retrier_ = Retrier::make(std::make_shared<RetryPolicy>(), [weak] {
         auto listener = weak.lock();
-        if (listener && listener->mqtt_) listener->mqtt_->connect();
+        if (listener && listener->mqtt_ && listener->dbHelper_->getUser()) listener->mqtt_->connect();
     });
 }
 

@@ -164,7 +164,14 @@ MQTTService::Ptr MQTTFactory::createService(API::Ptr api, DBHelper::Ptr dbHelper
         std::make_shared<MQTTService>(flow, std::move(dbHelper), std::move(platformDetails), std::move(logger));
     std::weak_ptr<MQTTService> weak = service;
     service->retrier_ = Retrier::make(std::make_shared<RetryPolicy>(), [weak] {
-        if (auto strong = weak.lock()) strong->checkCredentialsAndConnect();
+        auto strong = weak.lock();
+        if (!strong) return;
+        // Scheduled before a sign-out, a retry would log the next user in with the old one's broker login.
+        if (!strong->hasStoredUser()) {
+            strong->logger_->info("[MQTT] Retry skipped: user not found");
+            return;
+        }
+        strong->checkCredentialsAndConnect();
     });
     service->connectObserver_ = MQTTConnectObserver::make(std::move(appStateManager), std::move(reachabilityNotifying),
                                                           std::move(wakeNotifying), service->onMain([](MQTTService& s) {

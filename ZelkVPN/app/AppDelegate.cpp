@@ -22,6 +22,7 @@
 #include "ZelkVPN/installation/LaunchAgentManager.h"
 #include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
 #include "ZelkVPN/mainwindow/menus/AppMenus.h"
+#include "ZelkVPN/notifications/NotificationDetails.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/preferences/MFAService.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -104,6 +105,36 @@ void AppDelegate::sendAppUsageEvent(Constants::Analytics::Event::Action action) 
 
 void AppDelegate::windowDidEndLiveResize() const { services().analyticsTrackers().trackWindowResized(); }
 
+AppDelegate::~AppDelegate() {
+    if (NotificationLinkOpener::shared()->openAppLink) NotificationLinkOpener::shared()->openAppLink = nullptr;
+}
+
+void AppDelegate::startNotificationsProcessor() {
+    auto& shared = services();
+    const auto& links = NotificationLinkOpener::shared();
+    links->logger = shared.appLogger();
+    // Breach notifications open the monitor through the application's own link.
+    links->openAppLink = [this](const std::string& url) { deepLinkService_.open({url}); };
+    auto tracker = std::make_shared<UserNotificationEventsTracker>(
+        std::make_shared<AnalyticsTrackersContainer>(shared.analyticsTrackers()));
+    NotificationDetailsViewModel::Services detailsServices{.imagesProvider = ImageProvider::shared(),
+                                                           .eventsTracker = tracker};
+    NotificationsProcessor::setShared(NotificationsProcessor::make({
+        .mqttHandler = shared.mqttHandler(),
+        .dbHelper = shared.dbHelper(),
+        .userNotificationCenter = UserNotificationCenter::shared(),
+        .imagesProvider = ImageProvider::shared(),
+        .eventsTracker = tracker,
+        .links = links,
+        .openDetails =
+            [detailsServices](const core::MQTTNotification& notification) {
+                auto factory = std::make_shared<NotificationDetailsFactory>(detailsServices);
+                std::make_shared<NotificationDetailsCoordinator>(factory, factory, notification)->start();
+            },
+        .logger = shared.appLogger(),
+    }));
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     auto& shared = services();
     // Connections asked for from here on (auto-connect while starting up) reach the
@@ -128,7 +159,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     const auto& serversUpdateService = shared.serversUpdateService();
     shared.vpnManager()->stateNotifier()->register_(serversUpdateService);
     serversUpdateService->startAddPreloadedServers();
-    NotificationsProcessor::shared();
+    startNotificationsProcessor();
     shared.appLogger()->info("Application was launched");
 
     const auto defaults = DefaultsKeys::userDefaults();

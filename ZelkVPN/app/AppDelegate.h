@@ -57,6 +57,7 @@ public:
 
     AppDelegate();
     explicit AppDelegate(Options options);
+    ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -88,6 +89,8 @@ public:
     bool isTerminatePending() const { return terminatePending_; }
 
 private:
+    /// The shared notifications processor, with the application's links and details window.
+    void startNotificationsProcessor();
     SharedServices& services() const;
     void sendAppUsageEvent(Constants::Analytics::Event::Action action) const;
     /// "windowResized" once the user has finished resizing the main window.

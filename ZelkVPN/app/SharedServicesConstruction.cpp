@@ -312,7 +312,21 @@ const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {
 }
 
 const MQTTHandler::Ptr& SharedServices::mqttHandler() {
-    return get(slots_->mqttHandler, "mqttHandler", [&] { return std::make_shared<MQTTHandler>(appLogger()); });
+    return get(slots_->mqttHandler, "mqttHandler", [&] {
+        auto handler = std::make_shared<MQTTHandler>(
+            MQTTHandler::Dependencies{.api = api(),
+                                      .dbHelper = dbHelper(),
+                                      .appStateManager = appStateManager(),
+                                      .logger = appLogger(),
+                                      .reachabilityNotifying = makeReachabilityNotifier()});
+        // The channel lives on the main queue.
+        if (platform::DispatchQueue::isMainThread()) {
+            handler->start();
+        } else {
+            platform::DispatchQueue::main()->async([handler] { handler->start(); });
+        }
+        return handler;
+    });
 }
 
 const TalpaEventsService::Ptr& SharedServices::talpaEventsService() {

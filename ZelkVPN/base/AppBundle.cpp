@@ -16,6 +16,12 @@
 #ifndef ZELK_ACCOUNT_HOST
 #define ZELK_ACCOUNT_HOST ""
 #endif
+#ifndef ZELK_NOTIFICATION_IMAGES_HOST
+#define ZELK_NOTIFICATION_IMAGES_HOST ""
+#endif
+#ifndef ZELK_WEBSITE_ICONS_HOST
+#define ZELK_WEBSITE_ICONS_HOST ""
+#endif
 
 namespace zelk::app {
 
@@ -29,7 +35,9 @@ platform::Bundle::Ptr makeApplicationBundle() {
     // The maker's web hosts, when the build names its own (the analytics constants read them).
     for (const auto& [key, value] :
          {std::pair{appsWebDomainInfoKey, ZELK_APPS_WEB_DOMAIN}, std::pair{supportSiteInfoKey, ZELK_SUPPORT_SITE},
-          std::pair{accountHostInfoKey, ZELK_ACCOUNT_HOST}}) {
+          std::pair{accountHostInfoKey, ZELK_ACCOUNT_HOST},
+          std::pair{notificationImagesHostInfoKey, ZELK_NOTIFICATION_IMAGES_HOST},
+          std::pair{websiteIconsHostInfoKey, ZELK_WEBSITE_ICONS_HOST}}) {
         if (*value) descriptor.extraInfo[key] = value;
     }
     const char* resourceRoot = std::getenv("ZELK_RESOURCE_DIR");

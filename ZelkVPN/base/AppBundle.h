@@ -11,6 +11,9 @@ inline constexpr const char* applicationName = "ZelkVPN";
 inline constexpr const char* appsWebDomainInfoKey = "ZelkAppsWebDomain";
 inline constexpr const char* supportSiteInfoKey = "ZelkSupportSite";
 inline constexpr const char* accountHostInfoKey = "ZelkAccountHost";
+/// The download host of pushed notifications' images and the host of breached websites' icons.
+inline constexpr const char* notificationImagesHostInfoKey = "ZelkNotificationImagesHost";
+inline constexpr const char* websiteIconsHostInfoKey = "ZelkWebsiteIconsHost";
 
 /// The application's bundle. Its resources lie in `$ZELK_RESOURCE_DIR/com.zelkvpn.osx`
 /// when that is set, else in `share/zelkvpn/com.zelkvpn.osx` beside the executable's

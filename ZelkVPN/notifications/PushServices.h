@@ -7,6 +7,9 @@
 #include "ZelkAppCore/account/UserSession.h"
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/connection/AppStateManager.h"
+#include "ZelkVPN/notifications/MQTTHandler.h"
+#include "ZelkVPN/notifications/NotificationsProcessor.h"
+#include "ZelkVPN/notifications/UserNotificationCenter.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/workspace/Workspace.h"
 
@@ -37,63 +40,6 @@ private:
     core::UserSession::Ptr userSession_;
     core::LoggerDescriber::Ptr logger_;
     bool requesting_ = false;
-};
-
-/// The application's listener of pushed notifications. It keeps which topics
-/// it listens to; the notification channel it runs on is not there yet.
-class MQTTHandler final {
-public:
-    using Ptr = std::shared_ptr<MQTTHandler>;
-    /// The topic categories: those of a signed-in user, or the general ones.
-    enum class ListeningType { afterLogin, general };
-
-    explicit MQTTHandler(core::LoggerDescriber::Ptr logger) : logger_(std::move(logger)) {}
-
-    /// Remembers the type; its topics are subscribed once connected.
-    void startListening(ListeningType type);
-    std::optional<ListeningType> listeningType() const { return listeningType_; }
-
-private:
-    core::LoggerDescriber::Ptr logger_;
-    std::optional<ListeningType> listeningType_;
-};
-
-}  // namespace zelk::app
-
-namespace zelk::app {
-
-/// Posts the application's system notifications through the desktop's
-/// notification server, and holds them back while the computer sleeps. A click
-/// on one only brings the application forward, which the desktop does itself.
-/// Main thread.
-class UserNotificationCenter final : public std::enable_shared_from_this<UserNotificationCenter> {
-public:
-    static const std::shared_ptr<UserNotificationCenter>& shared();
-
-    /// Posts through `desktop`; without one through the session bus's
-    /// notification server, reached on the first post.
-    explicit UserNotificationCenter(std::shared_ptr<platform::DesktopServices> desktop = nullptr);
-
-    /// Follows the workspace's sleep and wake from now on (replacing an earlier workspace).
-    void observeSleep(const platform::Workspace::Ptr& workspace);
-    /// Whether the workspace last said the computer is going to sleep and has not woken since.
-    bool isAsleep() const { return asleep_; }
-
-    /// A plain notification with the default sound; nothing while asleep.
-    void notify(const std::string& title, const std::string& informativeText);
-
-private:
-    std::shared_ptr<platform::DesktopServices> desktop_;
-    platform::NotificationObservation sleepObservation_;
-    platform::NotificationObservation wakeObservation_;
-    bool asleep_ = false;
-};
-
-/// Handles what the push listener receives. The listener has no channel yet,
-/// so nothing reaches it.
-class NotificationsProcessor final {
-public:
-    static const std::shared_ptr<NotificationsProcessor>& shared();
 };
 
 }  // namespace zelk::app

@@ -177,7 +177,7 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
     EXPECT_EQ(defaults->value<bool>(DefaultsKeys::isMigrationToNewCredentialsAccomplished().keyPath), true);
     runUntilLogged("UserUpdater initial update finished.");
     EXPECT_FALSE(log->mentions("MQTT listener starting."));
-    EXPECT_FALSE(services->mqttHandler()->listeningType());
+    EXPECT_TRUE(services->mqttHandler()->listeningTypes().empty());
     EXPECT_EQ(tokenRequests(), 0U);
     // The suggested presets are stored once.
     EXPECT_EQ(services->dbHelper()->presets(false).size(), 3U);
@@ -191,7 +191,7 @@ TEST_F(AppContainerTest, ASignedInUserStartsThePushListenerAfterTheFirstUpdate) 
     auto container = start();
     runUntilLogged("MQTT listener starting.");
     EXPECT_TRUE(log->mentions("UserUpdater initial update finished."));
-    EXPECT_EQ(services->mqttHandler()->listeningType(), MQTTHandler::ListeningType::afterLogin);
+    EXPECT_EQ(services->mqttHandler()->listeningTypes().count(MQTTHandler::ListeningType::afterLogin), 1U);
     settle();
 }
 

@@ -1,0 +1,201 @@
+#include "ZelkVPN/notifications/UserNotificationCenter.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/base/PlainText.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/dbus/DBusSupport.h"
+
+namespace zelk::app {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+
+QDBusMessage notificationsCall(const QString& method) {
+    return QDBusMessage::createMethodCall(kService, kPath, kService, method);
+}
+
+/// The body as a markup-reading server shows it as text.
+QString escapedMarkup(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&') {
+            escaped += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            escaped += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            escaped += QStringLiteral("&gt;");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+const std::shared_ptr<UserNotificationCenter>& UserNotificationCenter::shared() {
+    static const auto* const center = new std::shared_ptr<UserNotificationCenter>(new UserNotificationCenter);
+    return *center;
+}
+
+UserNotificationCenter::UserNotificationCenter(std::shared_ptr<platform::DesktopServices> desktop,
+                                               std::optional<QDBusConnection> bus, core::LoggerDescriber::Ptr logger)
+    : desktop_(std::move(desktop)),
+      bus_(std::move(bus)),
+      logger_(logger ? std::move(logger) : std::make_shared<AppLogger>()),
+      context_(std::make_unique<QObject>()) {}
+
+UserNotificationCenter::~UserNotificationCenter() = default;
+
+QDBusConnection UserNotificationCenter::bus() const { return bus_ ? *bus_ : QDBusConnection::sessionBus(); }
+
+void UserNotificationCenter::observeSleep(const platform::Workspace::Ptr& workspace) {
+    asleep_ = false;
+    const auto& center = workspace->notificationCenter();
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    sleepObservation_ =
+        center->addObserver(platform::NSWorkspaceWillSleepNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->asleep_ = true;
+        });
+    wakeObservation_ =
+        center->addObserver(platform::NSWorkspaceDidWakeNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->asleep_ = false;
+        });
+}
+
+void UserNotificationCenter::notify(const std::string& title, const std::string& informativeText) {
+    if (asleep_) return;
+    if (!desktop_) desktop_ = std::make_shared<platform::DesktopServices>(applicationName, bus());
+    // Pushed texts and server names come from outside.
+    desktop_->notify(plainText(title).toStdString(), plainText(informativeText).toStdString());
+}
+
+void UserNotificationCenter::subscribe() {
+    if (actionInvoked_) return;
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    actionInvoked_ = std::make_unique<platform::dbus::SignalSubscription>(
+        bus(), QString(), kPath, kService, QStringLiteral("ActionInvoked"), QStringList(),
+        [weak](const QDBusMessage& message) {
+            if (auto self = weak.lock()) self->handleActionInvoked(message);
+        });
+    closed_ = std::make_unique<platform::dbus::SignalSubscription>(
+        bus(), QString(), kPath, kService, QStringLiteral("NotificationClosed"), QStringList(),
+        [weak](const QDBusMessage& message) {
+            auto self = weak.lock();
+            if (!self || !platform::dbus::hasSignature(message, QStringLiteral("uu"))) return;
+            const auto found = self->posted_.find(message.arguments().at(0).toUInt());
+            if (found != self->posted_.end() && found->second.server == message.service().toStdString())
+                self->posted_.erase(found);
+        });
+}
+
+void UserNotificationCenter::notify(const core::MQTTNotification& notification) {
+    const auto& id = notification.message().data.metadata.messageID;
+    logger_->info("[MQTT] Creating notification with id: '" + id + "'");
+    if (!notification.message().notification) {
+        logger_->info("[MQTT] No user facing info in notification with id: '" + id + "'");
+        return;
+    }
+    subscribe();
+    if (bodyMarkup_) {
+        post(notification);
+        return;
+    }
+    waiting_.push_back(notification);
+    if (askedCapabilities_) return;
+    askedCapabilities_ = true;
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    platform::dbus::callAsync(
+        bus(), notificationsCall(QStringLiteral("GetCapabilities")), context_.get(), [weak](const QDBusMessage& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->bodyMarkup_ =
+                reply.type() == QDBusMessage::ReplyMessage &&
+                platform::dbus::hasSignature(reply, QStringLiteral("as")) &&
+                qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup"));
+            for (const auto& waiting : std::exchange(self->waiting_, {})) self->post(waiting);
+        });
+}
+
+void UserNotificationCenter::post(const core::MQTTNotification& notification) {
+    const auto& part = *notification.message().notification;
+    const auto messageID = notification.message().data.metadata.messageID;
+    QString body = QString::fromStdString(part.body.value_or(""));
+    if (*bodyMarkup_) body = escapedMarkup(body);
+    // A click on the notification itself is "default"; each of its actions is its own name.
+    QStringList actions{kDefaultAction, QString()};
+    for (const auto& action : part.actions) {
+        const auto name = QString::fromStdString(action.name);
+        actions << name << name;
+    }
+    const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
+                            {QStringLiteral("desktop-entry"), QString::fromLatin1(applicationBundleIdentifier)}};
+    QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
+    call << QString::fromLatin1(applicationName) << uint(0) << QString()
+         << QString::fromStdString(part.title.value_or("")) << body << actions << hints << int(-1);
+    std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
+    const auto actionCount = part.actions.size();
+    platform::dbus::callAsync(bus(), call, context_.get(), [weak, messageID, actionCount](const QDBusMessage& reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (reply.type() != QDBusMessage::ReplyMessage || !platform::dbus::hasSignature(reply, QStringLiteral("u"))) {
+            self->logger_->error("[MQTT] The notification server did not take notification '" + messageID + "'");
+            return;
+        }
+        self->posted_[reply.arguments().front().toUInt()] =
+            Posted{.messageID = messageID, .server = reply.service().toStdString(), .actionCount = actionCount};
+    });
+}
+
+void UserNotificationCenter::handleActionInvoked(const QDBusMessage& message) {
+    if (!platform::dbus::hasSignature(message, QStringLiteral("us"))) return;
+    const auto serverID = message.arguments().at(0).toUInt();
+    const auto found = posted_.find(serverID);
+    // Any client of the bus can send this signal: only the server that took the notification counts.
+    if (found == posted_.end() || found->second.server != message.service().toStdString()) return;
+    didActivate(serverID, message.arguments().at(1).toString().toStdString());
+}
+
+void UserNotificationCenter::didActivate(std::uint32_t serverID, const std::string& actionKey) {
+    const auto found = posted_.find(serverID);
+    if (found == posted_.end()) return;
+    const auto posted = found->second;
+    logger_->info("didActivate " + posted.messageID);
+    const bool closes = actionKey == kDefaultAction.toStdString() || posted.actionCount == 1;
+    if (closes) {
+        logger_->info("notification activated with type: " +
+                      std::string(actionKey == "default" ? "contentsClicked" : "actionButtonClicked"));
+        QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
+        call << uint(serverID);
+        platform::dbus::callAsync(bus(), call, context_.get(), [](const QDBusMessage&) {});
+        posted_.erase(serverID);
+    } else {
+        logger_->info("additionalActionClicked");
+    }
+    if (notificationActionCallback) notificationActionCallback(posted.messageID);
+}
+
+void UserNotificationCenter::setDockBadge(std::int64_t count, std::optional<QDBusConnection> bus) {
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/com/zelkvpn/osx/LauncherEntry"),
+                                   QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+    const QVariantMap properties{{QStringLiteral("count"), qint64(count < 1 ? 0 : count)},
+                                 {QStringLiteral("count-visible"), count >= 1}};
+    signal << QStringLiteral("application://%1.desktop").arg(QString::fromLatin1(applicationBundleIdentifier))
+           << properties;
+    (bus ? *bus : QDBusConnection::sessionBus()).send(signal);
+}
+
+}  // namespace zelk::app
