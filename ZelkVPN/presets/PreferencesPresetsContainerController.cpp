@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "ZelkAppCore/connection/IconLoadManager.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkVPN/presets/PreferencesPresetsEditController.h"
 #include "ZelkVPN/presets/PreferencesPresetsMainController.h"

@@ -97,8 +97,8 @@ bool sameTechnology(const std::optional<xpc::VPNProtocol>& a, const std::optiona
 // ---- the protocol and target selector
 
 ConnectionProtocolAndTargetSelectController::ConnectionProtocolAndTargetSelectController(
-    ConnectionTargetDropdownItemProvider::Ptr itemProvider, std::vector<xpc::VPNProtocol> preferredTechnologies_)
-    : ConnectionTargetSelectController(std::move(itemProvider)),
+    ConnectionTargetDropdownItemProvider::Ptr provider, std::vector<xpc::VPNProtocol> preferredTechnologies_)
+    : ConnectionTargetSelectController(std::move(provider)),
       protocolDropdown(fromNib<Dropdown>("DropdownLeftTitle")),
       preferredTechnologies(std::move(preferredTechnologies_)) {
     protocolDropdown->setObjectName("protocolDropdown");
@@ -116,10 +116,10 @@ void ConnectionProtocolAndTargetSelectController::configureProtocolDropdown() {
     DropdownCellDTO row;
     row.height = cellHeight;
     row.type = DropdownType::leftTitle(localizedString("settingsVPNProtocol"));
-    row.dataSource = std::make_shared<ProtocolDropdownDataSource>(
-        preferredTechnologies, [self](const std::optional<xpc::VPNProtocol>& item) {
-            if (self) self->protocolDropdownChanged(item);
-        });
+    row.dataSource = std::make_shared<ProtocolDropdownDataSource>(preferredTechnologies,
+                                                                  [self](const std::optional<xpc::VPNProtocol>& item) {
+                                                                      if (self) self->protocolDropdownChanged(item);
+                                                                  });
     row.selectedItem = protocolTitle(selectedTechnology());
     protocolDropdown->configure(row);
 }
@@ -129,8 +129,7 @@ void ConnectionProtocolAndTargetSelectController::refillProtocolDropdown() {
     configureProtocolDropdown();
 }
 
-void ConnectionProtocolAndTargetSelectController::protocolDropdownChanged(
-    const std::optional<xpc::VPNProtocol>& item) {
+void ConnectionProtocolAndTargetSelectController::protocolDropdownChanged(const std::optional<xpc::VPNProtocol>& item) {
     const auto& current = selectedTechnology();
     if (item ? current && current->rawValue() == item->rawValue() : !current) return;
     setSelectedTechnology(item);
@@ -168,10 +167,12 @@ struct PreferencesPresetsEditController::Responder final : ShortcutEditing {
     QPointer<PreferencesPresetsEditController> editor_;
 };
 
-PreferencesPresetsEditController::PreferencesPresetsEditController(
-    std::optional<core::Preset> preset, core::AppStateManager::Ptr appStateManager_, core::DBHelper::Ptr dbHelper_,
-    PresetEventsTracker::Ptr presetEventsTracker_, core::IconLoadManaging::Ptr iconLoadManager,
-    PresetsServices services)
+PreferencesPresetsEditController::PreferencesPresetsEditController(std::optional<core::Preset> preset,
+                                                                   core::AppStateManager::Ptr appStateManager_,
+                                                                   core::DBHelper::Ptr dbHelper_,
+                                                                   PresetEventsTracker::Ptr presetEventsTracker_,
+                                                                   core::IconLoadManaging::Ptr iconLoadManager,
+                                                                   PresetsServices services)
     : appStateManager(std::move(appStateManager_)),
       dbHelper(std::move(dbHelper_)),
       presetEventsTracker(std::move(presetEventsTracker_)),
@@ -180,7 +181,7 @@ PreferencesPresetsEditController::PreferencesPresetsEditController(
       initialData_(std::move(preset)) {
     setObjectName("PreferencesPresetsEditController");
     auto preferred = services_.preferredConnectionTechnologies ? services_.preferredConnectionTechnologies()
-                                                                : std::vector<xpc::VPNProtocol>{};
+                                                               : std::vector<xpc::VPNProtocol>{};
     if (preferred.empty()) preferred.push_back(xpc::VPNProtocol::ovpn(Transport::udp));
     auto provider = std::make_shared<ConnectionTargetDropdownItemProvider>(dbHelper, preferred.front());
     connectionTargetSelectController =
@@ -210,8 +211,9 @@ void PreferencesPresetsEditController::setUpView() {
     nameInput->setObjectName("nameInput");
     nameInput->setPlaceholderText(QString::fromStdString(localizedString("settingsPresetEditNamePlaceholder")));
     nameInput->setText(QString::fromStdString(initialData_ ? initialData_->name : std::string()));
-    nameInput->setStyleSheet("QLineEdit { color: #333B40; border: 1px solid #D1D1D4; border-radius: 3px; "
-                             "padding: 4px 6px; background: white; }");
+    nameInput->setStyleSheet(
+        "QLineEdit { color: #333B40; border: 1px solid #D1D1D4; border-radius: 3px; "
+        "padding: 4px 6px; background: white; }");
     nameInput->setMinimumHeight(30);
     QObject::connect(nameInput, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
     column->addWidget(nameInput);
@@ -277,10 +279,9 @@ void PreferencesPresetsEditController::setUpView() {
     auto* separator = new QFrame(content);
     separator->setFrameShape(QFrame::HLine);
     separator->setStyleSheet("color: #EDEFF1;");
-    shortcutsTile = makeLabel(content, localizedString("settingsPresetEditShortcutsTitle"), 14, labelColour,
-                              QFont::Medium);
-    shortcutsSubtitle = makeLabel(content, localizedString("settingsPresetEditShortcutsSubtitle"), 11,
-                                  secondaryColour);
+    shortcutsTile =
+        makeLabel(content, localizedString("settingsPresetEditShortcutsTitle"), 14, labelColour, QFont::Medium);
+    shortcutsSubtitle = makeLabel(content, localizedString("settingsPresetEditShortcutsSubtitle"), 11, secondaryColour);
     column->addSpacing(6);
     column->addWidget(separator);
     column->addWidget(shortcutsTile);
@@ -300,9 +301,9 @@ void PreferencesPresetsEditController::setUpView() {
     const auto addButton = [this, header](const std::string& title, const char* name) {
         ZelkButtonConfiguration configuration;
         ZelkButtonConfiguration::TitleConfiguration text{systemFont(14), title, accentColour, Qt::AlignCenter};
-        configuration.contentsType = ZelkButtonConfiguration::ImageAndTitle{
-            imageNamed("SettingsTabOtherAppsActive", QSize(14, 14)), ZelkButtonConfiguration::ImagePosition::right,
-            text};
+        configuration.contentsType =
+            ZelkButtonConfiguration::ImageAndTitle{imageNamed("SettingsTabOtherAppsActive", QSize(14, 14)),
+                                                   ZelkButtonConfiguration::ImagePosition::right, text};
         configuration.backgroundType = ZelkButtonConfiguration::ImageBackground{""};
         configuration.cornerRadius = 2;
         configuration.widthPadding = 6;
@@ -327,26 +328,25 @@ void PreferencesPresetsEditController::setUpView() {
     shortcutsBoxContent->resize(520, 0);
     boxColumn->addWidget(shortcutsBoxContent);
     column->addWidget(shortcutsBox);
-    shortcutsListDataSource->setUp(shortcutsBoxContent, scrollView,
-                                   initialData_ && initialData_->shortcuts ? *initialData_->shortcuts
-                                                                           : std::vector<core::Shortcut>{});
+    shortcutsListDataSource->setUp(
+        shortcutsBoxContent, scrollView,
+        initialData_ && initialData_->shortcuts ? *initialData_->shortcuts : std::vector<core::Shortcut>{});
 
     // 9. Save and cancel.
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     ZelkButtonConfiguration cancel;
-    cancel.contentsType = ZelkButtonConfiguration::OnlyTitle{
-        ZelkButtonConfiguration::TitleConfiguration{systemFont(14), localizedString("cancel"), accentColour,
-                                                    Qt::AlignCenter}};
+    cancel.contentsType = ZelkButtonConfiguration::OnlyTitle{ZelkButtonConfiguration::TitleConfiguration{
+        systemFont(14), localizedString("cancel"), accentColour, Qt::AlignCenter}};
     cancel.backgroundType = ZelkButtonConfiguration::ImageBackground{""};
     cancelButton = new ZelkButton(cancel, content);
     cancelButton->setObjectName("cancelButton");
     cancelButton->clickAction = [openRoute = services_.openRoute] {
         if (openRoute) openRoute(Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::list())));
     };
-    saveButton = new ZelkButton(
-        ZelkButtonConfiguration::title(localizedString(initialData_ ? "settingsSavePresetExisting" : "settingsSavePresetNew")),
-        content);
+    saveButton = new ZelkButton(ZelkButtonConfiguration::title(localizedString(
+                                    initialData_ ? "settingsSavePresetExisting" : "settingsSavePresetNew")),
+                                content);
     saveButton->setObjectName("saveButton");
     saveButton->clickAction = [weak] {
         if (weak) weak->saveClicked();
@@ -413,9 +413,9 @@ void PreferencesPresetsEditController::applySuggestion() {
     const auto supported = core::DBHelperServerCategory::supported(candidate);
     if (std::find(supported.begin(), supported.end(), core::DBHelperServerCategory::p2p) == supported.end()) return;
     const auto categories = dbHelper->categoriesFrom({core::DBHelperServerCategory::p2p});
-    selector.select(categories.empty() ? core::ConnectionTarget::quick()
-                                       : core::ConnectionTarget::category(categories.front()),
-                    true);
+    selector.select(
+        categories.empty() ? core::ConnectionTarget::quick() : core::ConnectionTarget::category(categories.front()),
+        true);
 }
 
 void PreferencesPresetsEditController::pickApplication() {
@@ -436,15 +436,15 @@ void PreferencesPresetsEditController::saveClicked() {
         saveErrorLabel->show();
         return;
     }
-    if (services_.openRoute) services_.openRoute(Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::list())));
+    if (services_.openRoute)
+        services_.openRoute(Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::list())));
 }
 
 bool PreferencesPresetsEditController::savePreset() {
     const auto& selector = *connectionTargetSelectController;
     const core::ConnectionTarget target = selector.selectedConnectionTarget();
     const std::string name = trimmed(nameInput->text().toStdString());
-    const auto suggestion =
-        core::Preset::suggestion(suggestionSegments->selectedIndex()).value_or(Suggestion::custom);
+    const auto suggestion = core::Preset::suggestion(suggestionSegments->selectedIndex()).value_or(Suggestion::custom);
     const auto technology = selector.selectedTechnology();
     std::vector<core::Shortcut> shortcuts;
     for (const auto& row : shortcutsListDataSource->shortcuts()) {
@@ -452,9 +452,9 @@ bool PreferencesPresetsEditController::savePreset() {
     }
     const bool isNew = !initialData_;
     bool connectionChanged = false;
-    core::Preset preset = isNew ? core::Preset(name, suggestion, technology, target.primaryKey(), sentrelEnabled_,
-                                               std::move(shortcuts))
-                                : *initialData_;
+    core::Preset preset =
+        isNew ? core::Preset(name, suggestion, technology, target.primaryKey(), sentrelEnabled_, std::move(shortcuts))
+              : *initialData_;
     if (!isNew) {
         connectionChanged = preset.connectionTargetPrimaryKey != target.primaryKey() ||
                             !sameTechnology(preset.technology, technology) || preset.sentrel != sentrelEnabled_;
@@ -484,13 +484,13 @@ void PreferencesPresetsEditController::showReconnectAlert(const core::Preset& pr
     if (!isPresetInUse(preset)) return;
     QWidget* shownOn = window();
     if (!shownOn || !shownOn->isVisible()) return;
-    auto* alert = new QMessageBox(QMessageBox::Critical, QString::fromStdString(localizedString("alertPresetReconnectTitle")),
-                                  QString::fromStdString(localizedString("alertPresetReconnectMessage")),
-                                  QMessageBox::NoButton, shownOn);
+    auto* alert = new QMessageBox(
+        QMessageBox::Critical, QString::fromStdString(localizedString("alertPresetReconnectTitle")),
+        QString::fromStdString(localizedString("alertPresetReconnectMessage")), QMessageBox::NoButton, shownOn);
     alert->setObjectName("presetReconnectAlert");
     alert->setTextFormat(Qt::PlainText);
-    auto* reconnect =
-        alert->addButton(QString::fromStdString(localizedString("alertPresetReconnectButton")), QMessageBox::AcceptRole);
+    auto* reconnect = alert->addButton(QString::fromStdString(localizedString("alertPresetReconnectButton")),
+                                       QMessageBox::AcceptRole);
     alert->addButton(QString::fromStdString(localizedString("alertPresetReconnectLaterButton")),
                      QMessageBox::RejectRole);
     alert->setWindowModality(Qt::WindowModal);

@@ -29,7 +29,7 @@ namespace zelk::app {
 /// protocol (the target rows hidden, quick connect) or one of the preferred technologies.
 class ConnectionProtocolAndTargetSelectController final : public ConnectionTargetSelectController {
 public:
-    ConnectionProtocolAndTargetSelectController(ConnectionTargetDropdownItemProvider::Ptr itemProvider,
+    ConnectionProtocolAndTargetSelectController(ConnectionTargetDropdownItemProvider::Ptr provider,
                                                 std::vector<xpc::VPNProtocol> preferredTechnologies);
     ~ConnectionProtocolAndTargetSelectController() override;
 

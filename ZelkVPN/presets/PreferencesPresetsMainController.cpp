@@ -31,7 +31,8 @@ ZelkButtonConfiguration smallTitle(const std::string& title, const QColor& colou
     configuration.contentsType = ZelkButtonConfiguration::OnlyTitle{
         ZelkButtonConfiguration::TitleConfiguration{systemFont(11), title, colour, Qt::AlignCenter}};
     if (bezeled) {
-        configuration.backgroundType = ZelkButtonConfiguration::Bezeled{ZelkButtonConfiguration::BezelStyle::texturedSquare};
+        configuration.backgroundType =
+            ZelkButtonConfiguration::Bezeled{ZelkButtonConfiguration::BezelStyle::texturedSquare};
     } else {
         configuration.backgroundType = ZelkButtonConfiguration::ImageBackground{""};
     }
@@ -86,7 +87,8 @@ PreferencesPresetCellView::PreferencesPresetCellView() {
     row->addLayout(texts, 1);
     editButton = new ZelkButton(smallTitle(localizedString("settingsPresetListEditButton"), labelColour, false), this);
     editButton->setObjectName("editButton");
-    deleteButton = new ZelkButton(ZelkButtonConfiguration::image(imageNamed("SettingsRemoveIcon", QSize(16, 16))), this);
+    deleteButton =
+        new ZelkButton(ZelkButtonConfiguration::image(imageNamed("SettingsRemoveIcon", QSize(16, 16))), this);
     deleteButton->setObjectName("deleteButton");
     deleteButton->setFixedSize(24, 24);
     connectButton = new ZelkButton(smallTitle(localizedString("connect"), labelColour, true), this);
@@ -110,7 +112,8 @@ PreferencesPresetCellView::PreferencesPresetCellView() {
 }
 
 void PreferencesPresetCellView::configure(const DTO& dto) {
-    setPlainTitle(titleLabel, titleLabel->fontMetrics().elidedText(QString::fromStdString(dto.title), Qt::ElideRight, 360));
+    setPlainTitle(titleLabel,
+                  titleLabel->fontMetrics().elidedText(QString::fromStdString(dto.title), Qt::ElideRight, 360));
     setPlainTitle(subtitleLabel, dto.subtitle);
     presetUUID = dto.presetUUID;
     connectButton->apply(smallTitle(localizedString(dto.isConnecting ? "cancel" : "connect"), labelColour, true));
@@ -127,7 +130,8 @@ PreferencesPresetsListDataSource::PreferencesPresetsListDataSource(core::DBHelpe
       presetEventsTracker_(std::move(presetEventsTracker)),
       services_(std::move(services)) {}
 
-void PreferencesPresetsListDataSource::setup(TableView* tableView, std::function<void(const core::UUID&)> editCallback) {
+void PreferencesPresetsListDataSource::setup(TableView* tableView,
+                                             std::function<void(const core::UUID&)> editCallback) {
     tableView_ = tableView;
     editCallback_ = std::move(editCallback);
     tableView->registerView("PreferencesPresetCellView", [] { return new PreferencesPresetCellView; });
@@ -173,9 +177,9 @@ void PreferencesPresetsListDataSource::presetCellDidClickEdit(const core::UUID& 
 void PreferencesPresetsListDataSource::presetCellDidClickDelete(const core::UUID& presetUUID, QWidget* sender) {
     QWidget* shownOn = sender ? sender->window() : nullptr;
     if (!shownOn || !shownOn->isVisible()) return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromStdString(localizedString("alertPresetDeleteTitle")),
-                                  QString::fromStdString(localizedString("alertPresetDeleteMessage")),
-                                  QMessageBox::NoButton, shownOn);
+    auto* alert = new QMessageBox(
+        QMessageBox::Warning, QString::fromStdString(localizedString("alertPresetDeleteTitle")),
+        QString::fromStdString(localizedString("alertPresetDeleteMessage")), QMessageBox::NoButton, shownOn);
     alert->setObjectName("presetDeleteAlert");
     alert->setTextFormat(Qt::PlainText);
     auto* remove =
@@ -183,11 +187,10 @@ void PreferencesPresetsListDataSource::presetCellDidClickDelete(const core::UUID
     alert->addButton(QString::fromStdString(localizedString("alertCancelButton")), QMessageBox::RejectRole);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(alert, &QMessageBox::finished, alert,
-                     [alert, remove, presetUUID, weak = weak_from_this()](int) {
-                         const auto self = weak.lock();
-                         if (self && alert->clickedButton() == remove) self->deletePreset(presetUUID);
-                     });
+    QObject::connect(alert, &QMessageBox::finished, alert, [alert, remove, presetUUID, weak = weak_from_this()](int) {
+        const auto self = weak.lock();
+        if (self && alert->clickedButton() == remove) self->deletePreset(presetUUID);
+    });
     alert->open();
 }
 
@@ -215,7 +218,8 @@ void PreferencesPresetsListDataSource::deletePreset(const core::UUID& uuid) {
 PreferencesConnectedPresetView::PreferencesConnectedPresetView() {
     setObjectName("PreferencesConnectedPresetView");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet("#PreferencesConnectedPresetView { border: 1px solid #D1D1D4; border-radius: 4px; background: white; }");
+    setStyleSheet(
+        "#PreferencesConnectedPresetView { border: 1px solid #D1D1D4; border-radius: 4px; background: white; }");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 8, 12, 8);
     column->setSpacing(6);
@@ -311,15 +315,16 @@ struct PreferencesPresetsMainController::Observer final : core::AppStateChangeDe
         if (screen_) screen_->appStateChange(state);
     }
     std::optional<platform::URL> getNextIconLoadURL() override { return std::nullopt; }
-    void didLoadIcon(const platform::URL& url, const std::optional<core::Data>& data) override {
-        if (screen_) screen_->didLoadIcon(url, data);
+    void didLoadIcon(const platform::URL& url, const std::optional<core::Data>& iconData) override {
+        if (screen_) screen_->didLoadIcon(url, iconData);
     }
     QPointer<PreferencesPresetsMainController> screen_;
 };
 
 PreferencesPresetsMainController::PreferencesPresetsMainController(
-    core::AppStateManager::Ptr appStateManager, core::DBHelper::Ptr dbHelper, core::IconLoadManaging::Ptr iconLoadManager,
-    PresetEventsTracker::Ptr presetEventsTracker, core::AutoConnectRulesManager::Ptr autoConnectRulesManager,
+    core::AppStateManager::Ptr appStateManager, core::DBHelper::Ptr dbHelper,
+    core::IconLoadManaging::Ptr iconLoadManager, PresetEventsTracker::Ptr presetEventsTracker,
+    core::AutoConnectRulesManager::Ptr autoConnectRulesManager,
     std::shared_ptr<AutoConnectPromptAdjusting> autoConnectAdjuster, PresetsServices services)
     : appStateManager_(std::move(appStateManager)),
       dbHelper_(std::move(dbHelper)),
@@ -358,7 +363,8 @@ PreferencesPresetsMainController::PreferencesPresetsMainController(
     listTable->setObjectName("listTable");
     listTable->allowsSelection = false;
     listTable->setStyleSheet("#listTable { border: 1px solid #D1D1D4; border-radius: 4px; background: white; }");
-    addPresetButton = new ZelkButton(ZelkButtonConfiguration::title(localizedString("settingsPresetListAddButton")), this);
+    addPresetButton =
+        new ZelkButton(ZelkButtonConfiguration::title(localizedString("settingsPresetListAddButton")), this);
     addPresetButton->setObjectName("addPresetButton");
     stackView->addWidget(presetsDescription);
     stackView->addWidget(presetView);
@@ -371,7 +377,8 @@ PreferencesPresetsMainController::PreferencesPresetsMainController(
         if (openRoute) openRoute(Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::edit(uuid))));
     });
     addPresetButton->clickAction = [openRoute] {
-        if (openRoute) openRoute(Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::edit(std::nullopt))));
+        if (openRoute)
+            openRoute(Route::preferences(PreferencesToolbarItem::presets(PresetsScreen::edit(std::nullopt))));
     };
 
     observer_ = std::make_shared<Observer>(this);
@@ -453,7 +460,8 @@ void PreferencesPresetsMainController::disconnectAction(bool autoConnectRuleActi
         delete menu;
         return;
     }
-    services_.popUpMenu(menu, presetView->disconnectButton->mapToGlobal(PreferencesConnectedPresetView::disconnectPopupOffset));
+    services_.popUpMenu(
+        menu, presetView->disconnectButton->mapToGlobal(PreferencesConnectedPresetView::disconnectPopupOffset));
 }
 
 void PreferencesPresetsMainController::handleAdjustChoice(AutoConnectAdjustAction action, bool ethernet) {
@@ -461,7 +469,8 @@ void PreferencesPresetsMainController::handleAdjustChoice(AutoConnectAdjustActio
     if (!autoConnectAdjuster_) return;
     if (ethernet) return autoConnectAdjuster_->setEthernetTrusted(true);
     const auto& names = autoConnectAdjuster_->wifiNameProvider();
-    if (const auto name = names ? names->currentWiFiName() : std::nullopt) autoConnectAdjuster_->addTrustedWifiNetwork(*name);
+    if (const auto name = names ? names->currentWiFiName() : std::nullopt)
+        autoConnectAdjuster_->addTrustedWifiNetwork(*name);
 }
 
 void PreferencesPresetsMainController::turnAutoConnectOff() {
@@ -473,9 +482,10 @@ void PreferencesPresetsMainController::turnAutoConnectOff() {
     if (services_.disconnect) services_.disconnect(true);
 }
 
-void PreferencesPresetsMainController::didLoadIcon(const platform::URL& url, const std::optional<core::Data>& data) {
-    if (!data || data->empty()) return;
-    const QImage image = QImage::fromData(data->data(), static_cast<int>(data->size()));
+void PreferencesPresetsMainController::didLoadIcon(const platform::URL& url,
+                                                   const std::optional<core::Data>& iconData) {
+    if (!iconData || iconData->empty()) return;
+    const QImage image = QImage::fromData(iconData->data(), static_cast<int>(iconData->size()));
     if (image.isNull()) return;
     std::vector<int> indexes;
     for (std::size_t i = 0; i < displayedShortcuts_.size(); ++i) {

@@ -152,7 +152,7 @@ public:
 
     void refreshPresets(const AppState& state);
     void appStateChange(const AppState& state);
-    void didLoadIcon(const platform::URL& url, const std::optional<core::Data>& data);
+    void didLoadIcon(const platform::URL& url, const std::optional<core::Data>& iconData);
 
     const std::shared_ptr<PreferencesPresetsListDataSource>& dataSource() const { return dataSource_; }
     const AppState& lastKnownAppState() const { return lastKnownAppState_; }

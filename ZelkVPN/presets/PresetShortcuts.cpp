@@ -63,7 +63,8 @@ platform::URL ShortcutInput::parse(const std::string& text) {
 
 PresetShortcutBaseCell::PresetShortcutBaseCell(QWidget* parent) : TableCellView(parent) {
     setAutoFillBackground(true);
-    removeButton = new ZelkButton(ZelkButtonConfiguration::image(imageNamed("SettingsRemoveIcon", QSize(16, 16))), this);
+    removeButton =
+        new ZelkButton(ZelkButtonConfiguration::image(imageNamed("SettingsRemoveIcon", QSize(16, 16))), this);
     removeButton->setObjectName("removeButton");
     removeButton->setFixedSize(24, 24);
     removeButton->clickAction = [this] {
@@ -101,8 +102,8 @@ void PresetShortcutDisplayCell::configure(const Configuration& configuration) {
     setBackground(configuration.backgroundColour);
     imageView->setPixmap(QPixmap::fromImage(configuration.image));
     // Long titles (a 10,000-character link) elide instead of widening the row.
-    titleView->setText(titleView->fontMetrics().elidedText(QString::fromStdString(configuration.title),
-                                                           Qt::ElideMiddle, 480));
+    titleView->setText(
+        titleView->fontMetrics().elidedText(QString::fromStdString(configuration.title), Qt::ElideMiddle, 480));
     beginEditingCallback = configuration.beginEditingCallback;
     setCursor(beginEditingCallback ? Qt::IBeamCursor : Qt::ArrowCursor);
 }
@@ -218,9 +219,7 @@ EditShortuctsTableView::EditShortuctsTableView(std::shared_ptr<TableViewDataSour
     invalidateIntrinsicContentSize();
 }
 
-void EditShortuctsTableView::invalidateIntrinsicContentSize() {
-    setFixedHeight(std::max(contentHeight(), 0));
-}
+void EditShortuctsTableView::invalidateIntrinsicContentSize() { setFixedHeight(std::max(contentHeight(), 0)); }
 
 // ---- the data source
 

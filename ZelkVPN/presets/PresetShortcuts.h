@@ -141,9 +141,10 @@ public:
 /// The rows of a preset's applications and links inside the editor: adding, editing in
 /// place, removing, their website icons and the counts the editor reports. At most one
 /// row is edited at a time; new rows go on top. Main thread only.
-class PreferencesPresetsEditShortcutsDataSource final : public TableViewDataSource,
-                                                        public core::IconDataManaging,
-                                                        public std::enable_shared_from_this<PreferencesPresetsEditShortcutsDataSource> {
+class PreferencesPresetsEditShortcutsDataSource final
+    : public TableViewDataSource,
+      public core::IconDataManaging,
+      public std::enable_shared_from_this<PreferencesPresetsEditShortcutsDataSource> {
 public:
     using Ptr = std::shared_ptr<PreferencesPresetsEditShortcutsDataSource>;
     static constexpr int rowHeight = 40;

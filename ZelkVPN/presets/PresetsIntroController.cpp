@@ -37,8 +37,7 @@ PresetsIntroController::PresetsIntroController() {
     titleLabel = introLabel(this, "presetsIntroTitle", 22, QFont::DemiBold);
     text1 = introLabel(this, "presetsIntroText1", 14, QFont::Normal);
     text2 = introLabel(this, "presetsIntroText2", 14, QFont::Normal);
-    openPresetsButton =
-        new ZelkButton(ZelkButtonConfiguration::title(localizedString("presetsIntroOpenButton")), this);
+    openPresetsButton = new ZelkButton(ZelkButtonConfiguration::title(localizedString("presetsIntroOpenButton")), this);
     openPresetsButton->setObjectName("presetsIntroOpenButton");
     dismissButton = new ZelkButton(ZelkButtonConfiguration::defaultConfiguration(), this);
     dismissButton->applyPlainTitleStyle(localizedString("presetsIntroDismissButton"));

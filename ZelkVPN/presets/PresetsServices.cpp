@@ -18,7 +18,6 @@ namespace {
 
 std::optional<PresetsServices>& standardOverride() {
     static std::optional<PresetsServices> services;
-    services.openRoute = [](const Route& route) { routes::open(route); };
     return services;
 }
 
@@ -45,7 +44,7 @@ PresetsServices PresetsServices::standard() {
         showAlertForConnectError(controller, error, preset, SharedServices::shared().appLogger());
     };
     services.isAutoConnectRuleActive = [] {
-        return isAutoConnectRuleActive(SharedServices::shared().autoConnectRulesManager());
+        return app::isAutoConnectRuleActive(SharedServices::shared().autoConnectRulesManager());
     };
     services.makeAutoConnectAdjuster = [](core::AutoConnectRulesManager::Ptr manager, core::DBHelper::Ptr dbHelper) {
         return std::make_shared<AutoConnectAdjuster>(std::make_shared<WiFiSSIDObserver>(), std::move(manager),

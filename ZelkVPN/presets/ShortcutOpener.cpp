@@ -75,8 +75,7 @@ QImage ShortcutOpener::iconImage(const core::Shortcut& shortcut) const { return 
 
 QImage shortcutIconImage(const core::Shortcut& shortcut) {
     if (shortcut.iconData && !shortcut.iconData->empty()) {
-        const QImage stored =
-            QImage::fromData(shortcut.iconData->data(), static_cast<int>(shortcut.iconData->size()));
+        const QImage stored = QImage::fromData(shortcut.iconData->data(), static_cast<int>(shortcut.iconData->size()));
         if (!stored.isNull()) return stored;
     }
     if (shortcut.isFileURL()) {

@@ -23,7 +23,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/objectstore/FaultInjection.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -154,7 +154,8 @@ protected:
     std::shared_ptr<SettableReachability> network = std::make_shared<SettableReachability>();
     std::shared_ptr<SettableWiFiName> wifi = std::make_shared<SettableWiFiName>();
     std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
-    PresetEventsTracker::Ptr tracker = std::make_shared<PresetEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+    PresetEventsTracker::Ptr tracker =
+        std::make_shared<PresetEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
     PresetsServices services;
 };
 
@@ -163,12 +164,14 @@ protected:
 TEST_F(PresetScreensTest, SuggestionsPresetProtocolAndTargetAndAHandPickedOneTurnsThemCustom) {
     auto screen = editor(std::nullopt);
     auto& selector = *screen->connectionTargetSelectController;
-    const std::string p2p = core::ConnectionTarget::category(db->categoriesFrom({core::DBHelperServerCategory::p2p}).front()).primaryKey();
+    const std::string p2p =
+        core::ConnectionTarget::category(db->categoriesFrom({core::DBHelperServerCategory::p2p}).front()).primaryKey();
     const struct {
         int segment;
         std::optional<xpc::VPNProtocol> technology;
         std::string target;
-    } cases[] = {{3, tcp, p2p}, {2, udp, "quick"}, {1, std::nullopt, "quick"}, {0, std::nullopt, "quick"}, {3, tcp, p2p}};
+    } cases[] = {
+        {3, tcp, p2p}, {2, udp, "quick"}, {1, std::nullopt, "quick"}, {0, std::nullopt, "quick"}, {3, tcp, p2p}};
     for (const auto& [segment, technology, target] : cases) {
         SCOPED_TRACE(segment);
         screen->suggestionSegments->setSelectedIndex(segment);
@@ -186,7 +189,8 @@ TEST_F(PresetScreensTest, SuggestionsPresetProtocolAndTargetAndAHandPickedOneTur
     screen->suggestionSegments->setSelectedIndex(2);
     selector.firstDropdownChanged(DropdownPresentable(*db->country("FR")));
     EXPECT_EQ(screen->suggestionSegments->selectedIndex(), 0);
-    EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(), core::ConnectionTarget::country(*db->country("FR")).primaryKey());
+    EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(),
+              core::ConnectionTarget::country(*db->country("FR")).primaryKey());
     selector.protocolDropdownChanged(std::nullopt);
     EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(), "quick");
 
@@ -276,7 +280,8 @@ TEST_F(PresetScreensTest, OnlyTheConnectedPresetsConnectionFieldsAskToReconnectA
     setState(Case::connected, inUse);
     QWidget window;
     window.show();
-    const auto save = [this, &window](const core::Preset& preset, const std::function<void(PreferencesPresetsEditController&)>& edit) {
+    const auto save = [this, &window](const core::Preset& preset,
+                                      const std::function<void(PreferencesPresetsEditController&)>& edit) {
         auto* screen = editor(db->preset(preset.uuid())).release();
         screen->setParent(&window);
         screen->show();
@@ -294,7 +299,8 @@ TEST_F(PresetScreensTest, OnlyTheConnectedPresetsConnectionFieldsAskToReconnectA
     auto* later = save(inUse, [](auto& screen) { screen.sentrelSwitch->onCheckboxValueChange(true); });
     ASSERT_NE(later, nullptr);
     later->buttons().back()->click();
-    auto* reconnect = save(inUse, [](auto& screen) { screen.connectionTargetSelectController->protocolDropdownChanged(tcp); });
+    auto* reconnect =
+        save(inUse, [](auto& screen) { screen.connectionTargetSelectController->protocolDropdownChanged(tcp); });
     ASSERT_NE(reconnect, nullptr);
     EXPECT_EQ(reconnect->text().toStdString(), localizedString("alertPresetReconnectTitle"));
     journal.clear();
@@ -341,7 +347,8 @@ TEST_F(PresetScreensTest, TheConnectedPresetLeavesTheListForItsViewAndTheStateDe
     EXPECT_EQ(cell(*list, 0)->connectButton->text().toStdString(), localizedString("connect"));
     cell(*list, 2)->connectButton->click();
     cell(*list, 0)->connectButton->click();
-    EXPECT_EQ(journal, (std::vector<std::string>{"disconnect forced", "connect First clicked on preferences preset item"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"disconnect forced", "connect First clicked on preferences preset item"}));
 
     for (const Case state : {Case::snoozed, Case::disconnected}) {
         setState(state, first);

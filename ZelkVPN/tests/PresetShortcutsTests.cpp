@@ -21,7 +21,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/Autostart.h"
-#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,7 +37,7 @@ class StringsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::Bundle::setMain(platform::Bundle::make(
-            {.identifier = bundleId, .name = std::string("Tests"), .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+            {.identifier = std::string("com.zelkvpn.tests.presets"), .name = std::string("Tests"), .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
     }
 };
 
@@ -142,7 +142,8 @@ protected:
     }
     std::vector<std::string> titles() const {
         std::vector<std::string> shown;
-        for (const auto& row : list->shortcuts()) shown.push_back(row->shortcut() ? row->shortcut()->localizedTitle() : "-");
+        for (const auto& row : list->shortcuts())
+            shown.push_back(row->shortcut() ? row->shortcut()->localizedTitle() : "-");
         return shown;
     }
     /// Types into the field of the row under edit and presses Return.
@@ -226,7 +227,9 @@ TEST_F(ShortcutsListTest, RowsAlternateTheirBackgroundAndOnlyLinkRowsStartAnEdit
         auto* cell = dynamic_cast<PresetShortcutDisplayCell*>(table->viewAtRow(row));
         ASSERT_NE(cell, nullptr) << row;
         EXPECT_EQ(cell->autoFillBackground(), row % 2 == 0) << row;
-        if (row % 2 == 0) EXPECT_EQ(cell->palette().color(QPalette::Window), even) << row;
+        if (row % 2 == 0) {
+            EXPECT_EQ(cell->palette().color(QPalette::Window), even) << row;
+        }
         EXPECT_EQ(static_cast<bool>(cell->beginEditingCallback), row != 0) << row;
     }
     QTest::mouseClick(table->viewAtRow(1), Qt::LeftButton);
@@ -296,7 +299,8 @@ protected:
     std::string oldPath;
     fs::path entry;
     std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
-    PresetEventsTracker::Ptr tracker = std::make_shared<PresetEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+    PresetEventsTracker::Ptr tracker =
+        std::make_shared<PresetEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 };
 
 TEST_F(ShortcutOpenerTest, AnApplicationStartsFromItsExecAndALinkReachesTheOpenerAsOneArgument) {
@@ -340,8 +344,8 @@ TEST_F(ShortcutOpenerTest, IconsComeFromStoredDataThenTheEntryThenTheLetter) {
     QImage blue(8, 8, QImage::Format_ARGB32);
     blue.fill(Qt::blue);
     blue.save(QString::fromStdString((home / "icon.png").string()));
-    testsupport::writeFile(entry, "[Desktop Entry]\nName=Recorder\nExec=record-args\nIcon=" +
-                                      (home / "icon.png").string() + "\n");
+    testsupport::writeFile(
+        entry, "[Desktop Entry]\nName=Recorder\nExec=record-args\nIcon=" + (home / "icon.png").string() + "\n");
     const auto app = *core::Shortcut::init(std::nullopt, *platform::URL::fileURL(entry), std::nullopt);
     const QImage fromEntry = shortcutIconImage(app);
     EXPECT_EQ(fromEntry.pixelColor(fromEntry.width() / 2, fromEntry.height() / 2), QColor(Qt::blue));

@@ -153,8 +153,8 @@ std::optional<std::vector<std::string>> DesktopEntry::execArguments(const std::s
     if (!exec) return std::nullopt;
     std::vector<std::string> arguments;
     std::string word;
-    bool inWord = false;    // a word has begun, even an empty quoted one
-    bool literal = false;   // the word holds text that is not a field code
+    bool inWord = false;   // a word has begun, even an empty quoted one
+    bool literal = false;  // the word holds text that is not a field code
     bool quoted = false;
     const auto endWord = [&] {
         if (inWord && (literal || !word.empty())) arguments.push_back(word);
