@@ -25,13 +25,6 @@ const QColor accentColour(0x20, 0x58, 0x7F);
 using Suggestion = core::Preset::Suggestion;
 using Transport = xpc::VPNProtocol::CommunicationProtocol;
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\v\f");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\n\r\v\f");
-    return text.substr(first, last - first + 1);
-}
-
 QLabel* makeLabel(QWidget* parent, const std::string& text, int size, const QColor& colour,
                   QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(parent);
@@ -387,7 +380,7 @@ void PreferencesPresetsEditController::shortcutsDidChange() {
 }
 
 void PreferencesPresetsEditController::updateSaveButton() {
-    saveButton->setEnabled(!trimmed(nameInput->text().toStdString()).empty());
+    saveButton->setEnabled(!nameInput->text().trimmed().isEmpty());
 }
 
 void PreferencesPresetsEditController::applySuggestion() {
@@ -443,7 +436,7 @@ void PreferencesPresetsEditController::saveClicked() {
 bool PreferencesPresetsEditController::savePreset() {
     const auto& selector = *connectionTargetSelectController;
     const core::ConnectionTarget target = selector.selectedConnectionTarget();
-    const std::string name = trimmed(nameInput->text().toStdString());
+    const std::string name = nameInput->text().trimmed().toStdString();
     const auto suggestion = core::Preset::suggestion(suggestionSegments->selectedIndex()).value_or(Suggestion::custom);
     const auto technology = selector.selectedTechnology();
     std::vector<core::Shortcut> shortcuts;

@@ -254,7 +254,10 @@ void PreferencesPresetsEditShortcutsDataSource::setUp(QWidget* container, QScrol
 
 void PreferencesPresetsEditShortcutsDataSource::setEditingRow(std::optional<int> row) {
     editingRow_ = row;
-    if (!row) editingText_.reset();
+    if (!row) {
+        editingText_.reset();
+        detachedEditCell_ = nullptr;
+    }
     if (const auto responder = shortcutEditingResponder.lock()) responder->setShortcutEditing(row.has_value());
 }
 
@@ -393,7 +396,11 @@ QWidget* PreferencesPresetsEditShortcutsDataSource::viewForRow(TableView& table,
 PresetShortcutEditCell* PreferencesPresetsEditShortcutsDataSource::editingCell() {
     if (!editingRow_ || !tableView_) return nullptr;
     if (auto* shown = dynamic_cast<PresetShortcutEditCell*>(tableView_->viewAtRow(*editingRow_))) return shown;
-    return dynamic_cast<PresetShortcutEditCell*>(viewForRow(*tableView_, *editingRow_));
+    // Out of view: one cell for the edit, kept until it ends.
+    if (!detachedEditCell_) {
+        detachedEditCell_ = dynamic_cast<PresetShortcutEditCell*>(viewForRow(*tableView_, *editingRow_));
+    }
+    return detachedEditCell_.data();
 }
 
 std::optional<platform::URL> PreferencesPresetsEditShortcutsDataSource::getNextIconLoadURL() {

@@ -191,6 +191,7 @@ private:
     std::optional<int> editingRow_;
     /// What the field of the row under edit holds, kept over reloads.
     std::optional<std::string> editingText_;
+    QPointer<PresetShortcutEditCell> detachedEditCell_;
     PresetEventsTracker::ShortcutEditingStats editingStats_;
 };
 

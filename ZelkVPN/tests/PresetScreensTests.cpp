@@ -318,6 +318,7 @@ TEST_F(PresetScreensTest, TheConnectedPresetLeavesTheListForItsViewAndTheStateDe
     auto list = pane();
     list->resize(600, 500);
     list->show();
+    QApplication::processEvents();
     EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"First", "Second", "Third"}));
     EXPECT_TRUE(list->presetView->isHidden());
 
@@ -328,7 +329,10 @@ TEST_F(PresetScreensTest, TheConnectedPresetLeavesTheListForItsViewAndTheStateDe
     EXPECT_EQ(list->presetView->height(), PreferencesConnectedPresetView::heightWithShortcuts);
     EXPECT_EQ(list->presetView->shortcutButtons().size(), 2u);
     EXPECT_EQ(list->presetView->disconnectButton->text().toStdString(), localizedString("disconnect"));
+    QApplication::processEvents();
+    ASSERT_NE(cell(*list, 1), nullptr);
     EXPECT_EQ(cell(*list, 1)->subtitleLabel->text(), "") << "a target that no longer exists";
+    EXPECT_EQ(cell(*list, 0)->subtitleLabel->text().toStdString(), localizedString("settingsRecommendedCountry"));
     list->presetView->disconnectButton->click();
     EXPECT_EQ(journal, (std::vector<std::string>{"disconnect"}));
 

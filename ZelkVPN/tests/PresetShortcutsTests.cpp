@@ -36,8 +36,9 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new testsupp
 class StringsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Bundle::setMain(platform::Bundle::make(
-            {.identifier = std::string("com.zelkvpn.tests.presets"), .name = std::string("Tests"), .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = std::string("com.zelkvpn.tests.presets"),
+                                                          .name = std::string("Tests"),
+                                                          .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
     }
 };
 
