@@ -19,7 +19,6 @@ namespace {
 
 const QColor labelColour(0x33, 0x3B, 0x40);
 const QColor secondaryColour(0x98, 0x9C, 0x9F);
-const QColor borderColour(0xD1, 0xD1, 0xD4);
 const QColor accentColour(0x20, 0x58, 0x7F);
 
 using Suggestion = core::Preset::Suggestion;

@@ -21,7 +21,6 @@ namespace {
 const QColor labelColour(0x33, 0x3B, 0x40);
 const QColor headerColour(0x98, 0x9C, 0x9F);
 const QColor oddRowColour(0xF9, 0xFA, 0xF9);
-const QColor buttonColour(0xED, 0xEF, 0xF1);
 
 using Case = core::AppStateManagerConstants::AppState::Case;
 
