@@ -476,9 +476,10 @@ void PreferencesPresetsEditController::showReconnectAlert(const core::Preset& pr
     if (!isPresetInUse(preset)) return;
     QWidget* shownOn = window();
     if (!shownOn || !shownOn->isVisible()) return;
-    auto* alert = new QMessageBox(
-        QMessageBox::Critical, QString::fromStdString(localizedString("alertPresetReconnectTitle")),
-        QString::fromStdString(localizedString("alertPresetReconnectMessage")), QMessageBox::NoButton, shownOn);
+    auto* alert = new QMessageBox(shownOn);
+    alert->setIcon(QMessageBox::Critical);
+    alert->setText(QString::fromStdString(localizedString("alertPresetReconnectTitle")));
+    alert->setInformativeText(QString::fromStdString(localizedString("alertPresetReconnectMessage")));
     alert->setObjectName("presetReconnectAlert");
     alert->setTextFormat(Qt::PlainText);
     auto* reconnect = alert->addButton(QString::fromStdString(localizedString("alertPresetReconnectButton")),

@@ -176,9 +176,10 @@ void PreferencesPresetsListDataSource::presetCellDidClickEdit(const core::UUID& 
 void PreferencesPresetsListDataSource::presetCellDidClickDelete(const core::UUID& presetUUID, QWidget* sender) {
     QWidget* shownOn = sender ? sender->window() : nullptr;
     if (!shownOn || !shownOn->isVisible()) return;
-    auto* alert = new QMessageBox(
-        QMessageBox::Warning, QString::fromStdString(localizedString("alertPresetDeleteTitle")),
-        QString::fromStdString(localizedString("alertPresetDeleteMessage")), QMessageBox::NoButton, shownOn);
+    auto* alert = new QMessageBox(shownOn);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setText(QString::fromStdString(localizedString("alertPresetDeleteTitle")));
+    alert->setInformativeText(QString::fromStdString(localizedString("alertPresetDeleteMessage")));
     alert->setObjectName("presetDeleteAlert");
     alert->setTextFormat(Qt::PlainText);
     auto* remove =

@@ -25,6 +25,13 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+void setBackground(QWidget* cell, const std::optional<QColor>& colour) {
+    QPalette colours = cell->palette();
+    colours.setColor(QPalette::Window, colour.value_or(Qt::transparent));
+    cell->setPalette(colours);
+    cell->setAutoFillBackground(colour.has_value());
+}
+
 }  // namespace
 
 // ---- ShortcutInput
@@ -61,24 +68,6 @@ platform::URL ShortcutInput::parse(const std::string& text) {
 
 // ---- cells
 
-PresetShortcutBaseCell::PresetShortcutBaseCell(QWidget* parent) : TableCellView(parent) {
-    setAutoFillBackground(true);
-    removeButton =
-        new ZelkButton(ZelkButtonConfiguration::image(imageNamed("SettingsRemoveIcon", QSize(16, 16))), this);
-    removeButton->setObjectName("removeButton");
-    removeButton->setFixedSize(24, 24);
-    removeButton->clickAction = [this] {
-        if (removeCallback) removeCallback();
-    };
-}
-
-void PresetShortcutBaseCell::setBackground(const std::optional<QColor>& colour) {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colour.value_or(Qt::transparent));
-    setPalette(colours);
-    setAutoFillBackground(colour.has_value());
-}
-
 PresetShortcutDisplayCell::PresetShortcutDisplayCell() {
     setObjectName("PresetShortcutDisplayCell");
     auto* row = new QHBoxLayout(this);
@@ -99,7 +88,7 @@ PresetShortcutDisplayCell::PresetShortcutDisplayCell() {
 
 void PresetShortcutDisplayCell::configure(const Configuration& configuration) {
     removeCallback = configuration.removeCallback;
-    setBackground(configuration.backgroundColour);
+    setBackground(this, configuration.backgroundColour);
     imageView->setPixmap(QPixmap::fromImage(configuration.image));
     // Long titles (a 10,000-character link) elide instead of widening the row.
     titleView->setText(
@@ -125,7 +114,7 @@ void PresetShortcutDisplayCell::mousePressEvent(QMouseEvent* event) {
 
 PresetShortcutEditCell::PresetShortcutEditCell() {
     setObjectName("PresetShortcutEditCell");
-    setBackground(editCellColour);
+    setBackground(this, editCellColour);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     auto* column = new QVBoxLayout;
@@ -206,21 +195,6 @@ void PresetShortcutEditCell::clearError() {
     errorLabel->hide();
 }
 
-// ---- the table
-
-EditShortuctsTableView::EditShortuctsTableView(std::shared_ptr<TableViewDataSource> dataSource, int width) {
-    setObjectName("EditShortuctsTableView");
-    setFixedWidth(std::max(width, 0));
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFocusPolicy(Qt::NoFocus);
-    allowsSelection = false;
-    setDataSource(dataSource);
-    invalidateIntrinsicContentSize();
-}
-
-void EditShortuctsTableView::invalidateIntrinsicContentSize() { setFixedHeight(std::max(contentHeight(), 0)); }
-
 // ---- the data source
 
 PreferencesPresetsEditShortcutsDataSource::Ptr PreferencesPresetsEditShortcutsDataSource::make(
@@ -236,8 +210,10 @@ void PreferencesPresetsEditShortcutsDataSource::setUp(QWidget* container, QScrol
     scrollView_ = scrollView;
     for (const auto& shortcut : shortcuts) shortcuts_.push_back(std::make_shared<ShortcutInput>(shortcut));
     auto* table = new EditShortuctsTableView(shared_from_this(), container->width());
-    table->setMinimumWidth(0);
-    table->setMaximumWidth(QWIDGETSIZE_MAX);
+    table->setObjectName("EditShortuctsTableView");
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->allowsSelection = false;
     table->registerView("PresetShortcutDisplayCell", [] { return new PresetShortcutDisplayCell; });
     table->registerView("PresetShortcutEditCell", [] { return new PresetShortcutEditCell; });
     auto* layout = qobject_cast<QVBoxLayout*>(container->layout());
@@ -249,7 +225,7 @@ void PreferencesPresetsEditShortcutsDataSource::setUp(QWidget* container, QScrol
     layout->addWidget(table);
     tableView_ = table;
     table->reloadData();
-    table->invalidateIntrinsicContentSize();
+    layoutChanged();
 }
 
 void PreferencesPresetsEditShortcutsDataSource::setEditingRow(std::optional<int> row) {
@@ -262,7 +238,7 @@ void PreferencesPresetsEditShortcutsDataSource::setEditingRow(std::optional<int>
 }
 
 void PreferencesPresetsEditShortcutsDataSource::layoutChanged() {
-    if (tableView_) tableView_->invalidateIntrinsicContentSize();
+    if (tableView_) tableView_->setFixedHeight(std::max(tableView_->contentHeight(), 0));
     if (scrollView_ && scrollView_->widget()) scrollView_->widget()->adjustSize();
 }
 

@@ -15,6 +15,7 @@
 #include "ZelkAppCore/connection/Shortcut.h"
 #include "ZelkAppCore/database/IconLoadManaging.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
+#include "ZelkVPN/sidebar/PresetRowViews.h"
 #include "ZelkVPN/uikit/SmallViews.h"
 #include "ZelkVPN/uikit/TableView.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
@@ -64,15 +65,6 @@ public:
     virtual void setShortcutEditing(bool editing) = 0;
     /// After every change of the rows.
     virtual void shortcutsDidChange() = 0;
-};
-
-/// A row's remove button; shared by both cells.
-class PresetShortcutBaseCell : public TableCellView {
-public:
-    explicit PresetShortcutBaseCell(QWidget* parent = nullptr);
-    ZelkButton* removeButton;
-    std::function<void()> removeCallback;
-    void setBackground(const std::optional<QColor>& colour);
 };
 
 /// A stored shortcut: icon and title; a click on a link row starts its edit.
@@ -130,14 +122,6 @@ private:
     bool isError_ = false;
 };
 
-/// The table of a shortcuts list: as tall as its rows.
-class EditShortuctsTableView final : public PlainTableView {
-public:
-    EditShortuctsTableView(std::shared_ptr<TableViewDataSource> dataSource, int width);
-    /// Sizes itself to its rows.
-    void invalidateIntrinsicContentSize();
-};
-
 /// The rows of a preset's applications and links inside the editor: adding, editing in
 /// place, removing, their website icons and the counts the editor reports. At most one
 /// row is edited at a time; new rows go on top. Main thread only.
@@ -182,6 +166,7 @@ private:
     explicit PreferencesPresetsEditShortcutsDataSource(core::IconLoadManaging::Ptr iconLoadManager)
         : iconLoadManager_(std::move(iconLoadManager)) {}
     void setEditingRow(std::optional<int> row);
+    /// The table as tall as its rows, and the editor's page laid out again.
     void layoutChanged();
 
     core::IconLoadManaging::Ptr iconLoadManager_;

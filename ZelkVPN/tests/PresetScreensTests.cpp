@@ -31,13 +31,14 @@
 namespace zelk::app::testing {
 namespace {
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
+// The offscreen application comes from the shortcuts tests of this binary.
 
 using Case = core::AppStateManagerConstants::AppState::Case;
 using Suggestion = core::Preset::Suggestion;
 using Transport = xpc::VPNProtocol::CommunicationProtocol;
 const xpc::VPNProtocol udp = xpc::VPNProtocol::ovpn(Transport::udp);
 const xpc::VPNProtocol tcp = xpc::VPNProtocol::ovpn(Transport::tcp);
+const std::string quick = core::ConnectionTarget::quick().primaryKey();
 
 core::Shortcut link(const std::string& text) {
     return *core::Shortcut::init(std::nullopt, *platform::URL::make(text), std::nullopt);
@@ -105,7 +106,7 @@ protected:
         db->replaceServers(list);
     }
     core::Preset stored(const std::string& name, std::vector<core::Shortcut> shortcuts = {},
-                        std::string target = "quick") {
+                        std::string target = quick) {
         core::Preset preset(name, Suggestion::custom, udp, std::move(target), false, std::move(shortcuts));
         EXPECT_TRUE(db->write(preset, false));
         return preset;
@@ -170,8 +171,7 @@ TEST_F(PresetScreensTest, SuggestionsPresetProtocolAndTargetAndAHandPickedOneTur
         int segment;
         std::optional<xpc::VPNProtocol> technology;
         std::string target;
-    } cases[] = {
-        {3, tcp, p2p}, {2, udp, "quick"}, {1, std::nullopt, "quick"}, {0, std::nullopt, "quick"}, {3, tcp, p2p}};
+    } cases[] = {{3, tcp, p2p}, {2, udp, quick}, {1, std::nullopt, quick}, {0, std::nullopt, quick}, {3, tcp, p2p}};
     for (const auto& [segment, technology, target] : cases) {
         SCOPED_TRACE(segment);
         screen->suggestionSegments->setSelectedIndex(segment);
@@ -185,14 +185,14 @@ TEST_F(PresetScreensTest, SuggestionsPresetProtocolAndTargetAndAHandPickedOneTur
     EXPECT_EQ(screen->suggestionSegments->selectedIndex(), 3);
     selector.protocolDropdownChanged(udp);
     EXPECT_EQ(screen->suggestionSegments->selectedIndex(), 0);
-    EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(), "quick");
+    EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(), quick);
     screen->suggestionSegments->setSelectedIndex(2);
-    selector.firstDropdownChanged(DropdownPresentable(*db->country("FR")));
+    selector.firstDropdownChanged(DropdownPresentable(*db->country("fr")));
     EXPECT_EQ(screen->suggestionSegments->selectedIndex(), 0);
     EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(),
-              core::ConnectionTarget::country(*db->country("FR")).primaryKey());
+              core::ConnectionTarget::country(*db->country("fr")).primaryKey());
     selector.protocolDropdownChanged(std::nullopt);
-    EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(), "quick");
+    EXPECT_EQ(selector.selectedConnectionTarget().primaryKey(), quick);
 
     // Without a P2P category the downloads suggestion connects anywhere.
     storeServers(false);
@@ -200,7 +200,7 @@ TEST_F(PresetScreensTest, SuggestionsPresetProtocolAndTargetAndAHandPickedOneTur
     other->suggestionSegments->setSelectedIndex(3);
     other->applySuggestion();
     EXPECT_EQ(other->connectionTargetSelectController->selectedTechnology(), tcp);
-    EXPECT_EQ(other->connectionTargetSelectController->selectedConnectionTarget().primaryKey(), "quick");
+    EXPECT_EQ(other->connectionTargetSelectController->selectedConnectionTarget().primaryKey(), quick);
 }
 
 TEST_F(PresetScreensTest, TheNameEnablesSavingAndSixShortcutsDisableBothAddButtons) {
@@ -319,11 +319,12 @@ TEST_F(PresetScreensTest, TheConnectedPresetLeavesTheListForItsViewAndTheStateDe
     list->resize(600, 500);
     list->show();
     QApplication::processEvents();
-    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"First", "Second", "Third"}));
+    // The store's order, newest first.
+    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"Third", "Second", "First"}));
     EXPECT_TRUE(list->presetView->isHidden());
 
     setState(Case::connected, first);
-    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"Second", "Third"}));
+    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"Third", "Second"}));
     ASSERT_FALSE(list->presetView->isHidden());
     EXPECT_EQ(list->presetView->nameLabel->text(), "First");
     EXPECT_EQ(list->presetView->height(), PreferencesConnectedPresetView::heightWithShortcuts);
@@ -331,8 +332,8 @@ TEST_F(PresetScreensTest, TheConnectedPresetLeavesTheListForItsViewAndTheStateDe
     EXPECT_EQ(list->presetView->disconnectButton->text().toStdString(), localizedString("disconnect"));
     QApplication::processEvents();
     ASSERT_NE(cell(*list, 1), nullptr);
-    EXPECT_EQ(cell(*list, 1)->subtitleLabel->text(), "") << "a target that no longer exists";
-    EXPECT_EQ(cell(*list, 0)->subtitleLabel->text().toStdString(), localizedString("settingsRecommendedCountry"));
+    EXPECT_EQ(cell(*list, 0)->subtitleLabel->text(), "") << "a target that no longer exists";
+    EXPECT_EQ(cell(*list, 1)->subtitleLabel->text().toStdString(), localizedString("settingsRecommendedCountry"));
     list->presetView->disconnectButton->click();
     EXPECT_EQ(journal, (std::vector<std::string>{"disconnect"}));
 
@@ -344,13 +345,13 @@ TEST_F(PresetScreensTest, TheConnectedPresetLeavesTheListForItsViewAndTheStateDe
 
     journal.clear();
     setState(Case::connecting, third);
-    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"First", "Second", "Third"}));
+    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"Third", "Second", "First"}));
     EXPECT_TRUE(list->presetView->isHidden());
     QApplication::processEvents();
-    EXPECT_EQ(cell(*list, 2)->connectButton->text().toStdString(), localizedString("cancel"));
-    EXPECT_EQ(cell(*list, 0)->connectButton->text().toStdString(), localizedString("connect"));
-    cell(*list, 2)->connectButton->click();
+    EXPECT_EQ(cell(*list, 0)->connectButton->text().toStdString(), localizedString("cancel"));
+    EXPECT_EQ(cell(*list, 2)->connectButton->text().toStdString(), localizedString("connect"));
     cell(*list, 0)->connectButton->click();
+    cell(*list, 2)->connectButton->click();
     EXPECT_EQ(journal,
               (std::vector<std::string>{"disconnect forced", "connect First clicked on preferences preset item"}));
 
@@ -383,7 +384,7 @@ TEST_F(PresetScreensTest, DeletingTheSecondOfThreeAsksThenRecoloursTheRestAndRep
     ASSERT_NE(alert, nullptr);
     alert->buttons().front()->click();
     QApplication::processEvents();
-    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"First", "Third"}));
+    EXPECT_EQ(rowTitles(*list), (std::vector<std::string>{"Third", "First"}));
     EXPECT_EQ(db->presets(false).size(), 2u);
     EXPECT_EQ(cell(*list, 0)->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(cell(*list, 1)->palette().color(QPalette::Window), QColor(0xF9, 0xFA, 0xF9));
@@ -441,10 +442,10 @@ TEST_F(PresetScreensTest, DefaultPresetsComeOnceIntoAnEmptyStoreAndDownloadsWith
     for (const auto& preset : presets) {
         SCOPED_TRACE(preset.name);
         if (preset.usedSuggestion == Suggestion::downloads) {
-            EXPECT_EQ(preset.connectionTargetPrimaryKey, "quick");
+            EXPECT_EQ(preset.connectionTargetPrimaryKey, quick);
             EXPECT_EQ(preset.technology->rawValue(), tcp.rawValue());
         } else {
-            EXPECT_NE(preset.connectionTargetPrimaryKey, "quick") << "standard servers exist";
+            EXPECT_NE(preset.connectionTargetPrimaryKey, quick) << "standard servers exist";
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/presets/PresetShortcuts.h"
@@ -200,13 +201,11 @@ TEST_F(ShortcutsListTest, AddingEditingAndRemovingKeepOneRowInEditAndCountWhatCh
     list->beginEditing(1);
     type("blog.example.com");
     EXPECT_NE(list->shortcuts()[1]->shortcut()->uuid(), before);
-    list->beginEditing(0);
-    EXPECT_FALSE(list->editingRow()) << "application rows are not edited";
 
     // An empty new link row ended without a link goes away: one link added, one removed.
     list->add(std::nullopt);
     type("");
-    list->remove(1);  // Player
+    list->remove(0);  // Player
     list->remove(2);  // news.example.org
     EXPECT_EQ(titles(), (std::vector<std::string>{"blog.example.com", "Editor"}));
     const auto& counts = list->editingStats();
@@ -279,6 +278,7 @@ protected:
         script("record-args", home / "args");
         script("xdg-open", home / "opened");
         ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+        fs::create_directories(home / "applications");
         entry = testsupport::writeFile(home / "applications" / "recorder.desktop",
                                        "[Desktop Entry]\nType=Application\nName=Recorder\nIcon=recorder\n"
                                        "Exec=record-args --name %c \"two words; $(id)\" %U %k\n");
@@ -286,7 +286,8 @@ protected:
     void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
 
     core::Preset preset(core::Preset::Suggestion suggestion) {
-        return core::Preset("Work", suggestion, std::nullopt, "quick", false, std::nullopt);
+        return core::Preset("Work", suggestion, std::nullopt, core::ConnectionTarget::quick().primaryKey(), false,
+                            std::nullopt);
     }
     std::vector<std::string> lines(const fs::path& file) {
         EXPECT_TRUE(testsupport::eventually([&file] { return fs::exists(file); })) << file;

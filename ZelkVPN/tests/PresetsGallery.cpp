@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -67,17 +68,18 @@ int main(int argc, char** argv) {
     });
     db->replaceLocations(servers);
     db->replaceServers(servers);
+    std::filesystem::create_directories(setUp.home.path() / "data/applications");
     const auto application = platform::URL::fileURL(testsupport::writeFile(
         setUp.home.path() / "data/applications/notes.desktop",
         "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes %F\nIcon=accessories-text-editor\n"));
 
     using Transport = xpc::VPNProtocol::CommunicationProtocol;
-    const auto germany = core::ConnectionTarget::country(*db->country("DE")).primaryKey();
+    const auto germany = core::ConnectionTarget::country(*db->country("de")).primaryKey();
     core::Preset work("Work", core::Preset::Suggestion::custom, xpc::VPNProtocol::ovpn(Transport::udp), germany, true,
                       std::vector<core::Shortcut>{shortcut(*application),
                                                   shortcut(*platform::URL::make("https://mail.example.com/inbox"))});
     core::Preset films("Films at home", core::Preset::Suggestion::speed, xpc::VPNProtocol::ovpn(Transport::udp),
-                       "quick", false, std::vector<core::Shortcut>{});
+                       core::ConnectionTarget::quick().primaryKey(), false, std::vector<core::Shortcut>{});
     core::Preset gone("Old trip", core::Preset::Suggestion::custom, xpc::VPNProtocol::ovpn(Transport::tcp),
                       "country:atlantis", false, std::vector<core::Shortcut>{});
     for (const auto& preset : {work, films, gone}) db->write(preset, false);
