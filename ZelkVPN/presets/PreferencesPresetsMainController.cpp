@@ -86,8 +86,10 @@ PreferencesPresetCellView::PreferencesPresetCellView() {
     row->addLayout(texts, 1);
     editButton = new ZelkButton(smallTitle(localizedString("settingsPresetListEditButton"), labelColour, false), this);
     editButton->setObjectName("editButton");
-    deleteButton =
-        new ZelkButton(ZelkButtonConfiguration::image(imageNamed("SettingsRemoveIcon", QSize(16, 16))), this);
+    ZelkButtonConfiguration remove;
+    remove.contentsType = ZelkButtonConfiguration::OnlyImage{imageNamed("SettingsRemoveIcon", QSize(16, 16))};
+    remove.backgroundType = ZelkButtonConfiguration::ImageBackground{""};
+    deleteButton = new ZelkButton(remove, this);
     deleteButton->setObjectName("deleteButton");
     deleteButton->setFixedSize(24, 24);
     connectButton = new ZelkButton(smallTitle(localizedString("connect"), labelColour, true), this);
