@@ -476,29 +476,17 @@ void PreferencesPresetsEditController::showReconnectAlert(const core::Preset& pr
     if (!isPresetInUse(preset)) return;
     QWidget* shownOn = window();
     if (!shownOn || !shownOn->isVisible()) return;
-    auto* alert = new QMessageBox(shownOn);
-    alert->setIcon(QMessageBox::Critical);
-    alert->setText(QString::fromStdString(localizedString("alertPresetReconnectTitle")));
-    alert->setInformativeText(QString::fromStdString(localizedString("alertPresetReconnectMessage")));
-    alert->setObjectName("presetReconnectAlert");
-    alert->setTextFormat(Qt::PlainText);
-    auto* reconnect = alert->addButton(QString::fromStdString(localizedString("alertPresetReconnectButton")),
-                                       QMessageBox::AcceptRole);
-    alert->addButton(QString::fromStdString(localizedString("alertPresetReconnectLaterButton")),
-                     QMessageBox::RejectRole);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    // The answer comes after the editor has left: the prompt keeps what it needs.
-    QObject::connect(alert, &QMessageBox::finished, alert,
-                     [alert, reconnect, preset, services = services_, window = QPointer<QWidget>(shownOn)](int) {
-                         if (alert->clickedButton() != reconnect || !services.connectPreset) return;
-                         try {
-                             services.connectPreset(preset, ConnectSource::preferencesPreset);
-                         } catch (const std::exception& error) {
-                             if (services.showConnectError) services.showConnectError(window.data(), error, preset);
-                         }
-                     });
-    alert->open();
+    // The answer comes after the editor has left: the question keeps what it needs.
+    askOnWindow(shownOn, QMessageBox::Critical, "presetReconnectAlert", "alertPresetReconnectTitle",
+                "alertPresetReconnectMessage", "alertPresetReconnectButton", "alertPresetReconnectLaterButton",
+                [preset, services = services_, window = QPointer<QWidget>(shownOn)](bool reconnect) {
+                    if (!reconnect || !services.connectPreset) return;
+                    try {
+                        services.connectPreset(preset, ConnectSource::preferencesPreset);
+                    } catch (const std::exception& error) {
+                        if (services.showConnectError) services.showConnectError(window.data(), error, preset);
+                    }
+                });
 }
 
 }  // namespace zelk::app

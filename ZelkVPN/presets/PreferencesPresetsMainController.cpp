@@ -178,22 +178,12 @@ void PreferencesPresetsListDataSource::presetCellDidClickEdit(const core::UUID& 
 void PreferencesPresetsListDataSource::presetCellDidClickDelete(const core::UUID& presetUUID, QWidget* sender) {
     QWidget* shownOn = sender ? sender->window() : nullptr;
     if (!shownOn || !shownOn->isVisible()) return;
-    auto* alert = new QMessageBox(shownOn);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(QString::fromStdString(localizedString("alertPresetDeleteTitle")));
-    alert->setInformativeText(QString::fromStdString(localizedString("alertPresetDeleteMessage")));
-    alert->setObjectName("presetDeleteAlert");
-    alert->setTextFormat(Qt::PlainText);
-    auto* remove =
-        alert->addButton(QString::fromStdString(localizedString("alertPresetDeleteButton")), QMessageBox::AcceptRole);
-    alert->addButton(QString::fromStdString(localizedString("alertCancelButton")), QMessageBox::RejectRole);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(alert, &QMessageBox::finished, alert, [alert, remove, presetUUID, weak = weak_from_this()](int) {
-        const auto self = weak.lock();
-        if (self && alert->clickedButton() == remove) self->deletePreset(presetUUID);
-    });
-    alert->open();
+    askOnWindow(shownOn, QMessageBox::Warning, "presetDeleteAlert", "alertPresetDeleteTitle",
+                "alertPresetDeleteMessage", "alertPresetDeleteButton", "alertCancelButton",
+                [presetUUID, weak = weak_from_this()](bool remove) {
+                    const auto self = weak.lock();
+                    if (self && remove) self->deletePreset(presetUUID);
+                });
 }
 
 void PreferencesPresetsListDataSource::deletePreset(const core::UUID& uuid) {

@@ -1,10 +1,12 @@
 #include "ZelkVPN/presets/PresetsServices.h"
 
 #include <QFileDialog>
+#include <QPushButton>
 
 #include <cstdlib>
 
 #include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
@@ -22,6 +24,25 @@ std::optional<PresetsServices>& standardOverride() {
 }
 
 }  // namespace
+
+void askOnWindow(QWidget* window, QMessageBox::Icon icon, const char* name, const char* titleKey,
+                 const char* messageKey, const char* firstKey, const char* secondKey,
+                 std::function<void(bool first)> answered) {
+    auto* alert = new QMessageBox(window);
+    alert->setObjectName(name);
+    alert->setIcon(icon);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(QString::fromStdString(localizedString(titleKey)));
+    alert->setInformativeText(QString::fromStdString(localizedString(messageKey)));
+    auto* first = alert->addButton(QString::fromStdString(localizedString(firstKey)), QMessageBox::AcceptRole);
+    alert->addButton(QString::fromStdString(localizedString(secondKey)), QMessageBox::RejectRole);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(alert, &QMessageBox::finished, alert, [alert, first, answered = std::move(answered)](int) {
+        if (answered) answered(alert->clickedButton() == first);
+    });
+    alert->open();
+}
 
 std::filesystem::path applicationsDirectory() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {

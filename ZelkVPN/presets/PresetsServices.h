@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMenu>
+#include <QMessageBox>
 #include <QPoint>
 #include <QWidget>
 
@@ -49,6 +50,12 @@ struct PresetsServices {
     /// Replaces what `standard()` gives; none restores the application's.
     static void setStandard(std::optional<PresetsServices> services);
 };
+
+/// A window-modal question on `window`: title, message and two buttons by their keys.
+/// `answered` hears whether the first button closed it; the question deletes itself.
+void askOnWindow(QWidget* window, QMessageBox::Icon icon, const char* name, const char* titleKey,
+                 const char* messageKey, const char* firstKey, const char* secondKey,
+                 std::function<void(bool first)> answered);
 
 /// The first applications folder of the desktop: $XDG_DATA_HOME/applications, else
 /// ~/.local/share/applications.
