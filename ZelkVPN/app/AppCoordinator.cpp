@@ -7,6 +7,7 @@
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/preferences/MFAService.h"
+#include "ZelkVPN/presets/ShortcutOpener.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 
 namespace zelk::app {
@@ -20,8 +21,9 @@ AppCoordinator::AppCoordinator(Dependencies dependencies)
           std::move(dependencies.reachabilityNotifier), Router::services().dbHelper())),
       splitViewConfigurator_(SplitViewStackConfigurator::make(
           autoConnectAdjuster_, Router::services().dbHelper(), Router::services().appStateManager(),
-          ZelkAuthService::shared(), std::make_shared<ShortcutOpener>(), std::move(dependencies.presetEventsTracker),
-          std::move(dependencies.stackServices), std::move(dependencies.makeMainViewController))),
+          ZelkAuthService::shared(), std::make_shared<ShortcutOpener>(dependencies.presetEventsTracker),
+          dependencies.presetEventsTracker, std::move(dependencies.stackServices),
+          std::move(dependencies.makeMainViewController))),
       splitViewController_(new SplitViewController(splitViewConfigurator_, window_.get())),
       userSession_(std::move(dependencies.userSession)),
       autoConnectRulesManager_(std::move(dependencies.autoConnectRulesManager)),

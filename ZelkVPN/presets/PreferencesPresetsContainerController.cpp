@@ -2,73 +2,51 @@
 
 #include <QVBoxLayout>
 
+#include "ZelkAppCore/connection/IconLoadManager.h"
 #include "ZelkAppCore/database/DBHelper.h"
-#include "ZelkVPN/analytics/PresetEventsTracker.h"
-#include "ZelkVPN/uikit/Palette.h"
-#include "ZelkVPN/uikit/ViewHelpers.h"
+#include "ZelkVPN/presets/PreferencesPresetsEditController.h"
+#include "ZelkVPN/presets/PreferencesPresetsMainController.h"
 
 namespace zelk::app {
-
-namespace {
-
-QLabel* presetLabel(const std::string& name, QWidget* parent, int pixelSize, QFont::Weight weight) {
-    auto* label = new QLabel(parent);
-    setPlainTitle(label, name);
-    label->setFont(systemFont(pixelSize, weight));
-    setTextColor(label, ThemeColor::primaryText());
-    return label;
-}
-
-}  // namespace
 
 PreferencesPresetsContainerController::PreferencesPresetsContainerController(
     Screen screen, std::shared_ptr<core::DBHelper> dbHelper_, std::shared_ptr<core::AppStateManager> appStateManager_,
     std::shared_ptr<core::IconLoadManager> iconLoadManager_, PresetEventsTracker::Ptr presetEventsTracker_,
-    std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager_, QWidget* parent)
+    std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager_, QWidget* parent, PresetsServices services)
     : QWidget(parent),
       dbHelper(std::move(dbHelper_)),
       appStateManager(std::move(appStateManager_)),
       iconLoadManager(std::move(iconLoadManager_)),
       presetEventsTracker(std::move(presetEventsTracker_)),
       autoConnectRulesManager(std::move(autoConnectRulesManager_)),
+      services_(std::move(services)),
       screen_(screen) {
     setObjectName("preferencesPresetsContainerController");
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(24, 0, 24, 0);
-    showScreen(screen);
+    show(screen);
 }
 
-void PreferencesPresetsContainerController::showScreen(const Screen& screen) {
-    screen_ = screen;
-    if (current_) {
-        current_->hide();
-        current_->deleteLater();
-    }
-    current_ = new QWidget(this);
-    auto* column = new QVBoxLayout(current_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+void PreferencesPresetsContainerController::show(const Screen& screen) {
+    const core::IconLoadManaging::Ptr icons = iconLoadManager;
     if (!screen.isEdit()) {
-        current_->setObjectName("presetsList");
-        if (dbHelper) {
-            for (const auto& preset : dbHelper->presets(false)) {
-                column->addWidget(presetLabel(preset.name, current_, 14, QFont::Normal));
-            }
-        }
+        // The auto-connect adjuster (with its network observers) is made when the disconnect needs it.
+        current_ = new PreferencesPresetsMainController(appStateManager, dbHelper, icons, presetEventsTracker,
+                                                        autoConnectRulesManager, nullptr, services_);
     } else {
-        current_->setObjectName("presetsEditor");
-        std::string name;
-        if (dbHelper && screen.presetID()) {
-            if (const auto preset = dbHelper->preset(*screen.presetID())) name = preset->name;
-        }
-        column->addWidget(presetLabel(name, current_, 16, QFont::Medium));
+        // A uuid that names no stored preset opens an empty editor.
+        std::optional<core::Preset> preset;
+        if (dbHelper && screen.presetID()) preset = dbHelper->preset(*screen.presetID());
+        current_ = new PreferencesPresetsEditController(std::move(preset), appStateManager, dbHelper,
+                                                        presetEventsTracker, icons, services_);
     }
-    column->addStretch(1);
+    current_->setParent(this);
     layout_->addWidget(current_);
 }
 
-void PreferencesPresetsContainerController::showContent(const PreferencesToolbarItem& item) {
-    if (item.tab == PreferencesToolbarItem::Tab::presets) showScreen(item.presetsScreen);
+void PreferencesPresetsContainerController::showContent(const PreferencesToolbarItem&) {
+    // The window hands over only the item on show: its screen is this one. Another screen
+    // of the tab comes as a new container.
 }
 
 }  // namespace zelk::app

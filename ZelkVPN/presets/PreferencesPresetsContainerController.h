@@ -8,6 +8,7 @@
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/base/PreferencesToolbarItem.h"
+#include "ZelkVPN/presets/PresetsServices.h"
 
 class QVBoxLayout;
 
@@ -38,15 +39,14 @@ public:
                                           std::shared_ptr<core::IconLoadManager> iconLoadManager,
                                           PresetEventsTracker::Ptr presetEventsTracker,
                                           std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager,
-                                          QWidget* parent = nullptr);
+                                          QWidget* parent = nullptr,
+                                          PresetsServices services = PresetsServices::standard());
 
-    /// Shows the list or the editor the screen names.
-    void showScreen(const Screen& screen);
-    /// The presets tab picked again: its screen.
+    /// The presets tab picked again: the screen on show already is that one, nothing changes.
     void showContent(const PreferencesToolbarItem& item) override;
 
     const Screen& screen() const { return screen_; }
-    /// "presetsList" or "presetsEditor": the screen on show.
+    /// The list (`PreferencesPresetsMainController`) or the editor (`PreferencesPresetsEditController`).
     QWidget* currentScreen() const { return current_; }
 
     const std::shared_ptr<core::DBHelper> dbHelper;
@@ -56,6 +56,10 @@ public:
     const std::shared_ptr<core::AutoConnectRulesManager> autoConnectRulesManager;
 
 private:
+    /// Builds the screen's controller; the container shows one screen in its life.
+    void show(const Screen& screen);
+
+    PresetsServices services_;
     Screen screen_;
     QWidget* current_ = nullptr;
     QVBoxLayout* layout_;

@@ -1,17 +1,26 @@
 #pragma once
 
-#include "ZelkVPN/uikit/TitledScreen.h"
+#include <QLabel>
+#include <QWidget>
+
 #include "ZelkVPN/uikit/ZelkButton.h"
 
 namespace zelk::app {
 
-/// The presets introduction: opens the presets tab or dismisses its window.
-class PresetsIntroController : public TitledScreen {
+/// The presets introduction, shown once: what presets are, a button that opens the
+/// presets tab and one that dismisses it. Its window cannot be resized.
+class PresetsIntroController : public QWidget {
 public:
     PresetsIntroController();
 
-    ZelkButton* openButton;
+    QLabel* titleLabel;
+    QLabel* text1;
+    QLabel* text2;
+    ZelkButton* openPresetsButton;
     ZelkButton* dismissButton;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace zelk::app

@@ -71,17 +71,6 @@ public:
     void didClickRemove();
 };
 
-/// One row of the presets list in the preferences window.
-struct PreferencesPresetCellView {
-    struct DTO {
-        core::UUID presetUUID;
-        std::string title;
-        /// The title of the preset's connection target.
-        std::string subtitle;
-        bool isConnecting = false;
-    };
-};
-
 /// The table of the preset editor's shortcuts, made in code only: rows of 40, one
 /// column "col" of the given width, no selection, never the focus.
 class EditShortuctsTableView : public PlainTableView {

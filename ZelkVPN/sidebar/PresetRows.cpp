@@ -4,8 +4,8 @@ namespace zelk::app {
 
 SidebarPresetItem::Shortcut makeSidebarShortcut(const PresetsProvider& provider, const core::Shortcut& shortcut,
                                                 const core::Preset& preset) {
-    QImage icon;
-    if (shortcut.iconData && !shortcut.iconData->empty()) {
+    QImage icon = provider.shortcutOpener ? provider.shortcutOpener->iconImage(shortcut) : QImage();
+    if (icon.isNull() && shortcut.iconData && !shortcut.iconData->empty()) {
         icon = QImage::fromData(shortcut.iconData->data(), static_cast<int>(shortcut.iconData->size()));
     }
     const std::string url = shortcut.url().absoluteString();

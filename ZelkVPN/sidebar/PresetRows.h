@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZelkAppCore/connection/Preset.h"
-#include "ZelkVPN/presets/PresetsProvider.h"
+#include "ZelkVPN/base/PresetsProvider.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 #include "ZelkVPN/sidebar/SidebarItems.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ZelkVPN/presets/PresetsProvider.h"
+#include "ZelkVPN/base/PresetsProvider.h"
 #include "ZelkVPN/sidebar/CommonDataProvider.h"
 #include "ZelkVPN/sidebar/ConnectionSources.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"

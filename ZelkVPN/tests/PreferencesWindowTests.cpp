@@ -17,6 +17,8 @@
 #include "ZelkVPN/preferences/PreferencesGeneralController.h"
 #include "ZelkVPN/preferences/PreferencesReferralsController.h"
 #include "ZelkVPN/presets/PreferencesPresetsContainerController.h"
+#include "ZelkVPN/presets/PreferencesPresetsEditController.h"
+#include "ZelkVPN/presets/PreferencesPresetsMainController.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ReferralsTestSupport.h"
 
@@ -185,12 +187,13 @@ TEST_F(PreferencesWindowTest, ThePresetsRowHandsItsItemToAListPaneAndRebuildsAnE
     ASSERT_NE(controller, nullptr);
     auto* container = dynamic_cast<PreferencesPresetsContainerController*>(controller->contentViewController);
     ASSERT_NE(container, nullptr);
-    // The pane moves to its editor by itself; the row brings the same pane back to its list.
-    container->showScreen(PresetsScreen::edit(presetID));
+    // The row clicked again hands the pane the item it shows: nothing changes.
+    QWidget* const list = container->currentScreen();
+    ASSERT_NE(dynamic_cast<PreferencesPresetsMainController*>(list), nullptr);
     click(*controller, rowOf(*controller, Tab::presets));
     EXPECT_EQ(controller->contentViewController, container);
     EXPECT_FALSE(container->screen().isEdit());
-    EXPECT_EQ(container->currentScreen()->objectName(), QStringLiteral("presetsList"));
+    EXPECT_EQ(container->currentScreen(), list);
     EXPECT_EQ(controller->sidebarController->dataSource->selectedRow, rowOf(*controller, Tab::presets));
     closeWindows();
 
@@ -198,13 +201,15 @@ TEST_F(PreferencesWindowTest, ThePresetsRowHandsItsItemToAListPaneAndRebuildsAnE
     ASSERT_NE(controller, nullptr);
     container = dynamic_cast<PreferencesPresetsContainerController*>(controller->contentViewController);
     ASSERT_NE(container, nullptr);
-    EXPECT_EQ(container->currentScreen()->objectName(), QStringLiteral("presetsEditor"));
+    auto* editor = dynamic_cast<PreferencesPresetsEditController*>(container->currentScreen());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(container->screen(), PresetsScreen::edit(presetID));
     EXPECT_EQ(controller->sidebarController->dataSource->selectedRow, rowOf(*controller, Tab::presets));
     click(*controller, rowOf(*controller, Tab::presets));
     auto* rebuilt = dynamic_cast<PreferencesPresetsContainerController*>(controller->contentViewController);
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_NE(rebuilt, container);
-    EXPECT_EQ(rebuilt->currentScreen()->objectName(), QStringLiteral("presetsList"));
+    EXPECT_NE(dynamic_cast<PreferencesPresetsMainController*>(rebuilt->currentScreen()), nullptr);
     EXPECT_EQ(controller->toolbarItem, PreferencesToolbarItem::presets(PresetsScreen::list()));
     EXPECT_EQ(controller->sidebarController->dataSource->selectedRow, rowOf(*controller, Tab::presets));
 }

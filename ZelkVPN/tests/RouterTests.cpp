@@ -392,19 +392,21 @@ TEST_F(RouterTest, ThePresetsIntroOpensThePresetsTab) {
     const auto intro = existingChildWindow<PresetsIntroWindow>();
     ASSERT_NE(intro, nullptr);
     auto* screen = findIn<PresetsIntroController>(intro.get());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(intro->minimumSize(), intro->maximumSize()) << "the introduction can be resized";
     // One primary button: the open button on the primary blue, "not now" plain.
     const QImage image = screen->grab().toImage();
     const auto blue = [](const QColor& c) { return c.blue() > 200 && c.red() < 130 && c.green() < 190; };
-    const QRect open = testsupport::areaIn(screen, screen->openButton, image);
+    const QRect open = testsupport::areaIn(screen, screen->openPresetsButton, image);
     const QRect dismiss = testsupport::areaIn(screen, screen->dismissButton, image);
     EXPECT_GT(testsupport::pixelsWhere(image, open, blue), open.width() * open.height() / 2);
     EXPECT_EQ(testsupport::pixelsWhere(image, dismiss, blue), 0);
     EXPECT_GT(testsupport::darkPixelsIn(image, dismiss), 20) << "no title on the dismiss button";
-    screen->openButton->click();
+    screen->openPresetsButton->click();
     EXPECT_EQ(existingChildWindow<PresetsIntroWindow>(), nullptr);
     auto* controller = openPreferences();
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->toolbarItem.tab, Tab::presets);
+    EXPECT_EQ(controller->toolbarItem, PreferencesToolbarItem::presets(PresetsScreen::list()));
 }
 
 // ---- the coordinator

@@ -15,6 +15,7 @@
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/presets/ShortcutOpener.h"
 #include "ZelkVPN/sidebar/CommonDataProvider.h"
 #include "ZelkVPN/sidebar/ConnectionSources.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"

@@ -28,7 +28,7 @@
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
-#include "ZelkVPN/presets/PresetsProvider.h"
+#include "ZelkVPN/presets/ShortcutOpener.h"
 #include "ZelkVPN/sidebar/FavoriteServers.h"
 #include "ZelkVPN/sidebar/ServerListViewController.h"
 #include "ZelkVPN/sidebar/SidebarController.h"

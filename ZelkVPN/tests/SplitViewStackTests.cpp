@@ -21,6 +21,7 @@
 #include "ZelkVPN/mainwindow/menubar/MenuBarPopoverViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewController.h"
 #include "ZelkVPN/mainwindow/window/SplitViewStackConfigurator.h"
+#include "ZelkVPN/presets/ShortcutOpener.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"

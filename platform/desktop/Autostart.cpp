@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "platform/bundle/UserDirectories.h"
@@ -145,6 +146,74 @@ std::optional<std::string> DesktopEntry::execProgram() const {
     }
     if (program.empty()) return std::nullopt;
     return program;
+}
+
+std::optional<std::vector<std::string>> DesktopEntry::execArguments(const std::string& desktopFile) const {
+    const auto exec = value("Exec");
+    if (!exec) return std::nullopt;
+    std::vector<std::string> arguments;
+    std::string word;
+    bool inWord = false;   // a word has begun, even an empty quoted one
+    bool literal = false;  // the word holds text that is not a field code
+    bool quoted = false;
+    const auto endWord = [&] {
+        if (inWord && (literal || !word.empty())) arguments.push_back(word);
+        word.clear();
+        inWord = literal = false;
+    };
+    for (std::size_t at = 0; at < exec->size(); ++at) {
+        const char c = (*exec)[at];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && at + 1 < exec->size()) {
+                word += (*exec)[++at];
+            } else if (c == '%' && at + 1 < exec->size() && (*exec)[at + 1] == '%') {
+                word += '%';
+                ++at;
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n') {
+            endWord();
+        } else if (c == '"') {
+            quoted = inWord = literal = true;
+        } else if (c == '%' && at + 1 < exec->size()) {
+            inWord = true;
+            switch (const char code = (*exec)[++at]) {
+                case '%':
+                    word += '%';
+                    literal = true;
+                    break;
+                case 'i':
+                    if (const auto icon = value("Icon"); icon && !icon->empty()) {
+                        if (!word.empty()) arguments.push_back(word);
+                        arguments.push_back("--icon");
+                        word = *icon;
+                    }
+                    break;
+                case 'c': word += value("Name").value_or(""); break;
+                case 'k': word += desktopFile; break;
+                default:
+                    // Files, links and the deprecated codes: nothing to hand over here.
+                    if (std::string_view("fFuUdDnNvm").find(code) == std::string_view::npos) {
+                        word += '%';
+                        word += code;
+                        literal = true;
+                    }
+                    break;
+            }
+        } else {
+            word += c;
+            inWord = literal = true;
+        }
+    }
+    if (quoted) return std::nullopt;
+    endWord();
+    if (arguments.empty() || arguments.front().empty()) return std::nullopt;
+    return arguments;
 }
 
 std::string DesktopEntry::execLine(const std::vector<std::string>& arguments) {

@@ -30,6 +30,15 @@ struct DesktopEntry {
     /// takes the next character as it is, "%%" reads as "%"). None without
     /// one, or when its quote is not closed.
     std::optional<std::string> execProgram() const;
+    /// The argument list its Exec starts with no files or links, as the Desktop Entry
+    /// specification reads it: split at blanks outside double quotes (inside them a
+    /// backslash takes the next character as it is); field codes expanded: "%%" a
+    /// percent sign, "%i" the arguments "--icon" and the Icon (nothing without one), "%c"
+    /// the Name, "%k" `desktopFile`, the file and link codes and the deprecated ones
+    /// nothing. An argument that was a field code alone and gives nothing is dropped.
+    /// Every other character (";", "$(" ...) is literal text: nothing reads the line as a
+    /// shell would. None without Exec, when a quote is not closed, or when nothing is left.
+    std::optional<std::vector<std::string>> execArguments(const std::string& desktopFile = {}) const;
 };
 
 /// The XDG autostart entries of the user: written under

@@ -5,9 +5,12 @@
 // 30 s connection time-out fires only when a test advances it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,8 @@
 #include "ZelkVPN/connection/NetworkMonitorWrapper.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
+#include "ZelkVPN/presets/DefaultPresets.h"
+#include "ZelkVPN/presets/PreferencesPresetsMainController.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/fixtures/CoreConnectFixture.h"
@@ -364,6 +369,58 @@ TEST_F(CoreConnectE2ETest, TheConnectHelperConnectsQuickAndAForcedDisconnectWith
     EXPECT_EQ(state(), AppState(AppState::Case::disconnected));
     EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::openVpnPids(clientNamespace()).empty(); }));
     EXPECT_TRUE(testsupport::eventually([&] { return zelk::testing::tunnelAddress(clientNamespace()).empty(); }));
+}
+
+// A default preset connected from the presets pane, as the user clicks its row: the tunnel
+// comes up with the preset's protocol and the pane shows the preset connected.
+TEST_F(CoreConnectE2ETest, PresetConnectFromThePaneBringsTheTunnelUpWithItsProtocol) {
+    makeCore();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "core_connect_e2e_tests";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    auto log = std::make_shared<core::testing::RecordingLogger>();
+    auto network = std::make_shared<app::testing::SettableReachability>();
+    auto wifiName = std::make_shared<app::testing::SettableWiFiName>();
+    auto helper = makeConnectHelper(
+        core::AutoConnectRulesManager::create(wifiName, network, core_->configProvider(), core_->db(), log), network,
+        log);
+    app::addDefaultPresetsIfNeeded(core_->db());
+    const auto presets = core_->db()->presets(false);
+    const auto speed = std::find_if(presets.begin(), presets.end(), [](const core::Preset& preset) {
+        return preset.usedSuggestion == core::Preset::Suggestion::speed;
+    });
+    ASSERT_NE(speed, presets.end());
+
+    app::PresetsServices services;
+    services.connectPreset = [&helper](const core::Preset& preset, app::ConnectSource source) {
+        helper->connect(preset, source);
+    };
+    services.showConnectError = [](QWidget*, const std::exception& error, const core::Preset&) {
+        ADD_FAILURE() << error.what();
+    };
+    services.isAutoConnectRuleActive = [] { return false; };
+    {
+        app::PreferencesPresetsMainController pane(core_->manager(), core_->db(), nullptr, nullptr, nullptr, nullptr,
+                                                   services);
+        ASSERT_EQ(pane.dataSource()->notConnectedPresets().size(), 3u);
+        pane.dataSource()->presetCellDidClickConnect(speed->uuid());
+        ASSERT_TRUE(pump([&] { return heard(AppState::Case::connected) || heard(AppState::Case::error); }))
+            << diagnostics();
+        ASSERT_EQ(state(), AppState(AppState::Case::connected)) << diagnostics();
+        EXPECT_FALSE(zelk::testing::tunnelAddress(clientNamespace()).empty());
+        const auto intent = core::LastConnectionIntent::current();
+        ASSERT_TRUE(intent);
+        EXPECT_EQ(intent->presetUUID, speed->uuid());
+        EXPECT_EQ(intent->vpnProtocol, speed->technology->rawValue());
+        ASSERT_TRUE(pump([&] { return !pane.presetView->isHidden(); })) << "the pane never showed the preset connected";
+        EXPECT_EQ(pane.presetView->nameLabel->text().toStdString(), speed->name);
+        EXPECT_EQ(pane.dataSource()->notConnectedPresets().size(), 2u);
+    }
+    bool completed = false;
+    helper->disconnect(true, {}, [&] { completed = true; });
+    ASSERT_TRUE(pump([&] { return completed; })) << diagnostics();
 }
 
 // The connection funnel as the analytics endpoint (the fake service) receives it: a

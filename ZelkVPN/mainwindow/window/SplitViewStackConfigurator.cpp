@@ -37,7 +37,7 @@ SplitViewStackConfigurator::Services SplitViewStackConfigurator::applicationServ
 std::shared_ptr<SplitViewStackConfigurator> SplitViewStackConfigurator::make(
     std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
     core::AppStateManager::Ptr appStateManager, std::shared_ptr<ZelkAuthService> zelkAuthService,
-    std::shared_ptr<ShortcutOpener> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker, Services services,
+    std::shared_ptr<ShortcutOpening> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker, Services services,
     std::function<MainViewController*()> mainControllerMaker) {
     std::shared_ptr<SplitViewStackConfigurator> configurator(new SplitViewStackConfigurator(
         std::move(autoConnectAdjuster), std::move(dbHelper), std::move(appStateManager), std::move(zelkAuthService),
@@ -63,7 +63,7 @@ SplitViewStackConfigurator::SplitViewStackConfigurator(std::shared_ptr<AutoConne
                                                        core::DBHelper::Ptr dbHelper_,
                                                        core::AppStateManager::Ptr appStateManager_,
                                                        std::shared_ptr<ZelkAuthService> zelkAuthService_,
-                                                       std::shared_ptr<ShortcutOpener> shortcutOpener,
+                                                       std::shared_ptr<ShortcutOpening> shortcutOpener,
                                                        PresetEventsTracker::Ptr presetEventsTracker_, Services services,
                                                        std::function<MainViewController*()> mainControllerMaker)
     : autoConnectAdjuster(std::move(autoConnectAdjuster_)),

@@ -15,12 +15,12 @@
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/Analytics.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
+#include "ZelkVPN/base/PresetsProvider.h"
 #include "ZelkVPN/connection/AutoConnectAdjuster.h"
 #include "ZelkVPN/connection/SnoozeManager.h"
 #include "ZelkVPN/mainwindow/main/MainViewController.h"
 #include "ZelkVPN/mainwindow/menubar/MainActionsView.h"
 #include "ZelkVPN/mainwindow/window/ConnectionActions.h"
-#include "ZelkVPN/presets/PresetsProvider.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 
 class QMenu;
@@ -61,8 +61,8 @@ public:
     static std::shared_ptr<SplitViewStackConfigurator> make(
         std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
         core::AppStateManager::Ptr appStateManager, std::shared_ptr<ZelkAuthService> zelkAuthService,
-        std::shared_ptr<ShortcutOpener> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker, Services services,
-        std::function<MainViewController*()> mainControllerMaker = {});
+        std::shared_ptr<ShortcutOpening> shortcutOpener, PresetEventsTracker::Ptr presetEventsTracker,
+        Services services, std::function<MainViewController*()> mainControllerMaker = {});
     ~SplitViewStackConfigurator() override;
 
     /// The main window's sidebar, made on first use.
@@ -101,7 +101,7 @@ private:
     SplitViewStackConfigurator(std::shared_ptr<AutoConnectAdjuster> autoConnectAdjuster, core::DBHelper::Ptr dbHelper,
                                core::AppStateManager::Ptr appStateManager,
                                std::shared_ptr<ZelkAuthService> zelkAuthService,
-                               std::shared_ptr<ShortcutOpener> shortcutOpener,
+                               std::shared_ptr<ShortcutOpening> shortcutOpener,
                                PresetEventsTracker::Ptr presetEventsTracker, Services services,
                                std::function<MainViewController*()> mainControllerMaker);
     std::shared_ptr<SidebarDataProvider> makeSidebarDataProvider(ComponentContainmentType containment,

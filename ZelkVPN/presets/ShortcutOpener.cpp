@@ -1,0 +1,99 @@
+#include "ZelkVPN/presets/ShortcutOpener.h"
+
+#include <QIcon>
+
+#include <fstream>
+#include <sstream>
+
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/sidebar/SidebarItems.h"
+#include "platform/desktop/Autostart.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/opener/OpenURL.h"
+
+namespace zelk::app {
+
+namespace {
+
+using Action = Constants::Analytics::Event::Action;
+
+std::optional<platform::DesktopEntry> readEntry(const std::filesystem::path& file) {
+    std::ifstream stream(file);
+    if (!stream) return std::nullopt;
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return platform::DesktopEntry::parse(text.str());
+}
+
+}  // namespace
+
+ShortcutOpener::Launcher ShortcutOpener::desktop() {
+    return {[](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+                return platform::DesktopServices::launchApplication(program, arguments);
+            },
+            [](const std::string& url) { return platform::DesktopServices::openURL(url); }};
+}
+
+ShortcutOpener::ShortcutOpener(PresetEventsTracker::Ptr presetEventsTracker_, Launcher launcher)
+    : presetEventsTracker(std::move(presetEventsTracker_)), launcher_(std::move(launcher)) {}
+
+std::optional<std::vector<std::string>> ShortcutOpener::commandLine(const std::filesystem::path& desktopFile) {
+    const auto entry = readEntry(desktopFile);
+    if (!entry) return std::nullopt;
+    auto arguments = entry->execArguments(desktopFile.string());
+    if (!arguments) return std::nullopt;
+    if (!std::filesystem::path(arguments->front()).is_absolute()) {
+        // A bare name is looked up as the desktop does; a relative path is not started.
+        if (arguments->front().find('/') != std::string::npos) return std::nullopt;
+        const auto found = platform::OpenURL::findOnPath(arguments->front());
+        if (!found) return std::nullopt;
+        arguments->front() = *found;
+    }
+    return arguments;
+}
+
+void ShortcutOpener::open(const core::Shortcut& shortcut, const core::Preset& preset) {
+    const auto& url = shortcut.url();
+    bool started = false;
+    if (shortcut.isFileURL()) {
+        if (const auto command = commandLine(url.path()); command && launcher_.launchApplication) {
+            started = launcher_.launchApplication(command->front(),
+                                                  std::vector<std::string>(command->begin() + 1, command->end()));
+        }
+    } else if (launcher_.openURL) {
+        started = launcher_.openURL(url.absoluteString());
+    }
+    if (!started) applicationLogger()->info("Could not open the shortcut " + shortcut.localizedTitle());
+    if (presetEventsTracker) {
+        presetEventsTracker->trackShortcutEvent(
+            shortcut.isFileURL() ? Action::presetShortcutOpenApp : Action::presetShortcutOpenLink,
+            preset.usedSuggestion, std::nullopt);
+    }
+}
+
+QImage ShortcutOpener::iconImage(const core::Shortcut& shortcut) const { return shortcutIconImage(shortcut); }
+
+QImage shortcutIconImage(const core::Shortcut& shortcut) {
+    if (shortcut.iconData && !shortcut.iconData->empty()) {
+        const QImage stored = QImage::fromData(shortcut.iconData->data(), static_cast<int>(shortcut.iconData->size()));
+        if (!stored.isNull()) return stored;
+    }
+    if (shortcut.isFileURL()) {
+        if (const auto entry = readEntry(shortcut.url().path())) {
+            const QString name = QString::fromStdString(entry->value("Icon").value_or(""));
+            QIcon icon;
+            if (name.startsWith('/')) {
+                icon = QIcon(name);
+            } else if (!name.isEmpty()) {
+                icon = QIcon::fromTheme(name);
+            }
+            if (!icon.isNull()) {
+                const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+                if (!image.isNull()) return image;
+            }
+        }
+    }
+    return SidebarPresetItem::Shortcut::drawLetterIcon(shortcut.url().absoluteString(), 16, 10);
+}
+
+}  // namespace zelk::app

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZelkVPN/analytics/PresetEventsTracker.h"
+#include "ZelkVPN/base/PresetsProvider.h"
+
+namespace zelk::app {
+
+/// Opens a preset's shortcuts: an application's desktop entry is started from its Exec
+/// as an argument list (never through a shell), a link goes to the desktop's opener as
+/// one argument. Every open is reported to the tracker, whether or not it started.
+class ShortcutOpener final : public ShortcutOpening {
+public:
+    /// How programs and links leave the application.
+    struct Launcher {
+        std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments)>
+            launchApplication;
+        std::function<bool(const std::string& url)> openURL;
+    };
+    /// The desktop's: DesktopServices::launchApplication and DesktopServices::openURL.
+    static Launcher desktop();
+
+    explicit ShortcutOpener(PresetEventsTracker::Ptr presetEventsTracker = nullptr, Launcher launcher = desktop());
+
+    void open(const core::Shortcut& shortcut, const core::Preset& preset) override;
+    QImage iconImage(const core::Shortcut& shortcut) const override;
+
+    /// The program and arguments an application shortcut starts: its desktop entry's
+    /// Exec, the program looked up on the PATH when it is no absolute path. None when the
+    /// file is gone, is no desktop entry, or its Exec gives nothing to start.
+    static std::optional<std::vector<std::string>> commandLine(const std::filesystem::path& desktopFile);
+
+    const PresetEventsTracker::Ptr presetEventsTracker;
+
+private:
+    Launcher launcher_;
+};
+
+/// The icon of a shortcut: its stored icon data when they form an image; else, for an
+/// application, its desktop entry's Icon (a file, else the icon theme's); else a 16 by 16
+/// circle with the first letter of the link's site.
+QImage shortcutIconImage(const core::Shortcut& shortcut);
+
+}  // namespace zelk::app

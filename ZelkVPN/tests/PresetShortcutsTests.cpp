@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZelkAppCore/connection/ConnectionTarget.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/presets/PresetShortcuts.h"
+#include "ZelkVPN/presets/ShortcutOpener.h"
+#include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/desktop/Autostart.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "tests/support/QtTestEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace zelk::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
+
+/// The application's strings, for the texts the rows show.
+class StringsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Bundle::setMain(platform::Bundle::make({.identifier = std::string("com.zelkvpn.tests.presets"),
+                                                          .name = std::string("Tests"),
+                                                          .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+    }
+};
+
+// ---- links typed by the user
+
+TEST_F(StringsTest, TypedLinksParseAsTheUserMeantOrFailWithTheRowsError) {
+    const std::string longHost(4096, 'a');
+    const struct {
+        std::string typed;
+        std::optional<std::string> link;
+    } cases[] = {
+        {"zelkvpn.com", "http://zelkvpn.com"},
+        {"  news.example.org/today \n", "http://news.example.org/today"},
+        {"https://www.example.com/a?b=c", "https://www.example.com/a?b=c"},
+        {"HTTP://a.b", "HTTP://a.b"},  // another scheme to the check, dotted host: kept as typed
+        {"ftp://files", "ftp://files"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"word", std::nullopt},
+        {"http://word", std::nullopt},
+        {"https://localhost", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"FILE:///etc/passwd", std::nullopt},
+        {"", std::nullopt},
+        {" \t\n", std::nullopt},
+        {longHost, std::nullopt},
+        {"<b>bold</b>.com", std::nullopt},
+        {"<script>alert(1)</script>", std::nullopt},
+    };
+    for (const auto& [typed, link] : cases) {
+        SCOPED_TRACE(typed.substr(0, 40));
+        if (link) {
+            EXPECT_EQ(ShortcutInput::parse(typed).absoluteString(), *link);
+            continue;
+        }
+        try {
+            ShortcutInput::parse(typed);
+            ADD_FAILURE() << "accepted";
+        } catch (const ShortcutInput::URLParsingError& error) {
+            EXPECT_EQ(std::string(error.what()), localizedString("settingsAddShortcutURLError"));
+        }
+    }
+}
+
+// ---- desktop entries' Exec
+
+TEST(DesktopEntryExec, ArgumentsFollowTheQuotingAndFieldCodesAndNeverAShell) {
+    const struct {
+        const char* exec;
+        std::optional<std::vector<std::string>> arguments;
+    } cases[] = {
+        {"firefox %u", std::vector<std::string>{"firefox"}},
+        {"/opt/app/bin/app --new-window %U", std::vector<std::string>{"/opt/app/bin/app", "--new-window"}},
+        {"app \"two words\" plain", std::vector<std::string>{"app", "two words", "plain"}},
+        {R"(app "a \"quoted\" \$HOME \\ x")", std::vector<std::string>{"app", R"(a "quoted" $HOME \ x)"}},
+        {"app 100%% %f%F", std::vector<std::string>{"app", "100%"}},
+        {"app %i %c %k", std::vector<std::string>{"app", "--icon", "editor", "Editor", "/apps/editor.desktop"}},
+        {"app \"\"", std::vector<std::string>{"app", ""}},
+        {"app; rm -rf ~", std::vector<std::string>{"app;", "rm", "-rf", "~"}},
+        {"app $(touch /tmp/x) `id`", std::vector<std::string>{"app", "$(touch", "/tmp/x)", "`id`"}},
+        {"app \"unclosed", std::nullopt},
+        {"   ", std::nullopt},
+        {"%u", std::nullopt},
+    };
+    for (const auto& [exec, arguments] : cases) {
+        SCOPED_TRACE(exec);
+        platform::DesktopEntry entry;
+        entry.values = {{"Exec", exec}, {"Name", "Editor"}, {"Icon", "editor"}};
+        EXPECT_EQ(entry.execArguments("/apps/editor.desktop"), arguments);
+    }
+    EXPECT_EQ(platform::DesktopEntry{}.execArguments(), std::nullopt) << "no Exec";
+}
+
+// ---- the shortcuts list
+
+/// Records what the list tells its owner.
+class RecordingOwner final : public ShortcutEditing {
+public:
+    bool isShortcutEditing() const override { return editing; }
+    void setShortcutEditing(bool value) override { editing = value; }
+    void shortcutsDidChange() override { ++changes; }
+    bool editing = false;
+    int changes = 0;
+};
+
+core::Shortcut link(const std::string& text, std::optional<core::Data> icon = std::nullopt) {
+    return *core::Shortcut::init(std::nullopt, *platform::URL::make(text), std::move(icon));
+}
+
+/// A list set up in a container, with desktop entries to add as applications.
+class ShortcutsListTest : public StringsTest {
+protected:
+    void SetUp() override {
+        StringsTest::SetUp();
+        container.resize(500, 0);
+        list = PreferencesPresetsEditShortcutsDataSource::make(nullptr);
+        list->shortcutEditingResponder = owner;
+    }
+    core::Shortcut application(const std::string& name) {
+        const auto file = testsupport::writeFile(folder / (name + ".desktop"),
+                                                 "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n");
+        return *core::Shortcut::init(std::nullopt, *platform::URL::fileURL(file), std::nullopt);
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> shown;
+        for (const auto& row : list->shortcuts())
+            shown.push_back(row->shortcut() ? row->shortcut()->localizedTitle() : "-");
+        return shown;
+    }
+    /// Types into the field of the row under edit and presses Return.
+    void type(const std::string& text) {
+        auto* cell = list->editingCell();
+        ASSERT_NE(cell, nullptr);
+        cell->textField->setText(QString::fromStdString(text));
+        cell->commitEditing();
+    }
+
+    testsupport::TemporaryDirectory folder{"zelk-shortcuts"};
+    QWidget container;
+    std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
+    PreferencesPresetsEditShortcutsDataSource::Ptr list;
+};
+
+TEST_F(ShortcutsListTest, AddingEditingAndRemovingKeepOneRowInEditAndCountWhatChanged) {
+    list->setUp(&container, nullptr, {link("https://news.example.org/")});
+    ASSERT_NE(list->tableView(), nullptr);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"news.example.org"}));
+
+    // Applications go on top; the same one twice is one row.
+    list->add(application("Editor"));
+    list->add(application("Editor"));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Editor", "news.example.org"}));
+
+    // A new link row is edited on top; a second one waits; an application moves it down, still in edit.
+    list->add(std::nullopt);
+    EXPECT_EQ(list->editingRow(), 0);
+    EXPECT_TRUE(owner->editing);
+    list->add(std::nullopt);
+    EXPECT_EQ(list->shortcuts().size(), 3u);
+    list->add(application("Player"));
+    EXPECT_EQ(list->editingRow(), 1);
+    list->remove(0);
+    EXPECT_EQ(list->shortcuts().size(), 4u) << "another row's remove acts during an edit";
+
+    // An invalid link keeps the row in edit with its error; a valid one ends the edit.
+    type("word");
+    EXPECT_EQ(list->editingRow(), 1);
+    EXPECT_TRUE(list->editingCell()->isError());
+    EXPECT_TRUE(list->editingCell()->errorLabel->isVisibleTo(list->editingCell()));
+    type("shop.example.com");
+    EXPECT_FALSE(list->editingRow());
+    EXPECT_FALSE(owner->editing);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Player", "shop.example.com", "Editor", "news.example.org"}));
+
+    // Editing a link to the same URL keeps its shortcut; to another gives a new one.
+    const auto before = list->shortcuts()[1]->shortcut()->uuid();
+    list->beginEditing(1);
+    type("http://shop.example.com");
+    EXPECT_EQ(list->shortcuts()[1]->shortcut()->uuid(), before);
+    list->beginEditing(1);
+    type("blog.example.com");
+    EXPECT_NE(list->shortcuts()[1]->shortcut()->uuid(), before);
+
+    // An empty new link row ended without a link goes away: one link added, one removed.
+    list->add(std::nullopt);
+    type("");
+    list->remove(0);  // Player
+    list->remove(2);  // news.example.org
+    EXPECT_EQ(titles(), (std::vector<std::string>{"blog.example.com", "Editor"}));
+    const auto& counts = list->editingStats();
+    EXPECT_EQ(counts.linksAdded, 2);
+    EXPECT_EQ(counts.linksRemoved, 2);
+    EXPECT_EQ(counts.appsAdded, 2);
+    EXPECT_EQ(counts.appsRemoved, 1);
+    EXPECT_GT(owner->changes, 0);
+}
+
+TEST_F(ShortcutsListTest, RowsAlternateTheirBackgroundAndOnlyLinkRowsStartAnEditOnAClick) {
+    list->setUp(&container, nullptr, {link("https://a.example.com"), link("https://b.example.com")});
+    list->add(application("Editor"));
+    container.show();
+    QApplication::processEvents();
+    auto* table = list->tableView();
+    const QColor even(0xF9, 0xFA, 0xF9);
+    for (int row = 0; row < 3; ++row) {
+        auto* cell = dynamic_cast<PresetShortcutDisplayCell*>(table->viewAtRow(row));
+        ASSERT_NE(cell, nullptr) << row;
+        EXPECT_EQ(cell->autoFillBackground(), row % 2 == 0) << row;
+        if (row % 2 == 0) {
+            EXPECT_EQ(cell->palette().color(QPalette::Window), even) << row;
+        }
+        EXPECT_EQ(static_cast<bool>(cell->beginEditingCallback), row != 0) << row;
+    }
+    QTest::mouseClick(table->viewAtRow(1), Qt::LeftButton);
+    EXPECT_FALSE(list->editingRow()) << "the edit starts after the click";
+    platform::RunLoop::drain();
+    EXPECT_EQ(list->editingRow(), 1);
+}
+
+TEST_F(ShortcutsListTest, ALoadedIconReachesEveryRowOfItsLinkAndOnlyWebLinksAreAskedFor) {
+    list->setUp(&container, nullptr,
+                {link("https://a.example.com"), link("ftp://files.example.com"), link("https://a.example.com")});
+    // The same link twice is accepted from the store as it is.
+    list->add(application("Editor"));
+    ASSERT_EQ(list->getNextIconLoadURL()->absoluteString(), "https://a.example.com");
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    list->didLoadIcon(*platform::URL::make("https://a.example.com"), core::Data(png.begin(), png.end()));
+    for (const std::size_t row : {1u, 3u}) {
+        EXPECT_EQ(list->shortcuts()[row]->iconImage().pixelColor(4, 4), QColor(Qt::red)) << row;
+    }
+    EXPECT_NE(list->shortcuts()[2]->iconImage().pixelColor(4, 4), QColor(Qt::red));
+    EXPECT_EQ(list->getNextIconLoadURL(), std::nullopt) << "ftp and file links are never fetched";
+}
+
+// ---- opening shortcuts
+
+/// A private XDG tree with a desktop entry whose program records its arguments, a
+/// recording xdg-open first on the PATH, and a tracker over recorded hits.
+class ShortcutOpenerTest : public StringsTest {
+protected:
+    void SetUp() override {
+        StringsTest::SetUp();
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        const fs::path bin = home / "bin";
+        fs::create_directories(bin);
+        const auto script = [&bin](const char* name, const fs::path& record) {
+            const auto file = testsupport::writeFile(
+                bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + record.string() +
+                                ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n");
+            ::chmod(file.c_str(), 0755);
+        };
+        script("record-args", home / "args");
+        script("xdg-open", home / "opened");
+        ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+        fs::create_directories(home / "applications");
+        entry = testsupport::writeFile(home / "applications" / "recorder.desktop",
+                                       "[Desktop Entry]\nType=Application\nName=Recorder\nIcon=recorder\n"
+                                       "Exec=record-args --name %c \"two words; $(id)\" %U %k\n");
+    }
+    void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
+
+    core::Preset preset(core::Preset::Suggestion suggestion) {
+        return core::Preset("Work", suggestion, std::nullopt, core::ConnectionTarget::quick().primaryKey(), false,
+                            std::nullopt);
+    }
+    std::vector<std::string> lines(const fs::path& file) {
+        EXPECT_TRUE(testsupport::eventually([&file] { return fs::exists(file); })) << file;
+        std::vector<std::string> result;
+        std::istringstream text(fs::exists(file) ? testsupport::readFile(file) : "");
+        for (std::string line; std::getline(text, line);) result.push_back(line);
+        return result;
+    }
+
+    testsupport::TemporaryDirectory home{"zelk-opener"};
+    std::string oldPath;
+    fs::path entry;
+    std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
+    PresetEventsTracker::Ptr tracker =
+        std::make_shared<PresetEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
+};
+
+TEST_F(ShortcutOpenerTest, AnApplicationStartsFromItsExecAndALinkReachesTheOpenerAsOneArgument) {
+    ShortcutOpener opener(tracker);
+    const auto app = *core::Shortcut::init(std::nullopt, *platform::URL::fileURL(entry), std::nullopt);
+    opener.open(app, preset(core::Preset::Suggestion::downloads));
+    EXPECT_EQ(lines(home / "args"),
+              (std::vector<std::string>{"--name", "Recorder", "two words; $(id)", entry.string()}));
+
+    const auto web = link("https://news.example.org/a?b=c&d=e");
+    opener.open(web, preset(core::Preset::Suggestion::browsing));
+    EXPECT_EQ(lines(home / "opened"), (std::vector<std::string>{"https://news.example.org/a?b=c&d=e"}));
+
+    EXPECT_EQ(hits->hits, (std::vector<std::string>{"preset_shortcuts/open_saved_app/downloads",
+                                                    "preset_shortcuts/open_saved_link/browsing"}));
+}
+
+TEST_F(ShortcutOpenerTest, AnEntryGoneOrBrokenStartsNothingButTheOpenIsReported) {
+    std::vector<std::string> started;
+    ShortcutOpener opener(tracker, {[&started](const fs::path& program, const std::vector<std::string>&) {
+                                        started.push_back(program.string());
+                                        return true;
+                                    },
+                                    [&started](const std::string& url) {
+                                        started.push_back(url);
+                                        return true;
+                                    }});
+    const auto app = *core::Shortcut::init(std::nullopt, *platform::URL::fileURL(entry), std::nullopt);
+    fs::remove(entry);
+    opener.open(app, preset(core::Preset::Suggestion::speed));
+    testsupport::writeFile(entry, "[Desktop Entry]\nName=Broken\nExec=record-args \"unclosed\n");
+    opener.open(app, preset(core::Preset::Suggestion::speed));
+    testsupport::writeFile(entry, "[Desktop Entry]\nName=Relative\nExec=bin/record-args\n");
+    opener.open(app, preset(core::Preset::Suggestion::speed));
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(hits->hits.size(), 3u);
+    EXPECT_EQ(ShortcutOpener::commandLine(home / "missing.desktop"), std::nullopt);
+}
+
+TEST_F(ShortcutOpenerTest, IconsComeFromStoredDataThenTheEntryThenTheLetter) {
+    QImage blue(8, 8, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    blue.save(QString::fromStdString((home / "icon.png").string()));
+    testsupport::writeFile(
+        entry, "[Desktop Entry]\nName=Recorder\nExec=record-args\nIcon=" + (home / "icon.png").string() + "\n");
+    const auto app = *core::Shortcut::init(std::nullopt, *platform::URL::fileURL(entry), std::nullopt);
+    const QImage fromEntry = shortcutIconImage(app);
+    EXPECT_EQ(fromEntry.pixelColor(fromEntry.width() / 2, fromEntry.height() / 2), QColor(Qt::blue));
+    const QImage letter = shortcutIconImage(link("https://www.example.com"));
+    EXPECT_FALSE(letter.isNull());
+    EXPECT_NE(letter.pixelColor(letter.width() / 2, 1), QColor(Qt::blue));
+}
+
+}  // namespace
+}  // namespace zelk::app::testing
