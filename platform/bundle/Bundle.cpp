@@ -13,9 +13,11 @@ namespace zelk::platform {
 namespace {
 
 std::mutex gMainMutex;
+// Never destroyed: threads that outlive the exit's clean-up (a log writer, a request's
+// teardown) may still ask for the main bundle.
 Bundle::Ptr& mainSlot() {
-    static Bundle::Ptr bundle;
-    return bundle;
+    static auto* bundle = new Bundle::Ptr();
+    return *bundle;
 }
 
 std::string executableName() {

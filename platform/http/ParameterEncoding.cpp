@@ -24,8 +24,9 @@ std::string numberText(const nlohmann::json& value) {
 }  // namespace
 
 URLEncoding::Ptr URLEncoding::default_() {
-    static const Ptr encoding = std::make_shared<URLEncoding>();
-    return encoding;
+    // Never destroyed: a request's retry or teardown may still encode on another thread during exit.
+    static const auto* encoding = new Ptr(std::make_shared<URLEncoding>());
+    return *encoding;
 }
 
 std::string URLEncoding::escape(std::string_view text) { return percentEncode(text, "/?"); }
@@ -96,8 +97,9 @@ URLRequest URLEncoding::encode(URLRequest request, const std::optional<Parameter
 }
 
 JSONEncoding::Ptr JSONEncoding::default_() {
-    static const Ptr encoding = std::make_shared<JSONEncoding>();
-    return encoding;
+    // Never destroyed: a request's retry or teardown may still encode on another thread during exit.
+    static const auto* encoding = new Ptr(std::make_shared<JSONEncoding>());
+    return *encoding;
 }
 
 URLRequest JSONEncoding::encode(URLRequest request, const std::optional<Parameters>& parameters) const {
