@@ -105,9 +105,7 @@ void AppDelegate::sendAppUsageEvent(Constants::Analytics::Event::Action action) 
 
 void AppDelegate::windowDidEndLiveResize() const { services().analyticsTrackers().trackWindowResized(); }
 
-AppDelegate::~AppDelegate() {
-    if (NotificationLinkOpener::shared()->openAppLink) NotificationLinkOpener::shared()->openAppLink = nullptr;
-}
+AppDelegate::~AppDelegate() { NotificationLinkOpener::shared()->openAppLink = nullptr; }
 
 void AppDelegate::startNotificationsProcessor() {
     auto& shared = services();

@@ -25,24 +25,6 @@ QDBusMessage notificationsCall(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kService, method);
 }
 
-/// The body as a markup-reading server shows it as text.
-QString escapedMarkup(const QString& text) {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'&') {
-            escaped += QStringLiteral("&amp;");
-        } else if (c == u'<') {
-            escaped += QStringLiteral("&lt;");
-        } else if (c == u'>') {
-            escaped += QStringLiteral("&gt;");
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 }  // namespace
 
 const std::shared_ptr<UserNotificationCenter>& UserNotificationCenter::shared() {
@@ -117,23 +99,18 @@ void UserNotificationCenter::notify(const core::MQTTNotification& notification) 
     if (askedCapabilities_) return;
     askedCapabilities_ = true;
     std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
-    platform::dbus::callAsync(
-        bus(), notificationsCall(QStringLiteral("GetCapabilities")), context_.get(), [weak](const QDBusMessage& reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->bodyMarkup_ =
-                reply.type() == QDBusMessage::ReplyMessage &&
-                platform::dbus::hasSignature(reply, QStringLiteral("as")) &&
-                qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup"));
-            for (const auto& waiting : std::exchange(self->waiting_, {})) self->post(waiting);
-        });
+    platform::DesktopServices::askBodyMarkup(bus(), context_.get(), [weak](bool markup) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->bodyMarkup_ = markup;
+        for (const auto& waiting : std::exchange(self->waiting_, {})) self->post(waiting);
+    });
 }
 
 void UserNotificationCenter::post(const core::MQTTNotification& notification) {
     const auto& part = *notification.message().notification;
     const auto messageID = notification.message().data.metadata.messageID;
-    QString body = QString::fromStdString(part.body.value_or(""));
-    if (*bodyMarkup_) body = escapedMarkup(body);
+    const QString body = platform::DesktopServices::notificationBody(part.body.value_or(""), *bodyMarkup_);
     // A click on the notification itself is "default"; each of its actions is its own name.
     QStringList actions{kDefaultAction, QString()};
     for (const auto& action : part.actions) {

@@ -38,21 +38,31 @@ void DesktopServices::notify(const std::string& summary, const std::string& body
     });
     if (askedCapabilities_) return;
     askedCapabilities_ = true;
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
-    dbus::callAsync(bus_, call, context_.get(), [this](const QDBusMessage& reply) {
-        // Without an answer, the body goes as it is: a server that reads no markup shows it so.
-        bodyMarkup_ = reply.type() == QDBusMessage::ReplyMessage && dbus::hasSignature(reply, QStringLiteral("as")) &&
-                      qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup"));
+    askBodyMarkup(bus_, context_.get(), [this](bool markup) {
+        bodyMarkup_ = markup;
         for (auto& waiting : std::exchange(waitingForCapabilities_, {})) waiting();
     });
 }
 
+void DesktopServices::askBodyMarkup(const QDBusConnection& bus, QObject* context, std::function<void(bool)> answer) {
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    dbus::callAsync(bus, call, context, [answer = std::move(answer)](const QDBusMessage& reply) {
+        // Without an answer, the body goes as it is: a server that reads no markup shows it so.
+        answer(reply.type() == QDBusMessage::ReplyMessage && dbus::hasSignature(reply, QStringLiteral("as")) &&
+               qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup")));
+    });
+}
+
+QString DesktopServices::notificationBody(const std::string& body, bool markup) {
+    const QString text = QString::fromStdString(body);
+    return markup ? text.toHtmlEscaped() : text;
+}
+
 void DesktopServices::send(const std::string& summary, const std::string& body,
                            std::function<void(std::optional<std::uint32_t>)> completion) {
-    QString shownBody = QString::fromStdString(body);
-    if (*bodyMarkup_) shownBody = shownBody.toHtmlEscaped();
+    const QString shownBody = notificationBody(body, *bodyMarkup_);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));

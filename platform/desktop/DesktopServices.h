@@ -29,6 +29,13 @@ public:
     void notify(const std::string& summary, const std::string& body,
                 std::function<void(std::optional<std::uint32_t> id)> completion = {});
 
+    /// Asks the notification server on `bus` whether it reads markup in a body
+    /// (GetCapabilities); `answer` hears it, false when the server does not answer. The
+    /// call ends with `context`.
+    static void askBodyMarkup(const QDBusConnection& bus, QObject* context, std::function<void(bool markup)> answer);
+    /// `body` as it must be sent for a server that reads markup (`markup`) to show it as text.
+    static QString notificationBody(const std::string& body, bool markup);
+
     /// Shows the file selected in the file manager (org.freedesktop.FileManager1.ShowItems);
     /// without one, opens its folder. `path` must be absolute.
     void revealFile(const std::filesystem::path& path);
