@@ -10,8 +10,14 @@ endif()
 if(ZELK_SANITIZE AND ZELK_SANITIZE_THREAD)
   message(FATAL_ERROR "ZELK_SANITIZE and ZELK_SANITIZE_THREAD cannot be combined")
 endif()
+# Undefined behaviour traps instead of calling the UBSan runtime. With the runtime every check site
+# carries a descriptor that AddressSanitizer pads and registers as a global: the libraries grew to
+# millions of relocations and each test process spent one to three seconds being loaded. A trap stops
+# the process with "AddressSanitizer: ILL" and the stack (handle_sigill, set by scripts/test). The
+# dynamic-type (vptr) check has no trap form, so it is not done.
 if(ZELK_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fsanitize-undefined-trap-on-error -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZELK_SANITIZE_THREAD)
