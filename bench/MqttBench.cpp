@@ -12,11 +12,22 @@
 // `ratio` is their quotient, against `goal`; `callback_ms` is the path's median
 // time until the application's callback is called and `callback_store_ms` the
 // time the callback takes to store the notification (the rest is publishing and
-// storing the acknowledgement). Needs mosquitto; without it the run says so and
-// reports nothing.
+// storing the acknowledgement).
+//
+// The application's path, against the same floor: a message on its category's
+// topic until the application's listener and processor have acknowledged its
+// delivery (published; it is not kept, as the message is not stored yet), filtered it, loaded its image (one the
+// application ships), stored it and had it taken by the desktop's notification
+// server (the fake one on a private session bus), the main queue running on
+// Qt's event loop as in the application. Needs mosquitto; without it the run
+// says so and reports nothing.
 
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,10 +49,15 @@
 #include "ZelkAppCore/database/ApplicationSupport.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/notifications/MQTTService.h"
+#include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/notifications/NotificationsProcessor.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/qt/MainQueuePump.h"
+#include "platform/workspace/LogindWorkspace.h"
 #include "tests/fixtures/MosquittoBroker.h"
+#include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/service/FakeService.h"
 #include "tests/support/TestSupport.h"
 
@@ -67,6 +83,57 @@ constexpr const char* kPublisherUser = "bench-admin";
 constexpr const char* kPublisherPassword = "bench-admin-secret";
 constexpr const char* kChannelTopic = "alerts";
 constexpr const char* kFloorTopic = "bench-floor";
+constexpr const char* kApplicationTopic = "offers";
+
+/// A message the application shows: its language, an image it ships, a title, a body and a link.
+std::string applicationPayload(const std::string& id) {
+    return R"({"message":{"data":{"event":{"type":"contentNotificationWithoutDetails","attributes":{"userLocale":"en",)"
+           R"("iconID":"bench-icon"}},"metadata":{"acked":false,"message_id":")" +
+           id +
+           R"(","target_uid":"u1"}},"notification":{"title":"Offer","body":"Two months free",)"
+           R"("actions":[{"name":"Open","url":"https://offers.zelk.test/deal"}]}}})";
+}
+
+/// Runs Qt's event loop (and with it the main queue) until `done` holds, checking
+/// each time the loop has nothing left to do; answers whether it held.
+bool runQtUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    if (done()) return true;
+    QEventLoop loop;
+    const auto check =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+            if (done()) loop.quit();
+        });
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(check);
+    return done();
+}
+
+/// Tells a new listener the application is disconnected, as the state manager does.
+class DisconnectedAppState final : public AppStateManagerPresentable {
+public:
+    void registerAppStateDelegate(const AppStateChangeDelegate::Ptr& delegate) override {
+        std::weak_ptr<AppStateChangeDelegate> weak = delegate;
+        zelk::platform::DispatchQueue::main()->async([weak] {
+            if (auto listener = weak.lock()) {
+                listener->appStateChange(AppStateManagerConstants::AppState::Case::disconnected, std::nullopt);
+            }
+        });
+        delegate_ = delegate;
+    }
+
+private:
+    AppStateChangeDelegate::Ptr delegate_;
+};
+
+class NoReachability final : public ReachabilityNotifying {
+public:
+    ConnectionType connectionType() const override { return ConnectionType::none; }
+    void setWhenReachable(NetworkCallback) override {}
+    void setWhenUnreachable(NetworkCallback) override {}
+    void startNotifier() override {}
+    void stopNotifier() override {}
+};
 
 std::string notificationPayload(const std::string& id) {
     return R"({"message":{"data":{"metadata":{"acked":false,"message_id":")" + id + R"(","target_uid":"u1"}}}})";
@@ -247,7 +314,12 @@ public:
         ::setenv("ZELK_RESOURCE_DIR", resources.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
         setApplicationSupportDirectoryOverride(folder_.path());
-        zelk::platform::Bundle::setMain(zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.mqtt"}));
+        // The application's messages name an image it ships.
+        fs::create_directories(resources / "images");
+        zelk::testsupport::writeFile(resources / "images" / "bench-icon.svg",
+                                     R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)");
+        zelk::platform::Bundle::setMain(
+            zelk::platform::Bundle::make({.identifier = "com.zelkvpn.bench.mqtt", .resourceDirectory = resources}));
 
         db_ = std::make_shared<DBHelper>(std::vector<std::string>{"openvpn_udp"}, zelk::bench::kStoreKey);
         db_->initiliazeRealm();
@@ -270,6 +342,11 @@ public:
     }
 
     ~MqttSetup() {
+        processor_.reset();
+        handler_.reset();
+        center_.reset();
+        runQtUntil([] { return false; }, 50ms);
+        buses_.reset();
         channel_.reset();
         RunLoop::drain();
         floor_.reset();
@@ -292,6 +369,7 @@ public:
 
     /// Publish to the channel's topic until the "delivered" acknowledgement is stored, in seconds.
     ChannelTimes throughChannel(const std::string& id) {
+        if (!channel_) throw std::runtime_error("the channel was replaced by the application's");
         const auto start = Clock::now();
         publisher_->publish(kChannelTopic, notificationPayload(id));
         // The listener stores the acknowledgement in the same turn of the main
@@ -308,6 +386,20 @@ public:
             throw std::runtime_error("the notification or its acknowledgement of " + id + " was not stored");
         }
         return times;
+    }
+
+    /// Publish to the application's topic until the message is acknowledged, stored and taken by the
+    /// notification server, in seconds.
+    double throughApplication(const std::string& id) {
+        startApplication();
+        const auto start = Clock::now();
+        publisher_->publish(kApplicationTopic, applicationPayload(id));
+        if (!runQtUntil([&] { return shownByApplication(id); }, kStepTimeout)) {
+            throw std::runtime_error("the application did not show " + id);
+        }
+        const double seconds = zelk::bench::secondsSince(start);
+        if (!db_->notification(id)) throw std::runtime_error("the application did not store " + id);
+        return seconds;
     }
 
     /// Publish to the floor's topic until the bare subscriber has stored it, in seconds.
@@ -344,9 +436,59 @@ private:
         if (!RunLoop::runUntil([this] { return connected_; }, kStepTimeout)) {
             throw std::runtime_error("the channel did not connect to the broker");
         }
-        channel_->subscribe({"news", "alerts", "offers"});
+        channel_->subscribe({"news", "alerts"});
         publisher_.emplace("bench-publisher", folder_ / "pki" / "root.pem", broker_->port(), kPublisherUser,
                            kPublisherPassword);
+    }
+
+    /// The application's listener, processor and notification centre, as the
+    /// application makes them, its listener asking for the signed-in user's topics.
+    /// The channel goes first: both would connect with the stored client identifier.
+    void startApplication() {
+        if (handler_) return;
+        channel_.reset();
+        RunLoop::drain();
+        buses_.emplace();
+        if (!buses_->startFakes()) throw std::runtime_error("the fake desktop services did not start");
+        const auto logger = std::make_shared<zelk::app::AppLogger>();
+        handler_ = zelk::app::MQTTHandler::make(
+            {.api = api_,
+             .dbHelper = db_,
+             .appStateManager = appState_,
+             .logger = logger,
+             .reachabilityNotifying = std::make_shared<NoReachability>(),
+             .workspace = zelk::platform::LogindWorkspace::make(buses_->system()),
+             .topicsText =
+                 [] {
+                     return std::optional<std::string>(
+                         R"({"categories": [{"actionType": "afterLogin", "topics": [{"title": "offers"}]}]})");
+                 },
+             .version = std::string("7.1.0")});
+        center_ = std::make_shared<zelk::app::UserNotificationCenter>(nullptr, buses_->session(), logger);
+        auto links = std::make_shared<zelk::app::NotificationLinkOpener>();
+        links->logger = logger;
+        processor_ = zelk::app::NotificationsProcessor::make({.mqttHandler = handler_,
+                                                              .dbHelper = db_,
+                                                              .userNotificationCenter = center_,
+                                                              .imagesProvider = zelk::app::ImageProvider::shared(),
+                                                              .links = links,
+                                                              .languageCode = [] { return std::string("en"); },
+                                                              .logger = logger});
+        handler_->startListening(zelk::app::MQTTHandler::ListeningType::afterLogin);
+        // Its subscription is not reported either: publish until a message is shown.
+        for (int probe = 0; probe < 100; ++probe) {
+            const auto id = "app-probe-" + std::to_string(probe);
+            publisher_->publish(kApplicationTopic, applicationPayload(id));
+            if (runQtUntil([&] { return shownByApplication(id); }, 200ms)) return;
+        }
+        throw std::runtime_error("the application receives nothing on " + std::string(kApplicationTopic));
+    }
+
+    /// Taken by the notification server: the processor stores a message in the turn that
+    /// shows it, so the server's answer comes after the store.
+    bool shownByApplication(const std::string& id) const {
+        const auto& posted = center_->posted();
+        return !posted.empty() && posted.rbegin()->second.messageID == id;
     }
 
     /// The channel reports no SUBACK: publish until a message comes through.
@@ -373,10 +515,16 @@ private:
     Arrivals arrivals_{folder_ / "bare-subscriber.sqlite"};
     std::optional<RawClient> publisher_;
     std::optional<RawClient> floor_;
+    std::optional<zelk::testsupport::PrivateBuses> buses_;
+    std::shared_ptr<DisconnectedAppState> appState_ = std::make_shared<DisconnectedAppState>();
+    zelk::app::MQTTHandler::Ptr handler_;
+    std::shared_ptr<zelk::app::UserNotificationCenter> center_;
+    zelk::app::NotificationsProcessor::Ptr processor_;
 };
 
 // Made on the first run (the core keeps the folder of its pinned certificate
-// and of its logs for the life of the process), torn down in main.
+// and of its logs for the life of the process), torn down in main. The
+// application's path replaces the channel, so the channel's benchmark comes first.
 std::unique_ptr<MqttSetup> setup;
 std::optional<std::string> setupFailure;
 
@@ -421,9 +569,48 @@ void BM_NotificationChannelVersusBareSubscriber(benchmark::State& state) {
 
 BENCHMARK(BM_NotificationChannelVersusBareSubscriber)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_ApplicationPathVersusBareSubscriber(benchmark::State& state) {
+    for (const char* tool : {kBroker, kPasswordTool}) {
+        if (!fs::exists(tool)) {
+            state.SkipWithError((std::string("mosquitto is not installed (no ") + tool + ")").c_str());
+            return;
+        }
+    }
+    if (!zelk::bench::setUpOnce(state, setup, setupFailure)) return;
+    std::vector<double> paths, floors;
+    int message = 0;
+    bool floorFirst = false;
+    for (auto _ : state) {
+        const auto id = "a-" + std::to_string(message);
+        double path = 0;
+        double floor = 0;
+        try {
+            std::tie(path, floor) = zelk::bench::inTurns(
+                floorFirst, [&] { return setup->throughApplication(id); }, [&] { return setup->toBareSubscriber(id); });
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+        ++message;
+        paths.push_back(path);
+        floors.push_back(floor);
+        state.SetIterationTime(path);
+    }
+    if (floors.empty()) return;
+    state.counters["path_ms"] = median(paths) * 1000;
+    state.counters["floor_ms"] = median(floors) * 1000;
+    state.counters["ratio"] = median(paths) / median(floors);
+}
+
+BENCHMARK(BM_ApplicationPathVersusBareSubscriber)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The application's path posts to the desktop through Qt; no display is needed.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    const zelk::platform::MainQueuePump pump;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
