@@ -1,0 +1,164 @@
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "ZelkVPN/notifications/NotificationsPanel.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
+
+namespace zelk::app {
+
+namespace {
+
+/// A white card with rounded corners.
+class CardView final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath card;
+        card.addRoundedRect(QRectF(rect()), 6.0, 6.0);
+        painter.fillPath(card, Qt::white);
+    }
+};
+
+}  // namespace
+
+double opacityOf(const QWidget* view) {
+    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(view->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+void setOpacity(QWidget* view, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
+    if (!effect) {
+        if (opacity >= 1.0) return;
+        effect = new QGraphicsOpacityEffect(view);
+        view->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+    effect->setEnabled(opacity < 1.0);
+}
+
+void NotificationsSingleView::registerView() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ViewFactoryRegistry::shared().registerView(nibName, [] { return new NotificationsSingleView; });
+    });
+}
+
+NotificationsSingleView::NotificationsSingleView()
+    : container_(new CardView(this)),
+      stackView_(new QVBoxLayout),
+      iconView_(new QLabel),
+      titleLabel_(new QLabel),
+      subtitleLabel_(new QLabel),
+      actionButton_(new QPushButton),
+      closeButton_(new QPushButton) {
+    setObjectName("notificationsSingleView");
+    container_->setObjectName("container");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 8);
+    outer->addWidget(container_);
+
+    auto* row = new QHBoxLayout(container_);
+    row->setContentsMargins(12, 12, 8, 12);
+    row->setSpacing(12);
+    iconView_->setObjectName("iconView");
+    iconView_->setFixedSize(32, 32);
+    iconView_->setScaledContents(true);
+    row->addWidget(iconView_, 0, Qt::AlignTop);
+
+    stackView_->setSpacing(4);
+    stackView_->setContentsMargins(0, 0, 0, 0);
+    for (auto* label : {titleLabel_, subtitleLabel_}) {
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // An unbroken run of text is cut at the card's edge instead of widening it.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    titleLabel_->setObjectName("titleLabel");
+    subtitleLabel_->setObjectName("subtitleLabel");
+    actionButton_->setObjectName("actionButton");
+    actionButton_->setFlat(true);
+    actionButton_->setCursor(Qt::PointingHandCursor);
+    actionButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    stackView_->addWidget(titleLabel_);
+    stackView_->addWidget(subtitleLabel_);
+    stackView_->addWidget(actionButton_, 0, Qt::AlignLeft);
+    row->addLayout(stackView_, 1);
+
+    closeButton_->setObjectName("closeButton");
+    closeButton_->setFlat(true);
+    closeButton_->setText(QStringLiteral("\u00D7"));
+    closeButton_->setFont(systemFont(16));
+    closeButton_->setFixedSize(20, 20);
+    closeButton_->setCursor(Qt::PointingHandCursor);
+    closeButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
+    setTextColor(closeButton_, QColor(0xA3, 0xAC, 0xB2));
+    row->addWidget(closeButton_, 0, Qt::AlignTop);
+
+    QObject::connect(actionButton_, &QPushButton::clicked, this, [this] { buttonAction(); });
+    QObject::connect(closeButton_, &QPushButton::clicked, this, [this] { closeAction(); });
+
+    // Arrives collapsed and invisible until the panel inserts it.
+    setZeroHeightConstraintActive(true);
+    setOpacity(this, 0.0);
+}
+
+void NotificationsSingleView::setZeroHeightConstraintActive(bool active) {
+    zeroHeightConstraintActive_ = active;
+    setMaximumHeight(active ? 0 : QWIDGETSIZE_MAX);
+}
+
+void NotificationsSingleView::bindViewModel() {
+    if (!viewModel) return;
+    QPointer<NotificationsSingleView> weak(this);
+    const auto* bound = viewModel.get();
+    viewModel->dto.listener = [weak, bound](const NotificationsSingleViewModel::DTO& dto) {
+        if (weak && weak->viewModel.get() == bound) weak->configure(dto);
+    };
+    configure(viewModel->dto.wrappedValue());
+    viewModel->image.listener = [weak, bound](const std::optional<QImage>& image) {
+        if (weak && weak->viewModel.get() == bound)
+            weak->iconView_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+    };
+    const auto& image = viewModel->image.wrappedValue();
+    iconView_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+}
+
+void NotificationsSingleView::configure(const NotificationsSingleViewModel::DTO& dto) {
+    setPlainTitle(titleLabel_, dto.title);
+    titleLabel_->setFont(systemFont(14, QFont::Bold));
+    setTextColor(titleLabel_, QColor(0x33, 0x3B, 0x40));
+    setPlainTitle(subtitleLabel_, dto.subtitle);
+    subtitleLabel_->setFont(systemFont(12));
+    setTextColor(subtitleLabel_, QColor(0x6D, 0x7A, 0x82));
+    actionButton_->setText(plainText(dto.actionButtonTitle.value_or("")).replace(u'&', QStringLiteral("&&")));
+    actionButton_->setFont(systemFont(12, QFont::Medium));
+    setTextColor(actionButton_, QColor(0x46, 0x87, 0xFF));
+    actionButton_->setVisible(dto.actionButtonTitle.has_value());
+}
+
+void NotificationsSingleView::buttonAction() {
+    auto interactor = actionsInteractor.lock();
+    // The panel may let go of this banner meanwhile.
+    if (const auto model = viewModel; interactor && model) interactor->performAction(model);
+}
+
+void NotificationsSingleView::closeAction() {
+    auto interactor = actionsInteractor.lock();
+    if (const auto model = viewModel; interactor && model) interactor->closeSingle(model);
+}
+
+}  // namespace zelk::app

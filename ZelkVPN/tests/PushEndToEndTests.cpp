@@ -1,0 +1,161 @@
+// The whole push path to the main window's notification centre, on a display: a message
+// published with mosquitto_pub reaches the listener over TLS, the processor stores it and
+// posts it to the fake notification server, and the centre shows it as a banner; its action
+// acknowledges the click and opens the link through the recording xdg-open; once its banner
+// has expired the bell is marked, and the list shows it with its unread dot.
+//   zelkvpn-push-end-to-end-tests OUTPUT-DIRECTORY [gtest flags]
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+
+#include "ZelkVPN/notifications/NotificationsPanel.h"
+#include "ZelkVPN/tests/PushSideSupport.h"
+#include "tests/support/ScreenInk.h"
+
+namespace zelk::app {
+namespace {
+
+QString screenshots;
+
+constexpr const char* kExpires = R"(,"expiresAt":"2099-01-01T00:00:00Z")";
+
+std::string offer(const std::string& id, const std::string& title) {
+    return pushed(id, "en",
+                  R"(,"iconName":"hero","shortTitle":")" + title +
+                      R"(","shortBody":"<b>Half</b> price & more","actionTitle":"Get it","actionUrl":"https://offers.zelk.test/)" +
+                      id + "\"" + kExpires);
+}
+
+class PushEndToEnd : public PushSide {
+protected:
+    void TearDown() override {
+        delete window;
+        model.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PushSide::TearDown();
+    }
+
+    /// The centre over the fixture's processor, in a window the size of a small map pane.
+    void showCentre() {
+        // The application's bell and texts beside the fixture's own resources.
+        const fs::path app(ZELK_TEST_APP_RESOURCES);
+        for (const char* name : {"notificationsButton.svg", "notificationsButtonUnread.svg"})
+            fs::copy_file(app / "images" / name, resources.path() / "images" / name, fs::copy_options::overwrite_existing);
+        fs::copy(app / "strings", resources.path() / "strings",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        model = std::make_shared<NotificationsViewModel>(std::make_shared<NotificationsCoordinator>(),
+                                                         std::make_shared<NotificationsProvider>(db), processor,
+                                                         center, images, nullptr);
+        model->setDockBadge = [this](std::int64_t count) { UserNotificationCenter::setDockBadge(count, buses.session()); };
+        window = new QWidget;
+        window->setObjectName("mainWindow");
+        window->setAutoFillBackground(true);
+        QPalette colours = window->palette();
+        colours.setColor(QPalette::Window, Qt::white);
+        window->setPalette(colours);
+        window->resize(420, 560);
+        panel = new NotificationsController(model, window);
+        panel->interactor = model;
+        panel->setGeometry(16, 16, 380, 520);
+        window->show();
+        ASSERT_TRUE(runEventsUntil([&] { return window->isVisible(); }));
+    }
+
+    QImage shoot(const QString& name) {
+        const QRect frame = window->frameGeometry();
+        const QImage image =
+            window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        if (!screenshots.isEmpty()) image.save(QDir(screenshots).filePath(name + ".png"));
+        return image;
+    }
+
+    /// Lets the animations end, then the window paint.
+    void finish() {
+        panel->finishAnimations();
+        runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
+
+    NotificationsViewModel::Ptr model;
+    QWidget* window = nullptr;
+    NotificationsController* panel = nullptr;
+};
+
+TEST_F(PushEndToEnd, APublishedMessageIsABannerWhoseActionOpensItsLinkAndTheListKeepsIt) {
+    // The images' host answers with bytes that are no picture: the icons stay empty.
+    service().setRoutes({routes::optIn(routes::brokerEndpoint(broker->port()), kUser, kPassword),
+                         {.method = "GET", .pathPrefix = "/apps/macos/img/", .body = "png"}});
+    makeProcessor();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(connectAdmin());
+    ASSERT_NO_FATAL_FAILURE(showCentre());
+
+    ASSERT_NO_FATAL_FAILURE(publish("a", offer("m1", "First deal")));
+    ASSERT_TRUE(runEventsUntil([&] { return panel->singleViews().size() == 1; }, std::chrono::seconds(20)));
+    finish();
+    auto* banner = dynamic_cast<NotificationsSingleView*>(window->findChild<QWidget*>("notificationsSingleView"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->titleLabel()->text(), "First deal");
+    EXPECT_EQ(banner->subtitleLabel()->text(), "<b>Half</b> price & more");
+    EXPECT_TRUE(banner->isVisible());
+    ASSERT_TRUE(runEventsUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted().at(0).toObject().value("summary").toString(), QStringLiteral("Offer"));
+    EXPECT_FALSE(service().requests("/apps/macos/img/hero.png").empty());
+    runEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(banner->iconView()->pixmap().isNull());
+
+    ASSERT_NO_FATAL_FAILURE(publish("a", offer("m2", "Second deal")));
+    ASSERT_TRUE(runEventsUntil([&] { return panel->singleViews().size() == 2; }, std::chrono::seconds(20)));
+    finish();
+    shoot("end-to-end-banners");
+
+    // The first banner's action: "clicked" on "ack", its link in the browser, only it goes.
+    QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return hasAck(R"(ack {"message_id":"m1","track_type":"clicked"})"); }));
+    ASSERT_TRUE(runEventsUntil([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://offers.zelk.test/m1?utm_medium=push&utm_source=macOS"});
+    finish();
+    ASSERT_EQ(panel->singleViews().size(), 1u);
+    EXPECT_EQ(panel->singleViews().front()->titleLabel()->text(), "Second deal");
+
+    // Unseen for longer than a banner lives: the bell comes back, marked.
+    for (int second = 0; second < 32 && !panel->singleViews().empty(); ++second) {
+        clock->advance(std::chrono::seconds(1));
+        runEventsUntil([] { return false; }, std::chrono::milliseconds(20));
+        finish();
+    }
+    ASSERT_TRUE(panel->singleViews().empty());
+    ASSERT_TRUE(runEventsUntil([&] { return panel->button()->isVisible(); }));
+    finish();
+    EXPECT_TRUE(db->notification("m2")->isClosed);
+    const QImage bell = shoot("end-to-end-unread-bell");
+    const QColor red(0xF6, 0x4F, 0x64);
+    EXPECT_GT(testsupport::inkIn(bell, testsupport::areaIn(window, panel->button(), bell), red).pixels, 10);
+
+    // The bell lists it, with the dot of an unread notification; opening marks it seen.
+    QTest::mouseClick(panel->button(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return panel->listTableView()->numberOfRows() == 2; }));
+    finish();
+    auto* row = dynamic_cast<NotificationsListCell*>(panel->listTableView()->viewAtRow(0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->titleLabel()->text(), "Second deal");
+    const QImage list = shoot("end-to-end-list");
+    EXPECT_GT(testsupport::inkIn(list, testsupport::areaIn(window, row->unreadDot(), list), red).pixels, 10);
+    EXPECT_TRUE(db->notification("m2")->isPrompted);
+    EXPECT_EQ(panel->buttonImageName(), "notificationsButton");
+}
+
+}  // namespace
+}  // namespace zelk::app
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) {
+        zelk::app::screenshots = QString::fromLocal8Bit(argv[1]);
+        QDir().mkpath(zelk::app::screenshots);
+    }
+    ::testing::AddGlobalTestEnvironment(new zelk::core::testing::PinnedServiceEnvironment);
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
