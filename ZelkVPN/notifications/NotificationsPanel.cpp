@@ -85,9 +85,8 @@ void setActionTitle(QPushButton* button, const std::optional<std::string>& title
 
 void NotificationsListCell::registerView() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        ViewFactoryRegistry::shared().registerView(nibName, [] { return new NotificationsListCell; });
-    });
+    std::call_once(
+        once, [] { ViewFactoryRegistry::shared().registerView(nibName, [] { return new NotificationsListCell; }); });
 }
 
 NotificationsListCell::NotificationsListCell()
@@ -428,19 +427,19 @@ void NotificationsController::apply(const NotificationsListState& listState) {
     listLoader_->hide();
     listLoader_->stopAnimation();
     switch (listState.case_) {
-    case NotificationsListState::Case::ok:
-        listTableView_->show();
-        dataSource_->cellItems = listState.rows;
-        break;
-    case NotificationsListState::Case::loading:
-        listLoader_->show();
-        listLoader_->startAnimation();
-        dataSource_->cellItems.clear();
-        break;
-    case NotificationsListState::Case::empty:
-        listEmptyContainer_->show();
-        dataSource_->cellItems.clear();
-        break;
+        case NotificationsListState::Case::ok:
+            listTableView_->show();
+            dataSource_->cellItems = listState.rows;
+            break;
+        case NotificationsListState::Case::loading:
+            listLoader_->show();
+            listLoader_->startAnimation();
+            dataSource_->cellItems.clear();
+            break;
+        case NotificationsListState::Case::empty:
+            listEmptyContainer_->show();
+            dataSource_->cellItems.clear();
+            break;
     }
     // The table measures its rows at the width the list gives it.
     listContainer_->layout()->activate();
@@ -568,7 +567,8 @@ void NotificationsController::finishAnimations() {
 QSize NotificationsController::sizeHint() const {
     QSize size(0, 0);
     if (!button_->isHidden()) size = size.expandedTo(QSize(buttonSize, buttonSize));
-    if (!singleContainer_->isHidden()) size = size.expandedTo(QSize(bannerWidth, heightAt(singleContainer_, bannerWidth)));
+    if (!singleContainer_->isHidden())
+        size = size.expandedTo(QSize(bannerWidth, heightAt(singleContainer_, bannerWidth)));
     if (!listContainer_->isHidden()) size = size.expandedTo(QSize(listWidth, listHeight));
     return size;
 }

@@ -50,9 +50,8 @@ void setOpacity(QWidget* view, double opacity) {
 
 void NotificationsSingleView::registerView() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        ViewFactoryRegistry::shared().registerView(nibName, [] { return new NotificationsSingleView; });
-    });
+    std::call_once(
+        once, [] { ViewFactoryRegistry::shared().registerView(nibName, [] { return new NotificationsSingleView; }); });
 }
 
 NotificationsSingleView::NotificationsSingleView()

@@ -159,11 +159,11 @@ void NotificationsViewModel::viewDidAppear() {
         if (auto self = weak.lock()) self->refreshUnreadState();
     };
     if (singleNotificationExpirationTimer_) singleNotificationExpirationTimer_->cancel();
-    singleNotificationExpirationTimer_ = platform::DispatchTimer::scheduled(
-        std::chrono::milliseconds(static_cast<int>(expirationTimerInterval * 1000)), true,
-        platform::DispatchQueue::main(), [weak] {
-            if (auto self = weak.lock()) self->removeExpiredSingleNotifications();
-        });
+    singleNotificationExpirationTimer_ =
+        platform::DispatchTimer::scheduled(std::chrono::milliseconds(static_cast<int>(expirationTimerInterval * 1000)),
+                                           true, platform::DispatchQueue::main(), [weak] {
+                                               if (auto self = weak.lock()) self->removeExpiredSingleNotifications();
+                                           });
     refreshUnreadState();
 }
 
@@ -270,15 +270,15 @@ void NotificationsViewModel::closeList() { state.setWrappedValue(State::closed()
 
 void NotificationsViewModel::didFinishStateTransition(const State& to) {
     switch (to.case_) {
-    case State::Case::list:
-        notificationsProcessor->dbHelper()->markAllNotificationsAsPrompted();
-        if (notificationsProcessor->didChangeNotificationsState) notificationsProcessor->didChangeNotificationsState();
-        break;
-    case State::Case::closed:
-        if (state.wrappedValue().case_ != State::Case::list) refreshSingles();
-        break;
-    case State::Case::single:
-        break;
+        case State::Case::list:
+            notificationsProcessor->dbHelper()->markAllNotificationsAsPrompted();
+            if (notificationsProcessor->didChangeNotificationsState)
+                notificationsProcessor->didChangeNotificationsState();
+            break;
+        case State::Case::closed:
+            if (state.wrappedValue().case_ != State::Case::list) refreshSingles();
+            break;
+        case State::Case::single: break;
     }
 }
 

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         fail("the bell shows no red dot");
 
     db->add(notification("g1", "Your security report is ready",
-                         "See what changed on your devices this week and what to do next.", std::string("View report")));
+                         "See what changed on your devices this week and what to do next.",
+                         std::string("View report")));
     db->add(notification("g2", "<b>Markup</b> & friends", "Texts show as they are: <i>no markup</i>.", std::nullopt));
     db->add(notification("g3", "Save 60% today", "Two years of private browsing for less.", std::string("Get offer")));
     processor->didSaveNotification();

@@ -80,7 +80,8 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         platform::Bundle::setMain(
-            platform::Bundle::make({.identifier = bundleId, .name = std::string("Tests"),
+            platform::Bundle::make({.identifier = bundleId,
+                                    .name = std::string("Tests"),
                                     .resourceDirectory = std::filesystem::path(ZELK_TEST_APP_RESOURCES)}));
         links = std::make_shared<NotificationLinkOpener>();
         links->openWeb = [this](const std::string& url) {

@@ -22,10 +22,11 @@ QString screenshots;
 constexpr const char* kExpires = R"(,"expiresAt":"2099-01-01T00:00:00Z")";
 
 std::string offer(const std::string& id, const std::string& title) {
-    return pushed(id, "en",
-                  R"(,"iconName":"hero","shortTitle":")" + title +
-                      R"(","shortBody":"<b>Half</b> price & more","actionTitle":"Get it","actionUrl":"https://offers.zelk.test/)" +
-                      id + "\"" + kExpires);
+    return pushed(
+        id, "en",
+        R"(,"iconName":"hero","shortTitle":")" + title +
+            R"(","shortBody":"<b>Half</b> price & more","actionTitle":"Get it","actionUrl":"https://offers.zelk.test/)" +
+            id + "\"" + kExpires);
 }
 
 class PushEndToEnd : public PushSide {
@@ -42,13 +43,16 @@ protected:
         // The application's bell and texts beside the fixture's own resources.
         const fs::path app(ZELK_TEST_APP_RESOURCES);
         for (const char* name : {"notificationsButton.svg", "notificationsButtonUnread.svg"})
-            fs::copy_file(app / "images" / name, resources.path() / "images" / name, fs::copy_options::overwrite_existing);
+            fs::copy_file(app / "images" / name, resources.path() / "images" / name,
+                          fs::copy_options::overwrite_existing);
         fs::copy(app / "strings", resources.path() / "strings",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         model = std::make_shared<NotificationsViewModel>(std::make_shared<NotificationsCoordinator>(),
-                                                         std::make_shared<NotificationsProvider>(db), processor,
-                                                         center, images, nullptr);
-        model->setDockBadge = [this](std::int64_t count) { UserNotificationCenter::setDockBadge(count, buses.session()); };
+                                                         std::make_shared<NotificationsProvider>(db), processor, center,
+                                                         images, nullptr);
+        model->setDockBadge = [this](std::int64_t count) {
+            UserNotificationCenter::setDockBadge(count, buses.session());
+        };
         window = new QWidget;
         window->setObjectName("mainWindow");
         window->setAutoFillBackground(true);

@@ -56,7 +56,6 @@ namespace routes = tests::notifications;
 namespace fs = std::filesystem;
 using AppState = core::AppStateManagerConstants::AppState;
 
-
 constexpr const char* kUser = "nc-user-1";
 constexpr const char* kPassword = "nc-PASSWORD-4711";
 

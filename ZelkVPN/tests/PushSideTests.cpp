@@ -12,7 +12,6 @@ const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsu
 [[maybe_unused]] auto* const serviceEnvironment =
     ::testing::AddGlobalTestEnvironment(new core::testing::PinnedServiceEnvironment);
 
-
 TEST_F(PushSide, TopicsOfTheAskedCategoryAndTheCommonOnesAreSubscribedOnConnection) {
     topics = topicsJSON(R"({"actionType": "afterLogin", "topics": [{"title": "a"}, null, {"title": "b"}]})");
     makeHandler();

@@ -142,9 +142,8 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
     // The notification centre, over the push side's processor when the application runs one.
     if (auto processor = services_.notificationsProcessor ? services_.notificationsProcessor() : nullptr) {
         auto listModel = std::make_shared<NotificationsViewModel>(
-            std::make_shared<NotificationsCoordinator>(),
-            std::make_shared<NotificationsProvider>(viewModel_->dbHelper), std::move(processor),
-            UserNotificationCenter::shared(), ImageProvider::shared(),
+            std::make_shared<NotificationsCoordinator>(), std::make_shared<NotificationsProvider>(viewModel_->dbHelper),
+            std::move(processor), UserNotificationCenter::shared(), ImageProvider::shared(),
             std::make_shared<UserNotificationEventsTracker>(
                 AnalyticsTrackersContainer::over(services_.eventHandlers())));
         notificationsListController_ = new NotificationsController(listModel);
