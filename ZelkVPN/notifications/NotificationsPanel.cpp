@@ -148,19 +148,7 @@ NotificationsListCell::NotificationsListCell()
 }
 
 void NotificationsListCell::bindViewModel() {
-    if (!viewModel) return;
-    QPointer<NotificationsListCell> weak(this);
-    const auto* bound = viewModel.get();
-    viewModel->dto.listener = [weak, bound](const NotificationsListCellViewModel::DTO& dto) {
-        if (weak && weak->viewModel.get() == bound) weak->configure(dto);
-    };
-    configure(viewModel->dto.wrappedValue());
-    viewModel->image.listener = [weak, bound](const std::optional<QImage>& image) {
-        if (weak && weak->viewModel.get() == bound)
-            weak->iconView_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
-    };
-    const auto& image = viewModel->image.wrappedValue();
-    iconView_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+    if (viewModel) followModel(this, viewModel.get(), iconView_);
 }
 
 void NotificationsListCell::configure(const NotificationsListCellViewModel::DTO& dto) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QLabel>
+#include <QPixmap>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -16,7 +18,6 @@
 class QAbstractAnimation;
 class QGraphicsOpacityEffect;
 class QHBoxLayout;
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -28,6 +29,24 @@ class ProgressIndicator;
 /// Opacity 1 draws it as it is (no effect in the way).
 double opacityOf(const QWidget* view);
 void setOpacity(QWidget* view, double opacity);
+
+/// Makes `view` (a banner or a row) follow `model`'s texts and picture, applied at once,
+/// for as long as it shows that model: a view handed to another model ignores the old one.
+template <class View, class Model>
+void followModel(View* view, Model* model, QLabel* iconView) {
+    QPointer<View> weak(view);
+    model->dto.listener = [weak, model](const typename Model::DTO& dto) {
+        if (weak && weak->viewModel.get() == model) weak->configure(dto);
+    };
+    view->configure(model->dto.wrappedValue());
+    const auto show = [](QLabel* label, const std::optional<QImage>& image) {
+        label->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+    };
+    model->image.listener = [weak, model, iconView, show](const std::optional<QImage>& image) {
+        if (weak && weak->viewModel.get() == model) show(iconView, image);
+    };
+    show(iconView, model->image.wrappedValue());
+}
 
 /// One pop-up banner of the notification centre: an icon, a bold title, a subtitle,
 /// an optional action and a close button on a white card. It arrives collapsed and

@@ -121,19 +121,7 @@ void NotificationsSingleView::setZeroHeightConstraintActive(bool active) {
 }
 
 void NotificationsSingleView::bindViewModel() {
-    if (!viewModel) return;
-    QPointer<NotificationsSingleView> weak(this);
-    const auto* bound = viewModel.get();
-    viewModel->dto.listener = [weak, bound](const NotificationsSingleViewModel::DTO& dto) {
-        if (weak && weak->viewModel.get() == bound) weak->configure(dto);
-    };
-    configure(viewModel->dto.wrappedValue());
-    viewModel->image.listener = [weak, bound](const std::optional<QImage>& image) {
-        if (weak && weak->viewModel.get() == bound)
-            weak->iconView_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
-    };
-    const auto& image = viewModel->image.wrappedValue();
-    iconView_->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
+    if (viewModel) followModel(this, viewModel.get(), iconView_);
 }
 
 void NotificationsSingleView::configure(const NotificationsSingleViewModel::DTO& dto) {

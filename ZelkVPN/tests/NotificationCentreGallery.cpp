@@ -40,13 +40,6 @@ core::MQTTNotification notification(const std::string& id, const std::string& ti
     return core::MQTTNotification(message);
 }
 
-QImage shoot(QWidget& window, const QDir& directory, const QString& name) {
-    const QRect shot = window.frameGeometry();
-    const QImage image = window.screen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
-    image.save(directory.filePath(name + ".png"));
-    return image;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +87,7 @@ int main(int argc, char** argv) {
     gallery::settleUntil([&] { return !panel->listEmptyContainer()->isHidden(); }, 5000);
     finish();
     if (panel->listEmptyContainer()->isHidden() || panel->listContainer()->isHidden()) fail("no empty list");
-    shoot(page, directory, "empty-list");
+    gallery::shoot(page, directory, "empty-list");
     model->closeList();
     finish();
 
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     db->markNotificationAsClosed("expired");
     processor->didChangeNotificationsState();
     finish();
-    const QImage bell = shoot(page, directory, "unread-bell");
+    const QImage bell = gallery::shoot(page, directory, "unread-bell");
     if (panel->buttonImageName() != "notificationsButtonUnread") fail("the bell is not marked");
     if (testsupport::inkIn(bell, testsupport::areaIn(&page, panel->button(), bell), QColor(0xF6, 0x4F, 0x64)).pixels <
         10)
@@ -118,13 +111,13 @@ int main(int argc, char** argv) {
     gallery::settleUntil([&] { return panel->singleViews().size() == 3; }, 5000);
     finish();
     if (panel->singleViews().size() != 3 || panel->singleContainer()->isHidden()) fail("no banner stack");
-    shoot(page, directory, "banner-stack");
+    gallery::shoot(page, directory, "banner-stack");
 
     panel->openAction();
     gallery::settleUntil([&] { return panel->listTableView()->numberOfRows() == 4; }, 5000);
     finish();
     if (panel->listTableView()->numberOfRows() != 4 || panel->listScrollView()->isHidden()) fail("no list");
-    shoot(page, directory, "list");
+    gallery::shoot(page, directory, "list");
     if (panel->buttonImageName() != "notificationsButton") fail("the bell kept its mark after the list opened");
     return status;
 }
