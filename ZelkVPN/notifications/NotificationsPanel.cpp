@@ -47,14 +47,6 @@ private:
     double radius_;
 };
 
-QPushButton* plainButton(const QString& text) {
-    auto* button = new QPushButton(text);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    return button;
-}
-
 /// Fades `view` from where it is to `opacity`.
 QPropertyAnimation* fade(QWidget* view, double opacity) {
     setOpacity(view, std::min(opacityOf(view), 0.999));
@@ -70,13 +62,6 @@ QPropertyAnimation* fade(QWidget* view, double opacity) {
 int heightAt(QWidget* view, int width) {
     const int height = view->hasHeightForWidth() ? view->heightForWidth(width) : -1;
     return height >= 0 ? height : view->sizeHint().height();
-}
-
-void setActionTitle(QPushButton* button, const std::optional<std::string>& title) {
-    button->setText(plainText(title.value_or("")).replace(u'&', QStringLiteral("&&")));
-    button->setFont(systemFont(12, QFont::Medium));
-    setTextColor(button, QColor(0x46, 0x87, 0xFF));
-    button->setVisible(title.has_value());
 }
 
 }  // namespace

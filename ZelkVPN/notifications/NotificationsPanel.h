@@ -25,6 +25,11 @@ namespace zelk::app {
 
 class ProgressIndicator;
 
+/// A flat button of text only, with the pointing hand.
+QPushButton* plainButton(const QString& text);
+/// The action of a banner or row: its title as text in the link colour; hidden without one.
+void setActionTitle(QPushButton* button, const std::optional<std::string>& title);
+
 /// A view whose opacity can be animated and that can be collapsed to no height.
 /// Opacity 1 draws it as it is (no effect in the way).
 double opacityOf(const QWidget* view);

@@ -32,6 +32,21 @@ protected:
 
 }  // namespace
 
+QPushButton* plainButton(const QString& text) {
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    return button;
+}
+
+void setActionTitle(QPushButton* button, const std::optional<std::string>& title) {
+    button->setText(plainText(title.value_or("")).replace(u'&', QStringLiteral("&&")));
+    button->setFont(systemFont(12, QFont::Medium));
+    setTextColor(button, QColor(0x46, 0x87, 0xFF));
+    button->setVisible(title.has_value());
+}
+
 double opacityOf(const QWidget* view) {
     const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(view->graphicsEffect());
     return effect ? effect->opacity() : 1.0;
@@ -60,8 +75,8 @@ NotificationsSingleView::NotificationsSingleView()
       iconView_(new QLabel),
       titleLabel_(new QLabel),
       subtitleLabel_(new QLabel),
-      actionButton_(new QPushButton),
-      closeButton_(new QPushButton) {
+      actionButton_(plainButton(QString())),
+      closeButton_(plainButton(QStringLiteral("\u00D7"))) {
     setObjectName("notificationsSingleView");
     container_->setObjectName("container");
     auto* outer = new QVBoxLayout(this);
@@ -89,21 +104,14 @@ NotificationsSingleView::NotificationsSingleView()
     titleLabel_->setObjectName("titleLabel");
     subtitleLabel_->setObjectName("subtitleLabel");
     actionButton_->setObjectName("actionButton");
-    actionButton_->setFlat(true);
-    actionButton_->setCursor(Qt::PointingHandCursor);
-    actionButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     stackView_->addWidget(titleLabel_);
     stackView_->addWidget(subtitleLabel_);
     stackView_->addWidget(actionButton_, 0, Qt::AlignLeft);
     row->addLayout(stackView_, 1);
 
     closeButton_->setObjectName("closeButton");
-    closeButton_->setFlat(true);
-    closeButton_->setText(QStringLiteral("\u00D7"));
     closeButton_->setFont(systemFont(16));
     closeButton_->setFixedSize(20, 20);
-    closeButton_->setCursor(Qt::PointingHandCursor);
-    closeButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; }"));
     setTextColor(closeButton_, QColor(0xA3, 0xAC, 0xB2));
     row->addWidget(closeButton_, 0, Qt::AlignTop);
 
@@ -131,10 +139,7 @@ void NotificationsSingleView::configure(const NotificationsSingleViewModel::DTO&
     setPlainTitle(subtitleLabel_, dto.subtitle);
     subtitleLabel_->setFont(systemFont(12));
     setTextColor(subtitleLabel_, QColor(0x6D, 0x7A, 0x82));
-    actionButton_->setText(plainText(dto.actionButtonTitle.value_or("")).replace(u'&', QStringLiteral("&&")));
-    actionButton_->setFont(systemFont(12, QFont::Medium));
-    setTextColor(actionButton_, QColor(0x46, 0x87, 0xFF));
-    actionButton_->setVisible(dto.actionButtonTitle.has_value());
+    setActionTitle(actionButton_, dto.actionButtonTitle);
 }
 
 void NotificationsSingleView::buttonAction() {
