@@ -59,6 +59,14 @@ QPropertyAnimation* fade(QWidget* view, double opacity) {
     return animation;
 }
 
+/// Drops what `layout` and the layouts in it measured before.
+void invalidateAll(QLayout* layout) {
+    layout->invalidate();
+    for (int index = 0; index < layout->count(); ++index) {
+        if (auto* inner = layout->itemAt(index)->layout()) invalidateAll(inner);
+    }
+}
+
 int heightAt(QWidget* view, int width) {
     const int height = view->hasHeightForWidth() ? view->heightForWidth(width) : -1;
     return height >= 0 ? height : view->sizeHint().height();
@@ -176,6 +184,8 @@ int NotificationsListDataSource::heightOfRow(TableView& table, int row) {
     const int width = std::max(1, table.width() - (bar->isVisible() ? bar->width() : 0));
     cellPrototype_->setFixedWidth(width);
     cellPrototype_->resize(width, 10);
+    // The prototype is never shown: its layouts learn of the new texts only when told.
+    invalidateAll(cellPrototype_->layout());
     return heightAt(cellPrototype_.get(), width);
 }
 

@@ -174,8 +174,13 @@ void NotificationsViewModel::viewWillDisappear() {
 
 void NotificationsViewModel::refreshSingles() {
     std::weak_ptr<NotificationsViewModel> weak = weak_from_this();
-    notificationsProvider->awaitingNotifications([weak](std::vector<MQTTNotification> notifications) {
-        if (auto self = weak.lock()) self->showSingles(notifications);
+    const auto generation = singlesGeneration_;
+    notificationsProvider->awaitingNotifications([weak, generation](std::vector<MQTTNotification> notifications) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Read before a banner went: it would bring that banner back, with a new life. Read again.
+        if (generation != self->singlesGeneration_) return self->refreshSingles();
+        self->showSingles(notifications);
     });
 }
 
@@ -220,6 +225,7 @@ void NotificationsViewModel::removeExpiredSingleNotifications() {
         (now - banner->createdAt > lifetime ? expired : rest).push_back(banner);
     }
     if (expired.empty()) return;
+    ++singlesGeneration_;
     for (const auto& banner : expired) {
         notificationsProcessor->dbHelper()->markNotificationAsClosed(notificationID(banner->notification));
         if (notificationsProcessor->didChangeNotificationsState) notificationsProcessor->didChangeNotificationsState();
@@ -230,6 +236,7 @@ void NotificationsViewModel::removeExpiredSingleNotifications() {
 void NotificationsViewModel::removeSingle(const std::string& withID) {
     const auto& current = state.wrappedValue();
     if (current.case_ != State::Case::single) return;
+    ++singlesGeneration_;
     auto rest = current.singles;
     rest.erase(std::remove_if(rest.begin(), rest.end(),
                               [&](const auto& banner) { return notificationID(banner->notification) == withID; }),
@@ -271,6 +278,7 @@ void NotificationsViewModel::closeList() { state.setWrappedValue(State::closed()
 void NotificationsViewModel::didFinishStateTransition(const State& to) {
     switch (to.case_) {
         case State::Case::list:
+            ++singlesGeneration_;
             notificationsProcessor->dbHelper()->markAllNotificationsAsPrompted();
             if (notificationsProcessor->didChangeNotificationsState)
                 notificationsProcessor->didChangeNotificationsState();
@@ -285,6 +293,7 @@ void NotificationsViewModel::didFinishStateTransition(const State& to) {
 void NotificationsViewModel::performAction(const NotificationsSingleViewModel::Ptr& viewModel) {
     // The banner's model goes with the banner: keep what it says.
     const auto notification = viewModel->notification;
+    ++singlesGeneration_;
     notificationsProcessor->markAsRead(notification);
     removeSingle(notificationID(notification));
     open(notification);
@@ -292,6 +301,7 @@ void NotificationsViewModel::performAction(const NotificationsSingleViewModel::P
 
 void NotificationsViewModel::closeSingle(const NotificationsSingleViewModel::Ptr& viewModel) {
     const auto notification = viewModel->notification;
+    ++singlesGeneration_;
     notificationsProcessor->dismiss(notification);
     removeSingle(notificationID(notification));
 }

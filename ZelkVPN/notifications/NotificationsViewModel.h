@@ -253,6 +253,8 @@ private:
     void open(const core::MQTTNotification& notification);
 
     platform::DispatchTimer::Ptr singleNotificationExpirationTimer_;
+    /// Counts the changes that make a banner read in flight out of date.
+    std::uint64_t singlesGeneration_ = 0;
 };
 
 }  // namespace zelk::app

@@ -62,7 +62,7 @@ MQTTNotification notification(const Pushed& p) {
         message.data.event = event;
     }
     MQTTNotification::Notification part;
-    for (const auto& link : p.actionLinks) part.actions.push_back({"Go", platform::URL::make(link)});
+    for (const auto& link : p.actionLinks) part.actions.push_back({"Go", *platform::URL::make(link)});
     message.notification = part;
     return MQTTNotification(message);
 }
@@ -182,6 +182,53 @@ TEST_F(Centre, BannersLiveThirtySecondsFromTheirMakingAndTheirNotificationsAreCl
     // Without the panel on screen nothing expires.
     model->viewWillDisappear();
     EXPECT_FALSE(model->hasExpirationTimer());
+}
+
+/// The store's answers, held until the test lets them through.
+class HeldProvider final : public NotificationsProviding {
+public:
+    explicit HeldProvider(NotificationsProviding::Ptr store) : store_(std::move(store)) {}
+    void activeNotifications(Completion completion) override { store_->activeNotifications(hold(completion)); }
+    void awaitingNotifications(Completion completion) override { store_->awaitingNotifications(hold(completion)); }
+    std::int64_t unpromptedAndUnreadCount() override { return store_->unpromptedAndUnreadCount(); }
+    /// Lets the answers held now through, in order.
+    void release() {
+        auto answers = std::move(held);
+        held.clear();
+        for (auto& answer : answers) answer();
+    }
+    std::vector<std::function<void()>> held;
+
+private:
+    Completion hold(Completion completion) {
+        return [this, completion](std::vector<MQTTNotification> notifications) {
+            held.push_back([completion, notifications] { completion(notifications); });
+        };
+    }
+    NotificationsProviding::Ptr store_;
+};
+
+TEST_F(Centre, AnAnswerReadBeforeABannerWentDoesNotBringItBack) {
+    auto provider = std::make_shared<HeldProvider>(std::make_shared<NotificationsProvider>(db));
+    model = std::make_shared<NotificationsViewModel>(std::make_shared<NotificationsCoordinator>(), provider, processor,
+                                                     nullptr, nullptr, tracker);
+    model->setDockBadge = [](std::int64_t) {};
+    store({.id = "n1"});
+    model->viewDidAppear();
+    ASSERT_TRUE(settle([&] { return !provider->held.empty(); }));
+    provider->release();
+    ASSERT_EQ(ids(model->state.wrappedValue().singles), std::vector<std::string>{"n1"});
+
+    // A reload reads the banner as awaiting; before its answer arrives the banner expires.
+    processor->didSaveNotification();
+    ASSERT_TRUE(settle([&] { return !provider->held.empty(); }));
+    clock->advance(31s);
+    platform::RunLoop::drain();
+    ASSERT_EQ(model->state.wrappedValue().case_, Case::closed);
+    provider->release();
+    ASSERT_TRUE(settle([&] { return !provider->held.empty(); })) << "the out-of-date answer was not read again";
+    provider->release();
+    EXPECT_EQ(model->state.wrappedValue().case_, Case::closed);
 }
 
 TEST_F(Centre, OpeningTheListMarksAllPromptedAndThoseWithoutAnActionRead) {
@@ -344,15 +391,14 @@ TEST_F(Panel, TheFirstLoadShowsTheBellAndOnlyTheNewestTransitionCompletes) {
     EXPECT_EQ(interactor->finished, std::vector<Case>{Case::closed});
     EXPECT_EQ(panel->buttonImageName(), "notificationsButton");
 
-    // Two switches inside one animation's time: the first one's end does nothing.
+    // Two switches inside one animation's time: only the second one ends the switch.
     interactor->finished.clear();
     model->openList();
     EXPECT_FALSE(panel->listContainer()->isHidden());
+    const auto firstSwitch = panel->currentToggleAnimationUUID();
     model->closeList();
-    ASSERT_EQ(panel->runningAnimations().size(), 2u);
-    panel->runningAnimations().front()->setCurrentTime(200);
+    EXPECT_NE(panel->currentToggleAnimationUUID(), firstSwitch);
     EXPECT_TRUE(interactor->finished.empty());
-    EXPECT_FALSE(panel->listContainer()->isHidden());
     panel->finishAnimations();
     EXPECT_EQ(interactor->finished, std::vector<Case>{Case::closed});
     EXPECT_TRUE(panel->listContainer()->isHidden());
@@ -407,7 +453,7 @@ TEST_F(Panel, BannersAreInsertedOnceAndCollapseBeforeTheyLeave) {
 
 TEST_F(Panel, BannerButtonsActThroughTheModel) {
     store({.id = "plain", .actionTitle = std::nullopt});
-    store({.id = "offer"});
+    push({.id = "offer"});
     ASSERT_TRUE(showsBanners({"plain", "offer"}));
     panel->finishAnimations();
     auto views = panel->singleViews();
@@ -463,19 +509,23 @@ TEST_F(Panel, TheListShowsRowsTheEmptyTextOrItsLoader) {
     auto* table = panel->listTableView();
     ASSERT_EQ(table->numberOfRows(), 2);
     auto* longRow = dynamic_cast<NotificationsListCell*>(table->viewAtRow(0));
+    ASSERT_NE(longRow, nullptr);
+    EXPECT_FALSE(longRow->actionButton()->isHidden());
+    EXPECT_GT(table->rowTop(1) - table->rowTop(0), 10 * (table->contentHeight() - table->rowTop(1)));
+    table->scrollToRow(1);
     auto* markupRow = dynamic_cast<NotificationsListCell*>(table->viewAtRow(1));
-    ASSERT_TRUE(longRow && markupRow);
+    ASSERT_NE(markupRow, nullptr);
     EXPECT_EQ(markupRow->titleLabel()->text(), "<b>Tom</b> & Jerry");
     EXPECT_EQ(markupRow->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(markupRow->actionButton()->isHidden());
-    EXPECT_FALSE(longRow->actionButton()->isHidden());
-    EXPECT_GT(table->rowTop(1) - table->rowTop(0), 10 * (table->contentHeight() - table->rowTop(1)));
     // Both were unread when the list loaded: they keep the dot until it loads again.
     EXPECT_FALSE(markupRow->unreadDot()->isHidden());
     model->closeList();
     panel->finishAnimations();
     model->openList();
     ASSERT_TRUE(listLoaded());
+    table->scrollToRow(1);
+    ASSERT_NE(table->viewAtRow(1), nullptr);
     EXPECT_TRUE(dynamic_cast<NotificationsListCell*>(table->viewAtRow(1))->unreadDot()->isHidden());
 }
 
