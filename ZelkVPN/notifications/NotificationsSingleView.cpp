@@ -41,8 +41,11 @@ QPushButton* plainButton(const QString& text) {
 }
 
 void setActionTitle(QPushButton* button, const std::optional<std::string>& title) {
-    button->setText(plainText(title.value_or("")).replace(u'&', QStringLiteral("&&")));
+    const QString text = plainText(title.value_or(""));
+    button->setText(QString(text).replace(u'&', QStringLiteral("&&")));
     button->setFont(systemFont(12, QFont::Medium));
+    // As wide as its title: the title starts where the texts above it do.
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(text) + 2);
     setTextColor(button, QColor(0x46, 0x87, 0xFF));
     button->setVisible(title.has_value());
 }

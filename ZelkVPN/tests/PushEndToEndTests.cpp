@@ -20,14 +20,12 @@ namespace {
 
 QString screenshots;
 
-constexpr const char* kExpires = R"(,"expiresAt":"2099-01-01T00:00:00Z")";
-
+/// An offer in English with the texts and the action the centre shows.
 std::string offer(const std::string& id, const std::string& title) {
-    return pushed(
-        id, "en",
-        R"(,"iconName":"hero","shortTitle":")" + title +
-            R"(","shortBody":"<b>Half</b> price & more","actionTitle":"Get it","actionUrl":"https://offers.zelk.test/)" +
-            id + "\"" + kExpires);
+    return pushed(id, "en",
+                  R"(,"title":")" + title +
+                      R"(","body":"<b>Half</b> price & more","ctaName":"Get it","ctaURL":"https://offers.zelk.test/)" +
+                      id + R"(","expiry":"2099-01-01T00:00:00Z")");
 }
 
 class PushEndToEnd : public PushSide {
@@ -142,9 +140,13 @@ TEST_F(PushEndToEnd, APublishedMessageIsABannerWhoseActionOpensItsLinkAndTheList
     QTest::mouseClick(panel->button(), Qt::LeftButton);
     ASSERT_TRUE(runEventsUntil([&] { return panel->listTableView()->numberOfRows() == 2; }));
     finish();
-    auto* row = dynamic_cast<NotificationsListCell*>(panel->listTableView()->viewAtRow(0));
+    // Both arrived at one moment of the test's clock: either may come first.
+    NotificationsListCell* row = nullptr;
+    for (int index = 0; index < 2; ++index) {
+        auto* cell = dynamic_cast<NotificationsListCell*>(panel->listTableView()->viewAtRow(index));
+        if (cell && cell->titleLabel()->text() == "Second deal") row = cell;
+    }
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->titleLabel()->text(), "Second deal");
     const QImage list = shoot("end-to-end-list");
     EXPECT_GT(testsupport::inkIn(list, testsupport::areaIn(window, row->unreadDot(), list), red).pixels, 10);
     EXPECT_TRUE(db->notification("m2")->isPrompted);
