@@ -56,7 +56,8 @@ protected:
         window->setObjectName("mainWindow");
         window->setAutoFillBackground(true);
         QPalette colours = window->palette();
-        colours.setColor(QPalette::Window, Qt::white);
+        // The map's water under the centre.
+        colours.setColor(QPalette::Window, QColor(0xC9, 0xDD, 0xEA));
         window->setPalette(colours);
         window->resize(420, 560);
         panel = new NotificationsController(model, window);
