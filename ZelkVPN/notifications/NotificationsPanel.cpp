@@ -109,19 +109,7 @@ NotificationsListCell::NotificationsListCell()
 
     auto* stackView = new QVBoxLayout;
     stackView->setSpacing(4);
-    for (auto* label : {titleLabel_, subtitleLabel_}) {
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setAttribute(Qt::WA_TranslucentBackground);
-    }
-    titleLabel_->setObjectName("titleLabel");
-    subtitleLabel_->setObjectName("subtitleLabel");
-    actionButton_->setObjectName("actionButton");
-    stackView->addWidget(titleLabel_);
-    stackView->addWidget(subtitleLabel_);
-    stackView->addWidget(actionButton_, 0, Qt::AlignLeft);
+    fillTextStack(stackView, titleLabel_, subtitleLabel_, actionButton_);
     row->addLayout(stackView, 1);
 
     auto* trailing = new QVBoxLayout;

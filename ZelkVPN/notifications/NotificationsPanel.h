@@ -30,6 +30,10 @@ QPushButton* plainButton(const QString& text);
 /// The action of a banner or row: its title as text in the link colour; hidden without one.
 void setActionTitle(QPushButton* button, const std::optional<std::string>& title);
 
+/// The texts of a banner or row, one under the other: title, subtitle (both wrapping plain
+/// text) and the action.
+void fillTextStack(QVBoxLayout* stack, QLabel* title, QLabel* subtitle, QPushButton* action);
+
 /// A view whose opacity can be animated and that can be collapsed to no height.
 /// Opacity 1 draws it as it is (no effect in the way).
 double opacityOf(const QWidget* view);

@@ -50,6 +50,23 @@ void setActionTitle(QPushButton* button, const std::optional<std::string>& title
     button->setVisible(title.has_value());
 }
 
+void fillTextStack(QVBoxLayout* stack, QLabel* title, QLabel* subtitle, QPushButton* action) {
+    for (auto* label : {title, subtitle}) {
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // An unbroken run of text is cut at the edge instead of widening the view.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    title->setObjectName("titleLabel");
+    subtitle->setObjectName("subtitleLabel");
+    action->setObjectName("actionButton");
+    stack->addWidget(title);
+    stack->addWidget(subtitle);
+    stack->addWidget(action, 0, Qt::AlignLeft);
+}
+
 double opacityOf(const QWidget* view) {
     const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(view->graphicsEffect());
     return effect ? effect->opacity() : 1.0;
@@ -96,20 +113,7 @@ NotificationsSingleView::NotificationsSingleView()
 
     stackView_->setSpacing(4);
     stackView_->setContentsMargins(0, 0, 0, 0);
-    for (auto* label : {titleLabel_, subtitleLabel_}) {
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        // An unbroken run of text is cut at the card's edge instead of widening it.
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setAttribute(Qt::WA_TranslucentBackground);
-    }
-    titleLabel_->setObjectName("titleLabel");
-    subtitleLabel_->setObjectName("subtitleLabel");
-    actionButton_->setObjectName("actionButton");
-    stackView_->addWidget(titleLabel_);
-    stackView_->addWidget(subtitleLabel_);
-    stackView_->addWidget(actionButton_, 0, Qt::AlignLeft);
+    fillTextStack(stackView_, titleLabel_, subtitleLabel_, actionButton_);
     row->addLayout(stackView_, 1);
 
     closeButton_->setObjectName("closeButton");
