@@ -1,8 +1,10 @@
 // The whole push path to the main window's notification centre, on a display: a message
 // published with mosquitto_pub reaches the listener over TLS, the processor stores it and
 // posts it to the fake notification server, and the centre shows it as a banner; its action
-// acknowledges the click and opens the link through the recording xdg-open; once its banner
-// has expired the bell is marked, and the list shows it with its unread dot.
+// acknowledges the click and opens the link through the recording xdg-open. First through
+// the launched application (its composition root in this process, signed in, on the fake
+// service); then over the push side's own listener and processor, where a banner expires on
+// the test's clock, the bell is marked and the list shows it with its unread dot.
 //   zelkvpn-push-end-to-end-tests OUTPUT-DIRECTORY [gtest flags]
 #include <QApplication>
 #include <QDir>
@@ -11,8 +13,20 @@
 #include <QScreen>
 #include <QTest>
 
+#include "ZelkAppCore/connection/SentrelDNSDownloader.h"
+#include "ZelkVPN/account/AccountServices.h"
+#include "ZelkVPN/account/UserLocator.h"
+#include "ZelkVPN/analytics/TalpaEventApple.h"
+#include "ZelkVPN/app/AppCoordinator.h"
+#include "ZelkVPN/app/AppDelegate.h"
+#include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/notifications/NotificationsPanel.h"
 #include "ZelkVPN/tests/PushSideSupport.h"
+#include "platform/keychain/tests/KeychainTestSupport.h"
+#include "tests/fixtures/CoreTestParts.h"
+#include "tests/service/AccountRoutes.h"
 #include "tests/support/ScreenInk.h"
 
 namespace zelk::app {
@@ -85,6 +99,118 @@ protected:
     QWidget* window = nullptr;
     NotificationsController* panel = nullptr;
 };
+
+TEST_F(PushEndToEnd, TheApplicationShowsAPublishedMessageInItsMainWindow) {
+    // The application over the build's resources, its notifications on the private session bus.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", buses.sessionAddress().c_str(), 1);
+    // The application's resources, its remote configuration's defaults naming the topic.
+    const fs::path app(ZELK_TEST_APP_RESOURCES);
+    const fs::path own = resources.path() / "application";
+    fs::create_directories(own);
+    for (const auto& entry : fs::directory_iterator(app)) {
+        if (entry.path().filename() != "RemoteConfigDefaults.json")
+            fs::create_symlink(entry.path(), own / entry.path().filename());
+    }
+    auto configuration = nlohmann::json::parse(testsupport::readFile(app / "RemoteConfigDefaults.json"));
+    configuration["mqtt_topics"] = topicsJSON(R"({"actionType": "afterLogin", "topics": [{"title": "a"}]})");
+    testsupport::writeFile(own / "RemoteConfigDefaults.json", configuration.dump());
+    platform::Bundle::setMain(platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                                      .name = std::string(applicationName),
+                                                      .shortVersion = std::string("7.1.0"),
+                                                      .resourceDirectory = own}));
+    for (const auto& flag : {DefaultsKeys::didShowPresetsIntro(), DefaultsKeys::didShowMFAOnboarding(),
+                             DefaultsKeys::appDataCollectionAccepted()}) {
+        defaults->set(true, flag.keyPath);
+    }
+    namespace account = tests::account;
+    service().setRoutes(
+        {routes::optIn(routes::brokerEndpoint(broker->port()), kUser, kPassword),
+         account::get("/v1/users/current", account::currentUser(42, "ann")),
+         account::get("/v1/users/services/credentials",
+                      account::serviceCredentials("vpn-ann", "vpn-secret", "private-key")),
+         account::get("/v1/users/services",
+                      nlohmann::json::array({{{"id", 9},
+                                              {"expires_at", "2031-01-01 00:00:00"},
+                                              {"service", {{"id", 90}, {"name", "VPN"}, {"identifier", "vpn"}}}}})),
+         account::get("/v1/servers/count", {{"count", 0}}),
+         account::get("/v1/servers", nlohmann::json::array()),
+         account::get("/configs/dns/sentrel.json", {{"servers", {"192.0.2.53"}}}),
+         account::get("/v1/helpers/ips/insights", account::insights(48.2, 16.37, "AT")),
+         {.method = "POST", .path = "/v1/talpa/events", .json = nlohmann::json::object()}});
+    // Like the application's own, the services and the delegate are never released.
+    static auto* const services = new SharedServices(SharedServices::Options{
+        .keychainBackend =
+            platform::testing::makeTestBackend(platform::KeychainBackendKind::file, resources.path() / "keychain"),
+        .logger = logger});
+    auto& store = *services->dbHelper();
+    ASSERT_TRUE(store.initiliazeRealm());
+    zelk::testing::storeSignedInUser(store, *services->keychain(), 42, "ann", "vpn-ann", "vpn-secret");
+    store.setUserAuthData(core::UserAuthData{.token = "access", .renewToken = "renew"});
+    ASSERT_NO_FATAL_FAILURE(connectAdmin());
+    AppDelegate::Options options;
+    options.services = services;
+    options.quit = [] {};
+    options.checkAppLocation = [] {};
+    options.eventsMFAService = [](std::function<void(bool)>) {};
+    options.container.workspace = platform::LogindWorkspace::make(buses.system());
+    static auto* const delegate = new AppDelegate(std::move(options));
+    delegate->applicationDidFinishLaunching();
+    QWidget& main = delegate->appCoordinator().window();
+    ASSERT_TRUE(runEventsUntil([&] { return main.isVisible(); }, std::chrono::seconds(20)));
+    if (!waitForLog(R"([MQTT] didSubscribeTopic to: ["a", "7.1.0", "sideload"])")) {
+        for (const auto& line : logger->lines()) std::fprintf(stderr, "LOG %s\n", line.message.c_str());
+        for (const auto& r : service().requests()) std::fprintf(stderr, "REQ %s\n", r.path.c_str());
+        FAIL();
+    }
+
+    ASSERT_NO_FATAL_FAILURE(publish(
+        "a",
+        pushed(
+            "app1", "en",
+            R"(,"iconID":"dwm_breach_notification_icon","title":"From the service","body":"<i>Plain</i> text","ctaName":"Open it","ctaURL":"https://offers.zelk.test/app1","expiry":"2099-01-01T00:00:00Z")")));
+    auto* centre = dynamic_cast<NotificationsController*>(main.findChild<QWidget*>("notificationsController"));
+    ASSERT_NE(centre, nullptr);
+    NotificationsSingleView* banner = nullptr;
+    // Found by its name once it has faded in and the bell out.
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            banner = dynamic_cast<NotificationsSingleView*>(main.findChild<QWidget*>("notificationsSingleView"));
+            return banner && banner->isVisible() && centre->runningAnimations().empty() && centre->button()->isHidden();
+        },
+        std::chrono::seconds(20)));
+    runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(banner->titleLabel()->text(), "From the service");
+    EXPECT_EQ(banner->subtitleLabel()->text(), "<i>Plain</i> text");
+    // An icon of the application's own.
+    EXPECT_FALSE(banner->iconView()->pixmap().isNull());
+    ASSERT_TRUE(runEventsUntil([&] { return posted().size() == 1; }));
+    if (!screenshots.isEmpty()) {
+        const QRect frame = main.frameGeometry();
+        main.screen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .toImage()
+            .save(QDir(screenshots).filePath("main-window-banner.png"));
+    }
+    QTest::mouseClick(banner->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(runEventsUntil([&] { return hasAck(R"(ack {"message_id":"app1","track_type":"clicked"})"); }));
+    ASSERT_TRUE(runEventsUntil([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://offers.zelk.test/app1?utm_medium=push&utm_source=macOS"});
+    // What the launch asked of the service is answered before the test ends; the events and
+    // retries wait on the test's clock.
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            clock->advance(std::chrono::seconds(1));
+            const auto& events = TalpaEventLibrary::shared();
+            const auto& servers = services->serverManager();
+            const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
+            return !events.isSending() && events.queuedEventCount() == 0 && !locator->isRequesting() &&
+                   !services->sentrelDNSDownloader()->isUpdating() &&
+                   !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
+                   !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
+        },
+        std::chrono::seconds(30)));
+    main.hide();
+}
 
 TEST_F(PushEndToEnd, APublishedMessageIsABannerWhoseActionOpensItsLinkAndTheListKeepsIt) {
     // The images' host answers with bytes that are no picture: the icons stay empty.
