@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ZelkVPN/notifications/NotificationsViewModel.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 
@@ -49,23 +50,10 @@ NotificationDetailsViewModel::Ptr NotificationDetailsViewModel::make(
 void NotificationDetailsViewModel::loadImage() {
     const auto name = dto.wrappedValue().imageName;
     if (name.empty()) return;
-    if (hasResourceImage(name)) {
-        const QImage found = imageNamed(name);
-        if (!found.isNull()) {
-            image.setWrappedValue(found);
-            return;
-        }
-    }
-    if (!services_.imagesProvider) return;
-    const auto url = services_.imagesProvider->imageURL(name);
-    if (!url) return;
     std::weak_ptr<NotificationDetailsViewModel> weak = weak_from_this();
-    services_.imagesProvider->resourcesDownloader()->downloadResource(*url, [weak](std::optional<core::Data> data) {
+    loadNotificationImage(services_.imagesProvider, name, [weak](std::optional<QImage> loaded) {
         auto self = weak.lock();
-        if (!self || !data) return;
-        QImage loaded;
-        if (loaded.loadFromData(reinterpret_cast<const uchar*>(data->data()), static_cast<int>(data->size())))
-            self->image.setWrappedValue(loaded);
+        if (self && loaded) self->image.setWrappedValue(std::move(*loaded));
     });
 }
 

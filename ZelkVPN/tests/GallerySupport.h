@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
 #include <QThread>
 #include <QWidget>
 
@@ -35,6 +37,14 @@ inline QWidget* whitePage(QWidget* page) {
     colours.setColor(QPalette::Base, Qt::white);
     page->setPalette(colours);
     return page;
+}
+
+/// Grabs `window` with its frame from the screen and saves it as `name`.png in `directory`.
+inline QImage shoot(QWidget& window, const QDir& directory, const QString& name) {
+    const QRect shot = window.frameGeometry();
+    const QImage image = window.screen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
+    image.save(directory.filePath(name + ".png"));
+    return image;
 }
 
 /// Runs Qt's events and the main queue for at least `atLeastMs`, then on while

@@ -32,13 +32,6 @@ core::MQTTNotification::Data breachData() {
     return data;
 }
 
-QImage shoot(QWidget& window, const QDir& directory, const QString& name) {
-    const QRect shot = window.frameGeometry();
-    const QImage image = window.screen()->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).toImage();
-    image.save(directory.filePath(name + ".png"));
-    return image;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the details miss a part: %zu texts\n", views.size());
         status = 1;
     }
-    const QImage details = shoot(*window, directory, "notification-details");
+    const QImage details = gallery::shoot(*window, directory, "notification-details");
     if (testsupport::darkPixelsIn(details, testsupport::areaIn(window.get(), views.front(), details)) < 50) {
         std::fprintf(stderr, "the headline shows no ink\n");
         status = 1;
@@ -89,7 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the empty details did not replace the content\n");
         status = 1;
     }
-    shoot(*window, directory, "notification-details-empty");
+    gallery::shoot(*window, directory, "notification-details-empty");
     window->close();
     gallery::settle(200);
     return status;

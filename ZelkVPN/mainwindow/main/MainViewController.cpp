@@ -17,7 +17,7 @@
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/mainwindow/map/CountryCoordinates.h"
-#include "ZelkVPN/notifications/NotificationsList.h"
+#include "ZelkVPN/notifications/NotificationsPanel.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/support/HelpMenu.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
@@ -109,6 +109,7 @@ MainViewController::Services MainViewController::applicationServices(SharedServi
     services.newAppStorePageURL = &app::newAppStorePageURL;
     services.openURL = &platform::DesktopServices::openURL;
     services.makeHelpMenu = [](QWidget* parent) -> QMenu* { return new HelpMenu(parent); };
+    services.notificationsProcessor = [] { return NotificationsProcessor::shared(); };
     return services;
 }
 
@@ -138,12 +139,16 @@ MainViewController::MainViewController(MainViewModel::Ptr viewModel, Services se
     appMoveViewContainer_->setObjectName("appMoveViewContainer");
     notificationsListContainer_->setObjectName("notificationsListContainer");
 
-    auto provider = std::make_shared<NotificationsProvider>(viewModel_->dbHelper);
-    auto listModel = std::make_shared<NotificationsViewModel>(
-        std::make_shared<NotificationsCoordinator>(), std::move(provider),
-        UserNotificationEventsTracker(AnalyticsTrackersContainer::over(services_.eventHandlers())));
-    notificationsListController_ = new NotificationsController(listModel);
-    notificationsListController_->interactor = listModel;
+    // The notification centre, over the push side's processor when the application runs one.
+    if (auto processor = services_.notificationsProcessor ? services_.notificationsProcessor() : nullptr) {
+        auto listModel = std::make_shared<NotificationsViewModel>(
+            std::make_shared<NotificationsCoordinator>(), std::make_shared<NotificationsProvider>(viewModel_->dbHelper),
+            std::move(processor), UserNotificationCenter::shared(), ImageProvider::shared(),
+            std::make_shared<UserNotificationEventsTracker>(
+                AnalyticsTrackersContainer::over(services_.eventHandlers())));
+        notificationsListController_ = new NotificationsController(listModel);
+        notificationsListController_->interactor = listModel;
+    }
 
     const auto center = platform::NotificationCenter::defaultCenter();
     favoritesObservation_ = center->addObserver(NotificationNames::reloadFavorites(), nullptr,
@@ -174,8 +179,12 @@ void MainViewController::viewDidLoad() {
     track(services_.eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::main));
     assignCountriesAndServers();
 
-    notificationsListController_->setParent(notificationsListContainer_);
-    pinToEdges(notificationsListController_, notificationsListContainer_);
+    if (notificationsListController_) {
+        notificationsListController_->setParent(notificationsListContainer_);
+        pinToEdges(notificationsListController_, notificationsListContainer_);
+        notificationsListController_->preferredSizeChanged = [this] { layoutNotifications(); };
+        notificationsListController_->loadViewIfNeeded();
+    }
 
     moveAppPrompt_ = fromNib<MoveAppMainBottomView>();
     moveAppPrompt_->setParent(appMoveViewContainer_);
@@ -205,13 +214,28 @@ void MainViewController::resizeEvent(QResizeEvent* event) {
     const int width = event->size().width();
     const int height = event->size().height();
     mapView_->setGeometry(0, 0, width, height);
-    notificationsListContainer_->setGeometry(0, 0, width, notificationsListController_->sizeHint().height());
     const int promptHeight = appMoveViewContainer_->isVisible() ? moveAppPrompt_->sizeHint().height() : 0;
     appMoveViewContainer_->setGeometry(0, height - promptHeight, width, promptHeight);
     const int bottom = height - promptHeight - bottomStackViewBottom_ - kMargin;
     helpButton_->move(kMargin, bottom - kButtonSize);
     zoomOutButton_->move(width - kMargin - kButtonSize, bottom - kButtonSize);
     zoomInButton_->move(width - kMargin - kButtonSize, bottom - 2 * kButtonSize - 1);
+    layoutNotifications();
+}
+
+void MainViewController::layoutNotifications() {
+    // The centre stands on the help button's column, above it, and takes only the room its
+    // elements show in, so that the map keeps the clicks elsewhere.
+    if (!notificationsListController_) {
+        notificationsListContainer_->setGeometry(0, 0, width(), 0);
+        return;
+    }
+    const QSize wanted = notificationsListController_->sizeHint();
+    const int bottom = helpButton_->y() - kMargin / 2;
+    const int roomWidth = std::max(0, std::min(wanted.width(), width() - 2 * kMargin));
+    const int roomHeight = std::max(0, std::min(wanted.height(), bottom - kMargin));
+    notificationsListContainer_->setGeometry(kMargin, bottom - roomHeight, roomWidth, roomHeight);
+    notificationsListContainer_->raise();
 }
 
 void MainViewController::restoreMap() {

@@ -23,6 +23,7 @@ namespace zelk::app {
 class MoveAppMainBottomView;
 class SharedServices;
 class NotificationsController;
+class NotificationsProcessor;
 
 /// The main pane: the world map with its zoom and help buttons, the notification
 /// list and the (hidden) store-listing prompt. It turns each application state
@@ -40,6 +41,8 @@ public:
         std::function<bool(const std::string& url)> openURL;
         /// The Help menu to pop up; the application's by default.
         std::function<QMenu*(QWidget* parent)> makeHelpMenu;
+        /// The push side's processor, over which the pane shows its notification centre; none: no centre.
+        std::function<std::shared_ptr<NotificationsProcessor>()> notificationsProcessor;
     };
     static Services applicationServices(SharedServices& shared);
 
@@ -56,6 +59,8 @@ public:
     QPushButton* zoomOutButton() const { return zoomOutButton_; }
     QWidget* appMoveViewContainer() const { return appMoveViewContainer_; }
     QWidget* notificationsListContainer() const { return notificationsListContainer_; }
+    /// The notification centre; none without a processor.
+    NotificationsController* notificationsListController() const { return notificationsListController_; }
     /// The space under the bottom row (the store prompt's container).
     int bottomStackViewBottom() const { return bottomStackViewBottom_; }
     const MainViewModel::Ptr& viewModel() const { return viewModel_; }
@@ -95,6 +100,7 @@ private:
     void viewDidLoad();
     void viewDidAppear();
     void restoreMap();
+    void layoutNotifications();
     void setRegion(Coordinate center, double zoomLevel, bool animated);
     void setZoomLevel(double zoomLevel);
     void setConnectedState(const std::optional<core::Server>& server);
@@ -116,7 +122,7 @@ private:
     QPushButton* zoomOutButton_;
     QWidget* appMoveViewContainer_;
     QWidget* notificationsListContainer_;
-    NotificationsController* notificationsListController_;
+    NotificationsController* notificationsListController_ = nullptr;
     MoveAppMainBottomView* moveAppPrompt_ = nullptr;
     int bottomStackViewBottom_ = 16;
     std::optional<core::AppStateManagerConstants::AppState> lastAppState_;
