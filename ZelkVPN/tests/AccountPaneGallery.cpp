@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     auto session = core::UserSession::make(nullptr, nullptr, db, std::make_shared<core::UserAuthDataProvider>(db));
     auto control = std::make_shared<HeldDisconnect>();
     auto mfa = std::make_shared<GalleryMFAService>();
-    auto auth = std::make_shared<ZelkAuthService>([] {});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     Router::setServices({.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
                          .userSession = [session] { return session; }});
     PreferencesAccountServices::setStandard([=] {

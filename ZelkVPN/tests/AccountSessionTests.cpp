@@ -17,6 +17,7 @@
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/ConnectionHandler.h"
 #include "ZelkReachability/Reachability.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
 #include "ZelkVPN/account/UserLocator.h"
 #include "ZelkVPN/app/Router.h"
@@ -232,7 +233,7 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     services.userSessionHelper = std::make_shared<UserSessionHelper>(session, rules, control);
     services.mfaEventsTracker = std::make_shared<MFAEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
     services.appStateManager = manager;
-    services.zelkAuthService = std::make_shared<ZelkAuthService>([] {});
+    services.zelkAuthService = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     services.mfaService = makeService();
     services.mfaStatusService = std::make_shared<MFAStatusService>();
     services.eventHandlers = {hits};

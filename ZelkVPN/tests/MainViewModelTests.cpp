@@ -13,6 +13,7 @@
 
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/mainwindow/main/MainViewModel.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
@@ -59,7 +60,8 @@ protected:
             std::make_shared<testing::SettableWiFiName>(), std::make_shared<testing::SettableReachability>(),
             std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr), db, log);
         model = MainViewModel::make(nullptr, core::UserSession::make(nullptr, nullptr, db, nullptr), rules,
-                                    ZelkAuthService::shared(), log, db, std::move(network), vpn,
+                                    ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()}), log, db,
+                                    std::move(network), vpn,
                                     std::make_shared<JournalControl>(journal));
         platform::RunLoop::drain();
     }

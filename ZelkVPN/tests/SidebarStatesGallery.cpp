@@ -24,6 +24,7 @@
 #include "ZelkAppCore/connection/AppStateManager.h"
 #include "ZelkAppCore/connection/LastConnectionIntent.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     sidebar.resize(260, 640);
     sidebar.move(10, 10);
     sidebar.show();
-    auto auth = std::make_shared<ZelkAuthService>([] {});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     MainActionsViewUpdater::Services panelServices;
     panelServices.isAutoConnectRuleActive = [] { return false; };
     panelServices.isOnTrustedNetwork = [] { return false; };

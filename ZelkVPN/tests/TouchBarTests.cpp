@@ -7,6 +7,7 @@
 
 #include "ZelkAppCore/connection/ConnectionIntent.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -25,7 +26,7 @@ const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsu
 using AppState = core::AppStateManagerConstants::AppState;
 using StateCase = AppState::Case;
 using Kind = TouchBarItem::Kind;
-using RequestState = ZelkAuthService::Request::State;
+using RequestState = ZelkAuthRequest::State;
 
 std::string id(const char* suffix) { return touchBarIdentifier(suffix); }
 
@@ -58,7 +59,7 @@ protected:
         db->replaceLocations(list);
         db->replaceServers(list);
 
-        auth = std::make_shared<ZelkAuthService>([this] { ++signInPrompts; });
+        auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>([this](const std::string&) { ++signInPrompts; })});
         auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         TouchBarManager::Services services;
@@ -232,7 +233,7 @@ TEST_F(TouchBarTest, TheSignControlIsUsableUnlessARequestIsBeingPreparedOrProces
         {RequestState::waitingForReturnFromBrowser, true},
     };
     for (const auto& c : cases) {
-        auth->setCurrentRequest(c.request ? std::optional(ZelkAuthService::Request{false, *c.request}) : std::nullopt);
+        auth->setCurrentRequest(c.request ? std::optional(ZelkAuthRequest{false, *c.request}) : std::nullopt);
         const auto sign = item(TouchBarSuffix::sign);
         ASSERT_EQ(sign.segments.size(), 2u);
         EXPECT_EQ(sign.segments[0].label, "signInText");

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/ActivationPolicy.h"
@@ -160,7 +161,7 @@ protected:
 
     testsupport::TemporaryDirectory directory{"zelk-tray"};
     platform::UserDefaults::Ptr defaults;
-    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::shared_ptr<ZelkAuthService> auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
     std::unique_ptr<MenuBarPopoverViewController> content;
     std::unique_ptr<MenuBarHelper> helper;
@@ -482,7 +483,7 @@ protected:
         testsupport::runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     }
 
-    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::shared_ptr<ZelkAuthService> auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     std::unique_ptr<MenuBarPopoverViewController> content;
     std::unique_ptr<MenuBarHelper> helper;
     QString item;
