@@ -79,9 +79,8 @@ const std::shared_ptr<PasswordExpiredFlowWindow>& PasswordExpiredFlow::flowWindo
     content->screenTitle = makeInformationTitle(strings::askToChangePasswordTitle());
     content->screenText = AskToChangePasswordInfoDTO::makeScreenText();
     content->screenImage = imageNamed("changePassword");
-    content->bottomView = makeFlowButton(strings::askButton(), [flow = shared_from_this()] {
-        flow->requestPasswordChange();
-    });
+    content->bottomView =
+        makeFlowButton(strings::askButton(), [flow = shared_from_this()] { flow->requestPasswordChange(); });
     content->bottomView->setObjectName("askButton");
     content->dismissed = [] {};
     flowWindow_ = ChildWindow::make<PasswordExpiredFlowWindow>(new InformationForUserViewController(content));
@@ -98,19 +97,18 @@ void PasswordExpiredFlow::track(Constants::Analytics::Event::Action action) cons
 void PasswordExpiredFlow::requestPasswordChange() {
     track(Constants::Analytics::Event::Action::passwordChangeInitiatedUpdate);
     std::weak_ptr<PasswordExpiredFlow> weakSelf = weak_from_this();
-    services_.userSession->requestPasswordChange(
-        [weakSelf, logger = services_.logger, showError = services_.showError](auto result) {
-            if (!result.isSuccess()) {
-                if (logger) {
-                    logger->info(std::string("Password change request for user failed: ") + result.error().what() +
-                                 ".");
-                }
-                if (showError) showError(result.error());
-                return;
+    services_.userSession->requestPasswordChange([weakSelf, logger = services_.logger,
+                                                  showError = services_.showError](auto result) {
+        if (!result.isSuccess()) {
+            if (logger) {
+                logger->info(std::string("Password change request for user failed: ") + result.error().what() + ".");
             }
-            if (logger) logger->info("Successfully requested password change for user.");
-            if (auto self = weakSelf.lock()) self->showCheckYourInbox();
-        });
+            if (showError) showError(result.error());
+            return;
+        }
+        if (logger) logger->info("Successfully requested password change for user.");
+        if (auto self = weakSelf.lock()) self->showCheckYourInbox();
+    });
 }
 
 void PasswordExpiredFlow::showCheckYourInbox() {

@@ -14,9 +14,7 @@ namespace zelk::app {
 /// The sign-in pop-up: log in or sign up in the browser. A press starts the attempt and
 /// closes the pop-up; so does any state but "requireSession". The buttons are usable
 /// while no attempt runs or one waits for the browser.
-class ZelkAuthPopUpController : public QWidget,
-                                public core::AppStateChangeDelegate,
-                                public ZelkAuthStateDelegate {
+class ZelkAuthPopUpController : public QWidget, public core::AppStateChangeDelegate, public ZelkAuthStateDelegate {
 public:
     static constexpr const char* nibName = "ZelkAuthPopUpController";
 

@@ -141,8 +141,8 @@ core::ZelkAuthFlow::Ptr ZelkAuthService::makeAuthFlow(bool isRegistration, AuthF
         [weakSelf, weakRequest, isRegistration,
          onAuthFinish = std::move(onAuthFinish)](core::ZelkAuthFlow::Result result) {
             auto self = weakSelf.lock();
-            auto request = weakRequest.lock();
-            if (self && request) self->flowCompleted(request, isRegistration, onAuthFinish, std::move(result));
+            auto attempt = weakRequest.lock();
+            if (self && attempt) self->flowCompleted(attempt, isRegistration, onAuthFinish, std::move(result));
         });
     request->flow = flow;
     return flow;
@@ -195,8 +195,8 @@ std::optional<std::vector<ZelkAuthService::QueryItem>> ZelkAuthService::queryIte
         if (equals == std::string::npos) {
             items.push_back({platform::percentDecode(part), std::nullopt});
         } else {
-            items.push_back({platform::percentDecode(part.substr(0, equals)),
-                             platform::percentDecode(part.substr(equals + 1))});
+            items.push_back(
+                {platform::percentDecode(part.substr(0, equals)), platform::percentDecode(part.substr(equals + 1))});
         }
         start = end + 1;
     }
@@ -204,7 +204,7 @@ std::optional<std::vector<ZelkAuthService::QueryItem>> ZelkAuthService::queryIte
 }
 
 std::optional<ZelkAuthService::QueryItem> ZelkAuthService::firstQueryItem(const std::string& named,
-                                                                           const std::vector<QueryItem>& in) {
+                                                                          const std::vector<QueryItem>& in) {
     for (const auto& item : in) {
         if (item.name == named) return item;
     }
@@ -280,12 +280,9 @@ void ZelkAuthService::authenticationDidFail(const core::ZelkAuthFlow::AuthError&
     switch (error.stage) {
         case Stage::getUrl:
             return trackFlowEvent(registration, Action::loginRedirectError, Action::signUpRedirectError);
-        case Stage::authWindow:
-            return trackFlowEvent(registration, Action::loginError, Action::signUpError);
-        case Stage::getAuthData:
-            return trackFlowEvent(registration, Action::loginTokenError, Action::signUpTokenError);
-        case Stage::local:
-            return;
+        case Stage::authWindow: return trackFlowEvent(registration, Action::loginError, Action::signUpError);
+        case Stage::getAuthData: return trackFlowEvent(registration, Action::loginTokenError, Action::signUpTokenError);
+        case Stage::local: return;
     }
 }
 

@@ -307,8 +307,7 @@ const UserLocatorProviding::Ptr& SharedServices::userLocator() {
 }
 
 const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {
-    return get(slots_->accountAlertsUpdater, "accountAlertsUpdater",
-               [&] {
+    return get(slots_->accountAlertsUpdater, "accountAlertsUpdater", [&] {
         return AccountAlertsUpdater::make(appStateManager(), userSession(),
                                           analyticsTrackers().accountAlertsEventsTracker, appLogger());
     });

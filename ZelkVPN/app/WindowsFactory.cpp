@@ -6,8 +6,8 @@
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/preferences/MFAService.h"
-#include "platform/desktop/DesktopServices.h"
 #include "ZelkVPN/uikit/TitledScreen.h"
+#include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {
 
@@ -33,7 +33,7 @@ MFAOnboardingViewController* ViewControllersFactory::makeMFAOnboardingViewContro
                 [mfaService](MFAOnboardingViewModel::URLCompletion completion) {
                     // Without an account site of the installation no pass is granted for the empty address.
                     mfaService->makeMFAURL(MFAService::accountSecurityPageAddress().value_or(std::string()), false,
-                                        std::move(completion));
+                                           std::move(completion));
                 },
             .openURL = [](const std::string& url) { platform::DesktopServices::openURL(url); },
             .onboardingEventsTracker = std::make_shared<OnboardingEventsTracker>(std::move(trackers))});

@@ -9,17 +9,15 @@ using Action = Constants::Analytics::Event::Action;
 std::optional<Action> billingAction(core::AccountAlerts::AlertIdentifier identifier) {
     using Identifier = core::AccountAlerts::AlertIdentifier;
     switch (identifier) {
-        case Identifier::billingInformationExpiringSoon:
-            return Action::ccExpiringSoon;
-        case Identifier::billingInformationExpired:
-            return Action::ccExpired;
-        case Identifier::recurringDisabled:
-            return Action::autoRenewalDisabled;
+        case Identifier::billingInformationExpiringSoon: return Action::ccExpiringSoon;
+        case Identifier::billingInformationExpired: return Action::ccExpired;
+        case Identifier::recurringDisabled: return Action::autoRenewalDisabled;
     }
     return std::nullopt;
 }
 
-std::optional<core::AccountAlerts::AlertIdentifier> billingIdentifier(const std::optional<core::AccountAlerts>& alerts) {
+std::optional<core::AccountAlerts::AlertIdentifier> billingIdentifier(
+    const std::optional<core::AccountAlerts>& alerts) {
     if (!alerts) return std::nullopt;
     const auto alert = (*alerts)[core::AccountAlerts::Group::billing];
     return alert ? alert->alertIdentifier() : std::nullopt;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -23,6 +22,7 @@
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "tests/support/ScreenInk.h"

@@ -12,7 +12,6 @@
 
 #include "ZelkAppCore/api/UserAuthDataProvider.h"
 #include "ZelkReachability/Reachability.h"
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/RequireSessionCell.h"
 #include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/analytics/MFAEventsTracker.h"
@@ -20,6 +19,7 @@
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
@@ -50,9 +50,8 @@ public:
         finish = std::move(onAuthFinish);
         if (request && request->state != RequestState::waitingForReturnFromBrowser) return nullptr;
         // Started, the flow asks for its page over an executor that records it and never answers.
-        auto api = std::make_shared<testing::HeldAPI>([this, isRegistration](const std::string&) {
-            started.push_back(isRegistration);
-        });
+        auto api = std::make_shared<testing::HeldAPI>(
+            [this, isRegistration](const std::string&) { started.push_back(isRegistration); });
         return core::ZelkAuthFlow::make(
             isRegistration ? core::ZelkAuthFlowType::registration : core::ZelkAuthFlowType::login,
             std::make_shared<NoWindow>(), std::move(api), nullptr, std::nullopt, std::nullopt, std::nullopt, "en",

@@ -18,13 +18,13 @@
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
 #include "ZelkAppCore/servers/ServerFactory.h"
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/mainwindow/main/MainViewController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -82,8 +82,8 @@ protected:
                                                       std::make_shared<SettableReachability>(), provider, db, log);
         // A first state of connected: the model's start-up check stays out of these tests.
         vpn->notifier->current = vpnState(State::connected);
-        model = MainViewModel::make(manager, session, rules, auth, log, db,
-                                    std::make_shared<SettableReachability>(), vpn, nullptr);
+        model = MainViewModel::make(manager, session, rules, auth, log, db, std::make_shared<SettableReachability>(),
+                                    vpn, nullptr);
         model->touchBarServices = [this] {
             TouchBarManager::Services touchBar;
             touchBar.appState = [this] { return manager->appState(); };

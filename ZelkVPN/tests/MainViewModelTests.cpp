@@ -13,11 +13,11 @@
 
 #include "ZelkAppCore/connection/AutoConnectRulesManager.h"
 #include "ZelkAppCore/connection/VPNConfigProvider.h"
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/mainwindow/main/MainViewModel.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
 
 namespace zelk::app {
@@ -61,8 +61,7 @@ protected:
             std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr), db, log);
         model = MainViewModel::make(nullptr, core::UserSession::make(nullptr, nullptr, db, nullptr), rules,
                                     ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()}), log, db,
-                                    std::move(network), vpn,
-                                    std::make_shared<JournalControl>(journal));
+                                    std::move(network), vpn, std::make_shared<JournalControl>(journal));
         platform::RunLoop::drain();
     }
 

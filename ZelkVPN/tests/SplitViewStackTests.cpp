@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -27,6 +26,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app::testing {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/analytics/ConnectionEventTracker.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -22,6 +21,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -382,10 +382,10 @@ TEST_F(ToolbarTest, ButtonsConnectDisconnectOpenAndSignIn) {
     storeRule(core::AutoConnectRule::off, {});
     run(State::Case::requireSession, ZelkToolbarItem::login);
     run(State::Case::requireSession, ZelkToolbarItem::signup);
-    EXPECT_EQ(journal, (std::vector<std::string>{quick + rawValue(ConnectSource::quickConnect),
-                                                 quick + rawValue(ConnectSource::tryAgain), "disconnect", "disconnect",
-                                                 "preferences", "connect auto-connect target", "sign-in page",
-                                                 "sign-in page"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{quick + rawValue(ConnectSource::quickConnect),
+                                        quick + rawValue(ConnectSource::tryAgain), "disconnect", "disconnect",
+                                        "preferences", "connect auto-connect target", "sign-in page", "sign-in page"}));
     EXPECT_EQ(hits->hits,
               (std::vector<std::string>{"login/login_intent/zelkaccount", "onboarding/sign_up_intent/zelkaccount"}));
 

@@ -7,7 +7,6 @@
 
 #include "ZelkAppCore/connection/ConnectionIntent.h"
 #include "ZelkAppCore/database/tests/ServerEntries.h"
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/AuthenticationEventsTracker.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -16,6 +15,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "tests/support/QtTestEnvironment.h"
 
 namespace zelk::app::testing {
@@ -59,7 +59,8 @@ protected:
         db->replaceLocations(list);
         db->replaceServers(list);
 
-        auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>([this](const std::string&) { ++signInPrompts; })});
+        auth = ZelkAuthService::make(
+            {.api = std::make_shared<testing::HeldAPI>([this](const std::string&) { ++signInPrompts; })});
         auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         TouchBarManager::Services services;

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/ActivationPolicy.h"
@@ -41,6 +40,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"

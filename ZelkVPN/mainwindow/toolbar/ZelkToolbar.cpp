@@ -313,8 +313,8 @@ void ZelkToolbar::handle(ZelkToolbarItem item) {
 void ZelkToolbar::startAuth(bool isRegistration) {
     if (!zelkAuthService_) return;
     auto flow = zelkAuthService_->makeAuthFlow(
-        isRegistration,
-        [weak = QPointer<ZelkToolbar>(this), show = services_.showLoginError](const core::ZelkAuthFlow::AuthError& failure) {
+        isRegistration, [weak = QPointer<ZelkToolbar>(this),
+                         show = services_.showLoginError](const core::ZelkAuthFlow::AuthError& failure) {
             if (weak) {
                 weak->showAuthError(failure.error);
             } else if (show) {

@@ -192,7 +192,8 @@ void SplitViewStackConfigurator::handle(MainActionsView::Interaction interaction
 void SplitViewStackConfigurator::startAuth(bool isRegistration) {
     if (!zelkAuthService) return;
     auto flow = zelkAuthService->makeAuthFlow(
-        isRegistration, [weak = weak_from_this(), show = services_.showLoginError](const core::ZelkAuthFlow::AuthError& failure) {
+        isRegistration,
+        [weak = weak_from_this(), show = services_.showLoginError](const core::ZelkAuthFlow::AuthError& failure) {
             if (auto self = weak.lock()) {
                 self->showAuthError(failure.error);
             } else if (show) {
