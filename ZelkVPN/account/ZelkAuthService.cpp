@@ -112,7 +112,8 @@ std::string ZelkAuthService::failureRedirectURI(const std::string& authBase) {
 core::ZelkAuthFlow::Ptr ZelkAuthService::makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish) {
     if (currentRequest_) {
         if (currentRequest_->state == State::processingLogin) return nullptr;
-        if (currentRequest_->flow && currentRequest_->isRegistration == isRegistration &&
+        // The request's kind is its flow's.
+        if (currentRequest_->isRegistration == isRegistration &&
             currentRequest_->state != State::waitingForReturnFromBrowser) {
             return nullptr;
         }

@@ -4,7 +4,7 @@
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
-#include "ZelkVPN/base/SharedServices.h"
+#include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/preferences/MFAService.h"
 #include "ZelkVPN/uikit/TitledScreen.h"
 #include "platform/desktop/DesktopServices.h"
@@ -20,11 +20,12 @@ std::shared_ptr<ContactUsWindow> WindowsFactory::makeContactUsWindow() { return 
 
 MFAOnboardingViewController* ViewControllersFactory::makeMFAOnboardingViewController(
     std::shared_ptr<MFAOnboardingCoordinating> coordinator) {
-    auto& shared = SharedServices::shared();
+    const auto services = Router::services();
+    // Only the session is asked for: the helper needs no rules and no connection control.
     MFAServiceProviding::Ptr mfaService = MFAService::make(
-        std::make_shared<UserSessionHelper>(shared.userSession(), shared.autoConnectRulesManager(), nullptr),
-        RemoteConfigHelper::make());
-    auto trackers = std::make_shared<AnalyticsTrackersContainer>(shared.analyticsTrackers());
+        std::make_shared<UserSessionHelper>(services.userSession(), nullptr, nullptr), RemoteConfigHelper::make());
+    auto trackers = std::make_shared<AnalyticsTrackersContainer>();
+    trackers->eventHandlers = services.eventHandlers();
     auto viewModel = std::make_shared<MFAOnboardingViewModel>(
         std::move(coordinator),
         MFAOnboardingViewModel::Services{

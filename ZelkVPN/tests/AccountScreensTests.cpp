@@ -28,10 +28,7 @@ using RequestState = ZelkAuthRequest::State;
 using StateCase = core::AppStateManagerConstants::AppState::Case;
 namespace routes = zelk::tests::account;
 
-[[maybe_unused]] const auto* const pinnedService =
-    ::testing::AddGlobalTestEnvironment(new core::testing::PinnedServiceEnvironment);
-[[maybe_unused]] const auto* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
+// The service's and Qt's test environments are registered once, by SignInServiceTests.cpp.
 
 class AccountScreensTest : public core::testing::SessionTest {
 protected:

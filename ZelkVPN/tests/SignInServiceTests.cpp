@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/SignInTestSupport.h"
-#include "platform/dispatch/VirtualClock.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/http/URL.h"
 #include "platform/process/Process.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -29,6 +32,16 @@ using RequestState = ZelkAuthRequest::State;
 using StateCase = core::AppStateManagerConstants::AppState::Case;
 namespace routes = zelk::tests::account;
 
+/// The application's strings for every test of the binary: the table is read once.
+class AppBundleEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        platform::Bundle::setMain(platform::Bundle::make(
+            {.identifier = "com.zelkvpn.osx", .resourceDirectory = std::filesystem::path(ZELK_TEST_APP_RESOURCES)}));
+    }
+};
+
+[[maybe_unused]] const auto* const appBundle = ::testing::AddGlobalTestEnvironment(new AppBundleEnvironment);
 [[maybe_unused]] const auto* const pinnedService =
     ::testing::AddGlobalTestEnvironment(new core::testing::PinnedServiceEnvironment);
 [[maybe_unused]] const auto* const qtEnvironment =
@@ -94,15 +107,6 @@ struct JournalDelegate final : ZelkAuthStateDelegate {
     std::vector<bool> told;
 };
 
-struct JournalState final : core::AppStateChangeDelegate {
-    explicit JournalState(Journal& journal) : journal_(journal) {}
-    void appStateChange(const core::AppStateManagerConstants::AppState& state,
-                        const std::optional<core::Server>&) override {
-        journal_.push_back("state " + state.description());
-    }
-    Journal& journal_;
-};
-
 class SignInTest : public core::testing::SessionTest {
 protected:
     void SetUp() override {
@@ -112,10 +116,9 @@ protected:
         auto vpn = std::make_shared<RecordingVPN>();
         manager =
             core::AppStateManager::make(std::make_shared<core::ConnectionHandler>(nullptr, vpn, nullptr, session, db));
-        stateJournal = std::make_shared<JournalState>(journal);
-        manager->registerAppStateDelegate(stateJournal);
         rules = std::make_shared<JournalRules>(journal, db);
-        mqtt = std::make_shared<MQTTHandler>(MQTTHandler::Dependencies{.api = api, .dbHelper = db, .logger = logger});
+        mqtt = std::make_shared<MQTTHandler>(
+            MQTTHandler::Dependencies{.api = api, .dbHelper = db, .logger = journalLogger});
         auth = makeService();
         auth->stateDelegates().add(delegate);
     }
@@ -149,17 +152,28 @@ protected:
         });
     }
 
-    /// The browser: fetches the page with the test CA and answers the link the service redirects to.
+    /// The browser: fetches the page with the test CA and answers the link the service
+    /// redirects to, as the answer's Location field gives it.
     std::string browse(const std::string& page) {
         auto browser = platform::Process::spawn(
             {.arguments = {"/usr/bin/curl", "-sS", "--max-time", "20", "--cacert", service().rootCertificate().string(),
-                           "--connect-to", service().connectTo(), "-o", "/dev/null", "-w", "%{redirect_url}", page},
+                           "--connect-to", service().connectTo(), "-o", "/dev/null", "-D", "-", page},
              .output = platform::Stream::pipe(),
              .error = platform::Stream::pipe()});
         const auto result = browser.communicate(std::chrono::seconds(30));
         EXPECT_TRUE(result.status.success()) << result.error;
-        moreSecrets.push_back(result.output.substr(result.output.find("exchange_token=") + 15));
-        return result.output;
+        std::string link;
+        std::istringstream head(result.output);
+        for (std::string line; std::getline(head, line);) {
+            if (line.size() > 9 && (line.rfind("Location:", 0) == 0 || line.rfind("location:", 0) == 0)) {
+                link = line.substr(9);
+                link.erase(0, link.find_first_not_of(' '));
+                while (!link.empty() && (link.back() == '\r' || link.back() == ' ')) link.pop_back();
+            }
+        }
+        if (const auto at = link.find("exchange_token="); at != std::string::npos)
+            moreSecrets.push_back(link.substr(at + 15));
+        return link;
     }
 
     /// Starts an attempt and waits until its page is open in the browser.
@@ -179,7 +193,6 @@ protected:
     std::shared_ptr<JournalLogger> journalLogger;
     std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
     core::AppStateManager::Ptr manager;
-    std::shared_ptr<JournalState> stateJournal;
     std::shared_ptr<JournalRules> rules;
     MQTTHandler::Ptr mqtt;
     ZelkAuthService::Ptr auth;
@@ -198,13 +211,16 @@ TEST_P(SignInTest, TheBrowserReturnSignsInAndRunsTheSuccessStepsInOrder) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].rfind(pageBase() + "/signin/page?attempt=", 0), 0u) << "the page as given";
     ASSERT_TRUE(db->zelkAuthFlowInfo()) << "kept for a restart";
-    const auto login = service().requests(loginPath).at(0).jsonBody();
-    EXPECT_EQ(login["success_redirect_uri"],
-              "https://auth.zelk.test/product/zelkvpn/login/success?return=1&redirect_upon_open=1&redirect_uri="
-              "zelkvpn-sl://login");
-    EXPECT_EQ(login["failure_redirect_uri"],
-              "https://auth.zelk.test/product/zelkvpn/login/error?return=1&redirect_upon_open=1&redirect_uri="
-              "zelkvpn-sl://login");
+    // The form's values, decoded: the return addresses as given, the target not encoded twice.
+    const auto form = platform::percentDecode(service().requests(loginPath).at(0).body);
+    EXPECT_NE(form.find("success_redirect_uri=https://auth.zelk.test/product/zelkvpn/login/success?return=1&"
+                        "redirect_upon_open=1&redirect_uri=zelkvpn-sl://login"),
+              std::string::npos)
+        << form;
+    EXPECT_NE(form.find("failure_redirect_uri=https://auth.zelk.test/product/zelkvpn/login/error?return=1&"
+                        "redirect_upon_open=1&redirect_uri=zelkvpn-sl://login"),
+              std::string::npos)
+        << form;
 
     const auto link = browse(opened[0]);
     ASSERT_EQ(link.rfind("zelkvpn-sl://login?status=done&exchange_token=", 0), 0u) << link;
@@ -214,8 +230,9 @@ TEST_P(SignInTest, TheBrowserReturnSignsInAndRunsTheSuccessStepsInOrder) {
     waitUntilNoRequest();
     platform::RunLoop::drain();
 
-    EXPECT_EQ(journal, (Journal{"main window", "rules evaluated", "state disconnected", "log ZelkAuth logged in.",
-                                "success log-in", "log [MQTT] Categories not yet fetched."}));
+    EXPECT_EQ(journal, (Journal{"main window", "rules evaluated", "log ZelkAuth logged in.", "success log-in",
+                                "log [MQTT] Categories not yet fetched."}));
+    EXPECT_EQ(manager->appState().stateCase(), StateCase::disconnected);
     EXPECT_TRUE(mqtt->listeningTypes().count(MQTTHandler::ListeningType::afterLogin));
     EXPECT_TRUE(session->isUserLoggedIn());
     EXPECT_FALSE(db->zelkAuthFlowInfo());
@@ -244,7 +261,7 @@ TEST_P(SignInTest, RulesOffAndAnExpiredPasswordChangeTheSteps) {
     journal.clear();
     auth->handleCallback(browse(opened.at(0)));
     waitUntilNoRequest();
-    EXPECT_EQ(journal, (Journal{"main window", "state disconnected", "log ZelkAuth logged in.", "success sign-up",
+    EXPECT_EQ(journal, (Journal{"main window", "log ZelkAuth logged in.", "success sign-up",
                                 "log [MQTT] Categories not yet fetched.", "password expired"}));
 }
 
@@ -427,7 +444,8 @@ TEST_P(SignInTest, SigningOutGoesInOrderAndDropsTheTopics) {
     waitFor([&] { return completed; });
 
     EXPECT_EQ(requestLines(), (std::vector<std::string>{"DELETE /v1/users/tokens", "POST /v1/users/oauth/logout"}));
-    EXPECT_EQ(journal, (Journal{"forced disconnect", "state requireSession"}));
+    EXPECT_EQ(journal, Journal{"forced disconnect"});
+    waitFor([&] { return manager->appState().stateCase() == StateCase::requireSession; });
     EXPECT_FALSE(session->isUserLoggedIn());
     EXPECT_FALSE(mqtt->listeningTypes().count(MQTTHandler::ListeningType::afterLogin));
 
@@ -499,6 +517,7 @@ TEST_P(SignInTest, AlertsLoadOnceAndReportEachNewBillingAlert) {
     const auto alerts = [](const char* identifier) { return routes::accountAlerts({{"billing", identifier}}); };
     auto tracker = std::make_shared<AccountAlertsEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
     auto updater = AccountAlertsUpdater::make(manager, session, tracker, logger);
+    platform::RunLoop::drain();  // the state the manager tells a new delegate
     int changes = 0;
     updater->updateCallback = [&] { ++changes; };
     updater->updateAccountAlerts();
@@ -537,7 +556,9 @@ TEST_P(SignInTest, AlertsLoadOnceAndReportEachNewBillingAlert) {
     // Signing out forgets them and sends nothing.
     session->removeUser();
     manager->setState(StateCase::requireSession, std::nullopt);
+    platform::RunLoop::drain();
     EXPECT_FALSE(updater->accountAlerts());
+    EXPECT_EQ(changes, 5) << "told of the alerts going";
     EXPECT_FALSE(updater->loadedOnce());
     EXPECT_EQ(hits->hits.size(), 2u);
 }

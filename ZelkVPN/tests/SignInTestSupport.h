@@ -14,7 +14,7 @@ namespace zelk::app::testing {
 /// sign-in started over it stays in "getting the page address".
 class HeldAPI final : public core::API {
 public:
-    explicit HeldAPI(std::function<void(const std::string& path)> onRequest = {}) : onRequest(std::move(onRequest)) {}
+    explicit HeldAPI(std::function<void(const std::string& path)> onRequest_ = {}) : onRequest(std::move(onRequest_)) {}
 
     platform::DataRequest::Ptr requestData(platform::URLRequestConvertible::Ptr request, platform::DispatchQueue::Ptr,
                                            DataCompletion) override {
