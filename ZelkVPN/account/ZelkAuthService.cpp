@@ -22,20 +22,48 @@ using Action = Constants::Analytics::Event::Action;
 
 }  // namespace
 
+namespace {
+
+/// The analytics trackers' sign-in tracker, reached when an event is sent.
+class SharedAuthenticationTracker final : public AuthenticationEventsTracking {
+public:
+    void track(const TrackingEvent& event) override { tracker()->track(event); }
+    void trackAuthenticationSuccess(bool isSignUp, const std::optional<Date>& startedAt,
+                                    const std::optional<Date>& createdAt) override {
+        tracker()->trackAuthenticationSuccess(isSignUp, startedAt, createdAt);
+    }
+
+private:
+    static const AuthenticationEventsTracking::Ptr& tracker() {
+        return SharedServices::shared().analyticsTrackers().authenticationTracker;
+    }
+};
+
+}  // namespace
+
 const ZelkAuthService::Ptr& ZelkAuthService::shared() {
-    static const auto* service = new Ptr([] {
+    // The shared services are reached on first need: the screens that hold the service are
+    // made before the composition root has opened the store.
+    static const auto* service = new Ptr(makeLazily([] {
         auto& services = SharedServices::shared();
-        return make({.api = services.api(),
-                     .userSession = services.userSession(),
-                     .autoConnectRulesManager = services.autoConnectRulesManager(),
-                     .appStateManager = services.appStateManager(),
-                     .mqttHandler = services.mqttHandler(),
-                     .dbHelper = services.dbHelper(),
-                     .eventsTracker = services.analyticsTrackers().authenticationTracker,
-                     .logger = services.appLogger(),
-                     .connectionControl = services.connectHelper()});
-    }());
+        return Dependencies{.api = services.api(),
+                            .userSession = services.userSession(),
+                            .autoConnectRulesManager = services.autoConnectRulesManager(),
+                            .appStateManager = services.appStateManager(),
+                            .mqttHandler = services.mqttHandler(),
+                            .dbHelper = services.dbHelper(),
+                            .eventsTracker = std::make_shared<SharedAuthenticationTracker>(),
+                            .logger = services.appLogger(),
+                            .connectionControl = services.connectHelper()};
+    }));
     return *service;
+}
+
+ZelkAuthService::Ptr ZelkAuthService::makeLazily(std::function<Dependencies()> provide) {
+    auto service = std::make_shared<ZelkAuthService>(
+        Dependencies{.eventsTracker = std::make_shared<SharedAuthenticationTracker>()});
+    service->provide_ = std::move(provide);
+    return service;
 }
 
 ZelkAuthService::Ptr ZelkAuthService::make(Dependencies dependencies) {
@@ -49,6 +77,18 @@ ZelkAuthService::ZelkAuthService(Dependencies dependencies)
     if (!eventsTracker) {
         eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{});
     }
+    fillDefaults();
+}
+
+ZelkAuthService::Dependencies& ZelkAuthService::deps() {
+    if (provide_) {
+        dependencies_ = std::exchange(provide_, {})();
+        fillDefaults();
+    }
+    return dependencies_;
+}
+
+void ZelkAuthService::fillDefaults() {
     if (!dependencies_.openURL) {
         dependencies_.openURL = [](const std::string& url) { platform::DesktopServices::openURL(url); };
     }
@@ -117,7 +157,7 @@ core::ZelkAuthFlow::Ptr ZelkAuthService::makeAuthFlow(bool isRegistration, AuthF
             currentRequest_->state != State::waitingForReturnFromBrowser) {
             return nullptr;
         }
-        if (dependencies_.dbHelper) dependencies_.dbHelper->setZelkAuthFlowInfo(std::nullopt);
+        if (deps().dbHelper) deps().dbHelper->setZelkAuthFlowInfo(std::nullopt);
         dropCurrentRequest();
     }
     auto request = std::make_shared<Request>();
@@ -135,16 +175,17 @@ core::ZelkAuthFlow::Ptr ZelkAuthService::makeAuthFlow(bool isRegistration, AuthF
     }
     std::weak_ptr<ZelkAuthService> weakSelf = weak_from_this();
     std::weak_ptr<Request> weakRequest = request;
-    auto flow = core::ZelkAuthFlow::make(
-        isRegistration ? core::ZelkAuthFlowType::registration : core::ZelkAuthFlowType::login, request,
-        dependencies_.api, dependencies_.userSession, std::nullopt, successRedirectURI(authBase),
-        failureRedirectURI(authBase), dependencies_.userLanguage(), dependencies_.isDarkAppearance(),
-        [weakSelf, weakRequest, isRegistration,
-         onAuthFinish = std::move(onAuthFinish)](core::ZelkAuthFlow::Result result) {
-            auto self = weakSelf.lock();
-            auto attempt = weakRequest.lock();
-            if (self && attempt) self->flowCompleted(attempt, isRegistration, onAuthFinish, std::move(result));
-        });
+    auto flow =
+        core::ZelkAuthFlow::make(isRegistration ? core::ZelkAuthFlowType::registration : core::ZelkAuthFlowType::login,
+                                 request, deps().api, deps().userSession, std::nullopt, successRedirectURI(authBase),
+                                 failureRedirectURI(authBase), deps().userLanguage(), deps().isDarkAppearance(),
+                                 [weakSelf, weakRequest, isRegistration,
+                                  onAuthFinish = std::move(onAuthFinish)](core::ZelkAuthFlow::Result result) {
+                                     auto self = weakSelf.lock();
+                                     auto attempt = weakRequest.lock();
+                                     if (self && attempt)
+                                         self->flowCompleted(attempt, isRegistration, onAuthFinish, std::move(result));
+                                 });
     request->flow = flow;
     return flow;
 }
@@ -172,8 +213,8 @@ void ZelkAuthService::Request::present(const platform::URL& url, const core::Zel
 
 void ZelkAuthService::present(Request& request, const platform::URL& url, const core::ZelkAuthFlowInfo& flowInfo) {
     if (currentRequest_.get() != &request || request.state != State::gettingLoginURL) return;
-    if (dependencies_.dbHelper) dependencies_.dbHelper->setZelkAuthFlowInfo(flowInfo);
-    dependencies_.openURL(url.absoluteString());
+    if (deps().dbHelper) deps().dbHelper->setZelkAuthFlowInfo(flowInfo);
+    deps().openURL(url.absoluteString());
     request.state = State::waitingForReturnFromBrowser;
     notifyStateDelegates();
     if (request.flow) {
@@ -227,7 +268,7 @@ void ZelkAuthService::handleCallback(const std::string& url) {
     }
     if (exchangeToken) {
         if (request->onAuthFinish) request->onAuthFinish(exchangeToken);
-        dependencies_.showMainWindow();
+        deps().showMainWindow();
     } else if (request->onAuthFinish) {
         request->onAuthFinish(std::nullopt);
     }
@@ -238,7 +279,7 @@ void ZelkAuthService::flowCompleted(const std::shared_ptr<Request>& request, boo
     if (currentRequest_ != request) return;
     const std::optional<core::Date> startedAt = request->flow ? request->flow->startedAt() : std::nullopt;
     const auto flowType = isRegistration ? core::ZelkAuthFlowType::registration : core::ZelkAuthFlowType::login;
-    if (dependencies_.dbHelper) dependencies_.dbHelper->setZelkAuthFlowInfo(std::nullopt);
+    if (deps().dbHelper) deps().dbHelper->setZelkAuthFlowInfo(std::nullopt);
     dropCurrentRequest();
     notifyStateDelegates();
     if (const auto* error = std::get_if<core::ZelkAuthFlow::AuthError>(&result)) {
@@ -251,31 +292,29 @@ void ZelkAuthService::flowCompleted(const std::shared_ptr<Request>& request, boo
 
 void ZelkAuthService::authenticationDidSucceed(core::ZelkAuthFlowType flowType, const core::ZelkUser& user,
                                                const std::optional<core::Date>& startedAt) {
-    const auto& session = dependencies_.userSession;
-    if (session && session->user() && dependencies_.dbHelper && dependencies_.autoConnectRulesManager) {
-        evaluateCurrentConnectionWithTarget(dependencies_.autoConnectRulesManager, dependencies_.dbHelper,
-                                            dependencies_.connectionControl);
+    const auto& session = deps().userSession;
+    if (session && session->user() && deps().dbHelper && deps().autoConnectRulesManager) {
+        evaluateCurrentConnectionWithTarget(deps().autoConnectRulesManager, deps().dbHelper, deps().connectionControl);
     }
-    if (dependencies_.appStateManager) {
-        dependencies_.appStateManager->setState(core::AppStateManagerConstants::AppState::Case::disconnected,
-                                                std::nullopt);
+    if (deps().appStateManager) {
+        deps().appStateManager->setState(core::AppStateManagerConstants::AppState::Case::disconnected, std::nullopt);
     }
-    if (dependencies_.logger) dependencies_.logger->info("ZelkAuth logged in.");
+    if (deps().logger) deps().logger->info("ZelkAuth logged in.");
     if (eventsTracker) {
         eventsTracker->trackAuthenticationSuccess(flowType == core::ZelkAuthFlowType::registration, startedAt,
                                                   user.createdAt);
     }
-    if (dependencies_.mqttHandler) dependencies_.mqttHandler->startListening(MQTTHandler::ListeningType::afterLogin);
+    if (deps().mqttHandler) deps().mqttHandler->startListening(MQTTHandler::ListeningType::afterLogin);
     if (user.passwordExpiresAt && *user.passwordExpiresAt < std::chrono::system_clock::now()) {
-        dependencies_.openRoute(Route::passwordExpired());
+        deps().openRoute(Route::passwordExpired());
     }
 }
 
 void ZelkAuthService::authenticationDidFail(const core::ZelkAuthFlow::AuthError& error,
                                             core::ZelkAuthFlowType flowType) {
     // Attempts start only while signed out: what is removed is the partial session of this attempt.
-    if (dependencies_.userSession) dependencies_.userSession->removeUser();
-    if (dependencies_.logger) dependencies_.logger->info(std::string("ZelkAuth failed. Error: ") + error.error.what());
+    if (deps().userSession) deps().userSession->removeUser();
+    if (deps().logger) deps().logger->info(std::string("ZelkAuth failed. Error: ") + error.error.what());
     const bool registration = flowType == core::ZelkAuthFlowType::registration;
     using Stage = core::ZelkAuthFlow::FlowStage;
     switch (error.stage) {
@@ -288,8 +327,8 @@ void ZelkAuthService::authenticationDidFail(const core::ZelkAuthFlow::AuthError&
 }
 
 void ZelkAuthService::resumeStoredAttempt() {
-    if (!dependencies_.dbHelper) return;
-    const auto info = dependencies_.dbHelper->zelkAuthFlowInfo();
+    if (!deps().dbHelper) return;
+    const auto info = deps().dbHelper->zelkAuthFlowInfo();
     if (!info) return;
     auto flow = makeAuthFlow(false, [](const core::ZelkAuthFlow::AuthError&) {});
     if (!flow) return;

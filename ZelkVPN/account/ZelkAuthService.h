@@ -105,6 +105,11 @@ public:
     static const Ptr& shared();
     /// Makes the service and resumes an attempt kept by an earlier process.
     static Ptr make(Dependencies dependencies);
+    /// Makes the service over dependencies that `provide` makes on first need; its
+    /// owner resumes a kept attempt (resumeStoredAttempt) once they can be made.
+    static Ptr makeLazily(std::function<Dependencies()> provide);
+    /// Continues the attempt an earlier process kept, waiting for the browser's return.
+    void resumeStoredAttempt();
 
     StateDelegates& stateDelegates() override { return stateDelegates_; }
     std::optional<ZelkAuthRequest> currentRequest() const override;
@@ -143,7 +148,8 @@ public:
 private:
     void dropCurrentRequest();
     void notifyStateDelegates();
-    void resumeStoredAttempt();
+    Dependencies& deps();
+    void fillDefaults();
     void present(Request& request, const platform::URL& url, const core::ZelkAuthFlowInfo& flowInfo);
     void flowCompleted(const std::shared_ptr<Request>& request, bool isRegistration, const AuthFinish& onAuthFinish,
                        core::ZelkAuthFlow::Result result);
@@ -155,6 +161,7 @@ private:
 
     StateDelegates stateDelegates_;
     Dependencies dependencies_;
+    std::function<Dependencies()> provide_;
     std::shared_ptr<Request> currentRequest_;
 };
 

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     auto session = core::UserSession::make(nullptr, nullptr, db, std::make_shared<core::UserAuthDataProvider>(db));
     auto control = std::make_shared<HeldDisconnect>();
     auto mfa = std::make_shared<GalleryMFAService>();
-    auto auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<app::testing::HeldAPI>()});
     Router::setServices({.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
                          .userSession = [session] { return session; }});
     PreferencesAccountServices::setStandard([=] {

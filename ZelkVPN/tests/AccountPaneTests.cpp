@@ -302,6 +302,7 @@ TEST_F(AccountPaneTest, SigningOutDisablesBothButtonsUntilItEndsAndRunsOnce) {
     EXPECT_EQ(pinReloads, 0);
     ASSERT_TRUE(control->pending);
     control->pending();
+    platform::RunLoop::drain();  // the sign-out completes on the main queue
     EXPECT_FALSE(pane->viewModel->isProcessing);
     EXPECT_EQ(rows(), (std::vector<std::string>{"RequireSessionCell 96", "SeparatorCell 26", "LinkCell 59"}));
     EXPECT_EQ(pinReloads, 1);

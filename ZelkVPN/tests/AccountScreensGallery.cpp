@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     ChildWindowRegistry::setCurrent(std::make_shared<ChildWindowRegistry>());
 
     // The pop-up, then with an attempt getting its page: both buttons greyed out.
-    auto auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<app::testing::HeldAPI>()});
     {
         auto window = ChildWindow::make<ZelkAuthWindow>(new ZelkAuthPopUpController(nullptr, auth));
         window->present();
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
 
     // The password-expired window: the ask screen, then the inbox screen for "ann.example".
-    core::ZelkUser user({});
+    core::ZelkUser user(std::vector<core::UserService>{});
     user.id = 42;
     user.username = "ann.example";
     setUp.db->saveUser(user);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         auto* screen = dynamic_cast<MFAOnboardingViewController*>(window->contentViewController());
         const QImage image = shoot(*window, directory, "mfa-onboarding");
         expectInk(image, window.get(), screen->titleLabel, "the onboarding's title");
-        expectInk(image, window.get(), screen->bottomView->button, "the onboarding's button");
+        expectInk(image, window.get(), screen->descriptionLabel, "the onboarding's text");
         window->closeQuietly();
     }
     gallery::settle(200);

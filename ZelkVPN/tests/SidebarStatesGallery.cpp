@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     sidebar.resize(260, 640);
     sidebar.move(10, 10);
     sidebar.show();
-    auto auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<app::testing::HeldAPI>()});
     MainActionsViewUpdater::Services panelServices;
     panelServices.isAutoConnectRuleActive = [] { return false; };
     panelServices.isOnTrustedNetwork = [] { return false; };

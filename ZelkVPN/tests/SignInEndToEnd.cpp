@@ -116,16 +116,16 @@ protected:
     /// after-login topics in the remote configuration's defaults.
     void makeResourceRoot() {
         const fs::path staged = fs::path(variable("ZELK_RESOURCE_DIR")) / "com.zelkvpn.osx";
-        const fs::path app = work.path() / "resources" / "com.zelkvpn.osx";
-        fs::create_directories(app);
+        const fs::path appResources = work.path() / "resources" / "com.zelkvpn.osx";
+        fs::create_directories(appResources);
         for (const auto& entry : fs::directory_iterator(staged)) {
             if (entry.path().filename() == "RemoteConfigDefaults.json") continue;
-            fs::create_symlink(entry.path(), app / entry.path().filename());
+            fs::create_symlink(entry.path(), appResources / entry.path().filename());
         }
         auto defaults = nlohmann::json::parse(testsupport::readFile(staged / "RemoteConfigDefaults.json"));
         defaults["mqtt_topics"] =
             nlohmann::json{{"categories", {{{"actionType", "afterLogin"}, {"topics", {{{"title", kTopic}}}}}}}}.dump();
-        testsupport::writeFile(app / "RemoteConfigDefaults.json", defaults.dump());
+        testsupport::writeFile(appResources / "RemoteConfigDefaults.json", defaults.dump());
         const fs::path core = work.path() / "resources" / "com.zelkvpn.ZelkAppCore";
         fs::create_directories(core);
         for (const char* name : {"CH_Root_Zelk.crt", "ZelkVPNAPI.crt"}) {

@@ -381,6 +381,8 @@ TEST_F(ToolbarTest, ButtonsConnectDisconnectOpenAndSignIn) {
     EXPECT_EQ(db->autoConnectConfig().wifiExceptionSSIDs, std::vector<std::string>{"Home"});
     storeRule(core::AutoConnectRule::off, {});
     run(State::Case::requireSession, ZelkToolbarItem::login);
+    // The attempt gets its page: both sign-in items wait; once it is gone, sign-up works.
+    auth->setCurrentRequest(std::nullopt);
     run(State::Case::requireSession, ZelkToolbarItem::signup);
     EXPECT_EQ(journal,
               (std::vector<std::string>{quick + rawValue(ConnectSource::quickConnect),
