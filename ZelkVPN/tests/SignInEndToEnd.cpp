@@ -1,4 +1,4 @@
-// The browser sign-in of the running application, as a user meets it: the pop-up's
+// The browser sign-in of the running application, as a user meets it: the toolbar's
 // "Log in" opens the service's page in a test browser (the https handler of the test's
 // own XDG tree), which fetches it with the test CA, follows the redirect and hands the
 // return link to xdg-open; the application's second process passes it to the running
@@ -150,7 +150,7 @@ protected:
                                    "' ]; do sleep 0.1; done\n"
                                    "link=$(curl -sS --max-time 20 --cacert '" +
                                    service.rootCertificate().string() + "' --connect-to '" + service.connectTo() +
-                                   "' -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                                   "' -o /dev/null -D - \"$1\" | sed -n 's/^[Ll]ocation: *//p' | tr -d '\\r')\n"
                                    "echo \"link $link\" >> '" +
                                    browserLog.string() +
                                    "'\n"
@@ -205,29 +205,17 @@ protected:
         run({"/usr/bin/import", "-silent", "-window", "root", "png:" + (fs::path(shots) / name).string()});
     }
 
-    /// Opens the pop-up (the route of an action that needs a user) and presses its "Log in".
+    /// Presses the toolbar's "Log in": the item left of the blue "Sign up" at the window's
+    /// right edge, in the toolbar row below the menu bar (the layout at scale 1 without theme).
     void pressLogIn() {
-        const auto before = windows();
-        run({"/usr/bin/xdg-open", "zelkvpn-sl://signIn"});
-        std::string popUp;
-        ASSERT_TRUE(waitFor([&] {
-            for (const auto& window : windows()) {
-                if (std::find(before.begin(), before.end(), window) == before.end()) popUp = window;
-            }
-            return !popUp.empty();
-        })) << "no sign-in pop-up";
-        std::this_thread::sleep_for(500ms);
-        screenshot("sign-in-pop-up.png");
-        // The pop-up's last row is its "Log in": centred, 28 px above the bottom edge.
-        const auto geometry = run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", popUp});
+        const auto window = mainWindow();
+        ASSERT_FALSE(window.empty());
         int width = 0;
-        int height = 0;
-        for (const auto& line : lines(geometry)) {
+        for (const auto& line : lines(run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}))) {
             if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-            if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
         }
-        run({"/usr/bin/xdotool", "mousemove", "--window", popUp, std::to_string(width / 2),
-             std::to_string(height - 28 - 12), "click", "1"});
+        ASSERT_GT(width, 200);
+        run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(width - 120), "45", "click", "1"});
     }
 
     std::string appLog() const {
@@ -244,6 +232,20 @@ protected:
         std::size_t found = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
         return found;
+    }
+    static std::string grep(const std::string& text, const std::string& what) {
+        std::string found;
+        for (const auto& line : lines(text)) {
+            if (line.find(what) != std::string::npos) found += line + "\n";
+        }
+        return found;
+    }
+    static std::string requestPaths() {
+        std::string paths;
+        for (const auto& request : FakeService::shared().requests()) {
+            paths += request.method + " " + request.path + " " + std::to_string(request.status.value_or(0)) + "\n";
+        }
+        return paths;
     }
     std::string browser() const { return fs::exists(browserLog) ? testsupport::readFile(browserLog) : ""; }
     std::size_t tokenRequests() const { return FakeService::shared().requests("/v1/users/oauth/token").size(); }
@@ -274,7 +276,11 @@ TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
     EXPECT_NE(browser().find("xdg-open 0"), std::string::npos) << "the second process exits 0: " << browser();
     ASSERT_TRUE(waitFor([&] { return count(appLog(), "ZelkAuth logged in.") == 1; })) << appLog();
     EXPECT_EQ(tokenRequests(), 1u);
-    ASSERT_TRUE(waitFor([&] { return broker->log().find(kTopic) != std::string::npos; })) << broker->log();
+    ASSERT_TRUE(waitFor([&] {
+        return appLog().find("[MQTT] didSubscribeTopic to: [\"" + std::string(kTopic)) != std::string::npos;
+    })) << grep(appLog(), "MQTT")
+        << "\n"
+        << requestPaths();
     std::this_thread::sleep_for(1s);
     screenshot("sign-in-after.png");
 
@@ -285,6 +291,10 @@ TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
     EXPECT_EQ(count(appLog(), "ZelkAuth failed"), 0u);
     EXPECT_EQ(count(appLog(), "forged"), 0u) << "no return link is logged";
     EXPECT_EQ(count(appLog(), "exchange_token"), 0u);
+
+    // The broker writes its log out when it ends: the after-login topic was subscribed.
+    broker->stop();
+    EXPECT_NE(broker->log().find("\t" + std::string(kTopic) + " (QoS"), std::string::npos) << broker->log();
 }
 
 }  // namespace
