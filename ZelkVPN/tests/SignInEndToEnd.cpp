@@ -6,6 +6,9 @@
 // Run by sign-in-end-to-end.sh inside a private home, session bus and Xvfb.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -183,8 +186,17 @@ protected:
     }
 
     void startApp() {
-        app.emplace(platform::Process::spawn({.arguments = {program}, .environment = environment()}));
-        ASSERT_TRUE(waitFor([&] { return !mainWindow().empty(); })) << "no main window";
+        // What the application writes goes to a file of the test's, shown when it fails.
+        appOutput = work.path() / ("app-" + std::to_string(++starts) + ".out");
+        const int output = ::open(appOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        app.emplace(platform::Process::spawn({.arguments = {program},
+                                              .environment = environment(),
+                                              .output = platform::Stream::descriptor(output),
+                                              .error = platform::Stream::sameAsOutput()}));
+        ::close(output);
+        // A loaded machine starts the sanitizer build slowly; a process that ended is reported at once.
+        ASSERT_TRUE(waitFor([&] { return !mainWindow().empty() || app->waitFor(0ms).has_value(); }, 180s));
+        ASSERT_FALSE(mainWindow().empty()) << "no main window:\n" << testsupport::readFile(appOutput);
         std::this_thread::sleep_for(1s);
     }
     void stopApp() {
@@ -257,6 +269,8 @@ protected:
     fs::path hold;
     std::optional<MosquittoBroker> broker;
     std::optional<platform::Process> app;
+    std::filesystem::path appOutput;
+    int starts = 0;
 };
 
 TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
