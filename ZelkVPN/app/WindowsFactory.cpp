@@ -2,9 +2,9 @@
 
 #include "ZelkVPN/account/AccountServices.h"
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
+#include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
-#include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/preferences/MFAService.h"
 #include "ZelkVPN/uikit/TitledScreen.h"
 #include "platform/desktop/DesktopServices.h"
