@@ -44,24 +44,26 @@ private:
 const ZelkAuthService::Ptr& ZelkAuthService::shared() {
     // The shared services are reached on first need: the screens that hold the service are
     // made before the composition root has opened the store.
-    static const auto* service = new Ptr(makeLazily([] {
-        auto& services = SharedServices::shared();
-        return Dependencies{.api = services.api(),
-                            .userSession = services.userSession(),
-                            .autoConnectRulesManager = services.autoConnectRulesManager(),
-                            .appStateManager = services.appStateManager(),
-                            .mqttHandler = services.mqttHandler(),
-                            .dbHelper = services.dbHelper(),
-                            .eventsTracker = std::make_shared<SharedAuthenticationTracker>(),
-                            .logger = services.appLogger(),
-                            .connectionControl = services.connectHelper()};
-    }));
+    static const auto* service = new Ptr(makeLazily(
+        [] {
+            auto& services = SharedServices::shared();
+            return Dependencies{.api = services.api(),
+                                .userSession = services.userSession(),
+                                .autoConnectRulesManager = services.autoConnectRulesManager(),
+                                .appStateManager = services.appStateManager(),
+                                .mqttHandler = services.mqttHandler(),
+                                .dbHelper = services.dbHelper(),
+                                .eventsTracker = std::make_shared<SharedAuthenticationTracker>(),
+                                .logger = services.appLogger(),
+                                .connectionControl = services.connectHelper()};
+        },
+        std::make_shared<SharedAuthenticationTracker>()));
     return *service;
 }
 
-ZelkAuthService::Ptr ZelkAuthService::makeLazily(std::function<Dependencies()> provide) {
-    auto service = std::make_shared<ZelkAuthService>(
-        Dependencies{.eventsTracker = std::make_shared<SharedAuthenticationTracker>()});
+ZelkAuthService::Ptr ZelkAuthService::makeLazily(std::function<Dependencies()> provide,
+                                                 AuthenticationEventsTracking::Ptr eventsTracker) {
+    auto service = std::make_shared<ZelkAuthService>(Dependencies{.eventsTracker = std::move(eventsTracker)});
     service->provide_ = std::move(provide);
     return service;
 }

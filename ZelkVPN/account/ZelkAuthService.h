@@ -105,9 +105,9 @@ public:
     static const Ptr& shared();
     /// Makes the service and resumes an attempt kept by an earlier process.
     static Ptr make(Dependencies dependencies);
-    /// Makes the service over dependencies that `provide` makes on first need; its
-    /// owner resumes a kept attempt (resumeStoredAttempt) once they can be made.
-    static Ptr makeLazily(std::function<Dependencies()> provide);
+    /// Makes the service over dependencies that `provide` makes on first need (the events
+    /// tracker at once); its owner resumes a kept attempt (resumeStoredAttempt) once they can be made.
+    static Ptr makeLazily(std::function<Dependencies()> provide, AuthenticationEventsTracking::Ptr eventsTracker);
     /// Continues the attempt an earlier process kept, waiting for the browser's return.
     void resumeStoredAttempt();
 
