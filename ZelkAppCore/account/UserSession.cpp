@@ -219,14 +219,22 @@ void UserSession::removeUser() {
 }
 
 void UserSession::deleteToken(API::DataCompletion completion) {
-    if (!api_) return;
+    // Without an executor nothing is sent; a caller that waits still hears of it.
+    if (!api_) {
+        if (completion) completion(ResponseError(Case::unexpected, 0));
+        return;
+    }
     api_->requestData(
         std::make_shared<DeleteTokenRequest>(), nullptr,
         completion ? std::move(completion) : [](APIResult<std::optional<platform::Bytes>>) {});
 }
 
 void UserSession::deleteZelkAuthToken(API::DataCompletion completion) {
-    if (!api_) return;
+    // Without an executor nothing is sent; a caller that waits still hears of it.
+    if (!api_) {
+        if (completion) completion(ResponseError(Case::unexpected, 0));
+        return;
+    }
     api_->requestData(
         std::make_shared<ZelkAuthLogoutRequest>(), nullptr,
         completion ? std::move(completion) : [](APIResult<std::optional<platform::Bytes>>) {});

@@ -73,6 +73,7 @@ constexpr std::array categoryRawValues{
     "refer_friend_na",
     "login",
     "dark_web_monitor",
+    "cc_user_status",
 };
 constexpr std::array actionRawValues{
     "appStart",
@@ -158,6 +159,9 @@ constexpr std::array actionRawValues{
     "kelvara_click",
     "leaks",
     "cleared",
+    "CC_expiring_soon",
+    "CC_expired",
+    "auto_renewal_disabled",
 };
 constexpr std::array labelRawValues{
     "Clicked on email support button",
@@ -216,9 +220,9 @@ constexpr std::array dimensionRawValues{"cd1", "cd2", "cd3", "cd4", "cd5", "cd6"
 
 static_assert(screenRawValues.size() == static_cast<std::size_t>(Screen::presetsIntro) + 1);
 static_assert(screenCaseNames.size() == screenRawValues.size());
-static_assert(categoryRawValues.size() == static_cast<std::size_t>(Event::Category::darkWebMonitor) + 1);
-static_assert(actionRawValues.size() == 83 &&
-              actionRawValues.size() == static_cast<std::size_t>(Event::Action::dwmClearedLeaks) + 1);
+static_assert(categoryRawValues.size() == static_cast<std::size_t>(Event::Category::ccUserStatus) + 1);
+static_assert(actionRawValues.size() == 86 &&
+              actionRawValues.size() == static_cast<std::size_t>(Event::Action::autoRenewalDisabled) + 1);
 static_assert(labelRawValues.size() == static_cast<std::size_t>(Event::Label::mfaOnboardingViewName) + 1);
 static_assert(connectSourceRawValues.size() == static_cast<std::size_t>(ConnectSource::reconnectKillSwitch) + 1);
 static_assert(snoozeSourceRawValues.size() == static_cast<std::size_t>(SnoozeSource::touchBar) + 1);

@@ -63,6 +63,7 @@ enum class Category : std::uint8_t {
     referralsNA,
     login,
     darkWebMonitor,
+    ccUserStatus,
 };
 
 /// The action of an event hit.
@@ -150,6 +151,9 @@ enum class Action : std::uint8_t {
     dwmKelvaraClick,
     dwmUnclearedLeaks,
     dwmClearedLeaks,
+    ccExpiringSoon,
+    ccExpired,
+    autoRenewalDisabled,
 };
 
 /// The fixed labels of event hits.

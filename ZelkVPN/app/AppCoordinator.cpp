@@ -47,8 +47,9 @@ void AppCoordinator::start() {
         auto userSessionHelper = std::make_shared<UserSessionHelper>(userSession_, autoConnectRulesManager_, nullptr);
         const auto mfaService = MFAService::make(std::move(userSessionHelper), RemoteConfigHelper::make());
         if (mfaService->isMFAAvailable()) {
-            MFAOnboardingCoordinator(std::make_shared<WindowsFactory>(), std::make_shared<ViewControllersFactory>())
-                .start();
+            std::make_shared<MFAOnboardingCoordinator>(std::make_shared<WindowsFactory>(),
+                                                       std::make_shared<ViewControllersFactory>())
+                ->start();
             defaults->set(true, DefaultsKeys::didShowMFAOnboarding().keyPath);
         }
     }

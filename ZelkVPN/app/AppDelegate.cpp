@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include "ZelkVPN/account/ZelkAuthService.h"
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/analytics/WindowLiveResizeObserver.h"
 #include "ZelkVPN/app/ConnectRoutes.h"
@@ -153,6 +154,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     auto containerOptions = options_.container;
     containerOptions.services = &shared;
     appContainer_ = std::make_unique<AppContainer>(containerOptions);
+    // A browser sign-in an earlier process left waiting goes on, before any link is handled.
+    if (&shared == &SharedServices::shared()) ZelkAuthService::shared()->resumeStoredAttempt();
     UserNotificationCenter::shared();
     const auto& serversUpdateService = shared.serversUpdateService();
     shared.vpnManager()->stateNotifier()->register_(serversUpdateService);

@@ -109,7 +109,7 @@ void Router::open(const Route& route) {
                     new PrivacyInfoViewController(makePrivacyConsentContent(bottomView)));
             });
         case Kind::passwordExpired:
-            return openOrBuild<PasswordExpiredWindow>([] { return PasswordExpiredFlow().flowWindow(); });
+            return openOrBuild<PasswordExpiredWindow>([] { return PasswordExpiredFlow::make()->flowWindow(); });
         case Kind::presetsIntro:
             return openOrBuild<PresetsIntroWindow>([] {
                 track(services().eventHandlers(), TrackingEvent::screenView(AnalyticsScreen::presetsIntro));
@@ -180,6 +180,15 @@ void showMainWindow(const char* reason) {
     if (QWidget* window = routeServices().mainWindow()) {
         activateWindow(window, fromRawValue<Constants::Analytics::Event::Action>(reason));
     }
+}
+
+std::optional<bool> mainWindowShowsSheet() {
+    QWidget* window = routeServices().mainWindow();
+    if (!window) return std::nullopt;
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) return true;
+    }
+    return false;
 }
 
 void startContactUs() { makeContactUsCoordinator().start(); }

@@ -307,8 +307,10 @@ const UserLocatorProviding::Ptr& SharedServices::userLocator() {
 }
 
 const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {
-    return get(slots_->accountAlertsUpdater, "accountAlertsUpdater",
-               [&] { return AccountAlertsUpdater::make(appStateManager(), userSession(), appLogger()); });
+    return get(slots_->accountAlertsUpdater, "accountAlertsUpdater", [&] {
+        return AccountAlertsUpdater::make(appStateManager(), userSession(),
+                                          analyticsTrackers().accountAlertsEventsTracker, appLogger());
+    });
 }
 
 const MQTTHandler::Ptr& SharedServices::mqttHandler() {
@@ -380,7 +382,10 @@ const std::shared_ptr<ConnectHelper>& SharedServices::connectHelper() {
 
 const std::shared_ptr<UserSessionHelper>& SharedServices::userSessionHelper() {
     return get(slots_->userSessionHelper, "userSessionHelper", [&] {
-        return std::make_shared<UserSessionHelper>(userSession(), autoConnectRulesManager(), connectHelper());
+        return std::make_shared<UserSessionHelper>(
+            userSession(), autoConnectRulesManager(), connectHelper(),
+            UserSessionHelper::SignOutServices{
+                .appStateManager = appStateManager(), .vpnManager = vpnManager(), .mqttHandler = mqttHandler()});
     });
 }
 

@@ -8,7 +8,7 @@ namespace zelk::app {
 /// The application's maker of windows for the coordinators of other screens.
 class WindowsFactory final : public MFAOnboardingWindowProviding, public ContactUsWindowFactoryProviding {
 public:
-    std::shared_ptr<MFAOnboardingWindow> makeMFAOnboardingWindow(QWidget* viewController) override;
+    std::shared_ptr<MFAOnboardingWindow> makeMFAOnboardingWindow() override;
     std::shared_ptr<ContactUsWindow> makeContactUsWindow() override;
 };
 
@@ -17,7 +17,8 @@ public:
 class ViewControllersFactory final : public MFAOnboardingViewControllerProviding,
                                      public ContactUsControllerFactoryProviding {
 public:
-    QWidget* makeMFAOnboardingViewController() override;
+    MFAOnboardingViewController* makeMFAOnboardingViewController(
+        std::shared_ptr<MFAOnboardingCoordinating> coordinator) override;
     QWidget* makeContactUsInitialController() override;
 };
 

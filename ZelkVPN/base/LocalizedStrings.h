@@ -383,6 +383,8 @@ const std::vector<std::string>& localizedStringKeys();
     X(mfaInfoText1, "mfaInfoText1") \
     X(mfaInfoText2, "mfaInfoText2") \
     X(mfaInfoButtonTitle, "mfaInfoButtonTitle") \
+    X(settingsSubscriptionExpiresIn, "settingsSubscriptionExpiresIn") \
+    X(settingsSubscriptionExpired, "settingsSubscriptionExpired") \
     X(notificationsTitle, "notificationsTitle") \
     X(notificationsEmptyState, "notificationsEmptyState") \
     X(nowAbbreviation, "nowAbbreviation") \

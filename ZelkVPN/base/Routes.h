@@ -76,6 +76,8 @@ namespace routes {
 void open(const Route& route);
 /// Brings the main window to the front; `reason` names the action in the log.
 void showMainWindow(const char* reason);
+/// Whether the main window shows a sheet (a window-modal dialog); none without a main window.
+std::optional<bool> mainWindowShowsSheet();
 /// Starts the contact form over the application's window makers.
 void startContactUs();
 /// Places the main window's map pins again (after the signed-in user changed).

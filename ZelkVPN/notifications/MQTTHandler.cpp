@@ -120,6 +120,16 @@ std::string MQTTHandler::appHash() const {
     return core::hmac(uuid, userID);
 }
 
+void MQTTHandler::stopListening(ListeningType type) {
+    listeningTypes_.erase(type);
+    const auto category = std::find_if(categories_.begin(), categories_.end(),
+                                       [type](const MQTT::Category& c) { return c.actionType == type; });
+    if (category == categories_.end() || !mqttService_) return;
+    for (const auto& topic : category->topics) {
+        if (topic) mqttService_->unsubscribe(topic->title);
+    }
+}
+
 void MQTTHandler::startListening(ListeningType type) {
     listeningTypes_.insert(type);
     const auto& logger = dependencies_.logger;

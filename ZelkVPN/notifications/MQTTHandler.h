@@ -96,6 +96,8 @@ public:
     std::function<void(const core::MQTTNotification&)> didReceiveNotification;
 
     void startListening(ListeningType type);
+    /// Forgets the type and unsubscribes the topics of its first category (sign-out).
+    void stopListening(ListeningType type);
     /// "delivered" with track type processed; nothing for a local notification.
     void acknowledgeDelivery(const std::optional<core::MQTTNotification>& notification);
     void acknowledge(const std::optional<core::MQTTNotification>& notification,

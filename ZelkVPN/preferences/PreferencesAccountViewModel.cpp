@@ -130,7 +130,7 @@ void PreferencesAccountViewModel::appStateChange(const core::AppStateManagerCons
     updateCellItems();
 }
 
-void PreferencesAccountViewModel::authStateChanged(bool) {
+void PreferencesAccountViewModel::authStateDidChange(bool) {
     refreshMFAStatus();
     updateCellItems();
 }
@@ -316,13 +316,12 @@ void PreferencesAccountViewModel::refreshMFAStatus() {
 
 void PreferencesAccountViewModel::startAuthFlow(bool isRegistration) {
     if (!services.zelkAuthService) return;
-    auto flow = services.zelkAuthService->makeAuthFlow(isRegistration,
-                                                       [weak = weak_from_this()](const core::ResponseError& error) {
-                                                           auto model = weak.lock();
-                                                           if (!model) return;
-                                                           if (auto* controller = model->alertController())
-                                                               showLoginErrorAlert(error, controller);
-                                                       });
+    auto flow = services.zelkAuthService->makeAuthFlow(
+        isRegistration, [weak = weak_from_this()](const core::ZelkAuthFlow::AuthError& failure) {
+            auto model = weak.lock();
+            if (!model) return;
+            if (auto* controller = model->alertController()) showLoginErrorAlert(failure.error, controller);
+        });
     if (flow) flow->start();
     if (const auto tracker = services.zelkAuthService->authenticationEventsTracker()) {
         tracker->track(TrackingEvent::event(isRegistration ? Constants::Analytics::Event::Category::onboarding

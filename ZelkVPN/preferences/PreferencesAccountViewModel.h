@@ -85,7 +85,7 @@ public:
     void viewDidAppear() override;
     void appStateChange(const core::AppStateManagerConstants::AppState& state,
                         const std::optional<core::Server>& server) override;
-    void authStateChanged(bool isInProgress) override;
+    void authStateDidChange(bool isInProgress) override;
 
     /// The rows' actions.
     void signOut();

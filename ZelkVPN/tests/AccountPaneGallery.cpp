@@ -22,6 +22,7 @@
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "tests/support/ScreenInk.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     auto session = core::UserSession::make(nullptr, nullptr, db, std::make_shared<core::UserAuthDataProvider>(db));
     auto control = std::make_shared<HeldDisconnect>();
     auto mfa = std::make_shared<GalleryMFAService>();
-    auto auth = std::make_shared<ZelkAuthService>([] {});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<app::testing::HeldAPI>()});
     Router::setServices({.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
                          .userSession = [session] { return session; }});
     PreferencesAccountServices::setStandard([=] {

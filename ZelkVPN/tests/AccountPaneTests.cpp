@@ -19,6 +19,7 @@
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
@@ -33,24 +34,35 @@ using RequestState = ZelkAuthRequest::State;
 [[maybe_unused]] const auto* const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new testsupport::QtTestEnvironment);
 
+/// The window of a flow that never gets its page.
+struct NoWindow final : core::OAuthWindowPresentable {
+    void present(const platform::URL&, const core::ZelkAuthFlowInfo&) override {}
+    void dismiss() override {}
+};
+
 /// A sign-in service whose current request the test sets; flows are recorded.
 class FakeAuthService final : public ZelkAuthServicing {
 public:
     StateDelegates& stateDelegates() override { return delegates; }
-    const std::optional<Request>& currentRequest() const override { return request; }
-    std::shared_ptr<ZelkAuthFlow> makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish) override {
+    std::optional<Request> currentRequest() const override { return request; }
+    core::ZelkAuthFlow::Ptr makeAuthFlow(bool isRegistration, AuthFinish onAuthFinish) override {
         made.push_back(isRegistration);
         finish = std::move(onAuthFinish);
         if (request && request->state != RequestState::waitingForReturnFromBrowser) return nullptr;
-        return std::make_shared<ZelkAuthFlow>(isRegistration,
-                                              [this, isRegistration] { started.push_back(isRegistration); });
+        // Started, the flow asks for its page over an executor that records it and never answers.
+        auto api = std::make_shared<testing::HeldAPI>(
+            [this, isRegistration](const std::string&) { started.push_back(isRegistration); });
+        return core::ZelkAuthFlow::make(
+            isRegistration ? core::ZelkAuthFlowType::registration : core::ZelkAuthFlowType::login,
+            std::make_shared<NoWindow>(), std::move(api), nullptr, std::nullopt, std::nullopt, std::nullopt, "en",
+            false, {});
     }
     void handleCallback(const std::string&) override {}
     AuthenticationEventsTracking::Ptr authenticationEventsTracker() const override { return tracker; }
 
     void setRequest(std::optional<Request> next) {
         request = next;
-        delegates.notify([&](ZelkAuthStateDelegate& delegate) { delegate.authStateChanged(request.has_value()); });
+        delegates.notify([&](ZelkAuthStateDelegate& delegate) { delegate.authStateDidChange(request.has_value()); });
     }
 
     StateDelegates delegates;
@@ -290,6 +302,7 @@ TEST_F(AccountPaneTest, SigningOutDisablesBothButtonsUntilItEndsAndRunsOnce) {
     EXPECT_EQ(pinReloads, 0);
     ASSERT_TRUE(control->pending);
     control->pending();
+    platform::RunLoop::drain();  // the sign-out completes on the main queue
     EXPECT_FALSE(pane->viewModel->isProcessing);
     EXPECT_EQ(rows(), (std::vector<std::string>{"RequireSessionCell 96", "SeparatorCell 26", "LinkCell 59"}));
     EXPECT_EQ(pinReloads, 1);

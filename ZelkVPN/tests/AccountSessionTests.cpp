@@ -25,6 +25,7 @@
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "platform/desktop/DesktopServices.h"
 #include "tests/fixtures/CoreTestParts.h"
@@ -232,7 +233,7 @@ TEST_P(AccountSessionTest, SigningOutFromThePaneTakesTheTunnelDownAndForgetsTheU
     services.userSessionHelper = std::make_shared<UserSessionHelper>(session, rules, control);
     services.mfaEventsTracker = std::make_shared<MFAEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
     services.appStateManager = manager;
-    services.zelkAuthService = std::make_shared<ZelkAuthService>([] {});
+    services.zelkAuthService = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     services.mfaService = makeService();
     services.mfaStatusService = std::make_shared<MFAStatusService>();
     services.eventHandlers = {hits};

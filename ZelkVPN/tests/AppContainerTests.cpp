@@ -83,7 +83,7 @@ protected:
                 const auto& events = TalpaEventLibrary::shared();
                 if (events.isSending() || events.queuedEventCount() > 0) return false;
                 return !locator->isRequesting() && !services->sentrelDNSDownloader()->isUpdating() &&
-                       !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
+                       !services->accountAlertsUpdater()->isLoading() && !services->userUpdater()->isUpdating &&
                        !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
             },
             std::chrono::seconds(30)));

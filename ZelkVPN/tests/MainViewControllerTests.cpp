@@ -24,6 +24,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -81,8 +82,8 @@ protected:
                                                       std::make_shared<SettableReachability>(), provider, db, log);
         // A first state of connected: the model's start-up check stays out of these tests.
         vpn->notifier->current = vpnState(State::connected);
-        model = MainViewModel::make(manager, session, rules, ZelkAuthService::shared(), log, db,
-                                    std::make_shared<SettableReachability>(), vpn, nullptr);
+        model = MainViewModel::make(manager, session, rules, auth, log, db, std::make_shared<SettableReachability>(),
+                                    vpn, nullptr);
         model->touchBarServices = [this] {
             TouchBarManager::Services touchBar;
             touchBar.appState = [this] { return manager->appState(); };
@@ -132,6 +133,7 @@ protected:
     core::VPNConfigProvider::Ptr provider;
     core::AppStateManager::Ptr manager;
     core::AutoConnectRulesManager::Ptr rules;
+    ZelkAuthService::Ptr auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     MainViewModel::Ptr model;
     std::unique_ptr<MainViewController> controller;
     std::shared_ptr<RecordingHits> hits = std::make_shared<RecordingHits>();
@@ -165,8 +167,7 @@ TEST_F(MainViewControllerTest, EachStateRebuildsTheTouchBarItsDefaultItems) {
         return std::optional<bool>();
     };
     EXPECT_EQ(signControlEnabled(), true);
-    const auto& auth = ZelkAuthService::shared();
-    auth->setCurrentRequest(ZelkAuthService::Request{false, ZelkAuthService::Request::State::gettingLoginURL});
+    auth->setCurrentRequest(ZelkAuthRequest{false, ZelkAuthRequest::State::gettingLoginURL});
     EXPECT_EQ(signControlEnabled(), false);
     auth->setCurrentRequest(std::nullopt);
     EXPECT_EQ(signControlEnabled(), true);

@@ -17,6 +17,7 @@
 #include "ZelkVPN/mainwindow/main/MainViewModel.h"
 #include "ZelkVPN/sidebar/ServerSorting.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/tests/StartupTestSupport.h"
 
 namespace zelk::app {
@@ -59,8 +60,8 @@ protected:
             std::make_shared<testing::SettableWiFiName>(), std::make_shared<testing::SettableReachability>(),
             std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr), db, log);
         model = MainViewModel::make(nullptr, core::UserSession::make(nullptr, nullptr, db, nullptr), rules,
-                                    ZelkAuthService::shared(), log, db, std::move(network), vpn,
-                                    std::make_shared<JournalControl>(journal));
+                                    ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()}), log, db,
+                                    std::move(network), vpn, std::make_shared<JournalControl>(journal));
         platform::RunLoop::drain();
     }
 

@@ -25,6 +25,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
@@ -40,7 +41,7 @@ const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsu
 using State = core::AppStateManagerConstants::AppState;
 using Interaction = MainActionsView::Interaction;
 using Type = MenuPopoverButtonActionType;
-using Request = ZelkAuthService::Request;
+using Request = ZelkAuthRequest;
 
 core::Server server(const std::string& name) {
     core::Server made;
@@ -101,7 +102,7 @@ protected:
 
     testsupport::TemporaryDirectory directory{"zelk-menubar"};
     platform::UserDefaults::Ptr defaults;
-    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::shared_ptr<ZelkAuthService> auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     std::shared_ptr<testing::SettableReachability> reachability = std::make_shared<testing::SettableReachability>();
     bool ruleActive = false;
     bool trusted = false;
@@ -407,7 +408,7 @@ protected:
 
 TEST_F(MenuBarSignInTest, SignInChangesRefreshThePanel) {
     defaults->set(std::int64_t{0}, DefaultsKeys::appIcon().keyPath);
-    auto auth = std::make_shared<ZelkAuthService>([] {});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     MenuBarPopoverViewController content(testing::detachedSidebarDataProvider(), {}, auth,
                                          std::make_shared<testing::SettableReachability>(), {});
     MenuBarHelper::Options options;

@@ -464,11 +464,17 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheMainWindowThenTheFirstRunScreensI
         bool mfaFlag;
         bool signedIn;
         std::vector<std::string> order;
+        std::vector<std::string> hits;
     };
+    const std::vector<std::string> firstRunHits{"screen Presets Introductory Screen", "user/dataConsent"};
     const std::vector<Case> cases{
-        {"multi-factor on, signed in", true, true, {"main", "presetsIntro", "mfaOnboarding", "consent", "location"}},
-        {"multi-factor off", false, true, {"main", "presetsIntro", "consent", "location"}},
-        {"signed out", true, false, {"main", "presetsIntro", "consent", "location"}},
+        {"multi-factor on, signed in",
+         true,
+         true,
+         {"main", "presetsIntro", "mfaOnboarding", "consent", "location"},
+         {"screen Presets Introductory Screen", "onboarding/shown/MFAOnboardingView", "user/dataConsent"}},
+        {"multi-factor off", false, true, {"main", "presetsIntro", "consent", "location"}, firstRunHits},
+        {"signed out", true, false, {"main", "presetsIntro", "consent", "location"}, firstRunHits},
     };
     for (const auto& each : cases) {
         for (const auto* key : {"didShowPresetsIntro", "didShowMFAOnboarding", "appDataCollectionAccepted"}) {
@@ -476,11 +482,11 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheMainWindowThenTheFirstRunScreensI
         }
         setRemoteDefaults({{"mfa_feature_enabled", each.mfaFlag ? "true" : "false"}});
         session->signedIn = each.signedIn;
+        closeAllWindows();  // the last case's onboarding reports its close
         handler->hits.clear();
 
         EXPECT_EQ(launch(), each.order) << each.name;
-        EXPECT_EQ(handler->hits, (std::vector<std::string>{"screen Presets Introductory Screen", "user/dataConsent"}))
-            << each.name;
+        EXPECT_EQ(handler->hits, each.hits) << each.name;
         EXPECT_TRUE(defaults->bool_("didShowPresetsIntro")) << each.name;
         EXPECT_EQ(defaults->bool_("didShowMFAOnboarding"), each.mfaFlag && each.signedIn) << each.name;
         EXPECT_FALSE(defaults->bool_("appDataCollectionAccepted")) << each.name;

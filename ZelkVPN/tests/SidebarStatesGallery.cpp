@@ -36,6 +36,7 @@
 #include "ZelkVPN/sidebar/SidebarRowViews.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/defaults/UserDefaults.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     sidebar.resize(260, 640);
     sidebar.move(10, 10);
     sidebar.show();
-    auto auth = std::make_shared<ZelkAuthService>([] {});
+    auto auth = ZelkAuthService::make({.api = std::make_shared<app::testing::HeldAPI>()});
     MainActionsViewUpdater::Services panelServices;
     panelServices.isAutoConnectRuleActive = [] { return false; };
     panelServices.isOnTrustedNetwork = [] { return false; };

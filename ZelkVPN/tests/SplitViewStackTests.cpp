@@ -26,6 +26,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app::testing {
@@ -52,7 +53,8 @@ protected:
             {.dbHelper = [this] { return db; }, .connectionControl = [] { return ConnectionControlling::Ptr(); }});
         hits = std::make_shared<RecordingHits>();
         tracker = ConnectionEventTracker::make({hits}, vpn, log);
-        auth = std::make_shared<ZelkAuthService>([this] { journal.push_back("sign-in prompt"); });
+        auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>(
+                                          [this](const std::string&) { journal.push_back("sign-in page"); })});
         auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
         adjuster = std::make_shared<AutoConnectAdjuster>(wifi, nullptr, reachability, db);
 
@@ -102,14 +104,14 @@ TEST_F(SplitViewStackTest, PopoverButtonsConnectDisconnectAndSignIn) {
     configurator->handle(Interaction::signUp, {});
     configurator->handle(Interaction::signIn, {});
     EXPECT_EQ(journal, (std::vector<std::string>{"connect quick " + rawValue(ConnectSource::statusBarQuickConnect),
-                                                 "disconnect", "disconnect", "sign-in prompt", "sign-in prompt"}));
+                                                 "disconnect", "disconnect", "sign-in page", "sign-in page"}));
     EXPECT_EQ(hits->hits,
               (std::vector<std::string>{"onboarding/sign_up_intent/zelkaccount", "login/login_intent/zelkaccount"}));
 
     // A sign-in that is being processed starts no flow; the intent is still sent.
     journal.clear();
     hits->hits.clear();
-    auth->setCurrentRequest(ZelkAuthService::Request{false, ZelkAuthService::Request::State::processingLogin});
+    auth->setCurrentRequest(ZelkAuthRequest{false, ZelkAuthRequest::State::processingLogin});
     configurator->handle(Interaction::signIn, {});
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(hits->hits, std::vector<std::string>{"login/login_intent/zelkaccount"});

@@ -21,6 +21,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/RecordingConnectionActions.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "tests/support/QtTestEnvironment.h"
 
@@ -78,7 +79,8 @@ protected:
             {.dbHelper = [this] { return db; }, .connectionControl = [] { return ConnectionControlling::Ptr(); }});
         hits = std::make_shared<RecordingHits>();
         tracker = ConnectionEventTracker::make({hits}, vpn, log);
-        auth = std::make_shared<ZelkAuthService>([this] { journal.push_back("sign-in prompt"); });
+        auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>(
+                                          [this](const std::string&) { journal.push_back("sign-in page"); })});
         auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         ZelkToolbar::Services services;
@@ -285,7 +287,7 @@ TEST_F(ToolbarTest, RebuildingKeepsTheStatusItemAndDropsTheOldButtons) {
 }
 
 TEST_F(ToolbarTest, SignInButtonsWaitWhileARequestIsBeingMadeOrProcessed) {
-    using RequestState = ZelkAuthService::Request::State;
+    using RequestState = ZelkAuthRequest::State;
     struct Case {
         std::optional<RequestState> request;
         bool enabled;
@@ -295,7 +297,7 @@ TEST_F(ToolbarTest, SignInButtonsWaitWhileARequestIsBeingMadeOrProcessed) {
                                            {RequestState::processingLogin, false},
                                            {RequestState::waitingForReturnFromBrowser, true}}) {
         SCOPED_TRACE(c.request ? static_cast<int>(*c.request) : -1);
-        auth->setCurrentRequest(c.request ? std::optional(ZelkAuthService::Request{false, *c.request}) : std::nullopt);
+        auth->setCurrentRequest(c.request ? std::optional(ZelkAuthRequest{false, *c.request}) : std::nullopt);
         refresh(State::Case::requireSession, std::nullopt);
         for (const auto item : {ZelkToolbarItem::login, ZelkToolbarItem::signup}) {
             ASSERT_NE(view(item), nullptr);
@@ -304,7 +306,7 @@ TEST_F(ToolbarTest, SignInButtonsWaitWhileARequestIsBeingMadeOrProcessed) {
         }
     }
     // A disabled button does not reach its action.
-    auth->setCurrentRequest(ZelkAuthService::Request{false, RequestState::processingLogin});
+    auth->setCurrentRequest(ZelkAuthRequest{false, RequestState::processingLogin});
     refresh(State::Case::requireSession, std::nullopt);
     hits->hits.clear();
     click(ZelkToolbarItem::login);
@@ -379,18 +381,20 @@ TEST_F(ToolbarTest, ButtonsConnectDisconnectOpenAndSignIn) {
     EXPECT_EQ(db->autoConnectConfig().wifiExceptionSSIDs, std::vector<std::string>{"Home"});
     storeRule(core::AutoConnectRule::off, {});
     run(State::Case::requireSession, ZelkToolbarItem::login);
+    // The attempt gets its page: both sign-in items wait; once it is gone, sign-up works.
+    auth->setCurrentRequest(std::nullopt);
     run(State::Case::requireSession, ZelkToolbarItem::signup);
-    EXPECT_EQ(journal, (std::vector<std::string>{quick + rawValue(ConnectSource::quickConnect),
-                                                 quick + rawValue(ConnectSource::tryAgain), "disconnect", "disconnect",
-                                                 "preferences", "connect auto-connect target", "sign-in prompt",
-                                                 "sign-in prompt"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{quick + rawValue(ConnectSource::quickConnect),
+                                        quick + rawValue(ConnectSource::tryAgain), "disconnect", "disconnect",
+                                        "preferences", "connect auto-connect target", "sign-in page", "sign-in page"}));
     EXPECT_EQ(hits->hits,
               (std::vector<std::string>{"login/login_intent/zelkaccount", "onboarding/sign_up_intent/zelkaccount"}));
 
     // Refused by the auth service: no flow, the intent still counts.
     journal.clear();
     hits->hits.clear();
-    auth->setCurrentRequest(ZelkAuthService::Request{true, ZelkAuthService::Request::State::gettingLoginURL});
+    auth->setCurrentRequest(ZelkAuthRequest{true, ZelkAuthRequest::State::gettingLoginURL});
     toolbar->handle(ZelkToolbarItem::signup);
     EXPECT_TRUE(journal.empty());
     EXPECT_EQ(hits->hits, std::vector<std::string>{"onboarding/sign_up_intent/zelkaccount"});

@@ -15,6 +15,7 @@
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "tests/support/QtTestEnvironment.h"
 
 namespace zelk::app::testing {
@@ -25,7 +26,7 @@ const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsu
 using AppState = core::AppStateManagerConstants::AppState;
 using StateCase = AppState::Case;
 using Kind = TouchBarItem::Kind;
-using RequestState = ZelkAuthService::Request::State;
+using RequestState = ZelkAuthRequest::State;
 
 std::string id(const char* suffix) { return touchBarIdentifier(suffix); }
 
@@ -58,7 +59,8 @@ protected:
         db->replaceLocations(list);
         db->replaceServers(list);
 
-        auth = std::make_shared<ZelkAuthService>([this] { ++signInPrompts; });
+        auth = ZelkAuthService::make(
+            {.api = std::make_shared<testing::HeldAPI>([this](const std::string&) { ++signInPrompts; })});
         auth->eventsTracker = std::make_shared<AuthenticationEventsTracker>(std::vector<AnalyticsTrackable::Ptr>{hits});
 
         TouchBarManager::Services services;
@@ -232,7 +234,7 @@ TEST_F(TouchBarTest, TheSignControlIsUsableUnlessARequestIsBeingPreparedOrProces
         {RequestState::waitingForReturnFromBrowser, true},
     };
     for (const auto& c : cases) {
-        auth->setCurrentRequest(c.request ? std::optional(ZelkAuthService::Request{false, *c.request}) : std::nullopt);
+        auth->setCurrentRequest(c.request ? std::optional(ZelkAuthRequest{false, *c.request}) : std::nullopt);
         const auto sign = item(TouchBarSuffix::sign);
         ASSERT_EQ(sign.segments.size(), 2u);
         EXPECT_EQ(sign.segments[0].label, "signInText");

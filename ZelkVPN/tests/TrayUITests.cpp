@@ -40,6 +40,7 @@
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
 #include "ZelkVPN/tests/DockMenuTestSupport.h"
 #include "ZelkVPN/tests/SidebarTestSupport.h"
+#include "ZelkVPN/tests/SignInTestSupport.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
@@ -160,7 +161,7 @@ protected:
 
     testsupport::TemporaryDirectory directory{"zelk-tray"};
     platform::UserDefaults::Ptr defaults;
-    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::shared_ptr<ZelkAuthService> auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     std::shared_ptr<testing::RecordingHits> hits = std::make_shared<testing::RecordingHits>();
     std::unique_ptr<MenuBarPopoverViewController> content;
     std::unique_ptr<MenuBarHelper> helper;
@@ -482,7 +483,7 @@ protected:
         testsupport::runEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     }
 
-    std::shared_ptr<ZelkAuthService> auth = std::make_shared<ZelkAuthService>([] {});
+    std::shared_ptr<ZelkAuthService> auth = ZelkAuthService::make({.api = std::make_shared<testing::HeldAPI>()});
     std::unique_ptr<MenuBarPopoverViewController> content;
     std::unique_ptr<MenuBarHelper> helper;
     QString item;

@@ -51,7 +51,12 @@ ChildWindow::ChildWindow(std::uint32_t styleMask, QWidget* contentViewController
 void ChildWindow::showTitle() { setWindowTitle(QString::fromUtf8(applicationName)); }
 
 void ChildWindow::setContentViewController(QWidget* content) {
-    if (content_) content_->deleteLater();
+    if (content_) {
+        // Out of the layout at once: the window takes the new content's size, not both.
+        layout()->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
     content_ = content;
     if (content) {
         layout()->addWidget(content);

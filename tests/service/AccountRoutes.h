@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/service/FakeService.h"
@@ -78,12 +79,31 @@ inline Route answer(const std::string& method, const std::string& path, nlohmann
 /// lies under `pageBase`, the page (a 302 to the application's link with a one-time
 /// exchange token) and the token request, which answers `tokens` only to the
 /// attempt's verifier.
-inline std::vector<Route> browserSignIn(const std::string& pageBase, const nlohmann::json& tokens) {
-    return {
-        Route{
-            .method = "POST", .path = "/v1/users/oauth/login", .extra = {{"signIn", "login"}, {"pageBase", pageBase}}},
-        Route{.method = "GET", .path = "/signin/page", .extra = {{"signIn", "page"}}},
-        Route{.method = "GET", .path = "/v1/users/oauth/token", .json = tokens, .extra = {{"signIn", "token"}}}};
+///
+/// `preferredFlow` "registration" plays the sign-up: the log-in request of another flow is refused.
+inline std::vector<Route> browserSignIn(const std::string& pageBase, const nlohmann::json& tokens,
+                                        const std::string& preferredFlow = "") {
+    nlohmann::json login = {{"signIn", "login"}, {"pageBase", pageBase}};
+    if (!preferredFlow.empty()) login["preferredFlow"] = preferredFlow;
+    return {Route{.method = "POST", .path = "/v1/users/oauth/login", .extra = std::move(login)},
+            Route{.method = "GET", .path = "/signin/page", .extra = {{"signIn", "page"}}},
+            Route{.method = "GET", .path = "/v1/users/oauth/token", .json = tokens, .extra = {{"signIn", "token"}}}};
+}
+
+/// The answer to GET /v1/alerts: one alert per (group, identifier).
+inline nlohmann::json accountAlerts(const std::vector<std::pair<std::string, std::string>>& alerts) {
+    auto list = nlohmann::json::array();
+    for (const auto& [group, identifier] : alerts) list.push_back({{"group", group}, {"identifier", identifier}});
+    return list;
+}
+
+inline constexpr const char* alertsPath = "/v1/alerts";
+inline constexpr const char* passwordChangePath = "/v1/users/passwords/change-request";
+
+/// The password-change request: accepted (204) or refused with `status`.
+inline Route passwordChangeRequest(int status = 204) {
+    if (status >= 300) return answer("POST", passwordChangePath, {{"errors", {{"code", status}}}}, status);
+    return Route{.method = "POST", .path = passwordChangePath, .status = status, .body = std::string()};
 }
 
 }  // namespace zelk::tests::account

@@ -40,7 +40,8 @@ A route with "signIn" plays one step of the browser sign-in instead of its body:
   "signIn": "login"  the log-in request: keeps the form's "challenge" for a new
                      attempt and answers {"redirect_uri": pageBase + pagePath +
                      "?attempt=<id>", "attempt": <id>} ("pageBase" defaults to
-                     https:// and the Host field, "pagePath" to "/signin/page")
+                     https:// and the Host field, "pagePath" to "/signin/page");
+                     with "preferredFlow", only a form of that "preferred_flow"
   "signIn": "page"   the log-in page: answers 302 to "returnURL" (default
                      "zelkvpn-sl://login") + "?status=done&exchange_token=<t>",
                      a fresh one-time token of the query's attempt
@@ -107,6 +108,8 @@ class State:
             if step == "login":
                 challenge = first("challenge")
                 if not challenge:
+                    return refused
+                if route.get("preferredFlow") and first("preferred_flow") != route["preferredFlow"]:
                     return refused
                 attempt = secrets.token_hex(8)
                 self.challenges[attempt] = challenge

@@ -312,7 +312,7 @@ void MainViewController::reloadTouchbar() {
     touchBarItems_ = manager->makeItems(manager->defaultIdentifiers());
 }
 
-void MainViewController::authStateChanged(bool) { reloadTouchbar(); }
+void MainViewController::authStateDidChange(bool) { reloadTouchbar(); }
 
 void MainViewController::updateUserStateView(const AppState& state, const std::optional<core::Server>& server) {
     reloadTouchbar();

@@ -112,7 +112,7 @@ private:
     /// Rebuilds the Touch Bar's items for the current state.
     void reloadTouchbar();
     /// A sign-in started, waits for the browser, is processed or ended: the Touch Bar follows.
-    void authStateChanged(bool isInProgress) override;
+    void authStateDidChange(bool isInProgress) override;
 
     MainViewModel::Ptr viewModel_;
     Services services_;

@@ -184,7 +184,7 @@ void MenuBarHelper::handleMenuBarIconStateChange(const QString& name) {
     }
 }
 
-void MenuBarHelper::authStateChanged(bool /*isInProgress*/) { refreshMainActions(); }
+void MenuBarHelper::authStateDidChange(bool /*isInProgress*/) { refreshMainActions(); }
 
 void MenuBarHelper::refreshMainActions() {
     if (!popoverContentViewController_ || !appStateManager_) return;

@@ -67,7 +67,7 @@ public:
     /// "MenuBarHelper.ShowMenuBarIcon" sets the icon up, "MenuBarHelper.HideMenuBarIcon" hides it.
     void handleMenuBarIconStateChange(const QString& name);
     /// The sign-in state changed: the panel's main actions follow.
-    void authStateChanged(bool isInProgress) override;
+    void authStateDidChange(bool isInProgress) override;
     void refreshMainActions();
 
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }

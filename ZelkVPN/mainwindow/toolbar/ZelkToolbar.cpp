@@ -31,8 +31,8 @@ public:
                         const std::optional<core::Server>& server) override {
         if (toolbar_) toolbar_->appStateChange(state, server);
     }
-    void authStateChanged(bool isInProgress) override {
-        if (toolbar_) toolbar_->authStateChanged(isInProgress);
+    void authStateDidChange(bool isInProgress) override {
+        if (toolbar_) toolbar_->authStateDidChange(isInProgress);
     }
 
 private:
@@ -107,7 +107,7 @@ void ZelkToolbar::appStateChange(const AppState& state, const std::optional<core
     update(state, server);
 }
 
-void ZelkToolbar::authStateChanged(bool) {
+void ZelkToolbar::authStateDidChange(bool) {
     if (appStateManager_) update(appStateManager_->appState(), appStateManager_->intendedServer());
 }
 
@@ -313,12 +313,12 @@ void ZelkToolbar::handle(ZelkToolbarItem item) {
 void ZelkToolbar::startAuth(bool isRegistration) {
     if (!zelkAuthService_) return;
     auto flow = zelkAuthService_->makeAuthFlow(
-        isRegistration,
-        [weak = QPointer<ZelkToolbar>(this), show = services_.showLoginError](const core::ResponseError& error) {
+        isRegistration, [weak = QPointer<ZelkToolbar>(this),
+                         show = services_.showLoginError](const core::ZelkAuthFlow::AuthError& failure) {
             if (weak) {
-                weak->showAuthError(error);
+                weak->showAuthError(failure.error);
             } else if (show) {
-                show(error, nullptr);
+                show(failure.error, nullptr);
             }
         });
     if (flow) flow->start();

@@ -98,7 +98,7 @@ public:
     ~ZelkToolbar() override;
 
     void appStateChange(const AppState& state, const std::optional<core::Server>& server) override;
-    void authStateChanged(bool isInProgress) override;
+    void authStateDidChange(bool isInProgress) override;
 
     /// Shows the items of the state (or of the trusted network or active rule) and
     /// hands the status view its configuration.

@@ -246,7 +246,9 @@ void TouchBarManager::showSearchFromTouchBar() {
 }
 
 void TouchBarManager::openSignControllerFromTouchBar(int selectedSegment) {
-    zelkAuthService->startAuthFlow(selectedSegment == 1, services_.showLoginError);
+    zelkAuthService->startAuthFlow(selectedSegment == 1, [show = services_.showLoginError](const auto& failure) {
+        if (show) show(failure.error);
+    });
 }
 
 void TouchBarManager::snoozeFromTouchBar(int selectedSegment) {

@@ -192,12 +192,13 @@ void SplitViewStackConfigurator::handle(MainActionsView::Interaction interaction
 void SplitViewStackConfigurator::startAuth(bool isRegistration) {
     if (!zelkAuthService) return;
     auto flow = zelkAuthService->makeAuthFlow(
-        isRegistration, [weak = weak_from_this(), show = services_.showLoginError](const core::ResponseError& error) {
+        isRegistration,
+        [weak = weak_from_this(), show = services_.showLoginError](const core::ZelkAuthFlow::AuthError& failure) {
             if (auto self = weak.lock()) {
-                self->showAuthError(error);
+                self->showAuthError(failure.error);
             } else if (show) {
                 // The main pane went with the configurator: the alert stands alone.
-                show(error, nullptr);
+                show(failure.error, nullptr);
             }
         });
     if (flow) flow->start();

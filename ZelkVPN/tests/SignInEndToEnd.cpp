@@ -1,0 +1,315 @@
+// The browser sign-in of the running application, as a user meets it: the toolbar's
+// "Log in" opens the service's page in a test browser (the https handler of the test's
+// own XDG tree), which fetches it with the test CA, follows the redirect and hands the
+// return link to xdg-open; the application's second process passes it to the running
+// instance, which signs in and subscribes the after-login topics on a real broker.
+// Run by sign-in-end-to-end.sh inside a private home, session bus and Xvfb.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelkAppCore/api/PembleApple.h"
+#include "platform/process/Process.h"
+#include "tests/fixtures/MosquittoBroker.h"
+#include "tests/service/AccountRoutes.h"
+#include "tests/service/FakeService.h"
+#include "tests/service/NotificationRoutes.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace zelk::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace accounts = tests::account;
+using namespace std::chrono_literals;
+using tests::FakeService;
+using tests::MosquittoBroker;
+
+constexpr const char* kUser = "e2e-mqtt-user";
+constexpr const char* kPassword = "e2e-MQTT-secret";
+constexpr const char* kTopic = "after-login-e2e";
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+/// Runs a program to its end; its standard output.
+std::string run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
+    if (environment.empty()) {
+        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    }
+    auto process = platform::Process::spawn({.arguments = arguments,
+                                             .environment = std::move(environment),
+                                             .output = platform::Stream::pipe(),
+                                             .error = platform::Stream::pipe()});
+    return process.communicate(30s).output;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty()) found.push_back(line);
+    }
+    return found;
+}
+
+class SignInEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = variable("ZELK_E2E_PROGRAM");
+        shots = variable("ZELK_E2E_SHOTS");
+        if (program.empty() || variable("DISPLAY").empty()) GTEST_SKIP() << "run by sign-in-end-to-end.sh";
+        auto& service = FakeService::shared();
+        broker.emplace(MosquittoBroker::Options{
+            .certificateChain = service.directory() / "pki" / "chain.pem",
+            .privateKey = service.serverKey(),
+            .users = {{kUser, kPassword}},
+            .acl = "user " + std::string(kUser) + "\ntopic read #\ntopic write delivered\ntopic write ack\n"});
+        auto routes = accounts::browserSignIn(FakeService::domainURL(), accounts::tokenPair("e2e-ACCESS", "e2e-RENEW"));
+        routes.push_back(accounts::get("/v1/users/current", accounts::currentUser(42, "ann.example")));
+        routes.push_back(accounts::get("/v1/users/services/credentials",
+                                       accounts::serviceCredentials("svc-ann", "svc-PASSWORD", "svc-KEY")));
+        routes.push_back(accounts::get(
+            "/v1/users/services",
+            nlohmann::json::array({{{"id", 9},
+                                    {"expires_at", "2031-01-01 00:00:00"},
+                                    {"service", {{"id", 90}, {"name", "VPN"}, {"identifier", "vpn"}}}}})));
+        routes.push_back(accounts::get(accounts::alertsPath, accounts::accountAlerts({})));
+        routes.push_back(
+            tests::notifications::optIn(tests::notifications::brokerEndpoint(broker->port()), kUser, kPassword));
+        service.setRoutes(routes);
+        service.clearLog();
+        makeResourceRoot();
+        makeBrowser();
+    }
+
+    void TearDown() override {
+        stopApp();
+        broker.reset();
+    }
+
+    /// The application's resources with the service's root pinned for the core and the
+    /// after-login topics in the remote configuration's defaults.
+    void makeResourceRoot() {
+        const fs::path staged = fs::path(variable("ZELK_RESOURCE_DIR")) / "com.zelkvpn.osx";
+        const fs::path appResources = work.path() / "resources" / "com.zelkvpn.osx";
+        fs::create_directories(appResources);
+        for (const auto& entry : fs::directory_iterator(staged)) {
+            if (entry.path().filename() == "RemoteConfigDefaults.json") continue;
+            fs::create_symlink(entry.path(), appResources / entry.path().filename());
+        }
+        auto defaults = nlohmann::json::parse(testsupport::readFile(staged / "RemoteConfigDefaults.json"));
+        defaults["mqtt_topics"] =
+            nlohmann::json{{"categories", {{{"actionType", "afterLogin"}, {"topics", {{{"title", kTopic}}}}}}}}.dump();
+        testsupport::writeFile(appResources / "RemoteConfigDefaults.json", defaults.dump());
+        const fs::path core = work.path() / "resources" / "com.zelkvpn.ZelkAppCore";
+        fs::create_directories(core);
+        for (const char* name : {"CH_Root_Zelk.crt", "ZelkVPNAPI.crt"}) {
+            fs::copy_file(FakeService::shared().rootCertificateDER(), core / name);
+        }
+    }
+
+    /// The test browser: logs the page, waits while `hold` exists, fetches the page with the
+    /// test CA, logs the link it is sent to and hands it to xdg-open, then logs its status.
+    void makeBrowser() {
+        const auto& service = FakeService::shared();
+        browserLog = work.path() / "browser.log";
+        hold = work.path() / "hold";
+        const fs::path browser = work.path() / "test-browser";
+        testsupport::writeFile(browser,
+                               "#!/bin/sh\n"
+                               "echo \"page $1\" >> '" +
+                                   browserLog.string() +
+                                   "'\n"
+                                   "while [ -e '" +
+                                   hold.string() +
+                                   "' ]; do sleep 0.1; done\n"
+                                   "link=$(curl -sS --max-time 20 --cacert '" +
+                                   service.rootCertificate().string() + "' --connect-to '" + service.connectTo() +
+                                   "' -o /dev/null -D - \"$1\" | sed -n 's/^[Ll]ocation: *//p' | tr -d '\\r')\n"
+                                   "echo \"link $link\" >> '" +
+                                   browserLog.string() +
+                                   "'\n"
+                                   "xdg-open \"$link\"\n"
+                                   "echo \"xdg-open $?\" >> '" +
+                                   browserLog.string() + "'\n");
+        fs::permissions(browser, fs::perms::owner_all);
+        const fs::path applications = fs::path(variable("XDG_DATA_HOME")) / "applications";
+        fs::create_directories(applications);
+        testsupport::writeFile(applications / "zelk-test-browser.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+        run({"/usr/bin/xdg-mime", "default", "zelk-test-browser.desktop", "x-scheme-handler/https"});
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("ZELK_RESOURCE_DIR=", 0) == 0) continue;
+            entries.push_back(text);
+        }
+        const auto& service = FakeService::shared();
+        entries.push_back("ZELK_RESOURCE_DIR=" + (work.path() / "resources").string());
+        entries.push_back("ZELK_HTTP_CONNECT_TO=" + service.connectTo());
+        entries.push_back("ZELK_HTTP_CA_FILE=" + service.rootCertificate().string());
+        entries.push_back(std::string(core::PembleApple::environmentVariable) + "=URL:" + FakeService::testDomain);
+        entries.push_back("ZELK_KEYCHAIN_BACKEND=file");
+        return entries;
+    }
+
+    void startApp() {
+        // What the application writes goes to a file of the test's, shown when it fails.
+        appOutput = work.path() / ("app-" + std::to_string(++starts) + ".out");
+        const int output = ::open(appOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        app.emplace(platform::Process::spawn({.arguments = {program},
+                                              .environment = environment(),
+                                              .output = platform::Stream::descriptor(output),
+                                              .error = platform::Stream::sameAsOutput()}));
+        ::close(output);
+        // A loaded machine starts the sanitizer build slowly; a process that ended is reported at once.
+        ASSERT_TRUE(waitFor([&] { return !mainWindow().empty() || app->waitFor(0ms).has_value(); }, 180s));
+        ASSERT_FALSE(mainWindow().empty()) << "no main window:\n" << testsupport::readFile(appOutput);
+        std::this_thread::sleep_for(1s);
+    }
+    void stopApp() {
+        if (!app) return;
+        app->terminate(10s);
+        app.reset();
+    }
+
+    std::string mainWindow() const {
+        const auto found = lines(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ZelkVPN$"}));
+        return found.empty() ? "" : found.front();
+    }
+    std::vector<std::string> windows() const {
+        return lines(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()), ""}));
+    }
+    void screenshot(const std::string& name) const {
+        fs::create_directories(shots);
+        run({"/usr/bin/import", "-silent", "-window", "root", "png:" + (fs::path(shots) / name).string()});
+    }
+
+    /// Presses the toolbar's "Log in": the item left of the blue "Sign up" at the window's
+    /// right edge, in the toolbar row below the menu bar (the layout at scale 1 without theme).
+    void pressLogIn() {
+        const auto window = mainWindow();
+        ASSERT_FALSE(window.empty());
+        int width = 0;
+        for (const auto& line : lines(run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window}))) {
+            if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+        }
+        ASSERT_GT(width, 200);
+        run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(width - 120), "45", "click", "1"});
+    }
+
+    std::string appLog() const {
+        std::string text;
+        const fs::path cache = variable("XDG_CACHE_HOME");
+        if (!fs::exists(cache)) return text;
+        for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+            if (entry.is_regular_file() && entry.path().string().find("Logs") != std::string::npos)
+                text += testsupport::readFile(entry.path());
+        }
+        return text;
+    }
+    static std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t found = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+        return found;
+    }
+    static std::string grep(const std::string& text, const std::string& what) {
+        std::string found;
+        for (const auto& line : lines(text)) {
+            if (line.find(what) != std::string::npos) found += line + "\n";
+        }
+        return found;
+    }
+    static std::string requestPaths() {
+        std::string paths;
+        for (const auto& request : FakeService::shared().requests()) {
+            paths += request.method + " " + request.path + " " + std::to_string(request.status.value_or(0)) + "\n";
+        }
+        return paths;
+    }
+    std::string browser() const { return fs::exists(browserLog) ? testsupport::readFile(browserLog) : ""; }
+    std::size_t tokenRequests() const { return FakeService::shared().requests("/v1/users/oauth/token").size(); }
+
+    std::string program;
+    std::string shots;
+    testsupport::TemporaryDirectory work{"zelk-sign-in-e2e"};
+    fs::path browserLog;
+    fs::path hold;
+    std::optional<MosquittoBroker> broker;
+    std::optional<platform::Process> app;
+    std::filesystem::path appOutput;
+    int starts = 0;
+};
+
+TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
+    startApp();
+    screenshot("sign-in-before.png");
+
+    // The page opens; the browser is held there while the application quits and starts again.
+    testsupport::writeFile(hold, "");
+    pressLogIn();
+    ASSERT_TRUE(waitFor([&] { return browser().find("page https://") != std::string::npos; })) << browser();
+    stopApp();
+    startApp();
+    fs::remove(hold);
+
+    ASSERT_TRUE(waitFor([&] { return browser().find("xdg-open ") != std::string::npos; })) << browser();
+    EXPECT_NE(browser().find("link zelkvpn-sl://login?status=done&exchange_token="), std::string::npos) << browser();
+    EXPECT_NE(browser().find("xdg-open 0"), std::string::npos) << "the second process exits 0: " << browser();
+    ASSERT_TRUE(waitFor([&] { return count(appLog(), "ZelkAuth logged in.") == 1; })) << appLog();
+    EXPECT_EQ(tokenRequests(), 1u);
+    ASSERT_TRUE(waitFor([&] {
+        return appLog().find("[MQTT] didSubscribeTopic to: [\"" + std::string(kTopic)) != std::string::npos;
+    })) << grep(appLog(), "MQTT")
+        << "\n"
+        << requestPaths();
+    std::this_thread::sleep_for(1s);
+    screenshot("sign-in-after.png");
+
+    // A second link, forged, changes nothing.
+    run({"/usr/bin/xdg-open", "zelkvpn-sl://login?status=done&exchange_token=forged"});
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(tokenRequests(), 1u);
+    EXPECT_EQ(count(appLog(), "ZelkAuth failed"), 0u);
+    EXPECT_EQ(count(appLog(), "forged"), 0u) << "no return link is logged";
+    EXPECT_EQ(count(appLog(), "exchange_token"), 0u);
+
+    // The broker writes its log out when it ends: the after-login topic was subscribed.
+    broker->stop();
+    EXPECT_NE(broker->log().find("\t" + std::string(kTopic) + " (QoS"), std::string::npos) << broker->log();
+}
+
+}  // namespace
+}  // namespace zelk::app
