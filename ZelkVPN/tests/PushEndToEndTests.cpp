@@ -205,7 +205,7 @@ TEST_F(PushEndToEnd, TheApplicationShowsAPublishedMessageInItsMainWindow) {
             const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
             return !events.isSending() && events.queuedEventCount() == 0 && !locator->isRequesting() &&
                    !services->sentrelDNSDownloader()->isUpdating() &&
-                   !services->accountAlertsUpdater()->isRequesting() && !services->userUpdater()->isUpdating &&
+                   !services->accountAlertsUpdater()->isLoading() && !services->userUpdater()->isUpdating &&
                    !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
         },
         std::chrono::seconds(30)));
