@@ -204,9 +204,9 @@ TEST_F(PushEndToEnd, TheApplicationShowsAPublishedMessageInItsMainWindow) {
             const auto& servers = services->serverManager();
             const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
             return !events.isSending() && events.queuedEventCount() == 0 && !locator->isRequesting() &&
-                   !services->sentrelDNSDownloader()->isUpdating() &&
-                   !services->accountAlertsUpdater()->isLoading() && !services->userUpdater()->isUpdating &&
-                   !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
+                   !services->sentrelDNSDownloader()->isUpdating() && !services->accountAlertsUpdater()->isLoading() &&
+                   !services->userUpdater()->isUpdating && !servers->serverUpdateInProgress() &&
+                   !servers->loadUpdateInProgress();
         },
         std::chrono::seconds(30)));
     main.hide();
