@@ -356,7 +356,7 @@ TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
 #define ZELK_COUNT(name, key) ++plain;
     ZELK_PLAIN_LOCALIZED_STRINGS(ZELK_COUNT)
 #undef ZELK_COUNT
-    EXPECT_EQ(plain + 7, 352);
+    EXPECT_EQ(plain + 7, 354);
 }
 
 TEST(LocalizedStrings, LanguagesFallBackToEnglishThenToTheKey) {
