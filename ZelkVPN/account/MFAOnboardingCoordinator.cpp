@@ -58,10 +58,7 @@ void MFAOnboardingViewModel::setUpMFA() {
 MFAOnboardingViewController::MFAOnboardingViewController(MFAOnboardingViewModel::Ptr viewModel_)
     : interactor(viewModel_), viewModel(std::move(viewModel_)) {
     setObjectName(nibName);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
+    setBackgroundColor(this, Qt::white);
 
     titleLabel = new QLabel(this);
     titleLabel->setObjectName("titleLabel");

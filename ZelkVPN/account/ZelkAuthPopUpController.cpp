@@ -16,10 +16,7 @@ ZelkAuthPopUpController::ZelkAuthPopUpController(
     std::shared_ptr<ZelkAuthServicing> authService)
     : zelkAuthService(std::move(authService)) {
     setObjectName(nibName);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
+    setBackgroundColor(this, Qt::white);
 
     titleLabel = new QLabel(this);
     titleLabel->setObjectName("titleLabel");

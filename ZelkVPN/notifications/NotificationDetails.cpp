@@ -96,10 +96,7 @@ NotificationDetailsController::NotificationDetailsController(NotificationDetails
                                                              QWidget* parent)
     : QWidget(parent), viewModel_(std::move(viewModel)) {
     setObjectName("NotificationDetailsController");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
+    setBackgroundColor(this, Qt::white);
     setFixedSize(heroWidth + 440, windowHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -201,13 +198,8 @@ void NotificationDetailsCoordinator::start() {
         controller = new QWidget;
         controller->setObjectName("emptyNotificationDetails");
         controller->setFixedSize(heroWidth + 440, windowHeight);
-        controller->setAutoFillBackground(true);
-        QPalette palette = controller->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        controller->setPalette(palette);
+        setBackgroundColor(controller, Qt::white);
     }
-    // The page it replaces leaves the window's layout now, not when it is deleted.
-    if (QWidget* previous = window_->contentViewController()) previous->hide();
     window_->setContentViewController(controller);
     window_->present();
 }

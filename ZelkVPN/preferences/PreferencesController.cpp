@@ -137,10 +137,7 @@ void PreferencesController::addDivider() {
     auto* divider = new QWidget(this);
     divider->setObjectName("preferencesDivider");
     divider->setFixedWidth(1);
-    divider->setAutoFillBackground(true);
-    QPalette colours = divider->palette();
-    colours.setColor(QPalette::Window, QColor(0xED, 0xEF, 0xF1));
-    divider->setPalette(colours);
+    setBackgroundColor(divider, QColor(0xED, 0xEF, 0xF1));
     stackView->addWidget(divider);
 }
 

@@ -27,10 +27,7 @@ QLabel* introLabel(QWidget* parent, const char* key, int size, QFont::Weight wei
 
 PresetsIntroController::PresetsIntroController() {
     setObjectName("PresetsIntroController");
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    setBackgroundColor(this, Qt::white);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 36, 40, 24);
     column->setSpacing(14);

@@ -66,10 +66,7 @@ ServerListViewController::ServerListViewController(const ServerListDTO& dto, std
 
     // The line above the bottom area: black at 0.07, half a point.
     bottomSeparator->setFixedHeight(1);
-    bottomSeparator->setAutoFillBackground(true);
-    QPalette line = bottomSeparator->palette();
-    line.setColor(QPalette::Window, QColor(0, 0, 0, 18));
-    bottomSeparator->setPalette(line);
+    setBackgroundColor(bottomSeparator, QColor(0, 0, 0, 18));
     bottomView->setFixedHeight(8);
 
     auto* column = new QVBoxLayout(this);

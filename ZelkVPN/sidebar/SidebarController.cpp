@@ -30,10 +30,7 @@ private:
 QWidget* separatorLine(const QColor& colour, QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, colour);
-    line->setPalette(colours);
+    setBackgroundColor(line, colour);
     return line;
 }
 

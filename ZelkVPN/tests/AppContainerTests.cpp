@@ -23,6 +23,7 @@
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
+#include "ZelkVPN/tests/LaunchSettling.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/workspace/LogindWorkspace.h"
@@ -74,19 +75,8 @@ protected:
     }
     /// Waits for the requests a start leaves running, so that none is cut off when the test ends.
     void settle() {
-        ASSERT_TRUE(platform::RunLoop::runUntil(
-            [&] {
-                // The server list's download too: without a shipped list a launch starts it at once.
-                const auto& servers = services->serverManager();
-                const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
-                // The launch's events too: sent a second after they were queued.
-                const auto& events = TalpaEventLibrary::shared();
-                if (events.isSending() || events.queuedEventCount() > 0) return false;
-                return !locator->isRequesting() && !services->sentrelDNSDownloader()->isUpdating() &&
-                       !services->accountAlertsUpdater()->isLoading() && !services->userUpdater()->isUpdating &&
-                       !servers->serverUpdateInProgress() && !servers->loadUpdateInProgress();
-            },
-            std::chrono::seconds(30)));
+        ASSERT_TRUE(platform::RunLoop::runUntil([&] { return testing::launchRequestsAnswered(*services); },
+                                                std::chrono::seconds(30)));
     }
     static const std::filesystem::path& resources() {
         static const testsupport::TemporaryDirectory folder{"zelkvpn-appcontainer-resources"};

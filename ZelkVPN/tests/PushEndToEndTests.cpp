@@ -23,6 +23,7 @@
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/notifications/NotificationsPanel.h"
+#include "ZelkVPN/tests/LaunchSettling.h"
 #include "ZelkVPN/tests/PushSideSupport.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
 #include "tests/fixtures/CoreTestParts.h"
@@ -200,13 +201,7 @@ TEST_F(PushEndToEnd, TheApplicationShowsAPublishedMessageInItsMainWindow) {
     ASSERT_TRUE(runEventsUntil(
         [&] {
             clock->advance(std::chrono::seconds(1));
-            const auto& events = TalpaEventLibrary::shared();
-            const auto& servers = services->serverManager();
-            const auto locator = std::dynamic_pointer_cast<UserLocator>(services->userLocator());
-            return !events.isSending() && events.queuedEventCount() == 0 && !locator->isRequesting() &&
-                   !services->sentrelDNSDownloader()->isUpdating() && !services->accountAlertsUpdater()->isLoading() &&
-                   !services->userUpdater()->isUpdating && !servers->serverUpdateInProgress() &&
-                   !servers->loadUpdateInProgress();
+            return testing::launchRequestsAnswered(*services);
         },
         std::chrono::seconds(30)));
     main.hide();

@@ -233,10 +233,7 @@ SeparatorCell::SeparatorCell() {
     separatorView = new QWidget(this);
     // Its own role: inside a table it would take the table's (Base, white) and fill with that.
     separatorView->setBackgroundRole(QPalette::Window);
-    separatorView->setAutoFillBackground(true);
-    QPalette colours = separatorView->palette();
-    colours.setColor(QPalette::Window, ThemeColor::separatorGrey());
-    separatorView->setPalette(colours);
+    setBackgroundColor(separatorView, ThemeColor::separatorGrey());
 }
 
 void SeparatorCell::configure(const CellPresentable& item) {

@@ -48,10 +48,7 @@ void showImage(QLabel* view, const std::optional<QImage>& image) {
 
 /// A white screen: the text column (with the bottom view 32 px below `anchor`) beside the picture.
 void layOutScreen(QWidget* screen, QWidget* textContainer, QLabel* image) {
-    screen->setAutoFillBackground(true);
-    QPalette colours = screen->palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    screen->setPalette(colours);
+    setBackgroundColor(screen, Qt::white);
     auto* row = new QHBoxLayout(screen);
     row->setContentsMargins(40, 40, 40, 40);
     row->setSpacing(40);

@@ -17,10 +17,7 @@ PopUpController::PopUpController(std::string titleText_, std::string description
       screenName(std::move(screenName_)),
       onButtonTap(std::move(onButtonTap_)) {
     setObjectName(QString::fromUtf8(nibName));
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    setBackgroundColor(this, Qt::white);
     screenTitle = new QLabel(this);
     screenTitle->setFont(systemFont(20, QFont::Bold));
     screenText = new QLabel(this);

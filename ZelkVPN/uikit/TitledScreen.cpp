@@ -7,10 +7,7 @@ namespace zelk::app {
 
 TitledScreen::TitledScreen(const char* objectName, const std::string& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QString::fromUtf8(objectName));
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    setPalette(colours);
+    setBackgroundColor(this, Qt::white);
     screenTitle = new QLabel(QString::fromStdString(title), this);
     screenTitle->setObjectName("screenTitle");
     screenTitle->setFont(systemFont(20, QFont::Bold));

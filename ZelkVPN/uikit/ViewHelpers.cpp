@@ -175,6 +175,13 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setStyleSheet(QStringLiteral("color:%1;").arg(color.name(QColor::HexArgb)));
 }
 
+void setBackgroundColor(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    QPalette colours = widget->palette();
+    colours.setColor(QPalette::Window, color);
+    widget->setPalette(colours);
+}
+
 QImage imageNamed(const std::string& name, QSize size, qreal scale) {
     const auto path = platform::Bundle::main()->path("images/" + name, "svg");
     if (!path) return {};

@@ -108,6 +108,9 @@ QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 /// it again (which drops a palette set on it alone).
 void setTextColor(QWidget* widget, const QColor& color);
 
+/// Fills `widget`'s background with `color`.
+void setBackgroundColor(QWidget* widget, const QColor& color);
+
 /// The kit's SVG image `name` from the bundle's "images" folder, drawn at `size`
 /// (its own size when empty) for `scale` device pixels per pixel; null when missing.
 QImage imageNamed(const std::string& name, QSize size = {}, qreal scale = 2.0);

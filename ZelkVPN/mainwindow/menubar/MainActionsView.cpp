@@ -64,10 +64,7 @@ MainActionsView::MainActionsView(QWidget* parent)
     titleLabel_->setObjectName("titleLabel");
     statusLabel_->setObjectName("statusLabel");
 
-    setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, AppColor::sidebarBackground());
-    setPalette(background);
+    setBackgroundColor(this, AppColor::sidebarBackground());
 
     statusLabel_->setFont(systemFont(12, QFont::DemiBold));
     titleLabel_->setFont(systemFont(14));

@@ -12,6 +12,7 @@
 #include "ZelkVPN/installation/CorrectAppPathChecker.h"
 #include "ZelkVPN/sidebar/SidebarController.h"
 #include "ZelkVPN/uikit/Palette.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
 
@@ -107,10 +108,7 @@ MenuBarPopoverViewController::MenuBarPopoverViewController(
     sideBarController_->setTopViewConstraint(0);
 
     borderView_->setFixedHeight(1);
-    borderView_->setAutoFillBackground(true);
-    QPalette border = borderView_->palette();
-    border.setColor(QPalette::Window, AppColor::popoverSeparator());
-    borderView_->setPalette(border);
+    setBackgroundColor(borderView_, AppColor::popoverSeparator());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
