@@ -15,17 +15,22 @@ stop_xvfb() {
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
   fi
+  [[ -z $xvfb_log ]] || rm -f "$xvfb_log"
+  xvfb_log=""
 }
-if [[ -z ${DISPLAY:-} ]] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+# The server's own messages, kept for `xvfb_report`.
+xvfb_log=""
+start_xvfb() {
+  [[ -n $xvfb_log ]] || xvfb_log=$(mktemp "${TMPDIR:-/tmp}/zelk-xvfb-log.XXXXXX")
   # Xvfb picks a free display number itself and writes it to the pipe. A number
   # whose previous server is still going away (its lock file gone, its sockets
   # not yet) is taken but cannot be reached: then another server is started.
   for attempt in 1 2 3; do
     fifo=$(mktemp -u "${TMPDIR:-/tmp}/zelk-xvfb.XXXXXX")
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >>"$xvfb_log" 2>&1 &
     xvfb_pid=$!
-    read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; exit 1; }
+    read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; xvfb_report; exit 1; }
     rm -f "$fifo"
     export DISPLAY=":$number"
     for _ in $(seq 50); do
@@ -46,5 +51,17 @@ if [[ -z ${DISPLAY:-} ]] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
       sleep 0.1
     done
   fi
+}
+# Whether the private server still runs and answers, and what it printed.
+xvfb_report() {
+  [[ -n $xvfb_log ]] || return 0
+  local state="not running"
+  [[ -n $xvfb_pid ]] && kill -0 "$xvfb_pid" 2>/dev/null && state="running"
+  xdotool getdisplaygeometry >/dev/null 2>&1 && state+=", answering" || state+=", not answering"
+  echo "xvfb-session: the server of ${DISPLAY:-no display} is $state; its messages:" >&2
+  tail -n 20 "$xvfb_log" >&2
+}
+if [[ -z ${DISPLAY:-} ]] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  start_xvfb
 fi
 export QT_QPA_PLATFORM=xcb
