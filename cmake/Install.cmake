@@ -65,7 +65,9 @@ function(zelk_install_deliverables)
       endif()
     endforeach()
   endforeach()
-  install(TARGETS ${libraries} LIBRARY DESTINATION lib/zelkvpn)
+  if(libraries)
+    install(TARGETS ${libraries} LIBRARY DESTINATION lib/zelkvpn)
+  endif()
 
   # The desktop application: bin/ZelkVPN, its libraries beside the others, its resources.
   if(TARGET ZelkVPN)

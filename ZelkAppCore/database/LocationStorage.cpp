@@ -215,11 +215,8 @@ std::vector<CountryItem> RealmHelper::countries(const xpc::VPNProtocol& withVPNP
                                                 const std::vector<DBHelperServerCategory>& categories,
                                                 const std::string& searchText) const {
     std::vector<CountryItem> found;
-    std::unordered_set<std::string> flags;
     std::unordered_set<std::int64_t> taken;
-    for (const auto& server : servers(withVPNProtocol, categories, searchText, SearchPredicate::country)) {
-        auto flag = server.flag();
-        if (!flags.insert(flag).second) continue;
+    for (const auto& flag : serverFlags(withVPNProtocol, categories, searchText, SearchPredicate::country)) {
         auto item = country(flag);
         if (item && taken.insert(item->id()).second) found.push_back(std::move(*item));
     }

@@ -201,6 +201,11 @@ public:
     std::vector<ServerItem> servers(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                     const std::vector<DBHelperServerCategory>& categories,
                                     const std::string& searchText, SearchPredicate kind) const;
+    /// The different flags of the servers `servers` answers for the same arguments, in no
+    /// set order, read without loading the servers.
+    std::vector<std::string> serverFlags(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                         const std::vector<DBHelperServerCategory>& categories,
+                                         const std::string& searchText, SearchPredicate kind) const;
     /// servers(withVPNProtocol:countryCode:category:): a category title part and a code part, each when given.
     std::vector<ServerItem> serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                                    const std::optional<std::string>& countryCode,

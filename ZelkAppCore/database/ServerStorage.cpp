@@ -41,6 +41,16 @@ Results categoryFiltered(Results results, const std::vector<DBHelperServerCatego
     return results.filter(Predicate::orPredicate(std::move(terms)));
 }
 
+/// The query of `RealmHelper::servers`.
+Results serverResults(ObjectStore& store, const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                      const std::vector<DBHelperServerCategory>& categories, const std::string& searchText,
+                      SearchPredicate kind) {
+    auto results =
+        technologyFiltered(categoryFiltered(store.objects(ServerItem::className), categories), withVPNProtocol);
+    if (!searchText.empty()) results = results.filter(RealmSearchHelper::termPredicate(searchText, kind));
+    return results;
+}
+
 /// The first record, by country then country number, whose property equals the text.
 std::optional<ServerItem> walk(const RealmHelper& helper, const char* property, const std::string& text) {
     auto store = helper.realm();
@@ -194,10 +204,19 @@ std::vector<ServerItem> RealmHelper::servers(const std::optional<xpc::VPNProtoco
                                              const std::string& searchText, SearchPredicate kind) const {
     auto store = realm();
     if (!store) return {};
-    auto results =
-        technologyFiltered(categoryFiltered(store->objects(ServerItem::className), categories), withVPNProtocol);
-    if (!searchText.empty()) results = results.filter(RealmSearchHelper::termPredicate(searchText, kind));
-    return records<ServerItem>(results.objects());
+    return records<ServerItem>(serverResults(*store, withVPNProtocol, categories, searchText, kind).objects());
+}
+
+std::vector<std::string> RealmHelper::serverFlags(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                                  const std::vector<DBHelperServerCategory>& categories,
+                                                  const std::string& searchText, SearchPredicate kind) const {
+    auto store = realm();
+    if (!store) return {};
+    std::vector<std::string> flags;
+    for (auto& value : serverResults(*store, withVPNProtocol, categories, searchText, kind).distinctValues("flag")) {
+        if (auto* text = std::get_if<std::string>(&value)) flags.push_back(std::move(*text));
+    }
+    return flags;
 }
 
 std::vector<ServerItem> RealmHelper::serversWithCountryCode(const std::optional<xpc::VPNProtocol>& withVPNProtocol,

@@ -111,6 +111,9 @@ std::shared_ptr<platform::ObjectStore> TalpaEventLibrary::openStore(const std::f
     configuration.path = path;
     configuration.schemaVersion = 1;
     configuration.schema = librarySchema();
+    // Events are queued on the main thread, several while the application starts; the
+    // last few of them are not worth a disk sync each.
+    configuration.durableCommits = false;
     std::error_code error;
     if (std::filesystem::create_directories(path.parent_path(), error)) {
         std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);

@@ -443,6 +443,10 @@ std::vector<Object> Results::objects() const {
     return objects;
 }
 
+std::vector<Value> Results::distinctValues(const std::string& property) const {
+    return query_->core->queryDistinct(*query_, property);
+}
+
 std::optional<Object> Results::first() const {
     auto found = query_->core->queryObjects(*query_, 0);
     if (found.empty()) return std::nullopt;

@@ -123,6 +123,10 @@ public:
     std::size_t count() const;
     bool empty() const { return count() == 0; }
     std::vector<Object> objects() const;
+    /// The different values of a scalar property among the records, in no set
+    /// order, read without loading the records. Throws ObjectStoreError
+    /// (invalidProperty) for a property that is not a scalar of the type.
+    std::vector<Value> distinctValues(const std::string& property) const;
     std::optional<Object> first() const;
     std::optional<Object> last() const;
 

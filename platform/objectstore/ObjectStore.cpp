@@ -219,6 +219,11 @@ std::shared_ptr<StoreCore> StoreCore::open(const StoreConfiguration& configurati
         Statement mode = core->prepare("PRAGMA journal_mode=WAL");
         mode.run();
     }
+    if (!configuration.durableCommits) {
+        // In WAL mode the file is only synced at checkpoints.
+        Statement sync = core->prepare("PRAGMA synchronous=NORMAL");
+        sync.run();
+    }
     core->prepareSchema();
     return core;
 }
@@ -660,6 +665,23 @@ std::vector<std::shared_ptr<ObjectImpl>> StoreCore::queryObjects(const ResultsQu
     const TypeInfo& info = *query.info;
     while (s.step()) objects.push_back(makeLoaded(info, s.integer(0), readRow(s, info), query.schemaInfo));
     return objects;
+}
+
+std::vector<Value> StoreCore::queryDistinct(const ResultsQuery& query, const std::string& property) {
+    checkThread();
+    const TypeInfo& info = *query.info;
+    auto it = info.columnIndex.find(property);
+    if (it == info.columnIndex.end() || info.columns[it->second]->isLink()) {
+        throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
+                               "'" + info.schema->name + "' has no scalar property '" + property + "'");
+    }
+    std::vector<Value> parameters;
+    Statement s =
+        prepare(buildSelect(query, "DISTINCT t." + quoteIdentifier(info.columnNames[it->second]), false, parameters));
+    s.bindAll(parameters);
+    std::vector<Value> values;
+    while (s.step()) values.push_back(s.value(0, info.columns[it->second]->type));
+    return values;
 }
 
 std::size_t StoreCore::queryCount(const ResultsQuery& query) {

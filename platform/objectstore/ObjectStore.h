@@ -38,6 +38,9 @@ public:
     /// The record types; none means every type of ObjectSchemaRegistry at the time of opening.
     std::shared_ptr<const Schema> schema;
     MigrationBlock migrationBlock;
+    /// False: a commit is not forced to the disk. It outlives the process, and the file
+    /// stays whole, but the last commits can be lost to a power cut or a system crash.
+    bool durableCommits = true;
 
     /// The file's 64-byte key (without one the file is not encrypted). The SQLCipher
     /// key is derived from it once, here: the SHA-256 digest of the 64 bytes, given to

@@ -262,6 +262,7 @@ public:
     std::vector<std::shared_ptr<ObjectImpl>> queryObjects(const ResultsQuery& query,
                                                           std::optional<std::size_t> offset = std::nullopt);
     std::size_t queryCount(const ResultsQuery& query);
+    std::vector<Value> queryDistinct(const ResultsQuery& query, const std::string& property);
 
     // Schema set-up and migration (SchemaSync.cpp).
     void prepareSchema();

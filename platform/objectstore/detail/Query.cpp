@@ -54,7 +54,9 @@ void compileScalarTest(const Property& property, const std::string& column, cons
     }
     out.parameters.push_back(value);
     // Two-valued logic: a comparison with a missing value is false, and its negation true.
-    out.sql += "COALESCE((" + test + "), 0)";
+    // IS and IS NOT never give NULL; left bare, they can use an index.
+    if (node.op == Op::equal || node.op == Op::notEqual) out.sql += "(" + test + ")";
+    else out.sql += "COALESCE((" + test + "), 0)";
 }
 
 void compileStep(const SchemaInfo& schema, const TypeInfo& type, const std::string& alias, const PredicateNode& node,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -573,4 +574,51 @@ TEST(ObjectStore, ChangingTheKeyKeepsTheRecordsAndOnlyTheNewKeyOpensTheFile) {
     EXPECT_EQ(names(servers), (std::vector<std::string>{"RekeyMarker-1", "RekeyMarker-2"}));
     EXPECT_EQ(names(servers[0].list("categories").objects()), std::vector<std::string>{"P2P"});
     EXPECT_EQ(storeBytes(path).find("RekeyMarker"), std::string::npos);
+}
+
+TEST(ObjectStore, DistinctValuesFollowTheFiltersWithoutLoadingRecords) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "distinct.db"));
+    store->write([&] {
+        for (std::int64_t id = 1; id <= 4; ++id) {
+            auto s = server(id, "Server-" + std::to_string(id));
+            s.set("flag", std::string(id == 3 ? "fr" : id == 4 ? "ch" : "de"));
+            if (id == 4) s.list("technologies").objectAt(0).set("identifier", std::string("ikev2"));
+            store->add(s);
+        }
+    });
+    auto flags = [](const std::vector<Value>& values) {
+        std::set<std::string> texts;
+        for (const auto& value : values) texts.insert(std::get<std::string>(value));
+        return texts;
+    };
+    const auto servers = store->objects("Server");
+    EXPECT_EQ(flags(servers.distinctValues("flag")), (std::set<std::string>{"ch", "de", "fr"}));
+    EXPECT_EQ(servers.distinctValues("flag").size(), 3u);
+    EXPECT_EQ(
+        flags(servers.filter("ANY technologies.identifier == %@", {std::string("openvpn_udp")}).distinctValues("flag")),
+        (std::set<std::string>{"de", "fr"}));
+    EXPECT_EQ(flags(servers.filter("NOT ANY technologies.identifier == %@", {std::string("openvpn_udp")})
+                        .distinctValues("flag")),
+              (std::set<std::string>{"ch"}));
+    for (const char* notAScalar : {"location", "technologies", "missing"}) {
+        try {
+            servers.distinctValues(notAScalar);
+            ADD_FAILURE() << notAScalar;
+        } catch (const ObjectStoreError& error) {
+            EXPECT_EQ(error.code(), Code::invalidProperty) << notAScalar;
+        }
+    }
+}
+
+TEST(ObjectStore, CommitsNotForcedToTheDiskAreThereWhenTheFileIsOpenedAgain) {
+    TempDir dir;
+    auto config = configuration(dir / "events.db");
+    config.durableCommits = false;
+    {
+        auto store = ObjectStore::open(config);
+        for (std::int64_t id = 1; id <= 3; ++id) store->write([&] { store->add(server(id, "Queued")); });
+    }
+    auto reopened = ObjectStore::open(configuration(dir / "events.db"));
+    EXPECT_EQ(reopened->objects("Server").count(), 3u);
 }
