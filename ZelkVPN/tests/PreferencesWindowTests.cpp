@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZelkAppCore/account/ZelkUser.h"
-#include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorCoordinator.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/preferences/PreferencesAccountViewModel.h"
