@@ -104,11 +104,17 @@ DarkWebMonitorOffViewModel::DarkWebMonitorOffViewModel(bool isError_, DarkWebMon
                                       strings::settingsGenericErrorRefreshButton())),
       coordinator(std::move(coordinator_)) {}
 
+// The new screen replaces this one, whose model may go before the call returns: the
+// coordinator is held here for the call's length.
 void DarkWebMonitorOffViewModel::warningButtonClicked(const WarningViewModel::Ptr&) {
-    coordinator->showLoading(std::nullopt);
+    const auto keep = coordinator;
+    keep->showLoading(std::nullopt);
 }
 
-void DarkWebMonitorOffViewModel::turnOn() { coordinator->showLoading(true); }
+void DarkWebMonitorOffViewModel::turnOn() {
+    const auto keep = coordinator;
+    keep->showLoading(true);
+}
 
 DarkWebMonitorOffViewController::DarkWebMonitorOffViewController(std::shared_ptr<DarkWebMonitorOffViewModel> viewModel_,
                                                                  QWidget* parent)

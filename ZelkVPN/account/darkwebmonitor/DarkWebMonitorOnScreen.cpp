@@ -290,7 +290,10 @@ void DarkWebMonitorOnViewModel::openKelvara() {
     if (openURL_) openURL_(address);
 }
 
-void DarkWebMonitorOnViewModel::turnOff() { coordinator->showLoading(false); }
+void DarkWebMonitorOnViewModel::turnOff() {
+    const auto keep = coordinator;
+    keep->showLoading(false);
+}
 
 void DarkWebMonitorOnViewModel::clear(std::int64_t breachID) {
     const auto found = std::find_if(allBreaches.begin(), allBreaches.end(),
