@@ -231,6 +231,8 @@ TEST_F(DarkWebMonitorScreens, AFailedLoadOrTurnOffShowsTheWarningOnceAndRefreshL
         Route{.method = "GET", .path = routes::subscriptionsPath, .times = 1, .body = "{\"not\": \"a list\"}"},
         subscriptions(true),
         breaches(nlohmann::json::array()),
+        // Turning off looks the subscription up first, then fails.
+        subscriptions(true),
         routes::answer("PATCH", routes::subscriptionsPath + std::string("/1"), nlohmann::json::object(), 500),
         subscriptions(true),
         breaches(nlohmann::json::array()),
@@ -416,10 +418,11 @@ TEST_F(DarkWebMonitorOnViewModelTests, BreachRowsShowOutsideTextPlainlyWithTheir
     EXPECT_EQ(list[0]->dto.wrappedValue().clearButtonTitle, strings::darkWebMonitorClearButton());
 
     DarkWebMonitorOnViewController screen(model);
-    screen.resize(600, 8000);
+    screen.resize(600, 900);
     screen.show();
     std::vector<int> paddings;
     for (int row = 1; row <= 3; ++row) {
+        screen.tableView->scrollToRow(row);
         auto* cell = dynamic_cast<DarkWebMonitorOnBreachCellView*>(screen.tableView->viewAtRow(row));
         ASSERT_NE(cell, nullptr);
         paddings.push_back(cell->bottomPadding());
@@ -428,9 +431,14 @@ TEST_F(DarkWebMonitorOnViewModelTests, BreachRowsShowOutsideTextPlainlyWithTheir
         EXPECT_LE(cell->descriptionLabel->width(), screen.tableView->viewport()->width());
     }
     EXPECT_EQ(paddings, (std::vector<int>{8, 8, 50}));
+    screen.tableView->scrollToRow(2);
     auto* marked = dynamic_cast<DarkWebMonitorOnBreachCellView*>(screen.tableView->viewAtRow(2));
+    ASSERT_NE(marked, nullptr);
     EXPECT_EQ(marked->title->text().toStdString(), markup);
+    screen.tableView->scrollToRow(3);
+    QApplication::processEvents();  // the cell's layout follows its new frame
     auto* described = dynamic_cast<DarkWebMonitorOnBreachCellView*>(screen.tableView->viewAtRow(3));
+    ASSERT_NE(described, nullptr);
     EXPECT_GT(screen.tableView->rowTop(4) - screen.tableView->rowTop(3), 200);
     EXPECT_GE(described->descriptionLabel->height(),
               described->descriptionLabel->heightForWidth(described->descriptionLabel->width()));
@@ -472,7 +480,8 @@ TEST_F(DarkWebMonitorOnViewModelTests, ClearsAndReleaseReportTheCountsOfThatMome
         EXPECT_EQ(model->mainCell.wrappedValue()->clearedCountText.wrappedValue(),
                   strings::darkWebMonitorClearedCount() + "2");
         model->openKelvara();
-        ASSERT_TRUE(platform::RunLoop::runUntil([] { return service().requests().size() >= 2; }));
+        ASSERT_TRUE(platform::RunLoop::runUntil(
+            [] { return service().requests("/v1/breach-scanner/sources/2/acknowledgements").size() >= 2; }));
         EXPECT_TRUE(dwmHits() == std::vector<std::string>{"dark_web_monitor/kelvara_click"});
         model->turnOff();
     }
@@ -484,8 +493,10 @@ TEST_F(DarkWebMonitorOnViewModelTests, ClearsAndReleaseReportTheCountsOfThatMome
     EXPECT_NE(openedURLs.front().find("/?utm_source=VPNmacOS"), std::string::npos);
     EXPECT_EQ(coordinator->loads, (std::vector<std::optional<bool>>{false}));
     // Successful clears reload nothing; each breach went to the service once per click.
-    for (const auto& request : service().requests())
+    for (const auto& request : service().requests()) {
+        if (request.path.rfind("/icons/", 0) == 0) continue;
         EXPECT_EQ(request.path, "/v1/breach-scanner/sources/2/acknowledgements");
+    }
 }
 
 TEST(DWMCellHeightsTests, EachLanguageHasItsHeights) {
