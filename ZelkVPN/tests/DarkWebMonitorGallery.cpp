@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
          breach(12, "GameHub", {"email_addresses", "usernames", "ip_addresses"}, false,
                 "<b>A gaming forum</b> whose user table appeared for sale; the markup here is shown as text."),
          breach(13, "Forumly", {"email_addresses"}, true, "An old forum's mailing list."),
-         breach(14, "Nowhere/Else", {}, false, std::string(600, 'x'))});
+         breach(14, "Nowhere/Else", nlohmann::json::array(), false, std::string(600, 'x'))});
 
     bool ok = true;
     using Window = std::unique_ptr<PreferencesWindow>;
@@ -172,9 +172,14 @@ int main(int argc, char** argv) {
         auto window = open({held});
         auto* loading = waitFor(*window, static_cast<DarkWebMonitorLoadingViewController*>(nullptr));
         const QImage image = gallery::shoot(*window, directory, "dwm-loading");
-        ok &= report(loading && loading->loadingView->isVisible() &&
-                         ink(*window, loading->loadingView->loadingLabel, image) > 10,
-                     "dwm-loading", "the spinner and its text");
+        // The label is small light grey text.
+        const int drawn = loading
+                              ? testsupport::pixelsWhere(
+                                    image, testsupport::areaIn(window.get(), loading->loadingView->loadingLabel, image),
+                                    [](const QColor& c) { return c.lightness() < 220; })
+                              : 0;
+        ok &= report(loading && loading->loadingView->isVisible() && drawn > 10, "dwm-loading",
+                     "the spinner and its text");
         service.release("gallery");
         waitFor(*window, static_cast<DarkWebMonitorOffViewController*>(nullptr));
     }
@@ -216,6 +221,23 @@ int main(int argc, char** argv) {
         };
         gallery::settleUntil([&] { return countIcons() >= 2; }, 10000);
         gallery::settle(300);
+        // Every breach row is as high as its cell needs at the table's width.
+        std::string heights;
+        bool rowsFit = on != nullptr;
+        for (int row = 1; on && row < on->tableView->numberOfRows(); ++row) {
+            on->tableView->scrollToRow(row);
+            gallery::settle(100);
+            auto* cell = dynamic_cast<DarkWebMonitorOnBreachCellView*>(on->tableView->viewAtRow(row));
+            const int rowHeight = on->tableView->rowTop(row + 1) - on->tableView->rowTop(row);
+            const int needed = cell ? cell->heightForWidth(cell->width()) : -1;
+            heights += " " + std::to_string(rowHeight) + "/" + std::to_string(needed);
+            rowsFit &= cell && rowHeight >= needed &&
+                       cell->descriptionLabel->height() >=
+                           cell->descriptionLabel->heightForWidth(cell->descriptionLabel->width());
+        }
+        if (on) on->tableView->scrollToRow(0);
+        gallery::settle(200);
+        ok &= report(rowsFit, "dwm-on-rows", "row heights / needed:" + heights);
         QImage image = gallery::shoot(*window, directory, "dwm-on");
         ok &= report(on && on->tableView->numberOfRows() == 4 && countIcons() == 2 &&
                          ink(*window, on->mainCellView()->mainStatusTitle, image) > 20,

@@ -439,7 +439,11 @@ TEST_F(DarkWebMonitorOnViewModelTests, BreachRowsShowOutsideTextPlainlyWithTheir
     QApplication::processEvents();  // the cell's layout follows its new frame
     auto* described = dynamic_cast<DarkWebMonitorOnBreachCellView*>(screen.tableView->viewAtRow(3));
     ASSERT_NE(described, nullptr);
+    // The row is as high as its cell needs, though the measuring cell showed shorter texts before.
     EXPECT_GT(screen.tableView->rowTop(4) - screen.tableView->rowTop(3), 200);
+    DarkWebMonitorOnBreachCellView fresh;
+    fresh.setViewModel(list[2], false);
+    EXPECT_EQ(screen.tableView->rowTop(4) - screen.tableView->rowTop(3), fresh.heightForWidth(described->width()));
     EXPECT_GE(described->descriptionLabel->height(),
               described->descriptionLabel->heightForWidth(described->descriptionLabel->width()));
 }

@@ -109,9 +109,27 @@ ZelkButtonConfiguration titleButton(const std::string& title, int size, QFont::W
     return configuration;
 }
 
+/// Drops what the layout and the layouts inside it remember of their items' sizes: a
+/// label's new text reaches only the layout right above it, and a box's item keeps the
+/// height it had for a width until the box itself says its geometry changed.
+void invalidateAll(QLayout* layout) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) invalidateAll(inner);
+        if (QWidget* child = item->widget()) {
+            if (child->layout()) invalidateAll(child->layout());
+            child->updateGeometry();
+        }
+    }
+    layout->invalidate();
+}
+
+/// The height the widget's layout needs at `width`, measured afresh (the cell that measures
+/// is reused for every row, often without being shown).
 int layoutHeightForWidth(const QWidget& widget, int width) {
-    const QLayout* layout = widget.layout();
+    QLayout* layout = widget.layout();
     if (!layout) return widget.sizeHint().height();
+    invalidateAll(layout);
     return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
