@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZelkVPN/account/MFAOnboardingCoordinator.h"
+#include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorCoordinator.h"
 #include "ZelkVPN/support/ContactUsCoordinator.h"
 
 namespace zelk::app {
@@ -15,11 +16,28 @@ public:
 /// The application's maker of screens for the coordinators of other screens: one
 /// provider interface for each screen whose window exists.
 class ViewControllersFactory final : public MFAOnboardingViewControllerProviding,
-                                     public ContactUsControllerFactoryProviding {
+                                     public ContactUsControllerFactoryProviding,
+                                     public DarkWebMonitorViewControllerProviding {
 public:
+    /// The dark-web monitor's screens over the application's shared services.
+    QWidget* makeLoadingViewController(std::optional<bool> enable,
+                                       DarkWebMonitorCoordinating::Ptr coordinator) override {
+        return darkWebMonitorScreens_.makeLoadingViewController(enable, std::move(coordinator));
+    }
+    QWidget* makeOffViewController(bool isError, DarkWebMonitorCoordinating::Ptr coordinator) override {
+        return darkWebMonitorScreens_.makeOffViewController(isError, std::move(coordinator));
+    }
+    QWidget* makeOnViewController(std::vector<core::Breach> breaches,
+                                  DarkWebMonitorCoordinating::Ptr coordinator) override {
+        return darkWebMonitorScreens_.makeOnViewController(std::move(breaches), std::move(coordinator));
+    }
+
     MFAOnboardingViewController* makeMFAOnboardingViewController(
         std::shared_ptr<MFAOnboardingCoordinating> coordinator) override;
     QWidget* makeContactUsInitialController() override;
+
+private:
+    DarkWebMonitorViewControllers darkWebMonitorScreens_;
 };
 
 /// The contact form over the application's factories.

@@ -22,6 +22,9 @@
 #ifndef ZELK_WEBSITE_ICONS_HOST
 #define ZELK_WEBSITE_ICONS_HOST ""
 #endif
+#ifndef ZELK_KELVARA_HOST
+#define ZELK_KELVARA_HOST ""
+#endif
 
 namespace zelk::app {
 
@@ -37,7 +40,8 @@ platform::Bundle::Ptr makeApplicationBundle() {
          {std::pair{appsWebDomainInfoKey, ZELK_APPS_WEB_DOMAIN}, std::pair{supportSiteInfoKey, ZELK_SUPPORT_SITE},
           std::pair{accountHostInfoKey, ZELK_ACCOUNT_HOST},
           std::pair{notificationImagesHostInfoKey, ZELK_NOTIFICATION_IMAGES_HOST},
-          std::pair{websiteIconsHostInfoKey, ZELK_WEBSITE_ICONS_HOST}}) {
+          std::pair{websiteIconsHostInfoKey, ZELK_WEBSITE_ICONS_HOST},
+          std::pair{kelvaraHostInfoKey, ZELK_KELVARA_HOST}}) {
         if (*value) descriptor.extraInfo[key] = value;
     }
     const char* resourceRoot = std::getenv("ZELK_RESOURCE_DIR");

@@ -14,6 +14,8 @@ inline constexpr const char* accountHostInfoKey = "ZelkAccountHost";
 /// The download host of pushed notifications' images and the host of breached websites' icons.
 inline constexpr const char* notificationImagesHostInfoKey = "ZelkNotificationImagesHost";
 inline constexpr const char* websiteIconsHostInfoKey = "ZelkWebsiteIconsHost";
+/// The password manager's web host that the dark-web monitor's advice links to.
+inline constexpr const char* kelvaraHostInfoKey = "ZelkKelvaraHost";
 
 /// The application's bundle. Its resources lie in `$ZELK_RESOURCE_DIR/com.zelkvpn.osx`
 /// when that is set, else in `share/zelkvpn/com.zelkvpn.osx` beside the executable's

@@ -96,7 +96,11 @@ QWidget* PreferencesToolbarItem::makeController() const {
                 given(services.presetEventsTracker), given(services.autoConnectRulesManager));
         }
         case Tab::general: return new PreferencesGeneralController(PreferencesGeneralServices::standard());
-        case Tab::darkWebMonitor: return DarkWebMonitorCoordinator(given(services.viewControllersFactory)).start();
+        case Tab::darkWebMonitor: {
+            auto factory = given(services.viewControllersFactory);
+            if (!factory) factory = std::make_shared<DarkWebMonitorViewControllers>();
+            return DarkWebMonitorCoordinator::make(std::move(factory))->start();
+        }
         case Tab::appearance: {
             auto* pane = new PreferencesAppearanceController;
             pane->setObjectName("preferencesPane");

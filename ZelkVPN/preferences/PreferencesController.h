@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ZelkAppCore/account/AccountRequests.h"
-#include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorCoordinator.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/analytics/ReferralsEventsTracker.h"
 #include "ZelkVPN/base/PreferencesToolbarItem.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ZelkAppCore/account/ZelkUser.h"
-#include "ZelkVPN/account/DarkWebMonitorCoordinator.h"
+#include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorCoordinator.h"
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/preferences/PreferencesAccountViewModel.h"
@@ -56,7 +56,19 @@ protected:
             .iconLoadManager = [] { return std::shared_ptr<core::IconLoadManager>(); },
             .autoConnectRulesManager = [] { return std::shared_ptr<core::AutoConnectRulesManager>(); },
             .presetEventsTracker = [] { return PresetEventsTracker::Ptr(); },
-            .viewControllersFactory = [] { return std::make_shared<DarkWebMonitorViewControllers>(); },
+            .viewControllersFactory =
+                [api = api, hits = hits] {
+                    DarkWebMonitorScreenServices screens;
+                    screens.api = [api]() -> core::API::Ptr { return api; };
+                    screens.userSession = [] { return core::UserSession::current(); };
+                    screens.eventHandlers = [hits] { return std::vector<AnalyticsTrackable::Ptr>{hits}; };
+                    screens.resourceDownloader = [] {
+                        return std::make_shared<core::ResourceDownloader>(
+                            platform::CachePolicy::returnCacheDataElseLoad);
+                    };
+                    screens.openURL = [](const std::string&) {};
+                    return std::make_shared<DarkWebMonitorViewControllers>(screens);
+                },
             .referralsService = [service = referrals] { return service; },
             .referralsTracker = [tracker = tracker] { return tracker; },
             .referralsCoordinator = [mail = mail] { return PreferencesReferralsCoordinating::Ptr(mail); },
@@ -70,7 +82,10 @@ protected:
                 std::make_shared<core::VPNConfigProvider>(nullptr, nullptr, nullptr, nullptr), nullptr, options);
         });
         PreferencesAccountServices::setStandard([] { return PreferencesAccountServices{}; });
-        service().setRoutes({linkAnswer("https://zelk.test/r/ann")});
+        // The monitor's tab finds it off.
+        service().setRoutes(
+            {linkAnswer("https://zelk.test/r/ann"),
+             {.method = "GET", .path = "/v1/breach-scanner/subscriptions", .json = nlohmann::json::array()}});
     }
     void TearDown() override {
         closeWindows();
