@@ -19,10 +19,11 @@ class ViewControllersFactory final : public MFAOnboardingViewControllerProviding
 public:
     MFAOnboardingViewController* makeMFAOnboardingViewController(
         std::shared_ptr<MFAOnboardingCoordinating> coordinator) override;
-    QWidget* makeContactUsInitialController() override;
+    ContactUsInitialViewController* makeContactUsInitialController(ContactUsInitialViewModel::Ptr viewModel) override;
+    ContactUsSuccessViewController* makeContactUsSuccessController(ContactUsSuccessViewModel::Ptr viewModel) override;
 };
 
 /// The contact form over the application's factories.
-ContactUsCoordinator makeContactUsCoordinator();
+ContactUsCoordinator::Ptr makeContactUsCoordinator();
 
 }  // namespace zelk::app

@@ -249,19 +249,19 @@ TEST_F(RouterTest, APopUpInAResizableWindowFixesItsSizeOnceShownAndKeepsTheOther
 }
 
 TEST_F(RouterTest, TheContactFormComesFromTheApplicationsFactoriesAndAnOpenWindowShowsAFreshOne) {
-    makeContactUsCoordinator().start();
+    makeContactUsCoordinator()->start();
     const auto window = existingChildWindow<ContactUsWindow>();
     ASSERT_NE(window, nullptr);
     const QPointer<QWidget> first = window->contentViewController();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->objectName(), "ContactUsController");
+    EXPECT_EQ(first->objectName(), "ContactUsInitialViewController");
 
-    makeContactUsCoordinator().start();
+    makeContactUsCoordinator()->start();
     EXPECT_EQ(countOf<ContactUsWindow>(), 1U);
     EXPECT_EQ(existingChildWindow<ContactUsWindow>(), window);
     ASSERT_NE(window->contentViewController(), nullptr);
     EXPECT_NE(window->contentViewController(), first.data());
-    EXPECT_EQ(window->contentViewController()->objectName(), "ContactUsController");
+    EXPECT_EQ(window->contentViewController()->objectName(), "ContactUsInitialViewController");
 }
 
 TEST_F(RouterTest, EachConsentButtonStoresItsChoiceSendsItsLabelAndCloses) {
