@@ -18,7 +18,7 @@ namespace zelk::app {
 
 namespace {
 
-const QColor textColor("#151922");
+const QColor formTextColor("#151922");
 
 std::mutex gRuntimeMutex;
 std::optional<std::chrono::system_clock::time_point> gLastHelpDeskRequestDate;
@@ -29,7 +29,7 @@ QLabel* makeLabel(QWidget* parent, const char* name) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setTextColor(label, textColor);
+    setTextColor(label, formTextColor);
     return label;
 }
 
@@ -73,8 +73,9 @@ ContactUsInitialViewModel::ContactUsInitialViewModel(std::shared_ptr<ContactUsIn
                                                      std::function<bool()> isConnectedToNetwork_)
     : coordinator(std::move(coordinator_)),
       zendeskService(zendeskService_ ? std::move(zendeskService_) : std::make_shared<ZendeskService>()),
-      isConnectedToNetwork(isConnectedToNetwork_ ? std::move(isConnectedToNetwork_)
-                                                 : [] { return reachability::Reachability::isConnectedToNetwork(); }),
+      isConnectedToNetwork(isConnectedToNetwork_ ? std::move(isConnectedToNetwork_) : std::function<bool()>([] {
+          return reachability::Reachability::isConnectedToNetwork();
+      })),
       appRuntimeDefaults(appRuntimeDefaults_ ? std::move(appRuntimeDefaults_) : std::make_shared<AppRuntimeDefaults>()),
       email(contactEmail(userSession)) {
     dto.setWrappedValue(DTO::make(email));
@@ -111,7 +112,7 @@ void ContactUsInitialViewModel::cancel() { coordinator->close(); }
 ContactUsFormTextField::ContactUsFormTextField(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     setFont(systemFont(14));
-    setTextColor(this, textColor);
+    zelk::app::setTextColor(this, formTextColor);
     QPalette palette = this->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(Qt::lightGray));
     palette.setColor(QPalette::Base, Qt::white);

@@ -48,8 +48,9 @@ QWidget* makeArea(QWidget* parent, const char* name, bool header) {
     auto* area = new QWidget(parent);
     area->setObjectName(name);
     area->setAttribute(Qt::WA_StyledBackground);
-    area->setStyleSheet(QStringLiteral("#%1 { background: white; border-%2: 1px solid %3; }")
-                            .arg(name, header ? "bottom" : "top", borderColor.name()));
+    area->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border-%2: 1px solid %3; }")
+            .arg(QString::fromLatin1(name), QString::fromLatin1(header ? "bottom" : "top"), borderColor.name()));
     return area;
 }
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -54,7 +55,7 @@ public:
 
 RatingsStarView::RatingsStarView(int index_) : index(index_) {
     setObjectName(QStringLiteral("star%1").arg(index_));
-    const QSize size(width, height);
+    const QSize size(starWidth, starHeight);
     activeImage_ = QPixmap::fromImage(imageNamed("active", size));
     inactiveImage_ = QPixmap::fromImage(imageNamed("inactive", size));
     setFixedSize(size);
@@ -181,7 +182,8 @@ RatingsPopoverViewController::RatingsPopoverViewController(RatingsEventTracker::
 
 void RatingsPopoverViewController::hideRatingsView() {
     auto* group = new QParallelAnimationGroup(this);
-    for (const auto& [view, target] : {std::pair<QWidget*, double>{ratingsView, 0.0}, {ratingsThanksView, 1.0}}) {
+    using Fade = std::pair<QWidget*, double>;
+    for (const auto& [view, target] : {Fade{ratingsView, 0.0}, Fade{ratingsThanksView, 1.0}}) {
         auto* animation = new QPropertyAnimation(view->graphicsEffect(), "opacity", group);
         animation->setDuration(300);
         animation->setEasingCurve(QEasingCurve::InQuad);

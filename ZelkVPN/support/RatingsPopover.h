@@ -28,8 +28,8 @@ public:
 /// One star of the row: lit while the pointer is on it.
 class RatingsStarView : public QLabel {
 public:
-    static constexpr int width = 24;
-    static constexpr int height = 18;
+    static constexpr int starWidth = 24;
+    static constexpr int starHeight = 18;
 
     explicit RatingsStarView(int index);
 

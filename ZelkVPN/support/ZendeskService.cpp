@@ -37,14 +37,14 @@ void ZendeskService::sendRequest(const std::string& email, const std::string& me
     const std::string body =
         requestBody(email, message, systemReport()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.httpBody = platform::Bytes(body.begin(), body.end());
-    // The session lives until the answer is in.
-    auto session = platform::Session::make(platform::SessionConfiguration::ephemeral());
-    session->request(platform::URLRequestConvertible::make(std::move(request)))
+    // The process's general session: no token, no pinning, no retrier.
+    platform::Session::default_()
+        ->request(platform::URLRequestConvertible::make(std::move(request)))
         ->validate()
-        .responseData(main, [session, completion = std::move(completion)](
-                                const platform::DataResponse<platform::Bytes>& response) {
-            completion(!response.result.isFailure());
-        });
+        .responseData(main,
+                      [completion = std::move(completion)](const platform::DataResponse<platform::Bytes>& response) {
+                          completion(!response.result.isFailure());
+                      });
 }
 
 }  // namespace zelk::app
