@@ -260,10 +260,14 @@ void RatingsPopoverPresenter::observeMainWindow() {
     if (observer_) return;
     observer_ = std::make_unique<QObject>();
     std::weak_ptr<RatingsPopoverPresenter> weakSelf = weak_from_this();
-    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, observer_.get(), [weakSelf](QWindow* window) {
-        if (!window) return;
-        if (const auto self = weakSelf.lock()) self->mainWindowBecameActive();
-    });
+    QObject::connect(
+        qGuiApp, &QGuiApplication::focusWindowChanged, observer_.get(),
+        [weakSelf](QWindow* window) {
+            if (!window) return;
+            if (const auto self = weakSelf.lock()) self->mainWindowBecameActive();
+        },
+        // Once the activation has settled: the window then tells that it is active.
+        Qt::QueuedConnection);
 }
 
 void RatingsPopoverPresenter::stopObservingMainWindow() { observer_.reset(); }
