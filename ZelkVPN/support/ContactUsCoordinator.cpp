@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <mutex>
-
 #include "ZelkReachability/Reachability.h"
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
@@ -20,9 +18,6 @@ namespace {
 
 const QColor formTextColor("#151922");
 
-std::mutex gRuntimeMutex;
-std::optional<std::chrono::system_clock::time_point> gLastHelpDeskRequestDate;
-
 QLabel* makeLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
@@ -34,21 +29,6 @@ QLabel* makeLabel(QWidget* parent, const char* name) {
 }
 
 }  // namespace
-
-std::optional<std::chrono::system_clock::time_point> AppRuntimeDefaults::lastHelpDeskRequestDate() const {
-    std::lock_guard lock(gRuntimeMutex);
-    return gLastHelpDeskRequestDate;
-}
-
-void AppRuntimeDefaults::setLastHelpDeskRequestDate(std::chrono::system_clock::time_point date) {
-    std::lock_guard lock(gRuntimeMutex);
-    gLastHelpDeskRequestDate = date;
-}
-
-void AppRuntimeDefaults::reset() {
-    std::lock_guard lock(gRuntimeMutex);
-    gLastHelpDeskRequestDate.reset();
-}
 
 std::string contactEmail(const core::UserSession::Ptr& userSession) {
     if (!userSession) return {};
@@ -76,7 +56,8 @@ ContactUsInitialViewModel::ContactUsInitialViewModel(std::shared_ptr<ContactUsIn
       isConnectedToNetwork(isConnectedToNetwork_ ? std::move(isConnectedToNetwork_) : std::function<bool()>([] {
           return reachability::Reachability::isConnectedToNetwork();
       })),
-      appRuntimeDefaults(appRuntimeDefaults_ ? std::move(appRuntimeDefaults_) : std::make_shared<AppRuntimeDefaults>()),
+      appRuntimeDefaults(appRuntimeDefaults_ ? std::move(appRuntimeDefaults_)
+                                             : ContactUsCoordinator::appRuntimeDefaults()),
       email(contactEmail(userSession)) {
     dto.setWrappedValue(DTO::make(email));
 }
@@ -92,7 +73,7 @@ void ContactUsInitialViewModel::send(const std::optional<std::string>& message) 
         return isSendButtonEnabled.setWrappedValue(true);
     }
     const auto now = platform::DispatchClock::current()->date();
-    if (const auto last = appRuntimeDefaults->lastHelpDeskRequestDate(); last && now <= *last + requestInterval) {
+    if (const auto last = appRuntimeDefaults->lastHelpdeskRequestDate(); last && now <= *last + requestInterval) {
         coordinator->showAlreadySentAlert(email);
         return isSendButtonEnabled.setWrappedValue(true);
     }
@@ -102,7 +83,7 @@ void ContactUsInitialViewModel::send(const std::optional<std::string>& message) 
         if (!self) return;
         self->isSendButtonEnabled.setWrappedValue(true);
         if (!success) return self->coordinator->showFailureAlert();
-        self->appRuntimeDefaults->setLastHelpDeskRequestDate(platform::DispatchClock::current()->date());
+        self->appRuntimeDefaults->setLastHelpdeskRequestDate(platform::DispatchClock::current()->date());
         self->coordinator->showSuccessScreen();
     });
 }
@@ -263,6 +244,12 @@ ContactUsCoordinator::ContactUsCoordinator(ContactUsWindowFactoryProviding::Ptr 
       viewControllerFactory(std::move(viewControllerFactory_)),
       userSession_(std::move(userSession)) {}
 
+const AppRuntimeDefaultsProviding::Ptr& ContactUsCoordinator::appRuntimeDefaults() {
+    // Kept for the process: the limit outlives each form and coordinator.
+    static const AppRuntimeDefaultsProviding::Ptr defaults = std::make_shared<AppRuntimeDefaults>();
+    return defaults;
+}
+
 core::UserSession::Ptr ContactUsCoordinator::userSession() const {
     if (userSession_) return userSession_;
     const auto services = routeServices();
@@ -270,8 +257,8 @@ core::UserSession::Ptr ContactUsCoordinator::userSession() const {
 }
 
 void ContactUsCoordinator::start() {
-    auto viewModel = std::make_shared<ContactUsInitialViewModel>(shared_from_this(), userSession(),
-                                                                 std::make_shared<AppRuntimeDefaults>());
+    auto viewModel =
+        std::make_shared<ContactUsInitialViewModel>(shared_from_this(), userSession(), appRuntimeDefaults());
     auto* controller = viewControllerFactory->makeContactUsInitialController(viewModel);
     controller->interactor = viewModel;
     auto window = existingChildWindow<ContactUsWindow>();

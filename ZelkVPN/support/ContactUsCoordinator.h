@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ZelkAppCore/account/UserSession.h"
+#include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/support/ZendeskService.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
@@ -25,25 +26,6 @@ public:
     explicit ContactUsWindow(QWidget* content = nullptr) : ChildWindow(miniaturizableStyleMask, content) {
         showTitle();
     }
-};
-
-/// Values kept in memory for the life of the process.
-class AppRuntimeDefaultsProviding {
-public:
-    using Ptr = std::shared_ptr<AppRuntimeDefaultsProviding>;
-    virtual ~AppRuntimeDefaultsProviding() noexcept = default;
-    /// When the last help-desk request that succeeded was sent; none since launch.
-    virtual std::optional<std::chrono::system_clock::time_point> lastHelpDeskRequestDate() const = 0;
-    virtual void setLastHelpDeskRequestDate(std::chrono::system_clock::time_point date) = 0;
-};
-
-/// The process's values: every instance reads and writes the same ones.
-class AppRuntimeDefaults final : public AppRuntimeDefaultsProviding {
-public:
-    std::optional<std::chrono::system_clock::time_point> lastHelpDeskRequestDate() const override;
-    void setLastHelpDeskRequestDate(std::chrono::system_clock::time_point date) override;
-    /// Back to the values of a launch (for tests).
-    static void reset();
 };
 
 /// What the form's model asks of its coordinator.
@@ -224,6 +206,8 @@ public:
                          ContactUsControllerFactoryProviding::Ptr viewControllerFactory,
                          core::UserSession::Ptr userSession = nullptr);
     void start();
+    /// The process's in-memory values that every form reads and writes.
+    static const AppRuntimeDefaultsProviding::Ptr& appRuntimeDefaults();
 
     void showBlankMessageAlert() override;
     void showAlreadySentAlert(const std::string& email) override;

@@ -64,7 +64,7 @@ protected:
         session = core::UserSession::make(nullptr, nullptr, db, nullptr);
         setRouteServices({.userSession = [this] { return session; }});
         ChildWindowRegistry::setCurrent(std::make_shared<ChildWindowRegistry>());
-        AppRuntimeDefaults::reset();
+        ContactUsCoordinator::appRuntimeDefaults()->setLastHelpdeskRequestDate(std::nullopt);
         reachability::Reachability::setFlagSource(network);
     }
     void TearDown() override {
@@ -223,7 +223,7 @@ TEST_F(ContactFormTest, AFailedRequestKeepsTheTextStartsNoLimitAndCanBeSentAgain
         send(form, "Nothing loads");
         EXPECT_TRUE(openAlerts().empty());
         EXPECT_TRUE(showsConfirmation());
-        AppRuntimeDefaults::reset();
+        ContactUsCoordinator::appRuntimeDefaults()->setLastHelpdeskRequestDate(std::nullopt);
     }
 }
 
