@@ -6,9 +6,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <chrono>
 #include <utility>
@@ -45,9 +47,17 @@ public:
         setObjectName("RatingsPopover");
         setAttribute(Qt::WA_DeleteOnClose);
         setBackgroundColor(this, Qt::white);
+        // A thin edge sets it off from the window it hangs from.
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(1, 1, 1, 1);
         layout->addWidget(content);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(QColor("#C9CED3"));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 };
 
@@ -108,7 +118,7 @@ RatingsView::RatingsView(std::function<void(int rating)> ratingSelected_) : rati
     starsStackView->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 12, 8, 14);
+    layout->setContentsMargins(4, 12, 4, 14);
     layout->setSpacing(8);
     layout->addWidget(topLabel);
     layout->addWidget(starsStackView, 0, Qt::AlignHCenter);

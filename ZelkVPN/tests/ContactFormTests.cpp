@@ -69,7 +69,7 @@ protected:
     }
     void TearDown() override {
         dismissAlerts();
-        if (const auto window = existingChildWindow<ContactUsWindow>()) window->close();
+        if (const auto open = existingChildWindow<ContactUsWindow>()) open->close();
         QCoreApplication::processEvents();
         platform::RunLoop::drain();
         ChildWindowRegistry::setCurrent(nullptr);
@@ -127,8 +127,9 @@ TEST_F(ContactFormTest, TheRequestCarriesTheAccountTheWholeMessageAndTheReportTh
     // Markup, quotes, non-ASCII and 100,000 characters go out whole, escaped only as JSON escapes.
     const std::string message = "<b>Tür</b> \"zu\" & 日本\n" + std::string(100000, 'x');
     send(form, message);
-    ASSERT_EQ(requests().size(), 1U);
-    const auto& request = requests().front();
+    const auto logged = requests();
+    ASSERT_EQ(logged.size(), 1U);
+    const auto& request = logged.front();
     EXPECT_EQ(request.host, helpDeskHost);
     EXPECT_EQ(request.header("content-type"), "application/json");
     const nlohmann::json expected = {{"request",
@@ -228,7 +229,7 @@ TEST_F(ContactFormTest, AFailedRequestKeepsTheTextStartsNoLimitAndCanBeSentAgain
 }
 
 TEST_F(ContactFormTest, ATransferThatTimesOutIsAFailure) {
-    FakeService::shared().setRoutes({{.method = "POST", .path = ZendeskService::requestsPath, .stallAfter = 0}});
+    FakeService::shared().setRoutes({{.method = "POST", .path = ZendeskService::requestsPath, .delay = 3}});
     ZendeskService service;
     service.timeoutInterval = 1;
     std::optional<bool> taken;

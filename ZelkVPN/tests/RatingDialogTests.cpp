@@ -47,7 +47,7 @@ protected:
         ::chmod(opener.c_str(), 0755);
     }
     void TearDown() override {
-        if (const auto window = existingChildWindow<RatingWindow>()) window->close();
+        if (const auto open = existingChildWindow<RatingWindow>()) open->close();
         QCoreApplication::processEvents();
         ::setenv("PATH", savedPath.c_str(), 1);
         Router::setServices({});

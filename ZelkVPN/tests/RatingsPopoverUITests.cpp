@@ -124,9 +124,11 @@ TEST_F(RatingsPopoverTest, AMinuteAfterConnectingItHangsFromTheTopOfTheMainWindo
     QWidget* shown = popover();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(ratings->shown, 1);
-    EXPECT_EQ(shown->size(), QSize(160, 75));
+    auto* content = childOf<RatingsPopoverViewController>(shown);
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->size(), QSize(160, 75));
     const QPoint top = mainWindow->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(shown->pos(), QPoint(top.x() + (mainWindow->width() - 160) / 2, top.y()));
+    EXPECT_EQ(shown->pos(), QPoint(top.x() + (mainWindow->width() - shown->width()) / 2, top.y()));
 
     advance(29);
     EXPECT_NE(popover(), nullptr);
@@ -141,7 +143,7 @@ TEST_F(RatingsPopoverTest, FourStarsAreRecordedOnceThenThanksCloseThreeSecondsLa
     advance(60);
     QWidget* shown = popover();
     ASSERT_NE(shown, nullptr);
-    auto* content = shown->findChild<RatingsPopoverViewController*>();
+    auto* content = childOf<RatingsPopoverViewController>(shown);
     ASSERT_NE(content, nullptr);
     RatingsStarView* fourth = content->ratingsView->stars[3];
     QTest::mouseClick(fourth, Qt::LeftButton);
@@ -161,7 +163,7 @@ TEST_F(RatingsPopoverTest, HoveringAStarLightsThoseBeforeItAndLeavingTheRowTurns
     setState(AppState::Case::connected);
     advance(60);
     ASSERT_NE(popover(), nullptr);
-    auto* view = popover()->findChild<RatingsView*>();
+    auto* view = childOf<RatingsView>(popover());
     ASSERT_NE(view, nullptr);
     const auto lit = [&] {
         std::vector<bool> states;

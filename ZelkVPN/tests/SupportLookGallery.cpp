@@ -22,11 +22,13 @@
 #include "ZelkVPN/support/RatingController.h"
 #include "ZelkVPN/support/RatingsPopover.h"
 #include "ZelkVPN/tests/GallerySupport.h"
+#include "ZelkVPN/tests/SupportTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Clock.h"
 
 using namespace zelk;
 using namespace zelk::app;
+using zelk::app::testing::childOf;
 
 namespace {
 
@@ -100,11 +102,11 @@ int main(int argc, char** argv) {
         check(popover != nullptr, "the popover shows a minute after connecting");
         if (popover) {
             const QPoint top = mainWindow.mapToGlobal(QPoint(0, 0));
-            check(popover->geometry() == QRect(top.x() + (640 - 160) / 2, top.y(), 160, 75),
+            check(popover->pos() == QPoint(top.x() + (640 - popover->width()) / 2, top.y()),
                   "the popover hangs centred from the top of the main window");
             gallery::settle(300);
             shootTop(mainWindow, directory, "rating-popover");
-            auto* content = popover->findChild<RatingsPopoverViewController*>();
+            auto* content = childOf<RatingsPopoverViewController>(popover);
             content->ratingsView->stars[2]->mouseEntered();
             gallery::settle(100);
             shootTop(mainWindow, directory, "rating-popover-hover");

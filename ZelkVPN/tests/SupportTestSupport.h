@@ -25,6 +25,15 @@ inline bool runUntil(const std::function<bool()>& done) {
     return done();
 }
 
+/// The first descendant of `parent` that is a `T` (the classes have no meta-object of their own).
+template <class T>
+T* childOf(QWidget* parent) {
+    for (QWidget* child : parent->findChildren<QWidget*>()) {
+        if (auto* typed = dynamic_cast<T*>(child)) return typed;
+    }
+    return nullptr;
+}
+
 /// The alerts open on screen, as "title | message".
 inline std::vector<std::string> openAlerts() {
     std::vector<std::string> texts;
