@@ -125,7 +125,7 @@ TEST_F(ContactFormTest, TheRequestCarriesTheAccountTheWholeMessageAndTheReportTh
     EXPECT_EQ(form->textField->placeholder(), "Describe your issue");
 
     // Markup, quotes, non-ASCII and 100,000 characters go out whole, escaped only as JSON escapes.
-    const std::string message = "<b>Tür</b> \"zu\" & 日本\n" + std::string(100000, 'x');
+    const std::string message = "<b>Tür</b> \"zu\" & Ελλάδα\n" + std::string(100000, 'x');
     send(form, message);
     const auto logged = requests();
     ASSERT_EQ(logged.size(), 1U);
@@ -139,7 +139,7 @@ TEST_F(ContactFormTest, TheRequestCarriesTheAccountTheWholeMessageAndTheReportTh
                                        {"tags", {"zelkvpn"}}}}};
     EXPECT_EQ(request.jsonBody(), expected);
     EXPECT_EQ(systemReport().rfind("\n-----", 0), 0U) << "the report starts on the line after the message";
-    EXPECT_NE(request.body.find(R"(<b>Tür</b> \"zu\" & 日本\n)"), std::string::npos);
+    EXPECT_NE(request.body.find(R"(<b>Tür</b> \"zu\" & Ελλάδα\n)"), std::string::npos);
 
     ASSERT_TRUE(showsConfirmation());
     auto* confirmation = static_cast<ContactUsSuccessViewController*>(window->contentViewController());
