@@ -9,6 +9,7 @@
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
+#include "ZelkVPN/support/SupportViews.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/Clock.h"
 
@@ -17,16 +18,6 @@ namespace zelk::app {
 namespace {
 
 const QColor formTextColor("#151922");
-
-QLabel* makeLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    setTextColor(label, formTextColor);
-    return label;
-}
 
 }  // namespace
 
@@ -114,12 +105,11 @@ ContactUsInitialViewController::ContactUsInitialViewController(ContactUsInitialV
     setBackgroundColor(this, Qt::white);
     setFixedSize(480, 460);
 
-    screenTitle = makeLabel(this, "screenTitle");
-    screenTitle->setFont(systemFont(34, QFont::Bold));
-    screenText = makeLabel(this, "screenText");
-    screenText->setFont(systemFont(14));
-    secondScreenText = makeLabel(this, "secondScreenText");
-    secondScreenText->setFont(systemFont(14));
+    screenTitle = makeSupportLabel(this, "screenTitle", systemFont(34, QFont::Bold), formTextColor,
+                                   Qt::AlignHCenter | Qt::AlignTop);
+    screenText = makeSupportLabel(this, "screenText", systemFont(14), formTextColor, Qt::AlignHCenter | Qt::AlignTop);
+    secondScreenText =
+        makeSupportLabel(this, "secondScreenText", systemFont(14), formTextColor, Qt::AlignHCenter | Qt::AlignTop);
     textField = new ContactUsFormTextField(this);
     textField->setObjectName("textField");
     textField->setPlaceholder(std::nullopt);
@@ -199,12 +189,11 @@ ContactUsSuccessViewController::ContactUsSuccessViewController(ContactUsSuccessV
     setObjectName(nibName);
     setBackgroundColor(this, Qt::white);
     setFixedSize(480, 460);
-    successTitle = makeLabel(this, "successTitle");
-    successTitle->setFont(systemFont(34, QFont::Bold));
-    successBody = makeLabel(this, "successBody");
-    successBody->setFont(systemFont(14));
-    successDisclaimer = makeLabel(this, "successDisclaimer");
-    successDisclaimer->setFont(systemFont(14));
+    successTitle = makeSupportLabel(this, "successTitle", systemFont(34, QFont::Bold), formTextColor,
+                                    Qt::AlignHCenter | Qt::AlignTop);
+    successBody = makeSupportLabel(this, "successBody", systemFont(14), formTextColor, Qt::AlignHCenter | Qt::AlignTop);
+    successDisclaimer =
+        makeSupportLabel(this, "successDisclaimer", systemFont(14), formTextColor, Qt::AlignHCenter | Qt::AlignTop);
     closeButton = new ZelkButton;
     closeButton->setParent(this);
     closeButton->setObjectName("closeButton");

@@ -10,6 +10,7 @@
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/support/SupportViews.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/dispatch/Clock.h"
 
@@ -21,17 +22,6 @@ using Action = Constants::Analytics::Event::Action;
 
 const QColor textColor("#383C43");
 const QColor borderColor("#EDEFF1");
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setFont(font);
-    setTextColor(label, textColor);
-    return label;
-}
 
 QPushButton* makeButton(QWidget* parent, const char* name, const std::string& title) {
     auto* button = new QPushButton(QString::fromStdString(title), parent);
@@ -139,9 +129,9 @@ RatingController::RatingController(std::vector<AnalyticsTrackable::Ptr> eventHan
     ratingDialog = new QWidget(this);
     ratingDialog->setObjectName("ratingDialog");
     headerView = makeArea(ratingDialog, "headerView", true);
-    headerTitle = makeLabel(headerView, "headerTitle", systemFont(20, QFont::Light));
+    headerTitle = makeSupportLabel(headerView, "headerTitle", systemFont(20, QFont::Light), textColor);
     headerTitle->setText(QString::fromStdString(strings::ratingHeaderTitle()));
-    headerSubTitle = makeLabel(headerView, "headerSubTitle", systemFont(13, QFont::Light));
+    headerSubTitle = makeSupportLabel(headerView, "headerSubTitle", systemFont(13, QFont::Light), textColor);
     headerSubTitle->setText(QString::fromStdString(localizedString("ratingHeaderSubTitle")));
     auto* header = new QVBoxLayout(headerView);
     header->setContentsMargins(16, 24, 16, 20);
@@ -169,9 +159,10 @@ RatingController::RatingController(std::vector<AnalyticsTrackable::Ptr> eventHan
     rateOnAppStoreDialog = new QWidget(this);
     rateOnAppStoreDialog->setObjectName("rateOnAppStoreDialog");
     rateHeaderView = makeArea(rateOnAppStoreDialog, "rateHeaderView", true);
-    rateHeaderTitle = makeLabel(rateHeaderView, "rateHeaderTitle", systemFont(20, QFont::Light));
+    rateHeaderTitle = makeSupportLabel(rateHeaderView, "rateHeaderTitle", systemFont(20, QFont::Light), textColor);
     rateHeaderTitle->setText(QString::fromStdString(localizedString("rateOnAppStoreHeaderTitle")));
-    rateHeaderSubTitle = makeLabel(rateHeaderView, "rateHeaderSubTitle", systemFont(13, QFont::Light));
+    rateHeaderSubTitle =
+        makeSupportLabel(rateHeaderView, "rateHeaderSubTitle", systemFont(13, QFont::Light), textColor);
     rateHeaderSubTitle->setText(QString::fromStdString(localizedString("rateOnAppStoreHeaderSubTitle")));
     auto* rateHeader = new QVBoxLayout(rateHeaderView);
     rateHeader->setContentsMargins(16, 24, 16, 20);

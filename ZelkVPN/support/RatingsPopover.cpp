@@ -17,6 +17,7 @@
 
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/support/SupportViews.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -24,17 +25,6 @@ namespace zelk::app {
 namespace {
 
 const QColor labelColor("#242C36");
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setFont(font);
-    setTextColor(label, labelColor);
-    return label;
-}
 
 platform::DispatchClock::Duration seconds(double value) {
     return std::chrono::duration_cast<platform::DispatchClock::Duration>(std::chrono::duration<double>(value));
@@ -103,7 +93,7 @@ void RatingsStarView::mouseReleaseEvent(QMouseEvent* event) {
 RatingsView::RatingsView(std::function<void(int rating)> ratingSelected_) : ratingSelected(std::move(ratingSelected_)) {
     setObjectName("RatingsView");
     for (int index = 0; index < 5; ++index) stars[static_cast<std::size_t>(index)] = new RatingsStarView(index);
-    topLabel = makeLabel(this, "topLabel", systemFont(11));
+    topLabel = makeSupportLabel(this, "topLabel", systemFont(11), labelColor);
     topLabel->setText(QString::fromStdString(localizedString("perceptionPleaseRate")));
     starsStackView = new QWidget(this);
     starsStackView->setObjectName("starsStackView");
@@ -152,9 +142,9 @@ bool RatingsView::eventFilter(QObject* watched, QEvent* event) {
 
 RatingsThanksView::RatingsThanksView() {
     setObjectName("RatingsThanksView");
-    topLabel = makeLabel(this, "topLabel", systemFont(13, QFont::Medium));
+    topLabel = makeSupportLabel(this, "topLabel", systemFont(13, QFont::Medium), labelColor);
     topLabel->setText(QString::fromStdString(localizedString("perceptionRatedTop")));
-    bottomLabel = makeLabel(this, "bottomLabel", systemFont(11));
+    bottomLabel = makeSupportLabel(this, "bottomLabel", systemFont(11), labelColor);
     bottomLabel->setText(QString::fromStdString(localizedString("perceptionRatedBottom")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 10, 8, 10);
