@@ -9,6 +9,7 @@
 #   <name>.crt                 pinned certificates (DER)           -> core's resources
 #   apiDomain.txt              the API domain, "URL:<suffix>"       -> core's resources
 #   accountWebsiteHost.txt     the account web site's host          -> core's resources (optional)
+#   helpDeskHost.txt           the help desk's host                 -> core's resources (optional)
 #   preBundleServers.json      the server list a first start shows  -> application's resources (optional)
 
 set(settings "$ENV{ZELK_SERVICE_SETTINGS_DIR}")
@@ -44,6 +45,13 @@ if(EXISTS "${settings}/accountWebsiteHost.txt")
 else()
   message(WARNING "No account web site host (${settings}/accountWebsiteHost.txt is missing): "
                   "this installation adds no trusted pass to account pages")
+endif()
+if(EXISTS "${settings}/helpDeskHost.txt")
+  file(INSTALL "${settings}/helpDeskHost.txt"
+       DESTINATION "${CMAKE_INSTALL_PREFIX}/${ZELK_SETTINGS_CORE_DIR}" ${permissions})
+else()
+  message(WARNING "No help desk host (${settings}/helpDeskHost.txt is missing): "
+                  "this installation's contact form cannot send a request")
 endif()
 
 if(NOT ZELK_SETTINGS_APP_DIR)

@@ -186,8 +186,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     if (const auto& storeError = appContainer_->storeError()) showStoreAlert(*storeError);
 
-    ratingPopupScheduler_ = std::make_unique<RatingPopupScheduler>(RatingPopupScheduler{{2, 2, 7, 14}, 1200});
-    ratingPopoverPresenter_ = std::make_shared<RatingsPopoverPresenter>(60.0, 30.0);
+    ratingPopoverPresenter_ = std::make_shared<RatingsPopoverPresenter>(
+        60.0, 30.0,
+        RatingsPopoverPresenter::Services{.mainWindow = [this]() -> QWidget* { return &appCoordinator().window(); },
+                                          .ratingsEventTracker = shared.analyticsTrackers().ratingsEventTracker,
+                                          .logger = shared.appLogger()});
     shared.appStateManager()->registerAppStateDelegate(ratingPopoverPresenter_);
     RemoteConfigHelper::make(nullptr, shared.appLogger());
     deepLinkService_.finishLaunching();

@@ -13,7 +13,7 @@
 #include "ZelkVPN/app/DeepLinkService.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/connection/ConnectionControlling.h"
-#include "ZelkVPN/support/RatingHelpers.h"
+#include "ZelkVPN/support/RatingsPopover.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 
 namespace zelk::app {
@@ -106,7 +106,6 @@ private:
     DeepLinkService deepLinkService_;
     std::unique_ptr<AppContainer> appContainer_;
     std::unique_ptr<AppCoordinator> appCoordinator_;
-    std::unique_ptr<RatingPopupScheduler> ratingPopupScheduler_;
     std::shared_ptr<RatingsPopoverPresenter> ratingPopoverPresenter_;
     bool terminatePending_ = false;
     bool willTerminate_ = false;

@@ -93,7 +93,11 @@ void Router::open(const Route& route) {
                     new ZelkAuthPopUpController(services().appStateManager(), ZelkAuthService::shared()));
             });
         case Kind::rating:
-            return openOrBuild<RatingWindow>([] { return ChildWindow::make<RatingWindow>(new RatingController()); });
+            return openOrBuild<RatingWindow>([] {
+                return ChildWindow::make<RatingWindow>(
+                    new RatingController(services().eventHandlers(),
+                                         [](const std::string& url) { platform::DesktopServices::openURL(url); }));
+            });
         case Kind::sentrel:
             return openOrBuild<SentrelWindow>(
                 [] { return ChildWindow::make<SentrelWindow>(makeSentrelInfoController()); });
@@ -191,7 +195,7 @@ std::optional<bool> mainWindowShowsSheet() {
     return false;
 }
 
-void startContactUs() { makeContactUsCoordinator().start(); }
+void startContactUs() { makeContactUsCoordinator()->start(); }
 
 void reloadMapPins() {
     AppDelegate* delegate = ZelkApplication::appDelegate();

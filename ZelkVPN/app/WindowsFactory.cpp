@@ -6,7 +6,6 @@
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/RemoteConfigHelper.h"
 #include "ZelkVPN/preferences/MFAService.h"
-#include "ZelkVPN/uikit/TitledScreen.h"
 #include "platform/desktop/DesktopServices.h"
 
 namespace zelk::app {
@@ -41,12 +40,19 @@ MFAOnboardingViewController* ViewControllersFactory::makeMFAOnboardingViewContro
     return new MFAOnboardingViewController(std::move(viewModel));
 }
 
-QWidget* ViewControllersFactory::makeContactUsInitialController() {
-    return new TitledScreen("ContactUsController", strings::emailSupport());
+ContactUsInitialViewController* ViewControllersFactory::makeContactUsInitialController(
+    ContactUsInitialViewModel::Ptr viewModel) {
+    return new ContactUsInitialViewController(std::move(viewModel));
 }
 
-ContactUsCoordinator makeContactUsCoordinator() {
-    return ContactUsCoordinator(std::make_shared<WindowsFactory>(), std::make_shared<ViewControllersFactory>());
+ContactUsSuccessViewController* ViewControllersFactory::makeContactUsSuccessController(
+    ContactUsSuccessViewModel::Ptr viewModel) {
+    return new ContactUsSuccessViewController(std::move(viewModel));
+}
+
+ContactUsCoordinator::Ptr makeContactUsCoordinator() {
+    return std::make_shared<ContactUsCoordinator>(std::make_shared<WindowsFactory>(),
+                                                  std::make_shared<ViewControllersFactory>());
 }
 
 }  // namespace zelk::app

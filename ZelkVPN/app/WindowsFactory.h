@@ -34,13 +34,14 @@ public:
 
     MFAOnboardingViewController* makeMFAOnboardingViewController(
         std::shared_ptr<MFAOnboardingCoordinating> coordinator) override;
-    QWidget* makeContactUsInitialController() override;
+    ContactUsInitialViewController* makeContactUsInitialController(ContactUsInitialViewModel::Ptr viewModel) override;
+    ContactUsSuccessViewController* makeContactUsSuccessController(ContactUsSuccessViewModel::Ptr viewModel) override;
 
 private:
     DarkWebMonitorViewControllers darkWebMonitorScreens_;
 };
 
 /// The contact form over the application's factories.
-ContactUsCoordinator makeContactUsCoordinator();
+ContactUsCoordinator::Ptr makeContactUsCoordinator();
 
 }  // namespace zelk::app

@@ -143,14 +143,13 @@ TEST_F(RouterTest, EachRouteOpenedTwiceShowsOneWindow) {
         EXPECT_EQ(registry->currentChildWindows(), first) << each.name;
         EXPECT_TRUE(first.front()->isVisible()) << each.name;
         // Only a window that is built reports its screen, once.
-        const std::map<Router::Route::Kind, std::string> screens{
-            {Router::Route::Kind::preferences, "screen Settings"},
-            {Router::Route::Kind::presetsIntro, "screen Presets Introductory Screen"},
-            {Router::Route::Kind::sentrel, "screen Sentrel Information"}};
+        const std::map<Router::Route::Kind, std::vector<std::string>> screens{
+            {Router::Route::Kind::preferences, {"screen Settings"}},
+            {Router::Route::Kind::rating, {"screen Rating", "appRating/prompted/nil"}},
+            {Router::Route::Kind::presetsIntro, {"screen Presets Introductory Screen"}},
+            {Router::Route::Kind::sentrel, {"screen Sentrel Information"}}};
         const auto screen = screens.find(each.route.kind);
-        EXPECT_EQ(handler->hits,
-                  screen == screens.end() ? std::vector<std::string>{} : std::vector<std::string>{screen->second})
-            << each.name;
+        EXPECT_EQ(handler->hits, screen == screens.end() ? std::vector<std::string>{} : screen->second) << each.name;
         closeAllWindows();
         EXPECT_TRUE(registry->currentChildWindows().empty()) << each.name;
     }
@@ -249,19 +248,19 @@ TEST_F(RouterTest, APopUpInAResizableWindowFixesItsSizeOnceShownAndKeepsTheOther
 }
 
 TEST_F(RouterTest, TheContactFormComesFromTheApplicationsFactoriesAndAnOpenWindowShowsAFreshOne) {
-    makeContactUsCoordinator().start();
+    makeContactUsCoordinator()->start();
     const auto window = existingChildWindow<ContactUsWindow>();
     ASSERT_NE(window, nullptr);
     const QPointer<QWidget> first = window->contentViewController();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->objectName(), "ContactUsController");
+    EXPECT_EQ(first->objectName(), "ContactUsInitialViewController");
 
-    makeContactUsCoordinator().start();
+    makeContactUsCoordinator()->start();
     EXPECT_EQ(countOf<ContactUsWindow>(), 1U);
     EXPECT_EQ(existingChildWindow<ContactUsWindow>(), window);
     ASSERT_NE(window->contentViewController(), nullptr);
     EXPECT_NE(window->contentViewController(), first.data());
-    EXPECT_EQ(window->contentViewController()->objectName(), "ContactUsController");
+    EXPECT_EQ(window->contentViewController()->objectName(), "ContactUsInitialViewController");
 }
 
 TEST_F(RouterTest, EachConsentButtonStoresItsChoiceSendsItsLabelAndCloses) {

@@ -13,12 +13,14 @@ namespace fs = std::filesystem;
 
 class ShippedServerList : public PrebundledServers {
 protected:
-    /// An operator's settings: the API domain, the account site's host and, when given, the server list.
+    /// An operator's settings: the API domain, the account site's and the help desk's hosts and, when
+    /// given, the server list.
     fs::path settings(const std::optional<std::string>& serverList) const {
         const fs::path folder = directory / "settings";
         fs::create_directories(folder);
         testsupport::writeFile(folder / "apiDomain.txt", "URL:example.invalid\n");
         testsupport::writeFile(folder / "accountWebsiteHost.txt", "account.example.invalid\n");
+        testsupport::writeFile(folder / "helpDeskHost.txt", "help.example.invalid\n");
         if (serverList) testsupport::writeFile(folder / "preBundleServers.json", *serverList);
         return folder;
     }
@@ -58,6 +60,7 @@ TEST_F(ShippedServerList, TheOperatorsListIsInstalledAndSeeded) {
     EXPECT_EQ(testsupport::readFile(installedList()), list);
     EXPECT_EQ(testsupport::readFile(coreResources() / "apiDomain.txt"), "URL:example.invalid\n");
     EXPECT_EQ(testsupport::readFile(coreResources() / "accountWebsiteHost.txt"), "account.example.invalid\n");
+    EXPECT_EQ(testsupport::readFile(coreResources() / "helpDeskHost.txt"), "help.example.invalid\n");
 
     useBundle(appResources(), "2.2.2");
     EXPECT_FALSE(launch());
