@@ -227,7 +227,7 @@ TEST_F(DarkWebMonitorScreens, TurningOnFollowsTheServicesAnswerAndWritesNoFlag) 
 
 TEST_F(DarkWebMonitorScreens, AFailedLoadOrTurnOffShowsTheWarningOnceAndRefreshLoadsAgain) {
     service().setRoutes({
-        // The first load does not decode: the warning, and the load stores "off".
+        // The first load does not decode: the warning, and the stored flag stays.
         Route{.method = "GET", .path = routes::subscriptionsPath, .times = 1, .body = "{\"not\": \"a list\"}"},
         subscriptions(true),
         breaches(nlohmann::json::array()),
@@ -244,7 +244,7 @@ TEST_F(DarkWebMonitorScreens, AFailedLoadOrTurnOffShowsTheWarningOnceAndRefreshL
     ASSERT_NE(off->warningView, nullptr);
     EXPECT_TRUE(off->blockingOverlayView->isVisible());
     EXPECT_EQ(off->warningView->titleLabel->text().toStdString(), strings::settingsGenericErrorTitle());
-    EXPECT_EQ(storedFlag(), false);
+    EXPECT_EQ(storedFlag(), true);
 
     // However often the flag flips, the screen keeps its one warning view.
     for (bool error : {false, true, false, true}) off->viewModel->isError.setWrappedValue(error);

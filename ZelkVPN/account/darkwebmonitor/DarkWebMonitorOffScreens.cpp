@@ -17,7 +17,7 @@ namespace {
 const QColor headerTextColor(152, 156, 159);
 const QColor bodyTextColor(21, 25, 34);
 
-/// Stores whether the monitor was found on; only a load says so.
+/// Stores whether the monitor was found on; only a load that was answered says so.
 void storeEnabled(bool enabled) {
     if (const auto defaults = platform::UserDefaults::standard()) {
         defaults->set(enabled, DefaultsKeys::isDWMEnabledForUser().keyPath);
@@ -52,7 +52,8 @@ void DarkWebMonitorLoadingViewModel::start(std::optional<bool> enable) {
             const auto self = weak.lock();
             if (!self) return;
             self->route(result);
-            storeEnabled(result.isSuccess() && result.value().isOn());
+            // A failed load tells nothing of the subscription: the flag stays as it was.
+            if (result.isSuccess()) storeEnabled(result.value().isOn());
         });
         return;
     }
