@@ -17,17 +17,13 @@
 #include <string>
 
 #include "ZelkAppCore/account/UserSession.h"
-#include "ZelkAppCore/account/ZelkUser.h"
-#include "ZelkAppCore/api/PembleApple.h"
-#include "ZelkAppCore/api/URLRequestHandler.h"
-#include "ZelkAppCore/api/UserAuthDataProvider.h"
-#include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorCoordinator.h"
 #include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorOffScreens.h"
 #include "ZelkVPN/account/darkwebmonitor/DarkWebMonitorOnScreen.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
+#include "ZelkVPN/tests/FakeServiceGallery.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "tests/service/AccountRoutes.h"
@@ -37,7 +33,6 @@
 
 using namespace zelk;
 using namespace zelk::app;
-namespace fs = std::filesystem;
 namespace account = zelk::tests::account;
 using ServiceRoute = zelk::tests::Route;
 
@@ -81,31 +76,14 @@ int main(int argc, char** argv) {
     const QDir& directory = *output;
 
     auto& service = zelk::tests::FakeService::shared();
-    service.exportEnvironment();
-    ::setenv(core::PembleApple::environmentVariable,
-             (std::string("URL:") + zelk::tests::FakeService::testDomain).c_str(), 1);
-    const testsupport::TemporaryDirectory resources("zelk-dwm-gallery-resources");
-    const char* staged = std::getenv("ZELK_RESOURCE_DIR");
-    if (!staged) {
-        std::fprintf(stderr, "ZELK_RESOURCE_DIR must name the staged resources\n");
-        return 2;
-    }
-    fs::create_symlink(fs::path(staged) / applicationBundleIdentifier, resources.path() / applicationBundleIdentifier);
-    fs::create_directories(resources.path() / "com.zelkvpn.ZelkAppCore");
-    fs::copy_file(service.rootCertificateDER(), resources.path() / "com.zelkvpn.ZelkAppCore" / "CH_Root_Zelk.crt");
-    ::setenv("ZELK_RESOURCE_DIR", resources.path().c_str(), 1);
+    const gallery::FakeServiceResources resources("zelk-dwm-gallery-resources");
+    if (!resources.ready()) return 2;
 
     gallery::StoreGallery setUp(argc, argv, "zelk-dwm-gallery");
     DefaultsKeys::registerDefaults();
-    core::ZelkUser user{std::vector<core::UserService>{}};
-    user.id = 4207;
-    user.username = "ann";
-    user.email = "ann@example.test";
-    setUp.db->saveUser(user);
-    auto session = core::UserSession::make(nullptr, nullptr, setUp.db, nullptr);
-    auto provider = std::make_shared<core::UserAuthDataProvider>(setUp.db);
-    provider->setUserAuthData(core::UserAuthData{"gallery-ACCESS", "gallery-RENEW", std::nullopt});
-    auto api = core::ZelkAPI::make(core::URLRequestHandler::make(provider));
+    const auto signedIn = gallery::signInGalleryUser(setUp, "ann@example.test");
+    const auto session = signedIn.session;
+    const auto api = signedIn.api;
     Router::setServices({.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
                          .userSession = [session] { return session; },
                          .mainWindow = []() -> QWidget* { return nullptr; }});

@@ -20,16 +20,12 @@
 
 #include "ZelkAppCore/account/AccountRequests.h"
 #include "ZelkAppCore/account/UserSession.h"
-#include "ZelkAppCore/account/ZelkUser.h"
-#include "ZelkAppCore/api/PembleApple.h"
-#include "ZelkAppCore/api/URLRequestHandler.h"
-#include "ZelkAppCore/api/UserAuthDataProvider.h"
-#include "ZelkAppCore/api/ZelkAPI.h"
 #include "ZelkVPN/app/Router.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/preferences/PreferencesController.h"
 #include "ZelkVPN/preferences/PreferencesReferralsController.h"
+#include "ZelkVPN/tests/FakeServiceGallery.h"
 #include "ZelkVPN/tests/GallerySupport.h"
 #include "ZelkVPN/tests/StoreGallerySupport.h"
 #include "tests/service/FakeService.h"
@@ -38,7 +34,6 @@
 
 using namespace zelk;
 using namespace zelk::app;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -61,40 +56,15 @@ int main(int argc, char** argv) {
     if (!output) return 2;
     const QDir& directory = *output;
 
-    // The fake service, trusted and pinned, before anything reads the bundles.
     auto& service = zelk::tests::FakeService::shared();
-    service.exportEnvironment();
-    ::setenv(core::PembleApple::environmentVariable,
-             (std::string("URL:") + zelk::tests::FakeService::testDomain).c_str(), 1);
-    const testsupport::TemporaryDirectory resources("zelk-referrals-gallery-resources");
-    const char* staged = std::getenv("ZELK_RESOURCE_DIR");
-    if (!staged) {
-        std::fprintf(stderr, "ZELK_RESOURCE_DIR must name the staged resources\n");
-        return 2;
-    }
-    const fs::path appResources = fs::path(staged) / applicationBundleIdentifier;
     // The application's resources, with the refer-a-friend tab listed.
-    const fs::path ownResources = resources.path() / applicationBundleIdentifier;
-    fs::create_directories(ownResources);
-    for (const auto& entry : fs::directory_iterator(appResources)) {
-        if (entry.path().filename() == "RemoteConfigDefaults.json") continue;
-        fs::create_symlink(entry.path(), ownResources / entry.path().filename());
-    }
-    testsupport::writeFile(ownResources / "RemoteConfigDefaults.json", "{\"referrals_enabled\": true}");
-    fs::create_directories(resources.path() / "com.zelkvpn.ZelkAppCore");
-    fs::copy_file(service.rootCertificateDER(), resources.path() / "com.zelkvpn.ZelkAppCore" / "CH_Root_Zelk.crt");
-    ::setenv("ZELK_RESOURCE_DIR", resources.path().c_str(), 1);
+    const gallery::FakeServiceResources resources("zelk-referrals-gallery-resources",
+                                                  {{"RemoteConfigDefaults.json", "{\"referrals_enabled\": true}"}});
+    if (!resources.ready()) return 2;
 
     gallery::StoreGallery setUp(argc, argv, "zelk-referrals-gallery");
     DefaultsKeys::registerDefaults();
-    core::ZelkUser user{std::vector<core::UserService>{}};
-    user.id = 4207;
-    user.username = "ann";
-    setUp.db->saveUser(user);
-    core::UserSession::make(nullptr, nullptr, setUp.db, nullptr);
-    auto provider = std::make_shared<core::UserAuthDataProvider>(setUp.db);
-    provider->setUserAuthData(core::UserAuthData{"gallery-ACCESS", "gallery-RENEW", std::nullopt});
-    auto api = core::ZelkAPI::make(core::URLRequestHandler::make(provider));
+    const auto api = gallery::signInGalleryUser(setUp).api;
     Router::setServices({.eventHandlers = [] { return std::vector<AnalyticsTrackable::Ptr>{}; },
                          .mainWindow = []() -> QWidget* { return nullptr; }});
     PreferencesPaneServices::setStandard(PreferencesPaneServices{
