@@ -2,7 +2,9 @@
 # scripts/package makes from it with CPack. Below the prefix (/usr/local:
 # the daemon's unit and the polkit action name paths below it):
 #
-#   lib/zelkvpn/                            the project's shared libraries (RUNPATH $ORIGIN)
+#   lib/zelkvpn/                            the project's shared libraries (RUNPATH $ORIGIN), in a
+#                                           build with ZELK_SHARED_LIBRARIES; otherwise none: each
+#                                           program carries the project's code
 #   lib/zelkvpn/PrivilegedHelperTools/      the helper daemon, the DNS tool and the signed
 #                                           OpenVPN copy ("ovpn") that run as root
 #   lib/zelkvpn/libexec/                    the pkexec installer
