@@ -73,6 +73,8 @@ using Fixture = testing::CoreConnectFixture;
 constexpr const char* kTool = "zelkvpn-demo-env";
 constexpr std::int64_t kUserID = 4207;
 constexpr const char* kUserName = "alice";
+/// The help desk the contact form writes to: the fake service answers it.
+constexpr const char* kHelpDeskHost = "help.zelk.test";
 
 std::atomic<bool> ended{false};
 /// The lines for the caller; what the framework prints goes to a log file.
@@ -105,8 +107,9 @@ json catalogueEntry(const testing::NetnsOpenVpnServer& server) {
 
 /// The application's resources as installed, with the service's root
 /// certificate pinned for the core: the installed folders are linked, the
-/// core's is a copy with the certificate added, and with the service's
-/// default template for its servers (the server's: it holds the test PKI's CA).
+/// core's is a copy with the certificate added, the demo's help desk, and with
+/// the service's default template for its servers (the server's: it holds the
+/// test PKI's CA).
 void makeResourceRoot(const fs::path& installedShare, const fs::path& root, const fs::path& certificate,
                       const std::string& defaultTemplate) {
     fs::create_directories(root);
@@ -120,6 +123,7 @@ void makeResourceRoot(const fs::path& installedShare, const fs::path& root, cons
         fs::copy(installedShare / "com.zelkvpn.ZelkAppCore", core, fs::copy_options::recursive);
     }
     fs::copy_file(certificate, core / "CH_Root_Zelk.crt", fs::copy_options::overwrite_existing);
+    testsupport::writeFile(core / "helpDeskHost.txt", std::string(kHelpDeskHost) + "\n");
     const fs::path templates = core / "Templates" / "1.0.0";
     if (!fs::is_regular_file(templates / "config_template.xslt")) {
         throw std::runtime_error("the installation ships no default OpenVPN template");
@@ -160,8 +164,10 @@ void seedStore(const testing::NetnsOpenVpnServer& server, const fs::path& keycha
     platform::RunLoop::drain();
 }
 
-/// The fake service's answers: the catalogue, the account. It serves no
-/// template: the server's is the installation's default one.
+/// The fake service's answers: the catalogue, the account (with its VPN
+/// service, so that the application's refresh of the user goes through), the
+/// help desk. It serves no template: the server's is the installation's
+/// default one.
 void scriptService(const testing::NetnsOpenVpnServer& server) {
     const json entry = catalogueEntry(server);
     tests::FakeService::shared().setRoutes({
@@ -174,7 +180,17 @@ void scriptService(const testing::NetnsOpenVpnServer& server) {
                                tests::account::tokenPair("demo-token", "demo-renew-token")),
         tests::account::get("/v1/users/services/credentials",
                             tests::account::serviceCredentials(server.username(), server.password(), "")),
+        tests::account::get("/v1/users/services",
+                            json::array({{{"id", 1},
+                                          {"expires_at", "2036-01-01 00:00:00"},
+                                          {"service", {{"id", 1}, {"name", "VPN"}, {"identifier", "vpn"}}}}})),
+        tests::account::get(tests::account::alertsPath, tests::account::accountAlerts({})),
         tests::account::get("/v1/helpers/ips/insights", tests::account::insights(48.21, 16.37, "AT")),
+        tests::Route{.method = "POST",
+                     .path = "/api/v2/requests.json",
+                     .host = kHelpDeskHost,
+                     .status = 201,
+                     .json = json{{"request", {{"id", 1}}}}},
     });
 }
 
