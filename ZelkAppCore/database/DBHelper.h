@@ -127,6 +127,11 @@ public:
     std::vector<Server> servers(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
                                 const std::vector<DBHelperServerCategory>& categories,
                                 const std::string& searchText) const;
+    /// The different flags, in lower case, of the servers `servers` answers for the same
+    /// arguments, in no set order, read without loading the servers.
+    std::vector<std::string> serverFlags(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                         const std::vector<DBHelperServerCategory>& categories,
+                                         const std::string& searchText) const;
 
     // ---- countries, cities and categories
 

@@ -274,6 +274,14 @@ std::vector<Server> DBHelper::servers(const std::optional<xpc::VPNProtocol>& wit
                              storedUserLocation());
 }
 
+std::vector<std::string> DBHelper::serverFlags(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
+                                              const std::vector<DBHelperServerCategory>& categories,
+                                              const std::string& searchText) const {
+    auto flags = realmHelper_->serverFlags(withVPNProtocol, categories, searchText, SearchPredicate::server);
+    for (auto& flag : flags) flag = ServerFactory::flag(std::move(flag));
+    return flags;
+}
+
 bool DBHelper::hasServers() const {
     auto store = realmHelper_->realm();
     return store && !store->objects(ServerItem::className).empty();

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "ZelkAppCore/database/UnicodeText.h"
-#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -35,18 +34,15 @@ void CommonDataProvider::loadServers() {
 }
 
 std::vector<core::Country> CommonDataProvider::countries() const {
-    const auto stored = services_.dbHelper()->countries(DefaultsKeys::currentVPNProtocol(),
-                                                        {core::DBHelperServerCategory::standard}, searchText_);
-    std::vector<core::Country> listed;
-    for (const auto& server : servers_) {
-        // Countries are stored under the list's lower-case codes; a server or city may carry the service's case.
-        const std::string code = core::ServerFactory::flag(server.countryCode);
-        const auto found = std::find_if(stored.begin(), stored.end(),
-                                        [&](const core::Country& country) { return country.code == code; });
-        if (found != stored.end() && std::find(listed.begin(), listed.end(), *found) == listed.end()) {
-            listed.push_back(*found);
-        }
-    }
+    const auto db = services_.dbHelper();
+    const auto protocol = DefaultsKeys::currentVPNProtocol();
+    auto listed = db->countries(protocol, {core::DBHelperServerCategory::standard}, searchText_);
+    // Countries are stored under the list's lower-case codes; the servers' flags come lower-cased too. Only
+    // the flags are read: the sidebar does not hold the whole server list to name its countries.
+    const auto flags = db->serverFlags(protocol, {}, searchText_);
+    std::erase_if(listed, [&](const core::Country& country) {
+        return std::find(flags.begin(), flags.end(), country.code) == flags.end();
+    });
     return core::sortedByName(std::move(listed));
 }
 

@@ -31,8 +31,9 @@ public:
     void loadServers();
     const std::vector<core::Server>& servers() const { return servers_; }
 
-    /// The countries with a standard server for the protocol and a server among
-    /// `servers()`, each once, by name (normalised, by code point).
+    /// The countries with a standard server for the protocol and a server the search
+    /// text finds (whether or not `loadServers` ran), each once, by name (normalised,
+    /// by code point).
     std::vector<core::Country> countries() const;
     std::vector<std::shared_ptr<SidebarItemProtocol>> countryItems() const;
     /// The categories offered for the protocol (and matching every word of the text).

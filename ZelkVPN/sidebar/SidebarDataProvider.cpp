@@ -19,7 +19,7 @@ SidebarDataProvider::SidebarDataProvider(
 void SidebarDataProvider::setDataPresentable(std::shared_ptr<PopoverPresentable> dataPresentable) {
     if (!dataPresentable || !connectionInteractionResolver_) return;
     dataPresentable_ = dataPresentable;
-    // Its servers are read with the rows, off the main queue.
+    // Its rows are read with the others, off the main queue.
     commonDataProvider_ =
         std::make_shared<CommonDataProvider>("", std::move(dataPresentable), connectionInteractionResolver_, services_);
 }
@@ -44,7 +44,6 @@ SidebarDataProvider::Rows SidebarDataProvider::presetSection(QPointer<QWidget> p
 
 SidebarDataProvider::Rows SidebarDataProvider::sidebarItems(QPointer<QWidget> presenter) const {
     if (!commonDataProvider_ || !store()) return {};
-    commonDataProvider_->loadServers();
     Rows rows;
     const auto append = [&rows](Rows section) {
         rows.insert(rows.end(), std::make_move_iterator(section.begin()), std::make_move_iterator(section.end()));

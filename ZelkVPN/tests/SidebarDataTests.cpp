@@ -616,10 +616,11 @@ protected:
     }
 
     std::shared_ptr<CommonDataProvider> provider(
-        const std::string& searchText, ComponentContainmentType place = ComponentContainmentType::mainWindow) {
+        const std::string& searchText, ComponentContainmentType place = ComponentContainmentType::mainWindow,
+        bool loadServers = true) {
         auto made = std::make_shared<CommonDataProvider>(
             searchText, presenter, std::make_shared<SidebarConnectionInteractionResolver>(place), services);
-        made->loadServers();
+        if (loadServers) made->loadServers();
         return made;
     }
     static std::vector<std::string> names(const std::vector<core::Country>& countries) {
@@ -658,6 +659,13 @@ TEST_F(CommonDataProviderTest, CountriesWithStandardServersOnceEachByNormalisedN
     EXPECT_EQ(names(provider("ger")->countries()), (std::vector<std::string>{"Germany"}));
     EXPECT_TRUE(provider("de")->countries().empty());
     EXPECT_FALSE(provider("de")->servers().empty());
+
+    // The sidebar's provider names the same countries without holding the server list.
+    for (const std::string text : {"", "ger", "de"}) {
+        const auto light = provider(text, ComponentContainmentType::mainWindow, false);
+        EXPECT_EQ(names(light->countries()), names(provider(text)->countries())) << text;
+        EXPECT_TRUE(light->servers().empty());
+    }
 }
 
 TEST_F(CommonDataProviderTest, SpecialtyRowsLeaveOutStandardAndMatchEveryWord) {
