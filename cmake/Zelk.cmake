@@ -25,6 +25,16 @@ if(ZELK_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Shipped programs carry the project's code themselves (see ZELK_SHARED_LIBRARIES): functions and
+# data nothing calls are left out, and release code is optimised as the distribution builds it
+# (-O2, not -O3). The code's resident pages are a good part of the running application's memory.
+if(NOT ZELK_SHARED_LIBRARIES)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+  string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+  string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
+endif()
+
 # Test builds link a hundred-odd sanitizer programs with full debug information: lld does that
 # several times faster than the default linker. Shipped builds keep the default.
 if(ZELK_BUILD_TESTS)

@@ -611,10 +611,11 @@ void StoreCore::deleteRows(const std::string& type, const std::vector<std::int64
 }
 
 std::string StoreCore::buildSelect(const ResultsQuery& query, const std::string& columns, bool ordered,
-                                   std::vector<Value>& parameters) {
+                                   std::vector<Value>& parameters, const std::string& leading) {
     const TypeInfo& info = *query.info;
     std::string sql = "SELECT " + columns + " FROM " + quoteIdentifier(info.table) + " AS t";
     std::vector<std::string> conditions;
+    if (!leading.empty()) conditions.push_back(leading);
     if (!query.constraint.sql.empty()) {
         conditions.push_back(query.constraint.sql);
         parameters.insert(parameters.end(), query.constraint.parameters.begin(), query.constraint.parameters.end());
@@ -675,9 +676,16 @@ std::vector<Value> StoreCore::queryDistinct(const ResultsQuery& query, const std
         throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
                                "'" + info.schema->name + "' has no scalar property '" + property + "'");
     }
+    // Each different value once (from the index when the column has one), then whether a record with
+    // it passes the filters: they run until the first such record of each value, not on every record.
+    const std::string column = "t." + quoteIdentifier(info.columnNames[it->second]);
+    const std::string distinct = "\"_zelk_distinct\"";
     std::vector<Value> parameters;
-    Statement s =
-        prepare(buildSelect(query, "DISTINCT t." + quoteIdentifier(info.columnNames[it->second]), false, parameters));
+    const std::string sql = "SELECT " + distinct + ".\"value\" FROM (SELECT DISTINCT " + column +
+                            " AS \"value\" FROM " + quoteIdentifier(info.table) + " AS t) AS " + distinct +
+                            " WHERE EXISTS (" +
+                            buildSelect(query, "1", false, parameters, column + " IS " + distinct + ".\"value\"") + ")";
+    Statement s = prepare(sql);
     s.bindAll(parameters);
     std::vector<Value> values;
     while (s.step()) values.push_back(s.value(0, info.columns[it->second]->type));

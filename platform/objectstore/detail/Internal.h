@@ -300,8 +300,10 @@ private:
     /// Makes an unmanaged record the managed one stored under `key`.
     void adopt(ObjectImpl& impl, const TypeInfo& info, std::int64_t key);
 
+    /// SELECT `columns` FROM the query's table AS t WHERE `leading` (when given, written before
+    /// the query's own conditions and taking no parameters) AND the query's conditions.
     std::string buildSelect(const ResultsQuery& query, const std::string& columns, bool ordered,
-                            std::vector<Value>& parameters);
+                            std::vector<Value>& parameters, const std::string& leading = {});
     struct CachedStatement {
         sqlite3_stmt* stmt = nullptr;
         bool busy = false;

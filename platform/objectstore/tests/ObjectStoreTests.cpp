@@ -601,6 +601,13 @@ TEST(ObjectStore, DistinctValuesFollowTheFiltersWithoutLoadingRecords) {
     EXPECT_EQ(flags(servers.filter("NOT ANY technologies.identifier == %@", {std::string("openvpn_udp")})
                         .distinctValues("flag")),
               (std::set<std::string>{"ch"}));
+    EXPECT_TRUE(servers.filter("name == %@", {std::string("none of them")}).distinctValues("flag").empty());
+    // The filters keep their parameters in order.
+    EXPECT_EQ(flags(servers
+                        .filter("name BEGINSWITH %@ AND id > %@ AND id < %@",
+                                {std::string("Server-"), std::int64_t(1), std::int64_t(4)})
+                        .distinctValues("flag")),
+              (std::set<std::string>{"de", "fr"}));
     for (const char* notAScalar : {"location", "technologies", "missing"}) {
         try {
             servers.distinctValues(notAScalar);
