@@ -64,7 +64,7 @@ void BM_SidebarItemsVersusTheirQueries(benchmark::State& state) {
         [&] {
             return timed([&] {
                 const auto protocol = app::DefaultsKeys::currentVPNProtocol();
-                std::size_t rows = db.servers(protocol, {}, "").size();
+                std::size_t rows = db.serverFlags(protocol, {}, "").size();
                 rows += db.countries(protocol, {core::DBHelperServerCategory::standard}, "").size();
                 rows += db.getRecentHistory(protocol, 5).size();
                 rows += made->catalogue.db->presets(true).size();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ZelkAppCore/database/UnicodeText.h"
+#include "ZelkAppCore/servers/ServerFactory.h"
 #include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
@@ -31,15 +32,21 @@ CommonDataProvider::CommonDataProvider(
 
 void CommonDataProvider::loadServers() {
     servers_ = orderedServers(services_.dbHelper()->servers(DefaultsKeys::currentVPNProtocol(), {}, searchText_));
+    serversLoaded_ = true;
 }
 
 std::vector<core::Country> CommonDataProvider::countries() const {
     const auto db = services_.dbHelper();
     const auto protocol = DefaultsKeys::currentVPNProtocol();
     auto listed = db->countries(protocol, {core::DBHelperServerCategory::standard}, searchText_);
-    // Countries are stored under the list's lower-case codes; the servers' flags come lower-cased too. Only
-    // the flags are read: the sidebar does not hold the whole server list to name its countries.
-    const auto flags = db->serverFlags(protocol, {}, searchText_);
+    // Countries are stored under the list's lower-case codes; a server or city may carry the service's case.
+    // A search has its servers at hand; the sidebar reads only their flags rather than hold the whole list.
+    std::vector<std::string> flags;
+    if (serversLoaded_) {
+        for (const auto& server : servers_) flags.push_back(core::ServerFactory::flag(server.countryCode));
+    } else {
+        flags = db->serverFlags(protocol, {}, searchText_);
+    }
     std::erase_if(listed, [&](const core::Country& country) {
         return std::find(flags.begin(), flags.end(), country.code) == flags.end();
     });

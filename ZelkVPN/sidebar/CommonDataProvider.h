@@ -55,6 +55,7 @@ private:
     std::shared_ptr<const SidebarConnectionInteractionResolver> connectionInteractionHandler_;
     std::shared_ptr<FavoriteServersHelper> favoriteServersHelper_;
     std::vector<core::Server> servers_;
+    bool serversLoaded_ = false;
     SidebarServices services_;
 };
 
