@@ -275,8 +275,8 @@ std::vector<Server> DBHelper::servers(const std::optional<xpc::VPNProtocol>& wit
 }
 
 std::vector<std::string> DBHelper::serverFlags(const std::optional<xpc::VPNProtocol>& withVPNProtocol,
-                                              const std::vector<DBHelperServerCategory>& categories,
-                                              const std::string& searchText) const {
+                                               const std::vector<DBHelperServerCategory>& categories,
+                                               const std::string& searchText) const {
     auto flags = realmHelper_->serverFlags(withVPNProtocol, categories, searchText, SearchPredicate::server);
     for (auto& flag : flags) flag = ServerFactory::flag(std::move(flag));
     return flags;

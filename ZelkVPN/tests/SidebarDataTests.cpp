@@ -615,9 +615,9 @@ protected:
         withImages({"de_flag", "dots", "defaultCategory"});
     }
 
-    std::shared_ptr<CommonDataProvider> provider(
-        const std::string& searchText, ComponentContainmentType place = ComponentContainmentType::mainWindow,
-        bool loadServers = true) {
+    std::shared_ptr<CommonDataProvider> provider(const std::string& searchText,
+                                                 ComponentContainmentType place = ComponentContainmentType::mainWindow,
+                                                 bool loadServers = true) {
         auto made = std::make_shared<CommonDataProvider>(
             searchText, presenter, std::make_shared<SidebarConnectionInteractionResolver>(place), services);
         if (loadServers) made->loadServers();
