@@ -676,19 +676,24 @@ std::vector<Value> StoreCore::queryDistinct(const ResultsQuery& query, const std
         throw ObjectStoreError(ObjectStoreErrorCode::invalidProperty,
                                "'" + info.schema->name + "' has no scalar property '" + property + "'");
     }
-    // Each different value once (from the index when the column has one), then whether a record with
-    // it passes the filters: they run until the first such record of each value, not on every record.
-    const std::string column = "t." + quoteIdentifier(info.columnNames[it->second]);
-    const std::string distinct = "\"_zelk_distinct\"";
+    const Property& column = *info.columns[it->second];
+    const std::string name = "t." + quoteIdentifier(info.columnNames[it->second]);
     std::vector<Value> parameters;
-    const std::string sql = "SELECT " + distinct + ".\"value\" FROM (SELECT DISTINCT " + column +
-                            " AS \"value\" FROM " + quoteIdentifier(info.table) + " AS t) AS " + distinct +
-                            " WHERE EXISTS (" +
-                            buildSelect(query, "1", false, parameters, column + " IS " + distinct + ".\"value\"") + ")";
+    std::string sql;
+    if (column.indexed) {
+        // Each different value once from the index, then whether a record with it passes the filters: they
+        // run until the first such record of each value, not on every record.
+        const std::string distinct = "\"_zelk_distinct\"";
+        sql = "SELECT " + distinct + ".\"value\" FROM (SELECT DISTINCT " + name + " AS \"value\" FROM " +
+              quoteIdentifier(info.table) + " AS t) AS " + distinct + " WHERE EXISTS (" +
+              buildSelect(query, "1", false, parameters, name + " IS " + distinct + ".\"value\"") + ")";
+    } else {
+        sql = buildSelect(query, "DISTINCT " + name, false, parameters);
+    }
     Statement s = prepare(sql);
     s.bindAll(parameters);
     std::vector<Value> values;
-    while (s.step()) values.push_back(s.value(0, info.columns[it->second]->type));
+    while (s.step()) values.push_back(s.value(0, column.type));
     return values;
 }
 

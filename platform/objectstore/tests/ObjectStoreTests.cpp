@@ -601,13 +601,16 @@ TEST(ObjectStore, DistinctValuesFollowTheFiltersWithoutLoadingRecords) {
     EXPECT_EQ(flags(servers.filter("NOT ANY technologies.identifier == %@", {std::string("openvpn_udp")})
                         .distinctValues("flag")),
               (std::set<std::string>{"ch"}));
-    EXPECT_TRUE(servers.filter("name == %@", {std::string("none of them")}).distinctValues("flag").empty());
-    // The filters keep their parameters in order.
+    // An indexed column's values come from its index and are tested against the filters one by one.
+    EXPECT_EQ(
+        flags(servers.filter("ANY technologies.identifier == %@", {std::string("openvpn_udp")}).distinctValues("name")),
+        (std::set<std::string>{"Server-1", "Server-2", "Server-3"}));
+    EXPECT_TRUE(servers.filter("name == %@", {std::string("none of them")}).distinctValues("name").empty());
     EXPECT_EQ(flags(servers
                         .filter("name BEGINSWITH %@ AND id > %@ AND id < %@",
                                 {std::string("Server-"), std::int64_t(1), std::int64_t(4)})
-                        .distinctValues("flag")),
-              (std::set<std::string>{"de", "fr"}));
+                        .distinctValues("name")),
+              (std::set<std::string>{"Server-2", "Server-3"}));
     for (const char* notAScalar : {"location", "technologies", "missing"}) {
         try {
             servers.distinctValues(notAScalar);
