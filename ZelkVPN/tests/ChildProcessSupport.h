@@ -24,9 +24,11 @@ public:
     ChildProcesses(const ChildProcesses&) = delete;
     ChildProcesses& operator=(const ChildProcesses&) = delete;
     ~ChildProcesses() {
+        // A child already reaped is not signalled: its pid may belong to another process by now.
         for (const auto& [pid, status] : children_) {
+            if (status != -1) continue;
             ::kill(pid, SIGKILL);
-            reap(pid);
+            ::waitpid(pid, nullptr, 0);
         }
     }
 

@@ -50,7 +50,7 @@ public:
     void SetUp() override {
         zelk::platform::SpawnOptions options;
         options.arguments = {
-            "/usr/bin/Xvfb", "-displayfd", "1",
+            "/usr/bin/Xvfb", "-displayfd", "1", "-noreset",
             "-screen",       "0",          std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24",
             "-nolisten",     "tcp"};
         options.output = zelk::platform::Stream::pipe();

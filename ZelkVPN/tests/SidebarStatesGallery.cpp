@@ -167,7 +167,10 @@ int main(int argc, char** argv) {
     panel.setWindowTitle("Panel");
     panel.move(300, 10);
     panel.show();
-    gallery::settleUntil([&] { return rowTitled(sidebar, "Germany") >= 0; }, 10000);
+    // Each list reads its rows on a queue of its own: both are waited for.
+    gallery::settleUntil(
+        [&] { return rowTitled(sidebar, "Germany") >= 0 && rowTitled(*panel.sideBarController(), "Germany") >= 0; },
+        10000);
 
     bool ok = true;
     const auto germany = db->findServer(std::int64_t{12});

@@ -16,4 +16,4 @@ printf 'leak:libdbus-1.so\n' >"$home/lsan.supp"
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$home/lsan.supp
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 # -a picks a free display; the gallery's own checks decide the status.
-exec timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$gallery" "$output"
+exec timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$gallery" "$output"

@@ -23,5 +23,5 @@ export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 QT_QPA_PLATFORMTHEME=
 # libdbus keeps a buffer of its own for the process's life: not ours to free.
 printf 'leak:libdbus-1.so\n' >"$home/lsan.supp"
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$home/lsan.supp
-timeout 110 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+timeout 110 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   dbus-run-session -- "$0" --inside "$fakes" "$tests" "$output"

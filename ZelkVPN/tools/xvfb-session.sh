@@ -22,25 +22,18 @@ stop_xvfb() {
 xvfb_log=""
 start_xvfb() {
   [[ -n $xvfb_log ]] || xvfb_log=$(mktemp "${TMPDIR:-/tmp}/zelk-xvfb-log.XXXXXX")
-  # Xvfb picks a free display number itself and writes it to the pipe. A number
-  # whose previous server is still going away (its lock file gone, its sockets
-  # not yet) is taken but cannot be reached: then another server is started.
-  for attempt in 1 2 3; do
-    fifo=$(mktemp -u "${TMPDIR:-/tmp}/zelk-xvfb.XXXXXX")
-    mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >>"$xvfb_log" 2>&1 &
-    xvfb_pid=$!
-    read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; xvfb_report; exit 1; }
-    rm -f "$fifo"
-    export DISPLAY=":$number"
-    for _ in $(seq 50); do
-      xdotool getdisplaygeometry >/dev/null 2>&1 && break 2
-      sleep 0.1
-    done
-    echo "xvfb-session: display :$number cannot be reached (attempt $attempt)" >&2
-    stop_xvfb
-    ((attempt < 3)) || exit 1
-  done
+  # Xvfb picks a free display number itself and writes it to the pipe. It never
+  # resets: a server that resets when its last client leaves drops or stalls the
+  # connections made meanwhile, such as the program's own while the window
+  # polls come and go.
+  local fifo number
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/zelk-xvfb.XXXXXX")
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >>"$xvfb_log" 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; xvfb_report; exit 1; }
+  rm -f "$fifo"
+  export DISPLAY=":$number"
   export QT_QPA_PLATFORMTHEME="" QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0
   if [[ -n ${ZELK_WINDOW_MANAGER:-} ]]; then
     "$ZELK_WINDOW_MANAGER" >/dev/null 2>&1 &
