@@ -52,10 +52,7 @@ AppContainer::AppContainer(Options options)
             "presets, favourites, recent connections and auto-connect settings are gone. Please sign in again.";
     }
     logStep("Initialize store");
-    // The steps below read the store on this thread again and again (the signed-in user
-    // above all): held open, each read shares this connection instead of opening the
-    // encrypted file anew. Released when start-up ends.
-    const auto openStore = storeOpened ? dbHelper->realmHelper()->realm() : nullptr;
+    if (storeOpened) startUpStore_ = dbHelper->realmHelper()->realm();
     DefaultsKeys::registerDefaults();
     logStep("setUserDefaults");
     configureRemoteConfigClient();

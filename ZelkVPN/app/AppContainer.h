@@ -37,6 +37,9 @@ public:
     /// The delegate shows it once the main window is up.
     const std::optional<std::string>& storeError() const { return storeError_; }
 
+    /// Start-up has shown its windows: the store connection held for its reads is let go.
+    void endStartUp() { startUpStore_.reset(); }
+
     /// The sign-in with the credentials an earlier version kept, at most once per installation.
     void restoreOldCredentials();
     /// There is no software-update framework here: returns at once.
@@ -53,6 +56,10 @@ private:
     UpdaterDelegate softwareUpdater_;
     core::DatabaseIconManager::Ptr databaseIconManager_;
     std::optional<std::string> storeError_;
+    // Start-up reads the store on the main thread again and again (the signed-in user
+    // above all, for the sequence and for every window part it builds): held open, each
+    // read shares this connection instead of opening the encrypted file anew.
+    platform::ObjectStore::Ptr startUpStore_;
 };
 
 }  // namespace zelk::app

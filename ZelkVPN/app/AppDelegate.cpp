@@ -194,6 +194,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     shared.appStateManager()->registerAppStateDelegate(ratingPopoverPresenter_);
     RemoteConfigHelper::make(nullptr, shared.appLogger());
     deepLinkService_.finishLaunching();
+    appContainer_->endStartUp();
 }
 
 void AppDelegate::applicationDidBecomeActive() { sendAppUsageEvent(Constants::Analytics::Event::Action::sessionStart); }

@@ -16,13 +16,20 @@ namespace zelk::app {
 
 SidebarSearchField::SidebarSearchField(QWidget* parent) : QLineEdit(parent) {
     setObjectName("searchField");
-    setClearButtonEnabled(true);
     setFont(systemFont(13));
     setPlaceholderText(QString::fromStdString(localizedString("search")));
     setFixedHeight(26);
     installEventFilter(this);
-    if (auto* cancel = cancelButton()) cancel->installEventFilter(this);
+    // The cancel button only shows over text: it is made when the field is first
+    // used, as the style looks its icon up in the icon themes, a slow first lookup.
+    connect(this, &QLineEdit::textChanged, this, &SidebarSearchField::addCancelButton);
     setAppearance(Appearance::vibrantLight);
+}
+
+void SidebarSearchField::addCancelButton() {
+    if (isClearButtonEnabled()) return;
+    setClearButtonEnabled(true);
+    if (auto* cancel = cancelButton()) cancel->installEventFilter(this);
 }
 
 QToolButton* SidebarSearchField::cancelButton() const { return findChild<QToolButton*>(); }
@@ -56,6 +63,7 @@ bool SidebarSearchField::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SidebarSearchField::focusInEvent(QFocusEvent* event) {
+    addCancelButton();
     QLineEdit::focusInEvent(event);
     setAppearance(Appearance::aqua);
 }

@@ -37,6 +37,7 @@ protected:
 
 private:
     void setAppearance(Appearance appearance);
+    void addCancelButton();
     QToolButton* cancelButton() const;
 
     Appearance appearance_ = Appearance::vibrantLight;
