@@ -7,8 +7,10 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -193,7 +195,9 @@ struct CurlEngine::State {
     bool stopping = false;
     bool stopped = false;
     std::uint64_t nextId = 1;
-    CURLM* multi = nullptr;
+    // Made by the network thread with its first transfer; until then nothing needs waking.
+    std::atomic<CURLM*> multi = nullptr;
+    std::condition_variable firstWork;
     std::thread thread;
 
     // Owned by the network thread.
@@ -204,6 +208,11 @@ struct CurlEngine::State {
     }
 
     void loop();
+    /// Wakes the network thread, from its wait for a first transfer or from its poll.
+    void wake() {
+        firstWork.notify_one();
+        if (CURLM* made = multi.load()) curl_multi_wakeup(made);
+    }
     bool setUp(Transfer& transfer);
     /// Puts the transfer's request (URL, method, body, header fields) on its handle.
     static void applyRequest(Transfer& transfer);
@@ -392,6 +401,15 @@ CurlEngine::State::RedirectStep CurlEngine::State::followRedirect(Transfer& t) {
 }
 
 void CurlEngine::State::loop() {
+    // libcurl is loaded here when the first transfer comes, not while the
+    // application starts and shows its window.
+    {
+        std::unique_lock lock(mutex);
+        firstWork.wait(lock, [this] { return !toAdd.empty() || stopping; });
+        if (toAdd.empty()) return;
+    }
+    globalInit();
+    multi = curl_multi_init();
     for (;;) {
         std::deque<std::unique_ptr<Transfer>> adds;
         std::vector<std::uint64_t> cancels;
@@ -491,8 +509,6 @@ void CurlEngine::State::loop() {
 }
 
 CurlEngine::CurlEngine() : state_(std::make_shared<State>()) {
-    globalInit();
-    state_->multi = curl_multi_init();
     auto state = state_;
     state_->thread = std::thread([state] { state->loop(); });
 }
@@ -519,7 +535,7 @@ std::uint64_t CurlEngine::add(TransferSpec spec, Done done) {
         callback(std::move(result));
         return 0;
     }
-    curl_multi_wakeup(state_->multi);
+    state_->wake();
     return id;
 }
 
@@ -529,7 +545,7 @@ void CurlEngine::cancel(std::uint64_t id) {
         if (state_->stopping) return;
         state_->toCancel.push_back(id);
     }
-    curl_multi_wakeup(state_->multi);
+    state_->wake();
 }
 
 void CurlEngine::stop() {
@@ -539,7 +555,7 @@ void CurlEngine::stop() {
         state_->stopping = true;
         state_->stopped = true;
     }
-    curl_multi_wakeup(state_->multi);
+    state_->wake();
     if (state_->thread.joinable()) {
         if (state_->thread.get_id() == std::this_thread::get_id()) {
             state_->thread.detach();
