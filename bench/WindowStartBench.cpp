@@ -325,7 +325,8 @@ private:
     /// Xvfb picks a free display number itself and writes it to its output.
     void startXServer() {
         zelk::platform::SpawnOptions options;
-        options.arguments = {"/usr/bin/Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+        options.arguments = {"/usr/bin/Xvfb", "-displayfd", "1",  "-noreset", "-screen", "0",
+                             "1280x800x24",   "-nolisten",  "tcp"};
         options.output = zelk::platform::Stream::pipe();
         options.error = zelk::platform::Stream::null();
         xServer_ = std::make_unique<Process>(Process::spawn(options));

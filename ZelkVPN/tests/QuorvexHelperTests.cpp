@@ -49,10 +49,15 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
         zelk::platform::SpawnOptions options;
-        options.arguments = {
-            "/usr/bin/Xvfb", "-displayfd", "1", "-noreset",
-            "-screen",       "0",          std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24",
-            "-nolisten",     "tcp"};
+        options.arguments = {"/usr/bin/Xvfb",
+                             "-displayfd",
+                             "1",
+                             "-noreset",
+                             "-screen",
+                             "0",
+                             std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24",
+                             "-nolisten",
+                             "tcp"};
         options.output = zelk::platform::Stream::pipe();
         options.error = zelk::platform::Stream::null();
         xServer_ = std::make_unique<zelk::platform::Process>(zelk::platform::Process::spawn(options));
