@@ -21,7 +21,7 @@ stop_xvfb() {
 # The server's own messages, kept for `xvfb_report`.
 xvfb_log=""
 start_xvfb() {
-  [[ -n $xvfb_log ]] || xvfb_log=$(mktemp "${TMPDIR:-/tmp}/zelk-xvfb-log.XXXXXX")
+  xvfb_log=$(mktemp "${TMPDIR:-/tmp}/zelk-xvfb-log.XXXXXX")
   # Xvfb picks a free display number itself and writes it to the pipe. It never
   # resets: a server that resets when its last client leaves drops or stalls the
   # connections made meanwhile, such as the program's own while the window
