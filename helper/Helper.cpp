@@ -59,7 +59,9 @@ private:
 };
 
 Helper::Helper(HelperPaths paths)
-    : paths_(std::move(paths)), helperQueue_(platform::DispatchQueue::serial(helperQueueLabel)) {}
+    : paths_(std::move(paths)),
+      helperQueue_(platform::DispatchQueue::serial(helperQueueLabel)),
+      transforms_(TemplateTransformLauncher::make(paths_.templateTransformProgram, transformLimits)) {}
 
 void Helper::setDelegate(std::weak_ptr<ConnectionStateDelegate> delegate) {
     std::lock_guard lock(mutex_);
@@ -174,9 +176,8 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
         // The template is applied in a child with limits, off this queue: the
         // daemon keeps answering while it runs, and a template that spins or
         // grows is refused when the child passes a limit.
-        pendingTransform_ = TemplateTransform::start(
-            paths_.templateTransformProgram,
-            {config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()}, transformLimits,
+        pendingTransform_ = transforms_->start(
+            {config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()},
             [weak = weak_from_this(), request, config, password, reply, user](TemplateTransform::Result result) {
                 auto self = weak.lock();
                 if (!self) return;
@@ -195,7 +196,8 @@ void Helper::finishConnect(std::uint64_t request, const TemplateTransform::Resul
     // A later connect or a disconnect came meanwhile: it decides.
     if (request != latestRequest_) return;
     pendingTransform_.reset();
-    const auto fail = [&reply](std::exception_ptr error) {
+    const auto fail = [this, &reply](std::exception_ptr error) {
+        transforms_->prepare();
         if (reply) reply(errorObject(std::move(error)));
     };
     if (result.error) {
@@ -250,6 +252,8 @@ void Helper::ovpnDisconnect() {
 }
 
 void Helper::ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner) {
+    // Whatever became of the OpenVPN started last, it is past its own start.
+    transforms_->prepare();
     if (auto delegate = currentDelegate()) {
         delegate->stateChanged(rawValue(state), identifier, owner);
         if (state == OvpnDriverState::connected) {

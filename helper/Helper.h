@@ -142,6 +142,7 @@ private:
     // and the template of a connect request that is being applied.
     std::uint64_t latestRequest_ = 0;
     TemplateTransform::Ptr pendingTransform_;
+    const TemplateTransformLauncher::Ptr transforms_;
 };
 
 /// What one accepted peer is served: the helper's calls on behalf of the

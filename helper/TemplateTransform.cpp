@@ -8,12 +8,14 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <libxml/xmlmemory.h>
 
 #include "helper/Helper.h"
 #include "helper/OvpnDriver.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::helper {
 
@@ -24,6 +26,11 @@ constexpr int kGenerated = 0;
 constexpr int kRefused = 1;    // the generator's error text follows on standard output
 constexpr int kOverLimit = 2;  // the memory bound was reached, or the input was malformed
 constexpr const char* kMemoryLimitVariable = "ZELK_TRANSFORM_MEMORY";
+// Applied once before the input is read.
+constexpr std::string_view kWarmUpTemplate =
+    R"(<?xml version="1.0"?><xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)"
+    R"(<xsl:output method="text"/><xsl:template match="/">remote <xsl:value-of select="config/ips/ip/@address"/>)"
+    R"(</xsl:template></xsl:stylesheet>)";
 // The input: "<address length> <protocol length> <template length>\n", then the three.
 constexpr std::size_t kHeaderLimit = 64;
 
@@ -155,6 +162,14 @@ int TemplateTransform::childMain() {
     // Before libxml2 allocates anything.
     xmlMemSetup(countedFree, countedMalloc, countedRealloc, countedStrdup);
     xmlGcMemSetup(countedFree, countedMalloc, countedMalloc, countedRealloc, countedStrdup);
+    // A child started ahead waits for its input: the libraries' one-time set-up
+    // and the first paging in of their code happen before it comes.
+    try {
+        ConfigFileCreator().generateConfigData(
+            {"192.0.2.1", "udp", std::vector<std::uint8_t>(kWarmUpTemplate.begin(), kWarmUpTemplate.end())});
+    } catch (...) {
+    }
+    if (gMemoryLimitReached) return kOverLimit;
 
     std::string encoded;
     if (!readAll(STDIN_FILENO, encoded, kHeaderLimit + Helper::maxTemplateBytes + 4096)) return kOverLimit;
@@ -176,9 +191,7 @@ int TemplateTransform::childMain() {
 TemplateTransform::TemplateTransform(Tag, platform::Process process, Completion completion)
     : process_(std::move(process)), completion_(std::move(completion)) {}
 
-TemplateTransform::Ptr TemplateTransform::start(const std::string& program, const ConfigFileCreator::Input& input,
-                                                const Limits& limits, Completion completion) {
-    if (program.empty()) throw ConfigFileCreator::Error::generationFailed("Template transform not available");
+platform::Process TemplateTransform::spawnChild(const std::string& program, const Limits& limits) {
     const auto cpu = static_cast<rlim_t>(limits.cpu.count());
     std::vector<platform::ResourceLimit> resourceLimits = {
         // SIGXCPU at the soft limit, SIGKILL a second later.
@@ -191,14 +204,18 @@ TemplateTransform::Ptr TemplateTransform::start(const std::string& program, cons
     const auto addressSpace = static_cast<rlim_t>(limits.memoryBytes + (std::size_t{128} << 20));
     resourceLimits.push_back({RLIMIT_AS, addressSpace, addressSpace});
 #endif
-    auto process = platform::Process::spawn(
+    return platform::Process::spawn(
         {.arguments = {program, childArgument},
          .environment = {std::string(kMemoryLimitVariable) + "=" + std::to_string(limits.memoryBytes)},
          .input = platform::Stream::pipe(),
          .output = platform::Stream::pipe(),
          .error = platform::Stream::null(),
          .limits = std::move(resourceLimits)});
-    auto transform = std::make_shared<TemplateTransform>(Tag{}, std::move(process), std::move(completion));
+}
+
+TemplateTransform::Ptr TemplateTransform::start(platform::Process child, const ConfigFileCreator::Input& input,
+                                                const Limits& limits, Completion completion) {
+    auto transform = std::make_shared<TemplateTransform>(Tag{}, std::move(child), std::move(completion));
     std::thread([transform, encoded = encodedInput(input), limits] { transform->run(encoded, limits); }).detach();
     return transform;
 }
@@ -231,6 +248,53 @@ void TemplateTransform::cancel() {
         completion_ = nullptr;
     }
     process_.signal(SIGKILL);
+}
+
+TemplateTransformLauncher::Ptr TemplateTransformLauncher::make(std::string program, TemplateTransform::Limits limits) {
+    auto launcher = std::make_shared<TemplateTransformLauncher>(Tag{}, std::move(program), limits);
+    launcher->prepareNextChild();
+    return launcher;
+}
+
+TemplateTransform::Ptr TemplateTransformLauncher::start(const ConfigFileCreator::Input& input,
+                                                        TemplateTransform::Completion completion) {
+    if (program_.empty()) throw ConfigFileCreator::Error::generationFailed("Template transform not available");
+    return TemplateTransform::start(takeChild(), input, limits_, std::move(completion));
+}
+
+void TemplateTransformLauncher::prepare() {
+    platform::DispatchQueue::global()->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->prepareNextChild();
+    });
+}
+
+platform::Process TemplateTransformLauncher::takeChild() {
+    std::optional<platform::Process> child;
+    {
+        std::lock_guard lock(mutex_);
+        child.swap(nextChild_);
+    }
+    // A child that has ended meanwhile (killed from outside) is replaced.
+    if (child && !child->waitFor(std::chrono::milliseconds(0))) return std::move(*child);
+    return TemplateTransform::spawnChild(program_, limits_);
+}
+
+void TemplateTransformLauncher::prepareNextChild() {
+    if (program_.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (nextChild_ || preparing_) return;
+        preparing_ = true;
+    }
+    std::optional<platform::Process> child;
+    try {
+        child = TemplateTransform::spawnChild(program_, limits_);
+    } catch (...) {
+        // The next transform starts its own child, and reports its error.
+    }
+    std::lock_guard lock(mutex_);
+    preparing_ = false;
+    if (!nextChild_) nextChild_ = std::move(child);
 }
 
 }  // namespace zelk::helper

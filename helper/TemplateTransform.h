@@ -49,9 +49,14 @@ public:
     };
     using Completion = std::function<void(Result)>;
 
-    /// Starts the child of `program` and returns at once; `completion` runs
-    /// once, on a thread of the transform's own, unless cancel() came first.
-    static Ptr start(const std::string& program, const ConfigFileCreator::Input& input, const Limits& limits,
+    /// Starts a child of `program` in the transform mode, bound by `limits`;
+    /// it waits for its input. Throws as platform::Process::spawn does.
+    static platform::Process spawnChild(const std::string& program, const Limits& limits);
+
+    /// Gives the input to `child` (from spawnChild) and returns at once;
+    /// `completion` runs once, on a thread of the transform's own, unless
+    /// cancel() came first.
+    static Ptr start(platform::Process child, const ConfigFileCreator::Input& input, const Limits& limits,
                      Completion completion);
 
     /// Kills the child; the completion is not called afterwards.
@@ -71,6 +76,43 @@ private:
     platform::Process process_;
     std::mutex mutex_;
     Completion completion_;  // empty once called or cancelled
+};
+
+/// Starts the transforms of one program with one set of limits. The child of
+/// the next transform is started ahead and waits for its input: loading the
+/// program and its libraries is most of a transform's time, and a connect
+/// need not wait for it. The waiting child holds nothing but its pipes, and
+/// ends when the daemon does.
+class TemplateTransformLauncher final : public std::enable_shared_from_this<TemplateTransformLauncher> {
+public:
+    using Ptr = std::shared_ptr<TemplateTransformLauncher>;
+
+    /// An empty `program` refuses every template. Starts the first child.
+    static Ptr make(std::string program, TemplateTransform::Limits limits);
+
+    /// Applies the template in the waiting child, or in a new one when none
+    /// waits. Throws ConfigFileCreator::Error when there is no program, or the
+    /// error of starting the child.
+    TemplateTransform::Ptr start(const ConfigFileCreator::Input& input, TemplateTransform::Completion completion);
+
+    /// Starts the next child on another thread, unless one waits. Called once
+    /// the OpenVPN started with a transform's configuration has got going (or
+    /// none was started): loading a child beside OpenVPN's own start slows it.
+    void prepare();
+
+    struct Tag {};
+    TemplateTransformLauncher(Tag, std::string program, TemplateTransform::Limits limits)
+        : program_(std::move(program)), limits_(limits) {}
+
+private:
+    platform::Process takeChild();
+    void prepareNextChild();
+
+    const std::string program_;
+    const TemplateTransform::Limits limits_;
+    std::mutex mutex_;
+    std::optional<platform::Process> nextChild_;
+    bool preparing_ = false;  // a thread is starting the next child
 };
 
 }  // namespace zelk::helper

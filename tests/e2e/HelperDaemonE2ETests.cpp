@@ -197,4 +197,28 @@ TEST_F(HelperDaemonE2ETest, KilledOpenVpnIsReportedAndDnsRestored) {
     EXPECT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output();
 }
 
+// The daemon starts the child of the next template ahead. One killed from
+// outside is replaced when a template comes; one left waiting ends with the daemon.
+TEST_F(HelperDaemonE2ETest, TheTransformChildStartedAheadIsReplacedWhenGoneAndEndsWithTheDaemon) {
+    startDaemon();
+    connectClient();
+    ASSERT_TRUE(eventually([&] { return transformChildren(daemonPid_).size() == 1; })) << daemonOutput();
+    const pid_t killed = transformChildren(daemonPid_).front().first;
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(connect(config("udp", server_->clientTemplate("udp")), server_->password()), std::nullopt);
+    ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
+    service_->ovpnDisconnect();
+    ASSERT_TRUE(recorder_->waitFor("state 1 " + identifier())) << daemonOutput();
+
+    ASSERT_TRUE(eventually([&] { return transformChildren(daemonPid_).size() == 1; }));
+    const pid_t waiting = transformChildren(daemonPid_).front().first;
+    EXPECT_NE(waiting, killed);
+    ::kill(daemonPid_, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(daemonPid_, &status, 0), daemonPid_);
+    daemonPid_ = -1;
+    const auto path = "/proc/" + std::to_string(waiting) + "/cmdline";
+    EXPECT_TRUE(eventually([&] { return procText(path).find("--transform-template") == std::string::npos; }));
+}
+
 }  // namespace

@@ -83,6 +83,36 @@ inline std::uint64_t peakMemory(pid_t pid) {
     return 0;
 }
 
+// A small file of /proc, read raw: its process may end while it is read.
+inline std::string procText(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The children of `daemon` that apply templates, with their state letter ("R": running).
+inline std::vector<std::pair<pid_t, std::string>> transformChildren(pid_t daemon) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = procText(entry.path() / "stat");
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (!(fields >> state >> parent) || parent != daemon) continue;
+        if (procText(entry.path() / "cmdline").find("--transform-template") == std::string::npos) continue;
+        children.emplace_back(std::stoi(name), state);
+    }
+    return children;
+}
+
 // Waits until `predicate` holds, at most kWait unless told; answers whether it did.
 inline bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds bound = kWait) {
     return testsupport::eventually(predicate, bound);

@@ -44,32 +44,11 @@ const std::string kGrowingTemplate =
     R"x(</xsl:call-template></xsl:when><xsl:otherwise><xsl:value-of select="string-length($s)"/></xsl:otherwise>)x"
     R"x(</xsl:choose></xsl:template></xsl:stylesheet>)x";
 
-// A small file of /proc, read raw: its process may end while it is read.
-std::string procText(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-// Whether the daemon `daemon` applies a template now (in a child of its own).
+// Whether the daemon `daemon` applies a template now. The child it starts
+// ahead for the next template sleeps, waiting for its input.
 bool transformRuns(pid_t daemon) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        const std::string stat = procText(entry.path() / "stat");
-        const auto nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos) continue;
-        std::istringstream fields(stat.substr(nameEnd + 1));
-        std::string state;
-        pid_t parent = 0;
-        if (!(fields >> state >> parent) || parent != daemon) continue;
-        if (procText(entry.path() / "cmdline").find("--transform-template") != std::string::npos) return true;
-    }
-    return false;
+    const auto children = transformChildren(daemon);
+    return std::any_of(children.begin(), children.end(), [](const auto& child) { return child.second == "R"; });
 }
 
 // A child that becomes `user` (inside network namespace `ns` when given) and
@@ -334,7 +313,8 @@ TEST_F(HostileMemberE2ETest, TemplatesThatSpinOrGrowAreRefusedWhileTheDaemonKeep
         EXPECT_EQ(error->localizedDescription, "Bad format of config.");
     }
     EXPECT_TRUE(answeredWhileApplying);
-    EXPECT_FALSE(transformRuns(daemonPid_));
+    // The next child, started once the last one ended, may still be loading.
+    EXPECT_TRUE(eventually([&] { return !transformRuns(daemonPid_); }));
     EXPECT_TRUE(openVpnPids().empty());
 }
 
