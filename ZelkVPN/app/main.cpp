@@ -1,10 +1,12 @@
 #include <malloc.h>
 
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "ZelkVPN/app/AppCoordinator.h"
 #include "ZelkVPN/app/AppDelegate.h"
@@ -60,6 +62,10 @@ int main(int argc, char* argv[]) {
         case platform::ApplicationInstance::Role::primary: break;
     }
 
+    // The font database (fontconfig's configuration and the fonts it lists) is
+    // filled on a thread of its own while the services start, rather than by the
+    // first widget with text on the way to the window.
+    const std::jthread fontDatabase([] { QFontDatabase::families(); });
     delegate = new app::AppDelegate();
     application.setDelegate(delegate);
     delegate->applicationOpenURLs(urls);
