@@ -17,6 +17,7 @@
 #include "ZelkVPNManager/tests/TestSupport.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
 #include "tests/fixtures/NetnsOpenVpnServer.h"
+#include "tests/fixtures/TunnelChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace zelk::vpnmanager {
@@ -172,17 +173,7 @@ TEST_F(OVPNHelperE2ETests, ASocketActivatedDaemonThatIsKilledIsStartedAgainThrou
     ::close(logFd);
     ASSERT_GT(supervisor, 0);
     auto daemonLog = [&] { return zelk::testsupport::readFile(log); };
-    // The daemons of the namespace: the processes that run the helper's executable.
-    auto daemons = [&] {
-        std::vector<pid_t> found;
-        for (pid_t pid : zelk::testing::NetnsOpenVpnServer::namespacePids(server_->clientNamespace())) {
-            std::error_code ignored;
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == ZELK_E2E_HELPER) {
-                found.push_back(pid);
-            }
-        }
-        return found;
-    };
+    auto daemons = [&] { return zelk::testing::helperDaemonPids(server_->clientNamespace(), ZELK_E2E_HELPER); };
     struct Stop {
         pid_t pid;
         ~Stop() {

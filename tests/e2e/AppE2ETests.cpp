@@ -363,15 +363,8 @@ protected:
 
     /// The helper daemons running in the client namespace.
     std::vector<pid_t> helperDaemons() {
-        std::vector<pid_t> found;
-        for (pid_t pid : zelk::testing::NetnsOpenVpnServer::namespacePids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"))) {
-            std::error_code ignored;
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) ==
-                facts_.at("ZELK_DEMO_HELPER_PROGRAM")) {
-                found.push_back(pid);
-            }
-        }
-        return found;
+        return zelk::testing::helperDaemonPids(facts_.at("ZELK_DEMO_CLIENT_NAMESPACE"),
+                                               facts_.at("ZELK_DEMO_HELPER_PROGRAM"));
     }
 
     QJsonArray notifications() {
