@@ -46,7 +46,8 @@ URLRequestVerifier::Error::Error(ErrorCase errorCase)
       case_(errorCase) {}
 
 const std::vector<std::string>& URLRequestVerifier::pinnedCertificateNames() {
-    static const std::vector<std::string> names{
+    // Never destroyed: a handshake on the transfer thread may still read it while the process exits.
+    static const auto* const names = new std::vector<std::string>{
         "USERTrust_RSA_Certification_Authority",
         "AddTrust_External",
         "Baltimore_CyberTrust",
@@ -56,7 +57,7 @@ const std::vector<std::string>& URLRequestVerifier::pinnedCertificateNames() {
         "DST_Root_CA_X3",
         "CH_Root_Zelk",
     };
-    return names;
+    return *names;
 }
 
 bool URLRequestVerifier::verify(platform::ServerTrust& trust, const std::vector<std::string>& certificateNames) {

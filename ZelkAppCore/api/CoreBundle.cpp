@@ -5,11 +5,12 @@
 namespace zelk::core {
 
 const platform::Bundle::Ptr& bundle() {
-    static const platform::Bundle::Ptr coreBundle = platform::Bundle::make({
+    // Never destroyed, like the main bundle: requests still running at exit read it.
+    static const auto* const coreBundle = new platform::Bundle::Ptr(platform::Bundle::make({
         .identifier = "com.zelkvpn.ZelkAppCore",
         .name = "ZelkAppCore",
-    });
-    return coreBundle;
+    }));
+    return *coreBundle;
 }
 
 std::optional<std::string> serviceSetting(const std::string& name) {

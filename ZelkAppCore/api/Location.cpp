@@ -64,9 +64,10 @@ Length Length::to(LengthUnit target) const {
 bool IPValidator::validate(const std::string& ip) {
     in6_addr address{};
     if (inet_pton(AF_INET6, ip.c_str(), &address) == 1) return true;
-    static const std::regex ipv4(
+    // Never destroyed: answers decoded on other threads may still arrive while the process exits.
+    static const auto* const ipv4 = new std::regex(
         "^(([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\\.){3}([0-9]|[1-9][0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])$");
-    return std::regex_search(ip, ipv4);
+    return std::regex_search(ip, *ipv4);
 }
 
 }  // namespace zelk::core

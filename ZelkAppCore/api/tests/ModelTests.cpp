@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ZelkAppCore/api/CertificatePinning.h"
+#include "ZelkAppCore/api/CoreBundle.h"
 #include "ZelkAppCore/api/Digest.h"
 #include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkAppCore/api/Location.h"
@@ -54,6 +59,28 @@ TEST(IPValidatorTest, Table) {
         {"abc", false},         {"1.2.3.4\n", false},
     };
     for (const auto& [ip, valid] : cases) EXPECT_EQ(IPValidator::validate(ip), valid) << "'" << ip << "'";
+}
+
+// A server's certificate is checked and its answer decoded on the transfer thread, which
+// goes on while the process exits: what they read must outlive the exit's clean-up.
+TEST(AtExitTest, CheckingAServerWhileTheProcessExitsDoesNotCrashIt) {
+    EXPECT_EXIT(
+        {
+            std::atomic<int> rounds{0};
+            for (int i = 0; i < 4; ++i) {
+                std::thread([&rounds] {
+                    for (;;) {
+                        SSLCertificateValidator::loadCertificates(*bundle(),
+                                                                  URLRequestVerifier::pinnedCertificateNames());
+                        IPValidator::validate("192.0.2.1");
+                        ++rounds;
+                    }
+                }).detach();
+            }
+            while (rounds < 100) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
