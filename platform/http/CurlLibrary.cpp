@@ -5,39 +5,21 @@
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+
+#include "platform/http/LazyLibrary.h"
 
 namespace {
 
-[[noreturn]] void unusable(const char* what, const char* detail) {
-    // As when the program itself could not be linked against it.
-    std::fprintf(stderr, "libcurl %s: %s\n", what, detail ? detail : "unknown error");
-    std::abort();
-}
-
-void* entryPoint(const char* name) {
-    static void* const library = [] {
-        void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) unusable("cannot be loaded", ::dlerror());
-        return handle;
-    }();
-    void* address = ::dlsym(library, name);
-    if (!address) unusable("has no entry point", name);
-    return address;
-}
-
-template <typename Function>
-Function* resolved(const char* name) {
-    return reinterpret_cast<Function*>(entryPoint(name));
+void* library() {
+    static void* const handle = zelk::platform::lazy::open("libcurl.so.4");
+    return handle;
 }
 
 }  // namespace
 
-#define ZELK_CURL_ENTRY(name) static auto* const real = resolved<decltype(::name)>(#name)
+#define ZELK_CURL_ENTRY(name) ZELK_LAZY_ENTRY(library(), name)
 
 // The option setters and info getters take one argument after the option: a long,
 // a pointer, a curl_off_t or a function pointer, each passed as one 64-bit word

@@ -76,6 +76,9 @@ dpkg-deb -e "$DEB" "$WORK/control"
 grep -q 'groupadd --system zelkvpn' "$WORK/control/postinst" || fail "postinst makes no group"
 grep -q 'com.zelkvpn.osx.helper.socket' "$WORK/control/postinst" || fail "postinst enables no socket"
 grep -q '^Depends:.*openvpn' "$WORK/control/control" || fail "no dependency on openvpn"
+for loaded in libcurl4 libmosquitto1; do
+    grep -q "^Depends:.*$loaded" "$WORK/control/control" || fail "no dependency on $loaded, loaded when first used"
+done
 
 # Extracted into a temporary root.
 ROOT="$WORK/root"
