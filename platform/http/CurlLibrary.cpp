@@ -8,7 +8,7 @@
 
 #include <cstdarg>
 
-#include "platform/http/LazyLibrary.h"
+#include "platform/bundle/LazyLibrary.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "platform/keychain/Keychain.h"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/SecretServiceKeychainBackend.h"
+#include "platform/keychain/detail/SecretLibrary.h"
 
 namespace zelk::platform {
 
@@ -53,9 +53,9 @@ std::optional<std::string> sessionBusAddress() {
 }
 
 GVariant* callBus(GDBusConnection* connection, const char* method, GVariant* parameters, const char* replyType) {
-    return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(replyType),
-                                       G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMilliseconds, nullptr, nullptr);
+    return keychain_detail::secret().g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMilliseconds, nullptr, nullptr);
 }
 
 std::mutex defaultMutex;
@@ -66,7 +66,7 @@ KeychainBackend::Ptr defaultBackend;
 bool secretServiceReachable() {
     auto address = sessionBusAddress();
     if (!address) return false;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+    GDBusConnection* connection = keychain_detail::secret().g_dbus_connection_new_for_address_sync(
         address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -92,8 +92,8 @@ bool secretServiceReachable() {
             g_variant_unref(reply);
         }
     }
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
+    keychain_detail::secret().g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    keychain_detail::secret().g_object_unref(connection);
     return reachable;
 }
 

@@ -1,16 +1,16 @@
 #include "platform/keychain/SecretServiceKeychainBackend.h"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/keychain/detail/ItemRecords.h"
+#include "platform/keychain/detail/SecretLibrary.h"
 
 namespace zelk::platform {
 
+using keychain_detail::secret;
 using keychain_detail::StoredItem;
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 // Owning handles of GLib values.
 
 struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { secret().g_object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
@@ -30,7 +30,7 @@ struct HashTableUnref {
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct SecretValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
+    void operator()(SecretValue* value) const { secret().secret_value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
@@ -57,20 +57,21 @@ private:
 
 OSStatus statusFor(const GError* error) {
     if (!error) return errSecInternalComponent;
-    if (error->domain == SECRET_ERROR) {
+    if (error->domain == secret().secret_error_get_quark()) {
         switch (error->code) {
             case SECRET_ERROR_IS_LOCKED: return errSecInteractionNotAllowed;
             case SECRET_ERROR_NO_SUCH_OBJECT: return errSecItemNotFound;
             default: return errSecInternalComponent;
         }
     }
-    if (error->domain == G_DBUS_ERROR &&
+    if (error->domain == secret().g_dbus_error_quark() &&
         (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
          error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_DISCONNECTED ||
          error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND)) {
         return errSecNotAvailable;
     }
-    if (error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_NOT_FOUND)) {
+    if (error->domain == secret().g_io_error_quark() &&
+        (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_NOT_FOUND)) {
         return errSecNotAvailable;
     }
     return errSecInternalComponent;
@@ -274,7 +275,7 @@ std::optional<std::string> lookup(GHashTable* table, const char* key) {
 /// The item as it is stored, or none for an item that is not one of ours. Without
 /// `withData` an item that has data holds empty bytes in its place.
 std::optional<StoredItem> decodeItem(SecretItem* secretItem, bool withData) {
-    HashTablePtr table(secret_item_get_attributes(secretItem));
+    HashTablePtr table(secret().secret_item_get_attributes(secretItem));
     if (!table) return std::nullopt;
     auto itemClass = itemClassNamed(lookup(table.get(), kClass).value_or(""));
     auto id = unhex(lookup(table.get(), kPersistentId).value_or(""));
@@ -298,9 +299,9 @@ std::optional<StoredItem> decodeItem(SecretItem* secretItem, bool withData) {
         a.data.reset();
     } else if (!withData) {
         a.data = KeychainBytes();  // present, not loaded
-    } else if (SecretValuePtr value{secret_item_get_secret(secretItem)}) {
+    } else if (SecretValuePtr value{secret().secret_item_get_secret(secretItem)}) {
         gsize length = 0;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.get(), &length));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(secret().secret_value_get(value.get(), &length));
         a.data = KeychainBytes(bytes, bytes + length);
     } else {
         a.data = KeychainBytes();
@@ -312,7 +313,7 @@ SecretValuePtr secretValue(const std::optional<KeychainBytes>& data) {
     static const char empty = 0;
     const auto* bytes = data && !data->empty() ? reinterpret_cast<const gchar*>(data->data()) : &empty;
     return SecretValuePtr(
-        secret_value_new(bytes, static_cast<gssize>(data ? data->size() : 0), "application/octet-stream"));
+        secret().secret_value_new(bytes, static_cast<gssize>(data ? data->size() : 0), "application/octet-stream"));
 }
 
 std::string displayLabel(const KeychainAttributes& attributes) {
@@ -332,7 +333,7 @@ class Session {
 public:
     OSStatus open() {
         Error error;
-        service_.reset(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+        service_.reset(secret().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
         if (!service_) return errSecNotAvailable;
         return errSecSuccess;
     }
@@ -343,9 +344,9 @@ public:
     bool unlock(GList* objects) {
         Error error;
         GList* unlocked = nullptr;
-        gint count = secret_service_unlock_sync(service_.get(), objects, nullptr, &unlocked, error.out());
+        gint count = secret().secret_service_unlock_sync(service_.get(), objects, nullptr, &unlocked, error.out());
         auto wanted = g_list_length(objects);
-        g_list_free_full(unlocked, g_object_unref);
+        g_list_free_full(unlocked, secret().g_object_unref);
         return count >= 0 && static_cast<guint>(count) == wanted;
     }
 
@@ -357,30 +358,34 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             Error error;
             int flags = SECRET_SEARCH_ALL | (withData ? SECRET_SEARCH_LOAD_SECRETS : 0);
-            GList* items = secret_service_search_sync(service_.get(), schema(), attributes.get(),
-                                                      static_cast<SecretSearchFlags>(flags), nullptr, error.out());
+            GList* items =
+                secret().secret_service_search_sync(service_.get(), schema(), attributes.get(),
+                                                    static_cast<SecretSearchFlags>(flags), nullptr, error.out());
             if (error.get()) return statusFor(error.get());
 
             GList* locked = nullptr;
             for (GList* link = items; link; link = link->next) {
-                if (secret_item_get_locked(SECRET_ITEM(link->data))) locked = g_list_append(locked, link->data);
+                if (secret().secret_item_get_locked(static_cast<SecretItem*>(link->data)))
+                    locked = g_list_append(locked, link->data);
             }
             if (locked) {
                 bool unlocked = !query.failIfInteractionNeeded && attempt == 0 && unlock(locked);
                 g_list_free(locked);
-                g_list_free_full(items, g_object_unref);
+                g_list_free_full(items, secret().g_object_unref);
                 if (!unlocked) return errSecInteractionNotAllowed;
                 continue;  // search again, now with readable items
             }
 
             found.clear();
             for (GList* link = items; link; link = link->next) {
-                auto* handle = SECRET_ITEM(link->data);
+                auto* handle = static_cast<SecretItem*>(link->data);
                 auto item = decodeItem(handle, withData);
                 if (!item || !keychain_detail::matches(query, *item)) continue;
-                found.push_back({GObjectPtr<SecretItem>(SECRET_ITEM(g_object_ref(handle))), std::move(*item)});
+                // In brackets: GLib also names a macro g_object_ref.
+                found.push_back({GObjectPtr<SecretItem>(static_cast<SecretItem*>((secret().g_object_ref)(handle))),
+                                 std::move(*item)});
             }
-            g_list_free_full(items, g_object_unref);
+            g_list_free_full(items, secret().g_object_unref);
             return errSecSuccess;
         }
         return errSecInteractionNotAllowed;
@@ -389,10 +394,10 @@ public:
     /// The default collection, unlocked.
     OSStatus defaultCollection(bool failIfInteractionNeeded, GObjectPtr<SecretCollection>& collection) {
         Error error;
-        collection.reset(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
-                                                          SECRET_COLLECTION_NONE, nullptr, error.out()));
+        collection.reset(secret().secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                                                   SECRET_COLLECTION_NONE, nullptr, error.out()));
         if (!collection) return error.get() ? statusFor(error.get()) : errSecNotAvailable;
-        if (secret_collection_get_locked(collection.get())) {
+        if (secret().secret_collection_get_locked(collection.get())) {
             if (failIfInteractionNeeded) return errSecInteractionNotAllowed;
             GList objects{collection.get(), nullptr, nullptr};
             if (!unlock(&objects)) return errSecInteractionNotAllowed;
@@ -440,9 +445,9 @@ OSStatus SecretServiceKeychainBackend::add(const KeychainQuery& item, KeychainRe
     auto attributes = itemAttributes(added);
     auto value = secretValue(item.attributes.data);
     Error error;
-    GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), schema(), attributes.get(),
-                                                           displayLabel(added.attributes).c_str(), value.get(),
-                                                           SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
+    GObjectPtr<SecretItem> created(secret().secret_item_create_sync(collection.get(), schema(), attributes.get(),
+                                                                    displayLabel(added.attributes).c_str(), value.get(),
+                                                                    SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
     if (!created) return statusFor(error.get());
     if (result) {
         *result = {};
@@ -490,17 +495,18 @@ OSStatus SecretServiceKeychainBackend::update(const KeychainQuery& query, const 
         auto& target = all[index];
         Error error;
         auto attributes = itemAttributes(target.item);
-        if (!secret_item_set_attributes_sync(target.handle.get(), schema(), attributes.get(), nullptr, error.out())) {
+        if (!secret().secret_item_set_attributes_sync(target.handle.get(), schema(), attributes.get(), nullptr,
+                                                      error.out())) {
             return statusFor(error.get());
         }
         if (changes.label &&
-            !secret_item_set_label_sync(target.handle.get(), displayLabel(target.item.attributes).c_str(), nullptr,
-                                        error.out())) {
+            !secret().secret_item_set_label_sync(target.handle.get(), displayLabel(target.item.attributes).c_str(),
+                                                 nullptr, error.out())) {
             return statusFor(error.get());
         }
         if (changes.data) {
             auto value = secretValue(changes.data);
-            if (!secret_item_set_secret_sync(target.handle.get(), value.get(), nullptr, error.out())) {
+            if (!secret().secret_item_set_secret_sync(target.handle.get(), value.get(), nullptr, error.out())) {
                 return statusFor(error.get());
             }
         }
@@ -517,7 +523,7 @@ OSStatus SecretServiceKeychainBackend::deleteItems(const KeychainQuery& query) {
     if (found.empty()) return errSecItemNotFound;
     for (auto& item : found) {
         Error error;
-        if (!secret_item_delete_sync(item.handle.get(), nullptr, error.out())) return statusFor(error.get());
+        if (!secret().secret_item_delete_sync(item.handle.get(), nullptr, error.out())) return statusFor(error.get());
     }
     return errSecSuccess;
 }

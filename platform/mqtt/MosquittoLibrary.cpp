@@ -5,7 +5,7 @@
 
 #include <mosquitto.h>
 
-#include "platform/http/LazyLibrary.h"
+#include "platform/bundle/LazyLibrary.h"
 
 namespace {
 

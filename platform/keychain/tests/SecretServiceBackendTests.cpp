@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/keychain/SecretServiceKeychainBackend.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
@@ -33,6 +35,19 @@ TEST_F(SecretServiceBackendTest, ChosenWhereTheServiceRunsUnlessTheSettingSaysFi
     EXPECT_EQ(detectKeychainBackendKind(), KeychainBackendKind::file);
     ::unsetenv(kKeychainBackendSetting);
     EXPECT_EQ(makeKeychainBackend(KeychainBackendKind::secretService)->name(), "secret-service");
+}
+
+// The application does not link libsecret: the store loads it when the service is first
+// looked for. A program linked like it keeps an item in the session's keyring.
+TEST_F(SecretServiceBackendTest, AProgramThatLoadsTheLibraryOnFirstUseKeepsAnItem) {
+    ::unsetenv(kKeychainBackendSetting);
+    std::FILE* program = ::popen(ZELK_SECRET_SERVICE_ROUND_TRIP, "r");
+    ASSERT_TRUE(program);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, program)) output += buffer;
+    EXPECT_EQ(::pclose(program), 0);
+    EXPECT_EQ(output, "stored and read\n");
 }
 
 TEST_F(SecretServiceBackendTest, LockedKeyringRefusesReadsThatMayNotAsk) {
