@@ -34,7 +34,7 @@ namespace zelk::platform::keychain_detail {
     X(secret_item_set_secret_sync)
 
 /// Those entry points, from libsecret loaded when the Secret Service is first looked for
-/// rather than with the program: a session on the file store never maps it and the dozen
+/// rather than with the program: a session on the file store never maps it and the seven
 /// libraries it brings.
 struct SecretLibrary {
 #define ZELK_SECRET_MEMBER(name) decltype(&::name) name;
