@@ -4,12 +4,9 @@
 // wrapper file defines, under the library's own names, the entry points the program uses;
 // each forwards to the loaded library's one:
 //
-//     void* library() {
-//         static void* const handle = zelk::platform::lazy::open("libexample.so.1");
-//         return handle;
-//     }
+//     constexpr char kLibrary[] = "libexample.so.1";
 //     extern "C" int example_call(int value) {
-//         ZELK_LAZY_ENTRY(library(), example_call);
+//         ZELK_LAZY_ENTRY(kLibrary, example_call);
 //         return real(value);
 //     }
 
@@ -33,6 +30,13 @@ inline void* open(const char* soname) {
     return handle;
 }
 
+/// The library of file name `Soname`, loaded by the first caller.
+template <const char* Soname>
+void* library() {
+    static void* const handle = open(Soname);
+    return handle;
+}
+
 /// The address of `name` in the loaded library `handle`.
 inline void* symbol(void* handle, const char* name) {
     void* address = ::dlsym(handle, name);
@@ -42,6 +46,8 @@ inline void* symbol(void* handle, const char* name) {
 
 }  // namespace zelk::platform::lazy
 
-/// `real`: the loaded library's own `name`, looked up on the wrapper's first call.
-#define ZELK_LAZY_ENTRY(handle, name) \
-    static auto* const real = reinterpret_cast<decltype(::name)*>(::zelk::platform::lazy::symbol(handle, #name))
+/// `real`: the own `name` of the library of file name `soname` (a constant array), looked up
+/// on the wrapper's first call.
+#define ZELK_LAZY_ENTRY(soname, name)                              \
+    static auto* const real = reinterpret_cast<decltype(::name)*>( \
+        ::zelk::platform::lazy::symbol(::zelk::platform::lazy::library<soname>(), #name))

@@ -12,14 +12,11 @@
 
 namespace {
 
-void* library() {
-    static void* const handle = zelk::platform::lazy::open("libcurl.so.4");
-    return handle;
-}
+constexpr char kLibrary[] = "libcurl.so.4";
 
 }  // namespace
 
-#define ZELK_CURL_ENTRY(name) ZELK_LAZY_ENTRY(library(), name)
+#define ZELK_CURL_ENTRY(name) ZELK_LAZY_ENTRY(kLibrary, name)
 
 // The option setters and info getters take one argument after the option: a long,
 // a pointer, a curl_off_t or a function pointer, each passed as one 64-bit word

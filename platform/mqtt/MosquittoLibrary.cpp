@@ -9,14 +9,11 @@
 
 namespace {
 
-void* library() {
-    static void* const handle = zelk::platform::lazy::open("libmosquitto.so.1");
-    return handle;
-}
+constexpr char kLibrary[] = "libmosquitto.so.1";
 
 }  // namespace
 
-#define ZELK_MOSQUITTO_ENTRY(name) ZELK_LAZY_ENTRY(library(), name)
+#define ZELK_MOSQUITTO_ENTRY(name) ZELK_LAZY_ENTRY(kLibrary, name)
 
 extern "C" {
 
