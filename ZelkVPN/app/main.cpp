@@ -1,6 +1,9 @@
 #include <malloc.h>
 
+#include <QBuffer>
+#include <QDBusConnection>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
+#include "platform/objectstore/ObjectStore.h"
 
 int main(int argc, char* argv[]) {
     using namespace zelk;
@@ -26,6 +30,8 @@ int main(int argc, char* argv[]) {
     // one per thread kept each one's freed memory apart.
     ::mallopt(M_ARENA_MAX, 2);
     platform::Bundle::setMain(app::makeApplicationBundle());
+    // The store's libraries set themselves up beside the window system's connection.
+    const std::jthread storeLibraries(platform::ObjectStore::initializeLibraries);
 
     app::ZelkApplication application(argc, argv);
     app::ZelkApplication::setApplicationName(QString::fromStdString(app::applicationName));
@@ -62,10 +68,16 @@ int main(int argc, char* argv[]) {
         case platform::ApplicationInstance::Role::primary: break;
     }
 
-    // The font database (fontconfig's configuration and the fonts it lists) is
-    // filled on a thread of its own while the services start, rather than by the
-    // first widget with text on the way to the window.
-    const std::jthread fontDatabase([] { QFontDatabase::families(); });
+    // Set up on a thread of their own while the services start, rather than on the
+    // way to the window: the connection to the system bus, the font database
+    // (fontconfig's configuration and the fonts it lists) and the image-format plugins.
+    const std::jthread warmUp([] {
+        QDBusConnection::systemBus();
+        QFontDatabase::families();
+        QBuffer nothing;
+        nothing.open(QIODevice::ReadOnly);
+        QImageReader::imageFormat(&nothing);  // asks every plugin whether it reads this
+    });
     delegate = new app::AppDelegate();
     application.setDelegate(delegate);
     delegate->applicationOpenURLs(urls);

@@ -42,9 +42,11 @@ bool RemoteConfigClient::setDefaultsFromFile(const std::filesystem::path& jsonFi
     std::optional<std::map<std::string, std::string>> values;
     if (std::ifstream in(jsonFile, std::ios::binary); in) {
         // One byte beyond the bound is enough to refuse a larger file.
-        std::string text(maxConfigurationBytes + 1, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
+        std::string text;
+        char chunk[4096];
+        while (text.size() <= maxConfigurationBytes && (in.read(chunk, sizeof chunk) || in.gcount() > 0)) {
+            text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        }
         try {
             values = valuesOf(platform::parseJSON(text, maxConfigurationBytes));
         } catch (const nlohmann::json::parse_error&) {

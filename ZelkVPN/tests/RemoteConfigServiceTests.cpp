@@ -119,6 +119,18 @@ TEST_F(RemoteConfigService, FailedFetchesKeepTheValuesAndLogTheError) {
     EXPECT_EQ(protocolPosts, 0);
 }
 
+TEST_F(RemoteConfigService, DefaultsFilesBeyondTheJSONBoundsAreRefused) {
+    const auto file = directory / "defaults.json";
+    for (const auto& c : testsupport::jsonBoundsCases(R"({"new_account_app_id": "id-defaults"})",
+                                                      RemoteConfigClient::maxConfigurationBytes)) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(file, c.text);
+        EXPECT_EQ(client->setDefaultsFromFile(file), c.accepted);
+        EXPECT_EQ(client->stringValue("new_account_app_id"),
+                  c.accepted ? std::optional<std::string>("id-defaults") : std::nullopt);
+    }
+}
+
 TEST_F(RemoteConfigService, ConfigurationsBeyondTheJSONBoundsKeepTheValues) {
     auto helper = RemoteConfigHelper::make(client, logger);
     const auto newAccountAppId = [&] { return helper->stringValue(RemoteConfigHelper::RemoteParam::newAccountAppId); };

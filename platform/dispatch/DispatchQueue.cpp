@@ -7,8 +7,8 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace zelk::platform {
 
@@ -198,18 +198,25 @@ private:
 
 class GlobalQueue final : public DispatchQueue {
 public:
-    GlobalQueue() : DispatchQueue(globalLabel) {
-        const unsigned count = std::max(4u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < count; ++i) {
-            threads_.emplace_back([this] { loop(); });
-            threads_.back().detach();  // the pool lives as long as the process
-        }
-    }
+    GlobalQueue() : DispatchQueue(globalLabel), limit_(std::max(4u, std::thread::hardware_concurrency())) {}
 
     void async(Work work) override {
+        bool grow = false;
         {
             std::lock_guard lock(list_.mutex);
             list_.items.push_back(std::move(work));
+            // A thread is added only when no waiting one is left to take the item.
+            grow = waiting_ < list_.items.size() && threads_ < limit_;
+            if (grow) ++threads_;
+        }
+        if (grow) {
+            try {
+                std::thread([this] { loop(); }).detach();  // the pool lives as long as the process
+                return;
+            } catch (const std::system_error&) {
+                std::lock_guard lock(list_.mutex);
+                --threads_;  // the threads there are take the item
+            }
         }
         list_.cv.notify_one();
     }
@@ -218,7 +225,9 @@ private:
     void loop() {
         std::unique_lock lock(list_.mutex);
         for (;;) {
+            ++waiting_;
             list_.cv.wait(lock, [&] { return !list_.items.empty(); });
+            --waiting_;
             Work work = std::move(list_.items.front());
             list_.items.pop_front();
             lock.unlock();
@@ -229,7 +238,10 @@ private:
     }
 
     WorkList list_;
-    std::vector<std::thread> threads_;
+    const unsigned limit_;
+    // Under the list's lock.
+    unsigned threads_ = 0;
+    std::size_t waiting_ = 0;
 };
 
 class ConcurrentQueue final : public DispatchQueue {

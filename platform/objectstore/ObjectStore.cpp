@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -814,6 +815,17 @@ std::uint64_t ObjectStore::schemaVersionAtPath(const std::filesystem::path& path
     sqlite3_close_v2(db);
     if (!version) throw ObjectStoreError(ObjectStoreErrorCode::invalidFile, path.string());
     return *version;
+}
+
+void ObjectStore::initializeLibraries() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // One fetch of each kind gathers every algorithm of that kind; these are the ones
+    // SQLCipher and the key digest use.
+    for (const char* digest : {"SHA256", "SHA512", "SHA1"}) EVP_MD_free(EVP_MD_fetch(nullptr, digest, nullptr));
+    EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
+    EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    EVP_KDF_free(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
+    sqlite3_initialize();
 }
 
 const std::vector<std::string>& ObjectStore::companionSuffixes() {

@@ -111,6 +111,11 @@ public:
     static std::uint64_t schemaVersionAtPath(const std::filesystem::path& path,
                                              const std::optional<std::vector<std::uint8_t>>& key = std::nullopt);
 
+    /// Does ahead, on any thread, the one-time set-up of the libraries that the first
+    /// open would otherwise do: OpenSSL reading its configuration and gathering the
+    /// algorithms that the store's encryption fetches.
+    static void initializeLibraries();
+
     /// Suffixes of the companion files that the engine keeps beside a store file.
     static const std::vector<std::string>& companionSuffixes();
 

@@ -120,7 +120,17 @@ std::optional<WirelessInterface> currentInterface(const std::vector<WirelessInte
 
 WiFiCountrySource::Ptr Nl80211WiFiCountry::make() { return std::make_shared<Nl80211WiFiCountry>(); }
 
+bool nl80211::mayHaveWirelessDevice(const std::filesystem::path& sysClass) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(sysClass, error)) return true;
+    const bool none = std::filesystem::is_empty(sysClass / "ieee80211", error);
+    return !none && !error;
+}
+
 std::optional<std::string> Nl80211WiFiCountry::countryCode() const {
+    // Without a wireless device there is no country to ask for; asking the kernel for
+    // the nl80211 family would also have it try to load cfg80211 on every call.
+    if (!nl80211::mayHaveWirelessDevice("/sys/class")) return std::nullopt;
     try {
         RtnetlinkSocket socket(std::chrono::seconds(1), NETLINK_GENERIC);
         const auto family = nl80211Family(socket);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,6 +51,11 @@ std::optional<WirelessInterface> parseInterface(std::span<const std::uint8_t> pa
 
 /// The interface whose device is asked: the first station, else the first at all.
 std::optional<WirelessInterface> currentInterface(const std::vector<WirelessInterface>& interfaces);
+
+/// Whether the device classes under `sysClass` (sysfs's "/sys/class") can hold a
+/// wireless device: false when they list none (no cfg80211, or no device in it),
+/// true when they do or when there is no such folder to tell.
+bool mayHaveWirelessDevice(const std::filesystem::path& sysClass);
 
 }  // namespace nl80211
 

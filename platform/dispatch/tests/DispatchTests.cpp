@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -202,20 +203,22 @@ TEST(DispatchQueue, RunIfIdleRunsOnTheCallerOnlyWhenTheSerialQueueIsIdle) {
 }
 
 TEST(DispatchQueue, GlobalQueueRunsConcurrently) {
-    // Two items that each wait for the other can only finish on a concurrent queue.
-    std::promise<void> a, b;
-    auto fa = a.get_future(), fb = b.get_future();
-    std::atomic<int> finished{0};
-    DispatchQueue::global()->async([&] {
-        a.set_value();
-        if (fb.wait_for(10s) == std::future_status::ready) ++finished;
-    });
-    DispatchQueue::global()->async([&] {
-        b.set_value();
-        if (fa.wait_for(10s) == std::future_status::ready) ++finished;
-    });
-    for (int i = 0; i < 1000 && finished < 2; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(finished, 2);
+    // Items that each wait until all have started can only finish side by side: the
+    // pool grows to four threads (the least it has).
+    constexpr int kItems = 4;
+    std::latch started(kItems);
+    std::atomic<int> done{0};
+    for (int i = 0; i < kItems; ++i) {
+        DispatchQueue::global()->async([&] {
+            started.arrive_and_wait();
+            ++done;
+        });
+    }
+    ASSERT_TRUE(RunLoop::runUntil([&] { return done.load() == kItems; }, 10s));
+    // Idle threads take what comes later.
+    std::promise<void> ran;
+    DispatchQueue::global()->async([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
 TEST(DispatchQueue, LabelledConcurrentQueueRunsSideBySideAsItsOwnWork) {

@@ -3,6 +3,7 @@
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,26 @@ TEST(WiFiCountry, TheFirstStationIsAskedElseTheFirstInterface) {
     EXPECT_FALSE(nl80211::parseInterface(interfaceMessage({{NL80211_ATTR_IFINDEX, 3}})));
     EXPECT_FALSE(nl80211::parseInterface(interfaceMessage({{NL80211_ATTR_WIPHY, 0}})));
     EXPECT_FALSE(nl80211::parseInterface(std::vector<std::uint8_t>(2, 0)));
+}
+
+TEST(WiFiCountry, TheKernelIsAskedOnlyWhereAWirelessDeviceMayBe) {
+    const auto root = std::filesystem::temp_directory_path() / ("wifi-classes-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const struct {
+        const char* made;  // under the root; none: the root is missing
+        bool mayHave;
+    } cases[] = {
+        {nullptr, true},           // no sysfs to tell
+        {"net", false},            // no cfg80211
+        {"ieee80211", false},      // cfg80211 without a device
+        {"ieee80211/phy0", true},  // a device
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        if (c.made) std::filesystem::create_directories(root / c.made);
+        EXPECT_EQ(nl80211::mayHaveWirelessDevice(root), c.mayHave) << (c.made ? c.made : "no folder");
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(WiFiCountry, AComputerWithoutWiFiHasNoCountry) {
