@@ -819,9 +819,9 @@ std::uint64_t ObjectStore::schemaVersionAtPath(const std::filesystem::path& path
 
 void ObjectStore::initializeLibraries() {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-    // One fetch of each kind gathers every algorithm of that kind; these are the ones
-    // SQLCipher and the key digest use.
-    for (const char* digest : {"SHA256", "SHA512", "SHA1"}) EVP_MD_free(EVP_MD_fetch(nullptr, digest, nullptr));
+    // The first fetch of a kind gathers every algorithm of that kind; the names are those
+    // SQLCipher (its page cipher, HMAC and key derivation) and the key digest use.
+    for (const char* digest : {"SHA256", "SHA512"}) EVP_MD_free(EVP_MD_fetch(nullptr, digest, nullptr));
     EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     EVP_KDF_free(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
