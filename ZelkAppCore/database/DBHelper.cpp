@@ -29,8 +29,8 @@ DBHelper::DBHelper(std::vector<std::string> supportedProtocols, const DatabaseKe
     realmHelper_->supportedProtocols = std::move(supportedProtocols);
 }
 
-bool DBHelper::initiliazeRealm(const std::function<void()>& databaseDeleteHandler) {
-    return realmHelper_->ensureAvailableRealm(databaseDeleteHandler);
+bool DBHelper::initiliazeRealm(const std::function<void()>& databaseDeleteHandler, platform::ObjectStore::Ptr* opened) {
+    return realmHelper_->ensureAvailableRealm(databaseDeleteHandler, opened);
 }
 
 }  // namespace zelk::core

@@ -40,8 +40,10 @@ public:
 
     /// Makes sure the store can be opened, deleting and recreating it when it cannot;
     /// `databaseDeleteHandler` is called only when the store file was deleted. False when
-    /// the store still cannot be opened.
-    bool initiliazeRealm(const std::function<void()>& databaseDeleteHandler = {});
+    /// the store still cannot be opened. With `opened`, the store it opened is handed over
+    /// there (see RealmHelper::ensureAvailableRealm).
+    bool initiliazeRealm(const std::function<void()>& databaseDeleteHandler = {},
+                         platform::ObjectStore::Ptr* opened = nullptr);
 
     // ---- the signed-in user
 

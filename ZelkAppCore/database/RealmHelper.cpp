@@ -222,7 +222,7 @@ bool RealmHelper::reencryptFromPreviousKey() {
     return true;
 }
 
-bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler) {
+bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler, ObjectStore::Ptr* opened) {
     storeInitialized_ = true;
     if (unavailable_) {
         logger->error("Failed to ensureAvailableRealm " + *unavailable_);
@@ -234,7 +234,8 @@ bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
     };
     auto open = [&]() -> std::optional<Failure> {
         try {
-            ObjectStore::open(realmConfig);
+            auto store = ObjectStore::open(realmConfig);
+            if (opened) *opened = std::move(store);
             return std::nullopt;
         } catch (const platform::ObjectStoreError& error) {
             return Failure{error.code(), error.what()};
@@ -266,7 +267,9 @@ bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
     } catch (const RealmFilesRemover::DeletionError& error) {
         logger->error(error.what());
     }
-    return realm() != nullptr;
+    auto store = realm();
+    if (opened) *opened = store;
+    return store != nullptr;
 }
 
 void RealmHelper::add(const AckMessage& ackMessage) {

@@ -106,8 +106,11 @@ public:
     /// False when the store still cannot be opened. Before that, a store that opens
     /// only with the key's `previous` is re-encrypted with the current key (when that
     /// fails, it is opened with the previous key for this run); a store that opens
-    /// with neither is deleted only when the current key is authoritative.
-    bool ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {});
+    /// with neither is deleted only when the current key is authoritative. With `opened`,
+    /// the store it opened is handed over there (none when it returns false), so that a
+    /// caller reading on this thread next does not open the file a second time.
+    bool ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler = {},
+                              platform::ObjectStore::Ptr* opened = nullptr);
     /// Whether ensureAvailableRealm has been called: the start-up step after which the store may be used.
     bool isStoreInitialized() const { return storeInitialized_.load(); }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -199,6 +200,35 @@ TEST_F(StoreFiles, OperationsOnAStoreThatDoesNotOpenGetNone) {
     shortKey.initiliazeRealm([&] { ++deletions; });
     EXPECT_EQ(deletions, 0);
     EXPECT_EQ(notes(current(), kOtherKey), std::vector<std::string>{"kept"});
+}
+
+TEST_F(StoreFiles, StartUpHandsOverTheStoreItOpenedAndNoneWhenItCannotOpenOne) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> earlierStoreKey;
+        std::string key;
+        bool opens;
+    };
+    for (const auto& [what, earlierStoreKey, key, opens] : {
+             Case{"no store yet", std::nullopt, kKey, true},
+             Case{"a store of the same key", kKey, kKey, true},
+             Case{"a store of another key, made anew", kOtherKey, kKey, true},
+             Case{"a key of the wrong length", std::nullopt, "0123456789abcdef", false},
+         }) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(container());
+        if (earlierStoreKey) makeStore(current(), *earlierStoreKey, "earlier");
+        DBHelper db({}, key, logger);
+        ObjectStore::Ptr opened;
+        EXPECT_EQ(db.initiliazeRealm({}, &opened), opens);
+        EXPECT_EQ(opened != nullptr, opens);
+        if (!opened) continue;
+        opened->write([&] {
+            opened->add(Object("DatabaseTestNote", {{"id", std::int64_t{9}}, {"text", std::string("handed over")}}));
+        });
+        const auto written = notes(current(), key);
+        EXPECT_NE(std::find(written.begin(), written.end(), "handed over"), written.end()) << "it is the store file";
+    }
 }
 
 TEST(DatabaseProcess, LoadsSqlCipherAndNoOtherSqlite) {
