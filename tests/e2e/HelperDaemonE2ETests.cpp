@@ -205,6 +205,11 @@ TEST_F(HelperDaemonE2ETest, TheTransformChildStartedAheadIsReplacedWhenGoneAndEn
     ASSERT_TRUE(eventually([&] { return transformChildren(daemonPid_).size() == 1; })) << daemonOutput();
     const pid_t killed = transformChildren(daemonPid_).front().first;
     ::kill(killed, SIGKILL);
+    // The signal takes the child when it is next scheduled: the template comes once it has ended.
+    ASSERT_TRUE(eventually([&] {
+        const auto children = transformChildren(daemonPid_);
+        return std::none_of(children.begin(), children.end(), [&](const auto& child) { return child.first == killed; });
+    }));
     EXPECT_EQ(connect(config("udp", server_->clientTemplate("udp")), server_->password()), std::nullopt);
     ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
     service_->ovpnDisconnect();
