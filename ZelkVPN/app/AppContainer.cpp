@@ -39,14 +39,13 @@ AppContainer::AppContainer(Options options)
     const auto& dbHelper = services.dbHelper();
     logStep("dbHelper init");
     bool storeRecreated = false;
-    platform::ObjectStore::Ptr store;
     const bool storeOpened = dbHelper->initiliazeRealm(
         [&] {
             storeRecreated = true;
             logger->error(
                 "The local database could not be opened and was deleted: the user's data and sign-in are gone");
         },
-        &store);
+        &startUpStore_);
     if (!storeOpened) {
         storeError_ = "The local database could not be opened. You are signed out.";
         logger->error("The local database could not be opened: running signed out");
@@ -56,7 +55,6 @@ AppContainer::AppContainer(Options options)
             "presets, favourites, recent connections and auto-connect settings are gone. Please sign in again.";
     }
     logStep("Initialize store");
-    startUpStore_ = std::move(store);
     DefaultsKeys::registerDefaults();
     logStep("setUserDefaults");
     configureRemoteConfigClient();
