@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/objectstore/detail/CaseFold.h"
@@ -166,6 +167,22 @@ Value Statement::value(int column, PropertyType type) const {
 
 // ---------------------------------------------------------------- connection
 
+namespace {
+
+/// Settings SQLite takes only before it is initialised: made once, before the first
+/// initialisation wherever that happens.
+void configureLibrary() {
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        // Without it each connection sets up a bulk of page-cache slots at its first
+        // read and writes to every one of them, where most stores here are read a few
+        // pages at a time; slots are then taken one by one as pages are read.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    });
+}
+
+}  // namespace
+
 sqlite3* StoreCore::connect(const std::string& path, const KeyMaterial* key, bool create) {
     if (key && !key->validLength) throw ObjectStoreError(ObjectStoreErrorCode::invalidEncryptionKey);
     if (create) {
@@ -174,6 +191,7 @@ sqlite3* StoreCore::connect(const std::string& path, const KeyMaterial* key, boo
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
+    configureLibrary();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) flags |= SQLITE_OPEN_CREATE;
@@ -825,6 +843,7 @@ void ObjectStore::initializeLibraries() {
     EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     EVP_KDF_free(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
+    configureLibrary();
     sqlite3_initialize();
 }
 
