@@ -23,12 +23,15 @@
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "platform/objectstore/ObjectStore.h"
+#include "platform/process/StartUpHeap.h"
 
 int main(int argc, char* argv[]) {
     using namespace zelk;
     // A desktop application, not a server: two heaps serve its threads, where
     // one per thread kept each one's freed memory apart.
     ::mallopt(M_ARENA_MAX, 2);
+    // The main thread's heap grows by about 3 MB before the window shows.
+    platform::StartUpHeap::fill(4 << 20);
     platform::Bundle::setMain(app::makeApplicationBundle());
     // The store's libraries set themselves up beside the window system's connection.
     const std::jthread storeLibraries(platform::ObjectStore::initializeLibraries);
@@ -86,7 +89,7 @@ int main(int argc, char* argv[]) {
     // Start-up reads and drops far more than the running application keeps (the
     // stored servers, the window's first layout): once it has settled, the heap
     // gives the pages it no longer uses back to the system.
-    QTimer::singleShot(std::chrono::seconds(3), [] { ::malloc_trim(0); });
+    QTimer::singleShot(std::chrono::seconds(3), [] { platform::StartUpHeap::settle(); });
 
     const int status = app::ZelkApplication::exec();
     // Queue threads, the helper connection's handlers and requests in flight may
