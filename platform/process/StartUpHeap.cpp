@@ -23,16 +23,18 @@ std::size_t fill(std::size_t size) {
     auto* const start = static_cast<char*>(::sbrk(0));
     // Small blocks (under the threshold from which blocks are mapped apart) until the
     // heap grows; the first one the heap's top cannot hold grows it.
+    constexpr std::size_t kBlock = std::size_t{64} << 10;
     std::array<void*, 64> blocks{};
     std::size_t taken = 0;
-    while (taken < blocks.size() && ::sbrk(0) == start) blocks[taken++] = std::malloc(64 * 1024);
+    while (taken < blocks.size() && ::sbrk(0) == start) blocks[taken++] = std::malloc(kBlock);
     for (std::size_t i = 0; i < taken; ++i) std::free(blocks[i]);
-    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    auto* const end = static_cast<char*>(::sbrk(0));
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+    char* const begin = start + (page - reinterpret_cast<std::uintptr_t>(start) % page) % page;
     if (end <= begin) return 0;
-    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) return 0;
-    return end - begin;
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (::madvise(begin, length, MADV_POPULATE_WRITE) != 0) return 0;
+    return length;
 }
 
 void settle() {

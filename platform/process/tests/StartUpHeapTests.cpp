@@ -14,18 +14,19 @@ namespace {
 namespace StartUpHeap = zelk::platform::StartUpHeap;
 
 /// How many of the pages in [begin, end) are resident.
-std::size_t residentPages(std::uintptr_t begin, std::uintptr_t end) {
+std::size_t residentPages(char* begin, char* end) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    begin &= ~(page - 1);
+    begin -= reinterpret_cast<std::uintptr_t>(begin) % page;
     if (end <= begin) return 0;
-    std::vector<unsigned char> map((end - begin + page - 1) / page);
-    if (::mincore(reinterpret_cast<void*>(begin), end - begin, map.data()) != 0) return 0;
+    const auto length = static_cast<std::size_t>(end - begin);
+    std::vector<unsigned char> map((length + page - 1) / page);
+    if (::mincore(begin, length, map.data()) != 0) return 0;
     std::size_t resident = 0;
     for (const unsigned char entry : map) resident += entry & 1;
     return resident;
 }
 
-std::uintptr_t heapEnd() { return reinterpret_cast<std::uintptr_t>(::sbrk(0)); }
+char* heapEnd() { return static_cast<char*>(::sbrk(0)); }
 
 // Each test runs in a process of its own: the heap's settings are the process's.
 TEST(StartUpHeap, FillsTheHeapAheadKeepsItThroughFreesAndGivesItBackOnceSettled) {
@@ -43,8 +44,8 @@ TEST(StartUpHeap, FillsTheHeapAheadKeepsItThroughFreesAndGivesItBackOnceSettled)
     EXPECT_GE(residentPages(begin, end), (kSize - kRoom) / page) << "the new pages are not resident";
 
     // The start-up's blocks come from the filled pages, and freeing them keeps the pages.
-    std::vector<void*> blocks;
-    for (int i = 0; i < 1000; ++i) blocks.push_back(std::malloc(4000));
+    std::vector<void*> blocks(1000);
+    for (auto& block : blocks) block = std::malloc(4000);
     EXPECT_LE(heapEnd(), end) << "the heap grew although the filled pages were free";
     for (void* block : blocks) std::free(block);
     EXPECT_EQ(heapEnd(), end);
