@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -195,10 +194,9 @@ struct CurlEngine::State {
     bool stopping = false;
     bool stopped = false;
     std::uint64_t nextId = 1;
-    // Made by the network thread with its first transfer; until then nothing needs waking.
+    // Made by the network thread when it starts; until then nothing needs waking.
     std::atomic<CURLM*> multi = nullptr;
-    std::condition_variable firstWork;
-    std::thread thread;
+    std::thread thread;  // started, under the mutex, with the first transfer
 
     // Owned by the network thread.
     std::map<std::uint64_t, std::unique_ptr<Transfer>> running;
@@ -208,9 +206,8 @@ struct CurlEngine::State {
     }
 
     void loop();
-    /// Wakes the network thread, from its wait for a first transfer or from its poll.
+    /// Wakes the network thread from its poll.
     void wake() {
-        firstWork.notify_one();
         if (CURLM* made = multi.load()) curl_multi_wakeup(made);
     }
     bool setUp(Transfer& transfer);
@@ -401,13 +398,8 @@ CurlEngine::State::RedirectStep CurlEngine::State::followRedirect(Transfer& t) {
 }
 
 void CurlEngine::State::loop() {
-    // libcurl is loaded here when the first transfer comes, not while the
+    // libcurl is set up here, with the first transfer, not while the
     // application starts and shows its window.
-    {
-        std::unique_lock lock(mutex);
-        firstWork.wait(lock, [this] { return !toAdd.empty() || stopping; });
-        if (toAdd.empty()) return;
-    }
     globalInit();
     multi = curl_multi_init();
     for (;;) {
@@ -508,10 +500,7 @@ void CurlEngine::State::loop() {
     }
 }
 
-CurlEngine::CurlEngine() : state_(std::make_shared<State>()) {
-    auto state = state_;
-    state_->thread = std::thread([state] { state->loop(); });
-}
+CurlEngine::CurlEngine() : state_(std::make_shared<State>()) {}
 
 CurlEngine::~CurlEngine() { stop(); }
 
@@ -526,6 +515,8 @@ std::uint64_t CurlEngine::add(TransferSpec spec, Done done) {
             id = state_->nextId++;
             transfer->id = id;
             state_->toAdd.push_back(std::move(transfer));
+            // The network thread starts with the first transfer: many sessions make none for long.
+            if (!state_->thread.joinable()) state_->thread = std::thread([state = state_] { state->loop(); });
         }
     }
     if (id == 0) {
