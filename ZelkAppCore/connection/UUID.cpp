@@ -18,7 +18,7 @@ int hexValue(char c) {
 }  // namespace
 
 UUID::UUID() : bytes_{} {
-    thread_local std::random_device device;
+    std::random_device device;
     for (std::size_t i = 0; i < bytes_.size(); i += 4) {
         const auto word = device();
         for (std::size_t j = 0; j < 4; ++j) bytes_[i + j] = static_cast<std::uint8_t>(word >> (8 * j));

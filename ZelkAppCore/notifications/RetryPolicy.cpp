@@ -36,7 +36,7 @@ std::int64_t RetryPolicy::timeout(std::int64_t forAttempt) const {
         if (!pair.attemptRange.contains(forAttempt)) continue;
         const auto& range = pair.timeoutRange;
         if (range.lowerBound > range.upperBound) throw Error(Error::Case::noTimeoutForAttempt);
-        thread_local std::random_device source;
+        std::random_device source;
         return std::uniform_int_distribution<std::int64_t>(range.lowerBound, range.upperBound)(source);
     }
     throw Error(Error::Case::noMatchingAttemptRange);

@@ -20,11 +20,6 @@ namespace zelk::core {
 
 namespace {
 
-std::mt19937_64& randomEngine() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    return engine;
-}
-
 std::chrono::system_clock::time_point now() { return platform::DispatchClock::current()->date(); }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
@@ -124,7 +119,8 @@ void ServerPicker::receive(std::uint64_t pick, const APIResult<std::optional<pla
     if (dataRequestStart_) duration = std::chrono::duration<double>(now() - *dataRequestStart_).count();
     if (servers.empty()) return pickServerManually({ServerPickerStrategy::empty, 0, duration});
 
-    const auto& entry = servers[std::uniform_int_distribution<std::size_t>(0, servers.size() - 1)(randomEngine())];
+    std::random_device device;
+    const auto& entry = servers[std::uniform_int_distribution<std::size_t>(0, servers.size() - 1)(device)];
     // The record factory needs a location; an entry without one cannot be connected to.
     if (entry.locations.empty()) return pickServerManually({ServerPickerStrategy::error, std::nullopt, std::nullopt});
     setCurrentStrategy(ServerPickerStrategy::recommended);
@@ -216,7 +212,7 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     const std::string userCountryCode = this->userCountryCode();
     const auto& p = penaltyScores;
     std::uniform_int_distribution<int> share(0, 99);
-    auto& random = randomEngine();
+    std::mt19937_64 random{std::random_device{}()};
     std::vector<double> scores(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double distanceTerm = std::pow((distances[i] - *dMin) / dRange, p.distanceExponent);

@@ -51,10 +51,10 @@ std::string DeviceKeyProvider::analyticsID() const { return core::sha256(hardwar
 
 std::string randomAlphanumericString(std::size_t length) {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
+    std::random_device device;
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string text(length, ' ');
-    for (auto& c : text) c = alphabet[pick(generator)];
+    for (auto& c : text) c = alphabet[pick(device)];
     return text;
 }
 
