@@ -170,12 +170,10 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
     // Missing folders above it are made owner-only too; a failure shows below.
     platform::ensurePrivateDirectory(directory);
     try {
-        ConfigFileCreator().prepareDirectory(directory);
-        // The directory holds the management password and socket: owner only.
-        std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
         // The template is applied in a child with limits, off this queue: the
         // daemon keeps answering while it runs, and a template that spins or
-        // grows is refused when the child passes a limit.
+        // grows is refused when the child passes a limit. The directory is
+        // made ready meanwhile; its result comes to this queue after that.
         pendingTransform_ = transforms_->start(
             {config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()},
             [weak = weak_from_this(), request, config, password, reply, user](TemplateTransform::Result result) {
@@ -186,7 +184,13 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
                         helper->finishConnect(request, result, config, password, reply, user);
                 });
             });
+        ConfigFileCreator().prepareDirectory(directory);
+        // The directory holds the management password and socket: owner only.
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
     } catch (...) {
+        // A result already on its way to this queue is dropped too.
+        cancelPendingTransform();
+        ++latestRequest_;
         fail(std::current_exception());
     }
 }

@@ -21,10 +21,10 @@ namespace zelk::helper {
 
 namespace {
 
-// How the child ends.
+// How the child ends, and the kind of its answer.
 constexpr int kGenerated = 0;
-constexpr int kRefused = 1;    // the generator's error text follows on standard output
-constexpr int kOverLimit = 2;  // the memory bound was reached, or the input was malformed
+constexpr int kRefused = 1;    // the answer is the generator's error text
+constexpr int kOverLimit = 2;  // no answer: the memory bound was reached, or the input was malformed
 constexpr const char* kMemoryLimitVariable = "ZELK_TRANSFORM_MEMORY";
 // Applied once before the input is read.
 constexpr std::string_view kWarmUpTemplate =
@@ -112,6 +112,35 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+// The answer, all of the child's output: "<kind> <length>\n", then the bytes.
+// The daemon takes it when the output ends, without waiting for the child's
+// end; an answer cut short (the child killed while writing) is no answer.
+bool writeAnswer(int kind, std::string_view bytes) {
+    const std::string header = std::to_string(kind) + " " + std::to_string(bytes.size()) + "\n";
+    const bool written =
+        writeAll(STDOUT_FILENO, header.data(), header.size()) && writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+    return ::close(STDOUT_FILENO) == 0 && written;
+}
+
+struct Answer {
+    int kind;
+    std::string_view bytes;
+};
+
+std::optional<Answer> decodedAnswer(std::string_view output) {
+    const auto end = output.find('\n');
+    if (end == std::string_view::npos || end < 3 || end > 24 || output[1] != ' ') return std::nullopt;
+    const char kind = output[0];
+    const std::string_view length = output.substr(2, end - 2);
+    if ((kind != '0' + kGenerated && kind != '0' + kRefused) ||
+        length.find_first_not_of("0123456789") != std::string_view::npos || length.size() > 19) {
+        return std::nullopt;
+    }
+    const std::string_view bytes = output.substr(end + 1);
+    if (std::to_string(bytes.size()) != length) return std::nullopt;
+    return Answer{kind - '0', bytes};
+}
+
 std::string encodedInput(const ConfigFileCreator::Input& input) {
     const std::size_t templateSize = input.configTemplateData ? input.configTemplateData->size() : 0;
     std::string encoded = std::to_string(input.serverIp.size()) + " " + std::to_string(input.vpnProtocol.size()) + " " +
@@ -178,10 +207,11 @@ int TemplateTransform::childMain() {
     try {
         const auto configuration = ConfigFileCreator().generateConfigData(*input);
         if (gMemoryLimitReached) return kOverLimit;
-        return writeAll(STDOUT_FILENO, configuration.data(), configuration.size()) ? kGenerated : kOverLimit;
+        const std::string_view bytes(reinterpret_cast<const char*>(configuration.data()), configuration.size());
+        return writeAnswer(kGenerated, bytes) ? kGenerated : kOverLimit;
     } catch (const ConfigFileCreator::Error& error) {
         if (gMemoryLimitReached) return kOverLimit;
-        writeAll(STDOUT_FILENO, error.detail().data(), error.detail().size());
+        writeAnswer(kRefused, error.detail());
         return kRefused;
     } catch (...) {
         return kOverLimit;
@@ -221,15 +251,19 @@ TemplateTransform::Ptr TemplateTransform::start(platform::Process child, const C
 }
 
 void TemplateTransform::run(const std::string& input, const Limits& limits) {
-    const auto result = process_.communicate(limits.wall, input, limits.outputBytes);
+    // The answer is complete at the end of the output: the child's own end
+    // (unmapping the program) is not waited for.
+    const auto result = process_.communicate(limits.wall, input, kHeaderLimit + limits.outputBytes,
+                                             platform::Process::Until::outputEnds);
+    const auto answer = result.timedOut || result.outputLimitExceeded ? std::nullopt : decodedAnswer(result.output);
     Result outcome;
-    if (result.status.exitedWith(kGenerated) && !result.timedOut && !result.outputLimitExceeded) {
-        outcome.configuration.assign(result.output.begin(), result.output.end());
-    } else if (result.status.exitedWith(kRefused) && !result.timedOut && !result.outputLimitExceeded) {
-        outcome.error = std::make_exception_ptr(ConfigFileCreator::Error::generationFailed(result.output));
+    if (answer && answer->kind == kGenerated && answer->bytes.size() <= limits.outputBytes) {
+        outcome.configuration.assign(answer->bytes.begin(), answer->bytes.end());
+    } else if (answer && answer->kind == kRefused) {
+        outcome.error = std::make_exception_ptr(ConfigFileCreator::Error::generationFailed(std::string(answer->bytes)));
     } else {
-        // Past a limit (killed by one, or its allocations refused): the
-        // template is no configuration the helper runs.
+        // Past a limit (killed by one, or its allocations refused), or no
+        // whole answer: the template is no configuration the helper runs.
         outcome.error =
             std::make_exception_ptr(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidConfig));
     }
@@ -240,6 +274,7 @@ void TemplateTransform::run(const std::string& input, const Limits& limits) {
         completion_ = nullptr;
     }
     if (completion) completion(std::move(outcome));
+    process_.wait();
 }
 
 void TemplateTransform::cancel() {

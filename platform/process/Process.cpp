@@ -345,7 +345,8 @@ ssize_t writeWithoutBrokenPipeSignal(int fd, const void* data, std::size_t size)
     return written;
 }
 
-RunResult Process::communicate(std::chrono::milliseconds deadline, std::string_view input, std::size_t outputLimit) {
+RunResult Process::communicate(std::chrono::milliseconds deadline, std::string_view input, std::size_t outputLimit,
+                               Until until) {
     if (!state_) throw std::logic_error("communicate on a moved-from Process");
     const auto end = Clock::now() + deadline;
     RunResult result;
@@ -356,6 +357,8 @@ RunResult Process::communicate(std::chrono::milliseconds deadline, std::string_v
     }
     if (inputFd >= 0) ::fcntl(inputFd, F_SETFL, ::fcntl(inputFd, F_GETFL) | O_NONBLOCK);
     std::array<int, 2> fds{output(), error()};
+    // Without an output pipe there is no end of the output to wait for.
+    const bool untilOutputEnds = until == Until::outputEnds && fds[0] >= 0;
     const std::array<std::string*, 2> sinks{&result.output, &result.error};
     std::array<char, 16384> buffer{};
     // Reads once (or, when `all`, until nothing is left, bounded: a
@@ -396,6 +399,13 @@ RunResult Process::communicate(std::chrono::milliseconds deadline, std::string_v
             }
         }
         if (pfds[2].revents != 0) status = state_->reapIfEnded();
+        if (!status && untilOutputEnds && fds[0] < 0) {
+            status = state_->reapIfEnded();
+            if (!status) {
+                signal(SIGKILL);
+                status = ExitStatus{ExitStatus::Kind::signaled, SIGKILL};
+            }
+        }
     }
     if (!status) status = wait();
     // What the child left in the pipes; descendants that hold them open are not waited for.

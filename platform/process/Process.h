@@ -113,6 +113,17 @@ public:
     /// it, and the caller reaps the returned process id.
     pid_t release();
 
+    /// What communicate() waits for.
+    enum class Until {
+        /// The child's end: it is reaped, and its status is the result's.
+        exit,
+        /// The end of the output pipe, for a child whose answer is all of its
+        /// output. One that still runs then is killed (SIGKILL), and reported
+        /// so, without waiting for it: wait() or the destructor reaps it.
+        /// Without an output pipe, as `exit`.
+        outputEnds,
+    };
+
     /// Writes `input` to the input pipe and closes it, collects what the child
     /// writes to its output and error pipes, and reaps it. The child is killed
     /// (SIGKILL) once `deadline` has passed (timedOut) or once more than
@@ -121,7 +132,7 @@ public:
     /// meanwhile. Output that descendants write after the child's end is not
     /// waited for.
     RunResult communicate(std::chrono::milliseconds deadline, std::string_view input = {},
-                          std::size_t outputLimit = std::string::npos);
+                          std::size_t outputLimit = std::string::npos, Until until = Until::exit);
 
 private:
     struct State;

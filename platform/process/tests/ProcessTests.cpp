@@ -305,6 +305,26 @@ TEST(ProcessTest, CommunicateFeedsTheInputAndBoundsTheOutput) {
     EXPECT_TRUE(Process::spawn(options).communicate(kBound, input).status.exitedWith(3));
 }
 
+TEST(ProcessTest, CommunicateUntilTheOutputEndsDoesNotWaitForTheChild) {
+    // A child that closes its output and stays: the answer is taken, the child killed and reaped.
+    auto options = shell("read line; echo \"$line\"; exec >&-; sleep 60");
+    options.input = Stream::pipe();
+    auto lingering = Process::spawn(options);
+    const auto answered = lingering.communicate(kBound, "answer\n", std::string::npos, Process::Until::outputEnds);
+    EXPECT_FALSE(answered.timedOut);
+    EXPECT_EQ(answered.output, "answer\n");
+    EXPECT_TRUE(answered.status.killedBy(SIGKILL));
+    EXPECT_TRUE(lingering.wait().killedBy(SIGKILL));
+
+    // One that has ended by then is reported as it ended; the bounds hold as before.
+    auto ended = Process::spawn(shell("echo done; exit 4"));
+    ASSERT_TRUE(ended.waitFor(kBound));
+    EXPECT_TRUE(ended.communicate(kBound, {}, std::string::npos, Process::Until::outputEnds).status.exitedWith(4));
+    auto flood = Process::spawn(shell("exec yes")).communicate(kBound, {}, 4096, Process::Until::outputEnds);
+    EXPECT_TRUE(flood.outputLimitExceeded);
+    EXPECT_TRUE(flood.status.killedBy(SIGKILL));
+}
+
 TEST(ProcessTest, ResourceLimitsHoldBeforeTheChildWorks) {
     auto options = shell("read line; ulimit -t; ulimit -Hn");
     options.input = Stream::pipe();
