@@ -97,6 +97,13 @@ std::string Helper::configDirectoryURL() const {
     return paths_.configDirectory(std::string(HelperInfo::bundleIdentifier));
 }
 
+std::string Helper::previousConfigDirectory() const { return configDirectoryURL() + ".previous"; }
+
+void Helper::removePreviousConfigDirectory() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(previousConfigDirectory(), ignored);
+}
+
 std::int64_t Helper::state(uid_t user) {
     const auto driver = ovpnDriverOf(user);
     return rawValue(driver ? driver->state() : OvpnDriverState::disconnected);
@@ -180,10 +187,19 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
                 auto self = weak.lock();
                 if (!self) return;
                 self->helperQueue_->async([weak, request, result = std::move(result), config, password, reply, user] {
-                    if (auto helper = weak.lock())
+                    if (auto helper = weak.lock()) {
                         helper->finishConnect(request, result, config, password, reply, user);
+                        helper->removePreviousConfigDirectory();
+                    }
                 });
             });
+        // The last connection's folder is moved aside at once, and removed
+        // once OpenVPN has been started: removing files takes a while.
+        removePreviousConfigDirectory();  // left by a request that did not finish
+        if (std::error_code none;
+            std::filesystem::symlink_status(directory, none).type() != std::filesystem::file_type::not_found) {
+            std::filesystem::rename(directory, previousConfigDirectory());
+        }
         ConfigFileCreator().prepareDirectory(directory);
         // The directory holds the management password and socket: owner only.
         std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
@@ -191,6 +207,7 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
         // A result already on its way to this queue is dropped too.
         cancelPendingTransform();
         ++latestRequest_;
+        removePreviousConfigDirectory();
         fail(std::current_exception());
     }
 }

@@ -127,6 +127,9 @@ private:
                        const std::string& password, const ConnectReply& reply, uid_t user);
     /// Drops a template still being applied for an earlier request.
     void cancelPendingTransform();
+    /// Where the last connection's configuration folder waits to be removed.
+    std::string previousConfigDirectory() const;
+    void removePreviousConfigDirectory() const;
     std::shared_ptr<ConnectionStateDelegate> currentDelegate() const;
 
     const HelperPaths paths_;

@@ -167,9 +167,17 @@ TEST_F(HelperDaemonE2ETest, ConnectWhileConnectedReplacesTheRunningOpenVpn) {
     EXPECT_EQ(connect(config("udp", server_->clientTemplate("udp")), server_->password()), std::nullopt);
     ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output();
     const auto first = openVpnPids();
+    // The next connection's folder is made anew: nothing of this one's stays.
+    const fs::path configs = dir_->path() / "VPNConfigs";
+    std::ofstream(configs / "com.zelkvpn.osx.helper" / "left-behind") << "x";
     recorder_->clear();
     EXPECT_EQ(connect(config("tcp", server_->clientTemplate("tcp")), server_->password()), std::nullopt);
     ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output();
+    EXPECT_FALSE(fs::exists(configs / "com.zelkvpn.osx.helper" / "left-behind"));
+    EXPECT_TRUE(fs::exists(configs / "com.zelkvpn.osx.helper" / "config_from_template.ovpn"));
+    EXPECT_TRUE(eventually([&] {
+        return std::distance(fs::directory_iterator(configs), fs::directory_iterator()) == 2;  // and the session record
+    }));
     const auto states = recorder_->states();
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ((std::vector<std::string>(states.begin(), states.begin() + 2)), (std::vector<std::string>{"4", "1"}));
