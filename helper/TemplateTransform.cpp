@@ -129,16 +129,13 @@ struct Answer {
 
 std::optional<Answer> decodedAnswer(std::string_view output) {
     const auto end = output.find('\n');
-    if (end == std::string_view::npos || end < 3 || end > 24 || output[1] != ' ') return std::nullopt;
-    const char kind = output[0];
-    const std::string_view length = output.substr(2, end - 2);
-    if ((kind != '0' + kGenerated && kind != '0' + kRefused) ||
-        length.find_first_not_of("0123456789") != std::string_view::npos || length.size() > 19) {
-        return std::nullopt;
-    }
+    if (end == std::string_view::npos || end < 2 || output[1] != ' ') return std::nullopt;
+    const int kind = output[0] - '0';
+    if (kind != kGenerated && kind != kRefused) return std::nullopt;
+    // The length as the child writes it: anything else is no whole answer.
     const std::string_view bytes = output.substr(end + 1);
-    if (std::to_string(bytes.size()) != length) return std::nullopt;
-    return Answer{kind - '0', bytes};
+    if (output.substr(2, end - 2) != std::to_string(bytes.size())) return std::nullopt;
+    return Answer{kind, bytes};
 }
 
 std::string encodedInput(const ConfigFileCreator::Input& input) {
