@@ -48,9 +48,9 @@ std::shared_ptr<SplitViewStackConfigurator> SplitViewStackConfigurator::make(
         configurator->appStateManager->registerAppStateDelegate(configurator->menubarRecentsProvider);
         configurator->appStateManager->registerAppStateDelegate(configurator);
     }
-    // Each sidebar follows its recents provider itself.
+    // Each sidebar follows its recents provider itself. The popover's is made with the
+    // status item, once the main window shows (both before the first event is handled).
     configurator->sideBarController();
-    configurator->menuBarViewController();
     if (configurator->dbHelper) {
         configurator->dbHelper->observePresetsChanges([weak = std::weak_ptr<SplitViewStackConfigurator>(configurator)] {
             if (auto self = weak.lock()) self->reloadPresetRows();
