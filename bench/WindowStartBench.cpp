@@ -2,9 +2,9 @@
 // turns within one run: each program is started on a private X server, with a
 // home, settings and buses of its own and the application's store holding
 // 6,000 servers; measured are the time from the start to its window being
-// viewable (the window tree polled through the X server) and its resident
-// memory once it has idled for 10 s after that. `ratio` is application / bare
-// window, for the time and for the memory.
+// viewable (the window tree polled through the X server), in every turn, and
+// its resident memory once it has idled for 10 s after that, in the first
+// turns. `ratio` is application / bare window, for the time and for the memory.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -49,7 +49,9 @@ using zelk::platform::Process;
 namespace {
 
 constexpr std::size_t kServers = 6000;
-constexpr int kTurns = 5;
+// Every turn times both starts; the first kMemoryTurns also let both idle and read their memory.
+constexpr int kTurns = 15;
+constexpr int kMemoryTurns = 5;
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 constexpr auto kWindowBound = std::chrono::seconds(30);
 constexpr auto kIdle = std::chrono::seconds(10);
@@ -219,8 +221,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     /// Starts `program`, waits for its window titled `title` to be viewable,
-    /// lets it idle, reads its memory and ends it.
-    Start measure(const std::string& program, const std::string& title) {
+    /// lets it idle and reads its memory when asked to, and ends it.
+    Start measure(const std::string& program, const std::string& title, bool readMemory) {
         const auto log = home_ / "output.log";
         const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output < 0) throw std::runtime_error("cannot write " + log.string());
@@ -247,11 +249,13 @@ public:
         }
         start.seconds = secondsSince(started);
 
-        std::this_thread::sleep_for(kIdle);
-        if (child.waitFor(std::chrono::milliseconds(0))) {
-            throw std::runtime_error(program + " ended while idle:\n" + tail(log));
+        if (readMemory) {
+            std::this_thread::sleep_for(kIdle);
+            if (child.waitFor(std::chrono::milliseconds(0))) {
+                throw std::runtime_error(program + " ended while idle:\n" + tail(log));
+            }
+            start.residentMB = residentMB(child.pid());
         }
-        start.residentMB = residentMB(child.pid());
         end(child);
         return start;
     }
@@ -348,7 +352,8 @@ std::unique_ptr<Session> gSession;
 std::optional<std::string> gSessionFailure;
 
 /// The samples of the turns: each turn starts the application and the bare
-/// window once, the bare window first every other turn.
+/// window once, the bare window first every other turn; the first turns read
+/// the memory too.
 struct Turns {
     std::vector<double> appSeconds, bareSeconds, appMB, bareMB;
     std::optional<std::string> failure;
@@ -359,14 +364,17 @@ struct Turns {
     /// failed (the failure is kept).
     std::optional<double> runOne(Session& session) {
         static bool bareFirst = true;
+        const bool readMemory = appMB.size() < static_cast<std::size_t>(kMemoryTurns);
         try {
             const auto [app, bare] = inTurns(
-                bareFirst, [&] { return session.measure(ZELK_BENCH_APP, kAppTitle); },
-                [&] { return session.measure(ZELK_BENCH_BARE_WINDOW, kBareTitle); });
+                bareFirst, [&] { return session.measure(ZELK_BENCH_APP, kAppTitle, readMemory); },
+                [&] { return session.measure(ZELK_BENCH_BARE_WINDOW, kBareTitle, readMemory); });
             appSeconds.push_back(app.seconds);
             bareSeconds.push_back(bare.seconds);
-            appMB.push_back(app.residentMB);
-            bareMB.push_back(bare.residentMB);
+            if (readMemory) {
+                appMB.push_back(app.residentMB);
+                bareMB.push_back(bare.residentMB);
+            }
             return app.seconds;
         } catch (const std::exception& error) {
             failure = error.what();
@@ -413,7 +421,9 @@ void BM_IdleMemory(benchmark::State& state) {
     if (!session) return;
     for (auto _ : state) {
         if (gTurns.empty()) {
-            while (!gTurns.failure && gTurns.appMB.size() < static_cast<std::size_t>(kTurns)) gTurns.runOne(*session);
+            while (!gTurns.failure && gTurns.appMB.size() < static_cast<std::size_t>(kMemoryTurns)) {
+                gTurns.runOne(*session);
+            }
             gTurns.checkStore(*session);
         }
     }
