@@ -19,6 +19,7 @@
 #include "ZelkVPN/base/AppLogger.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
@@ -73,13 +74,16 @@ int main(int argc, char* argv[]) {
 
     // Set up on a thread of their own while the services start, rather than on the
     // way to the window: the connection to the system bus, the font database
-    // (fontconfig's configuration and the fonts it lists) and the image-format plugins.
+    // (fontconfig's configuration and the fonts it lists), the image-format plugins
+    // and the first drawing of a vector image (the SVG reader and the raster painter;
+    // the sidebar's help icon, drawn again on the way to the window).
     const std::jthread warmUp([] {
         QDBusConnection::systemBus();
         QFontDatabase::families();
         QBuffer nothing;
         nothing.open(QIODevice::ReadOnly);
         QImageReader::imageFormat(&nothing);  // asks every plugin whether it reads this
+        app::imageNamed("contextHelp", QSize(16, 16));
     });
     delegate = new app::AppDelegate();
     application.setDelegate(delegate);
