@@ -71,9 +71,20 @@ function(zelk_install_deliverables)
     install(TARGETS ${libraries} LIBRARY DESTINATION lib/zelkvpn)
   endif()
 
+  # The desktop programs find the project's shared libraries in a build that makes
+  # them. One that makes none gives them no RUNPATH: CMake would make room for it in
+  # the build tree's copy with a RUNPATH of empty entries, each of which the loader
+  # takes for the current folder.
+  if(libraries)
+    foreach(program ZelkVPN ZelkVPNLauncher)
+      if(TARGET ${program})
+        set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
+      endif()
+    endforeach()
+  endif()
+
   # The desktop application: bin/ZelkVPN, its libraries beside the others, its resources.
   if(TARGET ZelkVPN)
-    set_target_properties(ZelkVPN PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
     install(TARGETS ZelkVPN RUNTIME DESTINATION bin)
     # The helper daemon serves only peers signed like itself.
     zelk_sign_at_install(ZelkVPN bin/ZelkVPN)
@@ -90,7 +101,6 @@ function(zelk_install_deliverables)
   endif()
   # The login-item launcher, beside the application it starts.
   if(TARGET ZelkVPNLauncher)
-    set_target_properties(ZelkVPNLauncher PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
     install(TARGETS ZelkVPNLauncher RUNTIME DESTINATION bin)
   endif()
 
