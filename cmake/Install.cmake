@@ -67,15 +67,12 @@ function(zelk_install_deliverables)
       endif()
     endforeach()
   endforeach()
+  # The project's shared libraries, in a build that makes them, go to lib/zelkvpn,
+  # where the desktop programs find them. A build that makes none gives the programs
+  # no RUNPATH: CMake would make room for it in the build tree's copy with a RUNPATH
+  # of empty entries, each of which the loader takes for the current folder.
   if(libraries)
     install(TARGETS ${libraries} LIBRARY DESTINATION lib/zelkvpn)
-  endif()
-
-  # The desktop programs find the project's shared libraries in a build that makes
-  # them. One that makes none gives them no RUNPATH: CMake would make room for it in
-  # the build tree's copy with a RUNPATH of empty entries, each of which the loader
-  # takes for the current folder.
-  if(libraries)
     foreach(program ZelkVPN ZelkVPNLauncher)
       if(TARGET ${program})
         set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/zelkvpn")
