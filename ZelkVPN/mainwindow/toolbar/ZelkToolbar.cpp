@@ -16,6 +16,7 @@
 #include "ZelkVPN/connection/ConnectionAlerts.h"
 #include "ZelkVPN/mainwindow/menus/AdjustMenus.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarItems.h"
+#include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -86,6 +87,7 @@ ZelkToolbar::ZelkToolbar(QMainWindow* parentWindow,
       parentWindow_(parentWindow),
       services_(std::move(services)) {
     setObjectName("mainToolbar");
+    setStyleSheet(AppWindow::toolbarStyleSheet());
     setMovable(false);
     setFloatable(false);
     setContextMenuPolicy(Qt::PreventContextMenu);

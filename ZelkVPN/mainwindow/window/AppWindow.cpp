@@ -18,6 +18,7 @@ public:
         toolbar->setMovable(false);
         toolbar->setFloatable(false);
         toolbar->setMinimumHeight(52);
+        toolbar->setStyleSheet(AppWindow::toolbarStyleSheet());
         return toolbar;
     }
 };
@@ -44,6 +45,12 @@ void AppWindow::configure(QWidget* contentViewController) {
     }
 }
 
+QString AppWindow::toolbarStyleSheet() {
+    return QStringLiteral(
+        "QToolBar#mainToolbar { background: white; border: none;"
+        " border-bottom: 1px solid rgba(51, 59, 64, 26); }");
+}
+
 void AppWindow::present() {
     if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -63,10 +70,6 @@ void AppWindow::setUpWindow() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    // White title area with a faint separator line under it.
-    setStyleSheet(
-        "QToolBar#mainToolbar { background: white; border: none;"
-        " border-bottom: 1px solid rgba(51, 59, 64, 26); }");
     setMinimumSize(minimumWidth, minimumHeight);
     resize(minimumWidth, 560);
 }

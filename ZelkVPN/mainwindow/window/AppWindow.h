@@ -21,6 +21,11 @@ public:
     /// "appIcon" says menu bar only, which keeps it hidden. Called once.
     void configure(QWidget* contentViewController);
 
+    /// The look of the window's toolbar (objectName "mainToolbar"): a white title area with a
+    /// faint separator line under it. Set on the toolbar before its items, not on the window:
+    /// a style sheet on the window would restyle every widget of its content.
+    static QString toolbarStyleSheet();
+
     const ZelkToolbarProviding::Ptr& toolbarFactory() const { return toolbarFactory_; }
     /// Centres the window on its screen, shows it and brings it to the front.
     void present();

@@ -4,13 +4,22 @@
 
 namespace zelk::app {
 
+namespace {
+class ClearHandle final : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {}
+};
+}  // namespace
+
 SplitViewController::SplitViewController(std::shared_ptr<SplitViewStackConfigurator> stackConfigurator_,
                                          QWidget* parent)
     : QSplitter(Qt::Horizontal, parent), stackConfigurator(std::move(stackConfigurator_)) {
     setObjectName("splitView");
     setChildrenCollapsible(false);
     setHandleWidth(1);
-    setStyleSheet(QStringLiteral("QSplitter#splitView::handle { background: transparent; }"));
     QWidget* sidebar = stackConfigurator->sideBarController();
     sidebar->setMinimumWidth(minSidebarItemWidth);
     sidebar->setMaximumWidth(maxSidebarItemWidth);
@@ -21,6 +30,8 @@ SplitViewController::SplitViewController(std::shared_ptr<SplitViewStackConfigura
     // The sidebar starts at its narrowest; the main pane takes the rest and grows first.
     setSizes({minSidebarItemWidth, QWIDGETSIZE_MAX});
 }
+
+QSplitterHandle* SplitViewController::createHandle() { return new ClearHandle(orientation(), this); }
 
 void SplitViewController::mousePressEvent(QMouseEvent* event) {
     QSplitter::mousePressEvent(event);

@@ -26,6 +26,8 @@ protected:
     /// A click that no view took, outside the sidebar, takes the keyboard focus
     /// away (a sidebar field stops editing).
     void mousePressEvent(QMouseEvent* event) override;
+    /// The divider draws nothing: the panes' backgrounds show through it.
+    QSplitterHandle* createHandle() override;
 };
 
 }  // namespace zelk::app
