@@ -1,5 +1,7 @@
 #include "ZelkVPN/installation/LaunchAgentManager.h"
 
+#include <QCoreApplication>
+
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/installation/CorrectAppPathChecker.h"
 #include "ZelkVPN/installation/InstalledCopies.h"
@@ -73,10 +75,15 @@ void LaunchAgentManager::checkLoginItemAtLaunch() {
     if (wasLoginItem && !isStartOnBootEnabled()) setStartOnBoot(true);
 
     // The launcher owns its identifier on the bus while it runs: it started us at login.
-    if (!platform::ApplicationInstance::hasOwner(launcherBundleIdentifier(), bus())) return;
-    setStartOnBoot(true);
-    platform::DistributedNotificationCenter(bus()).post(NotificationNames::terminateLauncherApplication(),
-                                                        mainBundleIdentifier());
+    // Asked without waiting, so that the window does not wait for the bus.
+    const QDBusConnection connection = bus();
+    platform::ApplicationInstance::askHasOwner(
+        launcherBundleIdentifier(), connection, QCoreApplication::instance(), [connection](bool launcherRuns) {
+            if (!launcherRuns) return;
+            setStartOnBoot(true);
+            platform::DistributedNotificationCenter(connection)
+                .post(NotificationNames::terminateLauncherApplication(), mainBundleIdentifier());
+        });
 }
 
 std::optional<std::vector<std::filesystem::path>> LaunchAgentManager::otherInstallationURLs() {

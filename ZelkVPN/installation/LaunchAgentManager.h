@@ -33,7 +33,8 @@ public:
     /// Writes or stops the launcher's autostart entry; whether that took effect.
     static bool setStartOnBoot(bool enabled);
     /// Once per launch: moves the application's own login item over to the
-    /// launcher, and, when the launcher runs, keeps it enabled and tells it to quit.
+    /// launcher, and, when the launcher runs, keeps it enabled and tells it to quit
+    /// (once the bus has answered, on the event loop).
     static void checkLoginItemAtLaunch();
     /// The installed copies other than the running one; none when there are no others.
     static std::optional<std::vector<std::filesystem::path>> otherInstallationURLs();

@@ -182,9 +182,13 @@ TEST_F(LoginItemTest, WithoutARunningLauncherNothingIsPosted) {
     buses.session().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
 
     LaunchAgentManager::checkLoginItemAtLaunch();
+    // The bus answers the check before it brings the first sentinel back; whatever the answer
+    // made this process post comes back before the second.
     ASSERT_TRUE(center.post("Test.Sentinel"));
     ASSERT_TRUE(runEventsUntil([&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{"sentinel"});
+    ASSERT_TRUE(center.post("Test.Sentinel"));
+    ASSERT_TRUE(runEventsUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, (std::vector<std::string>{"sentinel", "sentinel"}));
     EXPECT_FALSE(LaunchAgentManager::isStartOnBootEnabled());
 }
 
@@ -197,7 +201,7 @@ TEST_F(LoginItemTest, ARunningLauncherIsEnabledAndToldToQuit) {
     ASSERT_TRUE(ownAppName());
 
     LaunchAgentManager::checkLoginItemAtLaunch();
-    EXPECT_TRUE(LaunchAgentManager::isStartOnBootEnabled());
+    EXPECT_TRUE(runEventsUntil([] { return LaunchAgentManager::isStartOnBootEnabled(); }));
     EXPECT_EQ(waitForEnd(process), platform::ExitStatus{});
     // The initiator is the notification's object: the application's identifier. Its own log file says so too.
     EXPECT_TRUE(logged("Terminating. Initiator: com.zelkvpn.osx\n")) << testsupport::readFile(log);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include "platform/desktop/dbus/DBusSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::platform {
@@ -78,6 +79,22 @@ bool ApplicationInstance::hasOwner(const std::string& busName, const QDBusConnec
     if (!bus.isConnected() || !bus.interface()) return false;
     const auto reply = bus.interface()->isServiceRegistered(QString::fromStdString(busName));
     return reply.isValid() && reply.value();
+}
+
+void ApplicationInstance::askHasOwner(const std::string& busName, const QDBusConnection& bus, QObject* context,
+                                      std::function<void(bool)> answer) {
+    if (!bus.isConnected()) {
+        answer(false);
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    call << QString::fromStdString(busName);
+    dbus::callAsync(bus, call, context, [answer = std::move(answer)](const QDBusMessage& reply) {
+        answer(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               reply.arguments().constFirst().toBool());
+    });
 }
 
 ApplicationInstance::Claim ApplicationInstance::claim(const std::vector<std::string>& urls) {
