@@ -56,7 +56,7 @@ public:
     /// application runs). False without a bus.
     static bool hasOwner(const std::string& busName, const QDBusConnection& bus = QDBusConnection::sessionBus());
     /// The same, asked without waiting: `answer` gets it on the calling thread's event loop
-    /// (false without a bus or on an error), unless `context` has gone before.
+    /// (false on an error), unless `context` has gone before; without a bus, false at once.
     static void askHasOwner(const std::string& busName, const QDBusConnection& bus, QObject* context,
                             std::function<void(bool)> answer);
 
