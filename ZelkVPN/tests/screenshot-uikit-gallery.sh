@@ -15,5 +15,8 @@ mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 printf 'leak:libdbus-1.so\n' >"$home/lsan.supp"
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$home/lsan.supp
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
-# -a picks a free display; the gallery's own checks decide the status.
-exec timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$gallery" "$output"
+# -a picks a free display; the gallery's own checks decide the status. Not exec'd:
+# the home is removed on the way out.
+status=0
+timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$gallery" "$output" || status=$?
+exit "$status"
