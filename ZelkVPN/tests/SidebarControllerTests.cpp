@@ -123,13 +123,14 @@ protected:
         sidebar->show();
         ASSERT_TRUE(settleUntil([&] { return sidebar->tableView()->numberOfRows() > 0; }));
     }
-    static bool settleUntil(const std::function<bool()>& done) {
+    static bool settleUntil(const std::function<bool()>& done,
+                            std::chrono::milliseconds bound = std::chrono::seconds(20)) {
         return platform::RunLoop::runUntil(
             [&] {
                 QApplication::processEvents();
                 return done();
             },
-            std::chrono::seconds(20));
+            bound);
     }
     Rows rows() const { return sidebar->dataSource()->items(); }
     core::ConnectionIntent favourite(std::int64_t id) const {
@@ -538,7 +539,9 @@ TEST_F(SidebarControllerTest, HashOverSixThousandServersListsEveryOneWithFewRowW
     clock->advance(std::chrono::milliseconds(200));
     SearchController* search = sidebar->currentSearchController();
     ASSERT_TRUE(search);
-    ASSERT_TRUE(settleUntil([&] { return !search->searchItems().empty(); }));
+    // Under the sanitizers the search over 6,000 servers takes seconds alone, and several times that
+    // beside the other suites: the bound only stops a search that never ends.
+    ASSERT_TRUE(settleUntil([&] { return !search->searchItems().empty(); }, std::chrono::seconds(120)));
     const auto expected = db->servers(xpc::VPNProtocol("openvpn_udp"), {}, "#").size();
     ASSERT_GT(expected, 3000U);
     const auto results = search->searchItems();
