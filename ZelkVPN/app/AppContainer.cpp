@@ -62,12 +62,6 @@ AppContainer::AppContainer(Options options)
     remoteConfigHelper_ = RemoteConfigHelper::make(nullptr, logger);
     remoteConfigHelper_->fetchRemoteConfig();
     logStep("RemoteConfig setup");
-    try {
-        services.talpaEventsService()->start();
-        logStep("TalpaEvents");
-    } catch (const std::exception& error) {
-        logger->error(std::string("Failed to boot TalpaEvents: ") + error.what());
-    }
     auto workspace = options.workspace ? options.workspace : platform::LogindWorkspace::make();
     UserNotificationCenter::shared()->observeSleep(workspace);
     reconnectOnAwakeManager_ = ReconnectOnAwakeManager::make(
@@ -128,6 +122,15 @@ AppContainer::AppContainer(Options options)
     core::KeychainMigrator(services.keychain()).migrate(services.userSession()->user());
     logStep("Migrate Keychain");
     addDefaultPresetsIfNeeded(dbHelper);
+}
+
+void AppContainer::startEvents() {
+    try {
+        services_.talpaEventsService()->start();
+        logStep("TalpaEvents");
+    } catch (const std::exception& error) {
+        services_.appLogger()->error(std::string("Failed to boot TalpaEvents: ") + error.what());
+    }
 }
 
 void AppContainer::logStep(const std::string& step) { services_.appLogger()->info("AppContainer init " + step); }

@@ -37,6 +37,10 @@ public:
     /// The delegate shows it once the main window is up.
     const std::optional<std::string>& storeError() const { return storeError_; }
 
+    /// Boots the events library and starts its sending. Not part of the sequence above:
+    /// the first frame does not need it, so the delegate calls it once that is drawn.
+    void startEvents();
+
     /// Start-up has shown its windows: the store connection held for its reads is let go.
     void endStartUp() { startUpStore_.reset(); }
 

@@ -165,13 +165,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     const auto defaults = DefaultsKeys::userDefaults();
     const auto& previouslyOpened = DefaultsKeys::appPreviouslyOpened().keyPath;
-    if (!defaults->bool_(previouslyOpened)) {
+    const bool firstOpen = !defaults->bool_(previouslyOpened);
+    if (firstOpen) {
         defaults->set(true, previouslyOpened);
         sendAppUsageEvent(Constants::Analytics::Event::Action::firstOpen);
-        shared.talpaEventsService()->sendUIEvent("firstOpen");
     }
     sendAppUsageEvent(Constants::Analytics::Event::Action::appStart);
-    shared.talpaEventsService()->sendUIEvent("appStart");
 
     LaunchAgentManager::checkLoginItemAtLaunch();
     shared.vpnManager()->stateNotifier()->register_(AppKiller::shared());
@@ -184,6 +183,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         shared.appLogger()->info("No system tray: showing the main window");
         appCoordinator().window().present();
     }
+    // The events library is not needed for the first frame: it boots once that is
+    // drawn, then hears of this start.
+    appCoordinator().window().afterFirstFrame([this, &shared, firstOpen] {
+        appContainer_->startEvents();
+        const auto& events = shared.talpaEventsService();
+        if (firstOpen) events->sendUIEvent("firstOpen");
+        events->sendUIEvent("appStart");
+        eventsStarted_ = true;
+    });
     if (const auto& storeError = appContainer_->storeError()) showStoreAlert(*storeError);
 
     ratingPopoverPresenter_ = std::make_shared<RatingsPopoverPresenter>(

@@ -62,7 +62,8 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     /// The launch sequence: the composition root, the services, the analytics
-    /// of the launch, the login item, the main window, then the links that came early.
+    /// of the launch, the login item, the main window, then the links that came early;
+    /// the events library once the window has drawn its first frame.
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     void applicationOpenURLs(const std::vector<std::string>& urls);
@@ -87,6 +88,8 @@ public:
     bool willTerminate() const { return willTerminate_; }
     /// A terminate request waits for the question or the disconnect.
     bool isTerminatePending() const { return terminatePending_; }
+    /// The events library was started after the main window's first frame, and told of the launch.
+    bool eventsStarted() const { return eventsStarted_; }
 
 private:
     /// The shared notifications processor, with the application's links and details window.
@@ -109,6 +112,7 @@ private:
     std::shared_ptr<RatingsPopoverPresenter> ratingPopoverPresenter_;
     bool terminatePending_ = false;
     bool willTerminate_ = false;
+    bool eventsStarted_ = false;
 };
 
 }  // namespace zelk::app

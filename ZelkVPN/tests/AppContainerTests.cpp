@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +98,8 @@ protected:
             .services = services,
             // A bus that is never connected: no session events.
             .workspace = platform::LogindWorkspace::make(QDBusConnection(QStringLiteral("zelkvpn-no-bus")))});
+        // As the delegate does once the main window has drawn its first frame.
+        container->startEvents();
         return container;
     }
     void storeSignedInUser() {
@@ -143,7 +148,6 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
         "setUserDefaults",
         "RemoteConfig client configure",
         "RemoteConfig setup",
-        "TalpaEvents",
         "Init Workspace observing",
         "StartNetworkStateLogger",
         "Start autoConnect updater on network changes",
@@ -158,6 +162,7 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
         "Start periodic template updating",
         "Start update user",
         "Migrate Keychain",
+        "TalpaEvents",
     };
     EXPECT_EQ(steps, expected);
     EXPECT_FALSE(log->mentions("Failed to boot TalpaEvents"));
@@ -596,6 +601,15 @@ TEST_F(AppLaunchTest, TheFirstLaunchSendsFirstOpenBeforeAppStartAndLinksWaitForT
                                                     "screen Presets Introductory Screen", "user/dataConsent"}));
     EXPECT_EQ(journal, (std::vector<std::string>{"link after the main window"}));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::appPreviouslyOpened().keyPath));
+    // The events library starts once the main window has drawn its first frame.
+    EXPECT_FALSE(delegate.eventsStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (!delegate.eventsStarted() && waited.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(delegate.eventsStarted());
     settle();
     // The events library sent them too, in the same order.
     std::vector<std::string> events;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScreen>
+#include <QThread>
 #include <QToolBar>
 
 #include <sys/utsname.h>
@@ -251,6 +254,74 @@ TEST_F(AppWindowTest, RefusesToShrinkBelowItsMinimumAndOpensCentred) {
     const QRect area = window.screen()->availableGeometry();
     window.present();
     EXPECT_LE(std::abs(window.frameGeometry().center().x() - area.center().x()), 2);
+}
+
+TEST_F(AppWindowTest, WorkAfterTheFirstFrameWaitsForItsDrawingAndGoesWithTheWindow) {
+    /// Counts its drawings.
+    class Content final : public QWidget {
+    public:
+        int paints = 0;
+
+    protected:
+        void paintEvent(QPaintEvent*) override { ++paints; }
+    };
+    // Qt's events, until `done` holds or `bound` has passed.
+    const auto runLoop = [](const std::function<bool()>& done,
+                            std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < bound.count()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        return done();
+    };
+
+    // Shown: after the drawing of its first exposure, once.
+    {
+        AppWindow window;
+        auto* content = new Content;
+        window.configure(content);
+        ASSERT_TRUE(window.isVisible());
+        int runs = 0, paintsAtRun = -1;
+        window.afterFirstFrame([&] {
+            ++runs;
+            paintsAtRun = content->paints;
+        });
+        EXPECT_EQ(runs, 0);
+        ASSERT_TRUE(runLoop([&] { return runs > 0; }));
+        EXPECT_GT(paintsAtRun, 0);
+        // Later exposures run nothing again; work asked for now runs at once.
+        window.hide();
+        window.present();
+        bool later = false;
+        window.afterFirstFrame([&] { later = true; });
+        ASSERT_TRUE(runLoop([&] { return later; }));
+        EXPECT_EQ(runs, 1);
+    }
+    // Hidden ("appIcon" says menu bar only): on the next turn of the event loop.
+    {
+        defaults->set(std::int64_t{1}, "appIcon");
+        AppWindow window;
+        window.configure(new QWidget);
+        ASSERT_FALSE(window.isVisible());
+        bool ran = false;
+        window.afterFirstFrame([&] { ran = true; });
+        EXPECT_FALSE(ran);
+        ASSERT_TRUE(runLoop([&] { return ran; }));
+    }
+    // Gone before its frame: nothing runs.
+    {
+        defaults->set(std::int64_t{0}, "appIcon");
+        bool ran = false;
+        {
+            AppWindow window;
+            window.configure(new QWidget);
+            window.afterFirstFrame([&] { ran = true; }, std::chrono::milliseconds(50));
+        }
+        runLoop([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_FALSE(ran);
+    }
 }
 
 TEST(ZelkExtensionIDProvider, TesselOnlyForTessel) {

@@ -1,8 +1,11 @@
 #include "ZelkVPN/mainwindow/window/AppWindow.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 #include "ZelkVPN/base/DefaultsKeys.h"
 
@@ -21,6 +24,35 @@ public:
         toolbar->setStyleSheet(AppWindow::toolbarStyleSheet());
         return toolbar;
     }
+};
+/// Runs its work once: at the first exposure of the window it watches, after
+/// the drawing that exposure brings, or when its bound has passed.
+class FirstFrameWatch final : public QObject {
+public:
+    FirstFrameWatch(QWindow* window, std::function<void()> work, std::chrono::milliseconds bound)
+        : QObject(window), work_(std::move(work)) {
+        window->installEventFilter(this);
+        QTimer::singleShot(bound, this, [this] { run(); });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            // The exposure is drawn while this event is handled: the work comes after it.
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return false;
+    }
+
+private:
+    void run() {
+        if (!work_) return;
+        const auto work = std::move(work_);
+        work_ = nullptr;
+        deleteLater();
+        work();
+    }
+
+    std::function<void()> work_;
 };
 }  // namespace
 
@@ -60,6 +92,15 @@ void AppWindow::present() {
     show();
     raise();
     activateWindow();
+}
+
+void AppWindow::afterFirstFrame(std::function<void()> work, std::chrono::milliseconds bound) {
+    QWindow* const window = windowHandle();
+    if (!isVisible() || !window || window->isExposed()) {
+        QTimer::singleShot(0, this, std::move(work));
+        return;
+    }
+    new FirstFrameWatch(window, std::move(work), bound);
 }
 
 void AppWindow::setUpWindow() {

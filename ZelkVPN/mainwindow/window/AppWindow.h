@@ -2,6 +2,9 @@
 
 #include <QMainWindow>
 
+#include <chrono>
+#include <functional>
+
 #include "ZelkVPN/base/ActivationPolicy.h"
 #include "ZelkVPN/mainwindow/toolbar/ZelkToolbarFactory.h"
 
@@ -29,6 +32,11 @@ public:
     const ZelkToolbarProviding::Ptr& toolbarFactory() const { return toolbarFactory_; }
     /// Centres the window on its screen, shows it and brings it to the front.
     void present();
+    /// Runs `work` on the main thread once the window has drawn its first frame: when
+    /// it is first exposed, right after that drawing. A hidden window has no frame to
+    /// wait for, and a shown one that stays covered is not waited for longer than
+    /// `bound`. Nothing runs once the window is gone.
+    void afterFirstFrame(std::function<void()> work, std::chrono::milliseconds bound = std::chrono::milliseconds(500));
 
 private:
     void setUpWindow();
