@@ -215,7 +215,7 @@ int TemplateTransform::childMain() {
     }
 }
 
-TemplateTransform::TemplateTransform(Tag, platform::Process process, Completion completion)
+TemplateTransform::TemplateTransform(Tag, std::optional<platform::Process> process, Completion completion)
     : process_(std::move(process)), completion_(std::move(completion)) {}
 
 platform::Process TemplateTransform::spawnChild(const std::string& program, const Limits& limits) {
@@ -247,11 +247,26 @@ TemplateTransform::Ptr TemplateTransform::start(platform::Process child, const C
     return transform;
 }
 
+TemplateTransform::Ptr TemplateTransform::answered(std::vector<std::uint8_t> configuration, Completion completion) {
+    auto transform = std::make_shared<TemplateTransform>(Tag{}, std::nullopt, std::move(completion));
+    platform::DispatchQueue::global()->async([transform, configuration = std::move(configuration)]() mutable {
+        if (auto taken = transform->takeCompletion()) taken(Result{std::move(configuration), nullptr});
+    });
+    return transform;
+}
+
+TemplateTransform::Completion TemplateTransform::takeCompletion() {
+    std::lock_guard lock(mutex_);
+    Completion completion = std::move(completion_);
+    completion_ = nullptr;
+    return completion;
+}
+
 void TemplateTransform::run(const std::string& input, const Limits& limits) {
     // The answer is complete at the end of the output: the child's own end
     // (unmapping the program) is not waited for.
-    const auto result = process_.communicate(limits.wall, input, kHeaderLimit + limits.outputBytes,
-                                             platform::Process::Until::outputEnds);
+    const auto result = process_->communicate(limits.wall, input, kHeaderLimit + limits.outputBytes,
+                                              platform::Process::Until::outputEnds);
     const auto answer = result.timedOut || result.outputLimitExceeded ? std::nullopt : decodedAnswer(result.output);
     Result outcome;
     if (answer && answer->kind == kGenerated && answer->bytes.size() <= limits.outputBytes) {
@@ -264,22 +279,13 @@ void TemplateTransform::run(const std::string& input, const Limits& limits) {
         outcome.error =
             std::make_exception_ptr(OvpnDriver::ConnectError(OvpnDriver::ConnectError::Case::invalidConfig));
     }
-    Completion completion;
-    {
-        std::lock_guard lock(mutex_);
-        completion = std::move(completion_);
-        completion_ = nullptr;
-    }
-    if (completion) completion(std::move(outcome));
-    process_.wait();
+    if (auto completion = takeCompletion()) completion(std::move(outcome));
+    process_->wait();
 }
 
 void TemplateTransform::cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        completion_ = nullptr;
-    }
-    process_.signal(SIGKILL);
+    takeCompletion();
+    if (process_) process_->signal(SIGKILL);
 }
 
 TemplateTransformLauncher::Ptr TemplateTransformLauncher::make(std::string program, TemplateTransform::Limits limits) {
@@ -291,7 +297,22 @@ TemplateTransformLauncher::Ptr TemplateTransformLauncher::make(std::string progr
 TemplateTransform::Ptr TemplateTransformLauncher::start(const ConfigFileCreator::Input& input,
                                                         TemplateTransform::Completion completion) {
     if (program_.empty()) throw ConfigFileCreator::Error::generationFailed("Template transform not available");
-    return TemplateTransform::start(takeChild(), input, limits_, std::move(completion));
+    std::string encoded = encodedInput(input);
+    {
+        std::lock_guard lock(mutex_);
+        if (lastGenerated_ && lastGenerated_->input == encoded) {
+            return TemplateTransform::answered(lastGenerated_->configuration, std::move(completion));
+        }
+    }
+    return TemplateTransform::start(takeChild(), input, limits_,
+                                    [weak = weak_from_this(), encoded = std::move(encoded),
+                                     completion = std::move(completion)](TemplateTransform::Result result) mutable {
+                                        if (auto self = weak.lock(); self && !result.error) {
+                                            std::lock_guard lock(self->mutex_);
+                                            self->lastGenerated_ = Generated{std::move(encoded), result.configuration};
+                                        }
+                                        completion(std::move(result));
+                                    });
 }
 
 void TemplateTransformLauncher::prepare() {

@@ -58,6 +58,9 @@ public:
     /// cancel() came first.
     static Ptr start(platform::Process child, const ConfigFileCreator::Input& input, const Limits& limits,
                      Completion completion);
+    /// Gives `configuration`, which an earlier transform of the same input
+    /// answered, to `completion` as start() would, without a child.
+    static Ptr answered(std::vector<std::uint8_t> configuration, Completion completion);
 
     /// Kills the child; the completion is not called afterwards.
     void cancel();
@@ -68,12 +71,14 @@ public:
     static int childMain();
 
     struct Tag {};
-    TemplateTransform(Tag, platform::Process process, Completion completion);
+    TemplateTransform(Tag, std::optional<platform::Process> process, Completion completion);
 
 private:
     void run(const std::string& input, const Limits& limits);
+    /// Takes the completion, unless it was called or cancelled.
+    Completion takeCompletion();
 
-    platform::Process process_;
+    std::optional<platform::Process> process_;  // none for an answer given again
     std::mutex mutex_;
     Completion completion_;  // empty once called or cancelled
 };
@@ -82,7 +87,9 @@ private:
 /// the next transform is started ahead and waits for its input: loading the
 /// program and its libraries is most of a transform's time, and a connect
 /// need not wait for it. The waiting child holds nothing but its pipes, and
-/// ends when the daemon does.
+/// ends when the daemon does. A template applies the same way to the same
+/// input: the configuration of the last one generated is answered again, for
+/// exactly that input, without a child (a reconnect to the same server).
 class TemplateTransformLauncher final : public std::enable_shared_from_this<TemplateTransformLauncher> {
 public:
     using Ptr = std::shared_ptr<TemplateTransformLauncher>;
@@ -113,6 +120,11 @@ private:
     std::mutex mutex_;
     std::optional<platform::Process> nextChild_;
     bool preparing_ = false;  // a thread is starting the next child
+    struct Generated {
+        std::string input;  // encoded as the child reads it
+        std::vector<std::uint8_t> configuration;
+    };
+    std::optional<Generated> lastGenerated_;
 };
 
 }  // namespace zelk::helper

@@ -61,5 +61,34 @@ TEST(TemplateTransform, OnlyAWholeAnswerFromTheChildCounts) {
     }
 }
 
+TEST(TemplateTransformLauncher, TheSameInputIsAnsweredAgainWithoutAChild) {
+    // Each child names itself (its process number) in the configuration it answers.
+    const testsupport::TemporaryDirectory directory("zelk-transform");
+    const auto program = directory.write("transform",
+                                         "#!/bin/sh\nwhile read -r line; do :; done\nbody=\"remote a $$\"\n"
+                                         "printf '0 %d\\n%s' ${#body} \"$body\"\n");
+    ::chmod(program.c_str(), 0700);
+    auto launcher = TemplateTransformLauncher::make(program, {});
+    const auto transform = [&](const std::string& address) {
+        std::promise<TemplateTransform::Result> result;
+        launcher->start({address, "udp", std::nullopt},
+                        [&](TemplateTransform::Result outcome) { result.set_value(std::move(outcome)); });
+        auto future = result.get_future();
+        if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("no result");
+        const auto outcome = future.get();
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        return std::string(outcome.configuration.begin(), outcome.configuration.end());
+    };
+    const auto first = transform("192.0.2.1");
+    EXPECT_EQ(first.rfind("remote a ", 0), 0U) << first;
+    EXPECT_EQ(transform("192.0.2.1"), first);
+    const auto other = transform("192.0.2.2");
+    EXPECT_NE(other, first);
+    // Only the last input is remembered.
+    const auto again = transform("192.0.2.1");
+    EXPECT_NE(again, first);
+    EXPECT_NE(again, other);
+}
+
 }  // namespace
 }  // namespace zelk::helper
