@@ -23,6 +23,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
+#include "platform/http/Session.h"
 #include "platform/objectstore/ObjectStore.h"
 #include "platform/process/StartUpHeap.h"
 
@@ -33,6 +34,9 @@ int main(int argc, char* argv[]) {
     ::mallopt(M_ARENA_MAX, 2);
     // The main thread's heap grows by about 3 MB before the window shows.
     platform::StartUpHeap::fill(4 << 20);
+    // The requests of the start are sent once the window has drawn its first frame:
+    // loading the network library beside the window's construction slows that down.
+    platform::holdNetworkStart(std::chrono::seconds(2));
     platform::Bundle::setMain(app::makeApplicationBundle());
     // The store's libraries set themselves up beside the window system's connection.
     const std::jthread storeLibraries(platform::ObjectStore::initializeLibraries);
@@ -89,6 +93,7 @@ int main(int argc, char* argv[]) {
     application.setDelegate(delegate);
     delegate->applicationOpenURLs(urls);
     delegate->applicationDidFinishLaunching();
+    delegate->appCoordinator().window().afterFirstFrame(platform::releaseNetworkStart);
 
     // Start-up reads and drops far more than the running application keeps (the
     // stored servers, the window's first layout): once it has settled, the heap

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/http/Session.h"
 #include "platform/http/URL.h"
 
 namespace zelk::platform::detail {
@@ -32,6 +35,19 @@ using SteadyClock = std::chrono::steady_clock;
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/// Held while the application starts: no network thread sets libcurl up before.
+struct StartHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<SteadyClock::time_point> until;
+};
+
+StartHold& startHold() {
+    // Never freed: network threads may still wait on it while the process exits.
+    static StartHold& hold = *new StartHold;
+    return hold;
 }
 
 struct Transfer {
@@ -206,6 +222,8 @@ struct CurlEngine::State {
     }
 
     void loop();
+    /// Waits while the start hold lasts, unless the engine stops.
+    void waitForStartHold();
     /// Wakes the network thread from its poll.
     void wake() {
         if (CURLM* made = multi.load()) curl_multi_wakeup(made);
@@ -398,8 +416,9 @@ CurlEngine::State::RedirectStep CurlEngine::State::followRedirect(Transfer& t) {
 }
 
 void CurlEngine::State::loop() {
-    // libcurl is set up here, with the first transfer, not while the
-    // application starts and shows its window.
+    // libcurl is set up here, with the first transfer, and not before the
+    // application's start has let go of the network.
+    waitForStartHold();
     globalInit();
     multi = curl_multi_init();
     for (;;) {
@@ -539,6 +558,18 @@ void CurlEngine::cancel(std::uint64_t id) {
     state_->wake();
 }
 
+void CurlEngine::State::waitForStartHold() {
+    auto& hold = startHold();
+    std::unique_lock lock(hold.mutex);
+    const auto stopRequested = [this] {
+        std::lock_guard stateLock(mutex);
+        return stopping;
+    };
+    while (hold.until && SteadyClock::now() < *hold.until && !stopRequested()) {
+        hold.changed.wait_until(lock, *hold.until);
+    }
+}
+
 void CurlEngine::stop() {
     {
         std::lock_guard lock(state_->mutex);
@@ -546,6 +577,11 @@ void CurlEngine::stop() {
         state_->stopping = true;
         state_->stopped = true;
     }
+    {
+        // Taken so that a thread waiting for the start hold has either seen the stop or waits for this.
+        std::lock_guard lock(startHold().mutex);
+    }
+    startHold().changed.notify_all();
     state_->wake();
     if (state_->thread.joinable()) {
         if (state_->thread.get_id() == std::this_thread::get_id()) {
@@ -557,3 +593,22 @@ void CurlEngine::stop() {
 }
 
 }  // namespace zelk::platform::detail
+
+namespace zelk::platform {
+
+void holdNetworkStart(std::chrono::milliseconds bound) {
+    auto& hold = detail::startHold();
+    std::lock_guard lock(hold.mutex);
+    hold.until = detail::SteadyClock::now() + bound;
+}
+
+void releaseNetworkStart() {
+    auto& hold = detail::startHold();
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.until.reset();
+    }
+    hold.changed.notify_all();
+}
+
+}  // namespace zelk::platform

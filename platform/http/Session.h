@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -327,5 +329,13 @@ private:
     Session(SessionConfiguration configuration, ServerTrustPolicyManager::Ptr manager);
     std::shared_ptr<Request::Shared> core_;
 };
+
+/// For the start of an application: no session sets up the network library (libcurl
+/// and the many libraries it loads) until releaseNetworkStart() is called or `bound`
+/// has passed; the requests made meanwhile wait and are then sent. Loading it beside
+/// the construction of the first window slows that down.
+void holdNetworkStart(std::chrono::milliseconds bound);
+/// Ends the hold: waiting requests are sent at once. Does nothing without a hold.
+void releaseNetworkStart();
 
 }  // namespace zelk::platform

@@ -191,6 +191,31 @@ TEST_F(SessionIntegrationTest, TimeOutAndCancellation) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(SessionIntegrationTest, RequestsWaitWhileTheStartHoldsTheNetwork) {
+    service().setRoutes({{.method = "GET", .path = "/v1/items", .json = nlohmann::json{{"count", 2}}}});
+    struct Release {
+        ~Release() { releaseNetworkStart(); }
+    } release;
+
+    // Held: nothing is sent until the hold is let go.
+    holdNetworkStart(std::chrono::minutes(10));
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    std::optional<DataResponse<nlohmann::json>> answer;
+    session->request(service().url("/v1/items"))->responseJSON([&](const DataResponse<nlohmann::json>& response) {
+        answer = response;
+    });
+    EXPECT_FALSE(runMainQueueUntil([&] { return answer.has_value(); }, std::chrono::milliseconds(300)));
+    EXPECT_TRUE(service().requests("/v1/items").empty());
+    releaseNetworkStart();
+    ASSERT_TRUE(runMainQueueUntil([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->result.isSuccess());
+
+    // A hold that nobody lets go ends with its bound.
+    holdNetworkStart(std::chrono::milliseconds(200));
+    auto later = Session::make(SessionConfiguration::ephemeral());
+    EXPECT_TRUE(json(later->request(service().url("/v1/items"))).result.isSuccess());
+}
+
 /// Adds the attempt number to every request; counts retrier calls and retries once.
 class CountingHooks final : public RequestAdapter, public RequestRetrier {
 public:
