@@ -25,6 +25,7 @@ public:
         return toolbar;
     }
 };
+
 /// Runs its work once: at the first exposure of the window it watches, after
 /// the drawing that exposure brings, or when its bound has passed.
 class FirstFrameWatch final : public QObject {
