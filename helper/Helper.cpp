@@ -182,7 +182,7 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
         // grows is refused when the child passes a limit. The directory is
         // made ready meanwhile; its result comes to this queue after that.
         pendingTransform_ = transforms_->start(
-            {config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()},
+            {config.serverIp(), config.vpnProtocol().rawValue(), config.configTemplateData()}, user,
             [weak = weak_from_this(), request, config, password, reply, user](TemplateTransform::Result result) {
                 auto self = weak.lock();
                 if (!self) return;

@@ -294,25 +294,26 @@ TemplateTransformLauncher::Ptr TemplateTransformLauncher::make(std::string progr
     return launcher;
 }
 
-TemplateTransform::Ptr TemplateTransformLauncher::start(const ConfigFileCreator::Input& input,
+TemplateTransform::Ptr TemplateTransformLauncher::start(const ConfigFileCreator::Input& input, uid_t requester,
                                                         TemplateTransform::Completion completion) {
     if (program_.empty()) throw ConfigFileCreator::Error::generationFailed("Template transform not available");
     std::string encoded = encodedInput(input);
     {
         std::lock_guard lock(mutex_);
-        if (lastGenerated_ && lastGenerated_->input == encoded) {
+        if (lastGenerated_ && lastGenerated_->requester == requester && lastGenerated_->input == encoded) {
             return TemplateTransform::answered(lastGenerated_->configuration, std::move(completion));
         }
     }
-    return TemplateTransform::start(takeChild(), input, limits_,
-                                    [weak = weak_from_this(), encoded = std::move(encoded),
-                                     completion = std::move(completion)](TemplateTransform::Result result) mutable {
-                                        if (auto self = weak.lock(); self && !result.error) {
-                                            std::lock_guard lock(self->mutex_);
-                                            self->lastGenerated_ = Generated{std::move(encoded), result.configuration};
-                                        }
-                                        completion(std::move(result));
-                                    });
+    return TemplateTransform::start(
+        takeChild(), input, limits_,
+        [weak = weak_from_this(), requester, encoded = std::move(encoded),
+         completion = std::move(completion)](TemplateTransform::Result result) mutable {
+            if (auto self = weak.lock(); self && !result.error) {
+                std::lock_guard lock(self->mutex_);
+                self->lastGenerated_ = Generated{requester, std::move(encoded), result.configuration};
+            }
+            completion(std::move(result));
+        });
 }
 
 void TemplateTransformLauncher::prepare() {

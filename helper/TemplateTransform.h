@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +91,9 @@ private:
 /// need not wait for it. The waiting child holds nothing but its pipes, and
 /// ends when the daemon does. A template applies the same way to the same
 /// input: the configuration of the last one generated is answered again, for
-/// exactly that input, without a child (a reconnect to the same server).
+/// exactly that input from the same user, without a child (a reconnect to the
+/// same server). Another user's request never gets it, so that the speed of an
+/// answer tells nobody where someone else connected last.
 class TemplateTransformLauncher final : public std::enable_shared_from_this<TemplateTransformLauncher> {
 public:
     using Ptr = std::shared_ptr<TemplateTransformLauncher>;
@@ -100,7 +104,8 @@ public:
     /// Applies the template in the waiting child, or in a new one when none
     /// waits. Throws ConfigFileCreator::Error when there is no program, or the
     /// error of starting the child.
-    TemplateTransform::Ptr start(const ConfigFileCreator::Input& input, TemplateTransform::Completion completion);
+    TemplateTransform::Ptr start(const ConfigFileCreator::Input& input, uid_t requester,
+                                 TemplateTransform::Completion completion);
 
     /// Starts the next child on another thread, unless one waits. Called once
     /// the OpenVPN started with a transform's configuration has got going (or
@@ -121,6 +126,7 @@ private:
     std::optional<platform::Process> nextChild_;
     bool preparing_ = false;  // a thread is starting the next child
     struct Generated {
+        uid_t requester;
         std::string input;  // encoded as the child reads it
         std::vector<std::uint8_t> configuration;
     };

@@ -69,9 +69,9 @@ TEST(TemplateTransformLauncher, TheSameInputIsAnsweredAgainWithoutAChild) {
                                          "printf '0 %d\\n%s' ${#body} \"$body\"\n");
     ::chmod(program.c_str(), 0700);
     auto launcher = TemplateTransformLauncher::make(program, {});
-    const auto transform = [&](const std::string& address) {
+    const auto transform = [&](const std::string& address, uid_t requester = 1000) {
         std::promise<TemplateTransform::Result> result;
-        launcher->start({address, "udp", std::nullopt},
+        launcher->start({address, "udp", std::nullopt}, requester,
                         [&](TemplateTransform::Result outcome) { result.set_value(std::move(outcome)); });
         auto future = result.get_future();
         if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("no result");
@@ -82,11 +82,16 @@ TEST(TemplateTransformLauncher, TheSameInputIsAnsweredAgainWithoutAChild) {
     const auto first = transform("192.0.2.1");
     EXPECT_EQ(first.rfind("remote a ", 0), 0U) << first;
     EXPECT_EQ(transform("192.0.2.1"), first);
+    // Another user's same input is applied anew.
+    const auto otherUser = transform("192.0.2.1", 1001);
+    EXPECT_NE(otherUser, first);
+    EXPECT_EQ(transform("192.0.2.1", 1001), otherUser);
     const auto other = transform("192.0.2.2");
     EXPECT_NE(other, first);
     // Only the last input is remembered.
     const auto again = transform("192.0.2.1");
     EXPECT_NE(again, first);
+    EXPECT_NE(again, otherUser);
     EXPECT_NE(again, other);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
