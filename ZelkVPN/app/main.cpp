@@ -1,3 +1,4 @@
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 
 #include <QBuffer>
@@ -32,14 +33,21 @@ int main(int argc, char* argv[]) {
     // A desktop application, not a server: two heaps serve its threads, where
     // one per thread kept each one's freed memory apart.
     ::mallopt(M_ARENA_MAX, 2);
-    // The main thread's heap grows by about 3 MB before the window shows.
-    platform::StartUpHeap::fill(4 << 20);
+    // The main thread's heap grows by about 3 MB before the window shows: grown at
+    // once here, its pages are filled on a thread of their own.
+    const std::jthread heapPages(platform::StartUpHeap::populate, platform::StartUpHeap::grow(4 << 20));
     // The requests of the start are sent once the window has drawn its first frame:
     // loading the network library beside the window's construction slows that down.
     platform::holdNetworkStart(std::chrono::seconds(2));
     platform::Bundle::setMain(app::makeApplicationBundle());
-    // The store's libraries set themselves up beside the window system's connection.
-    const std::jthread storeLibraries(platform::ObjectStore::initializeLibraries);
+    // Beside the window system's connection, one after the other on a thread of their
+    // own (side by side they slow each other and the main thread down): the store's
+    // libraries, then fontconfig's configuration (its files parsed and its caches
+    // mapped, about 10 ms), which the first text laid out would otherwise wait for.
+    const std::jthread startUpLibraries([] {
+        platform::ObjectStore::initializeLibraries();
+        FcInit();
+    });
 
     app::ZelkApplication application(argc, argv);
     app::ZelkApplication::setApplicationName(QString::fromStdString(app::applicationName));

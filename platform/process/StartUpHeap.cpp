@@ -17,9 +17,9 @@ constexpr int kUsualTopPad = 128 * 1024;
 
 }  // namespace
 
-std::size_t fill(std::size_t size) {
+Pages grow(std::size_t size) {
     // The heap now grows by `size` past each request, and a free keeps that much on top.
-    if (::mallopt(M_TOP_PAD, static_cast<int>(size)) != 1) return 0;
+    if (::mallopt(M_TOP_PAD, static_cast<int>(size)) != 1) return {};
     auto* const start = static_cast<char*>(::sbrk(0));
     // Small blocks (under the threshold from which blocks are mapped apart) until the
     // heap grows; the first one the heap's top cannot hold grows it.
@@ -31,10 +31,13 @@ std::size_t fill(std::size_t size) {
     auto* const end = static_cast<char*>(::sbrk(0));
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     char* const begin = start + (page - reinterpret_cast<std::uintptr_t>(start) % page) % page;
-    if (end <= begin) return 0;
-    const auto length = static_cast<std::size_t>(end - begin);
-    if (::madvise(begin, length, MADV_POPULATE_WRITE) != 0) return 0;
-    return length;
+    if (end <= begin) return {};
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+std::size_t populate(Pages pages) {
+    if (pages.length == 0 || ::madvise(pages.begin, pages.length, MADV_POPULATE_WRITE) != 0) return 0;
+    return pages.length;
 }
 
 void settle() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/process/StartUpHeap.h"
@@ -29,18 +30,28 @@ std::size_t residentPages(char* begin, char* end) {
 char* heapEnd() { return static_cast<char*>(::sbrk(0)); }
 
 // Each test runs in a process of its own: the heap's settings are the process's.
-TEST(StartUpHeap, FillsTheHeapAheadKeepsItThroughFreesAndGivesItBackOnceSettled) {
+TEST(StartUpHeap, GrowsTheHeapAheadHasAnotherThreadFillItKeepsItThroughFreesAndGivesItBackOnceSettled) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)  // built without them (CMakeLists.txt)
     GTEST_SKIP() << "the sanitizer's allocator replaces the C library's heap";
 #else
     constexpr std::size_t kSize = 8 << 20;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = heapEnd();
-    const std::size_t filled = StartUpHeap::fill(kSize);
+    const auto pages = StartUpHeap::grow(kSize);
     const auto end = heapEnd();
     // The heap grows from where its top's room ends: by the size, less that room.
     constexpr std::size_t kRoom = 256 << 10;
-    ASSERT_GE(filled, kSize - kRoom) << "the heap did not grow by the size asked, or the kernel did not fill it";
+    ASSERT_GE(pages.length, kSize - kRoom) << "the heap did not grow by the size asked";
+    EXPECT_LT(residentPages(begin, end), kSize / page / 4) << "growing touched the new pages";
+
+    // Another thread fills them while this one allocates.
+    std::size_t filled = 0;
+    std::thread filler([&] { filled = StartUpHeap::populate(pages); });
+    std::vector<void*> early(100);
+    for (auto& block : early) block = std::malloc(4000);
+    filler.join();
+    for (void* block : early) std::free(block);
+    ASSERT_EQ(filled, pages.length) << "the kernel did not fill the pages";
     EXPECT_GE(residentPages(begin, end), (kSize - kRoom) / page) << "the new pages are not resident";
 
     // The start-up's blocks come from the filled pages, and freeing them keeps the pages.
