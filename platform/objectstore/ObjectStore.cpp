@@ -700,11 +700,20 @@ std::vector<Value> StoreCore::queryDistinct(const ResultsQuery& query, const std
     std::vector<Value> parameters;
     std::string sql;
     if (column.indexed) {
-        // Each different value once from the index, then whether a record with it passes the filters: they
+        // Each different value once from the index, one seek per value (the least one past the last, NULL
+        // on its own): the index is not read whole. Then whether a record with it passes the filters: they
         // run until the first such record of each value, not on every record.
+        const std::string table = quoteIdentifier(info.table);
+        const std::string value = quoteIdentifier(info.columnNames[it->second]);
+        const std::string steps = "WITH RECURSIVE \"_zelk_steps\"(\"value\") AS (SELECT min(" + value + ") FROM " +
+                                  table + " UNION ALL SELECT (SELECT min(" + value + ") FROM " + table + " WHERE " +
+                                  value +
+                                  " > \"_zelk_steps\".\"value\") FROM \"_zelk_steps\" WHERE \"value\" IS NOT NULL) ";
+        const std::string values =
+            "SELECT NULL AS \"value\" WHERE EXISTS (SELECT 1 FROM " + table + " WHERE " + value +
+            " IS NULL) UNION ALL SELECT \"value\" FROM \"_zelk_steps\" WHERE \"value\" IS NOT NULL";
         const std::string distinct = "\"_zelk_distinct\"";
-        sql = "SELECT " + distinct + ".\"value\" FROM (SELECT DISTINCT " + name + " AS \"value\" FROM " +
-              quoteIdentifier(info.table) + " AS t) AS " + distinct + " WHERE EXISTS (" +
+        sql = steps + "SELECT " + distinct + ".\"value\" FROM (" + values + ") AS " + distinct + " WHERE EXISTS (" +
               buildSelect(query, "1", false, parameters, name + " IS " + distinct + ".\"value\"") + ")";
     } else {
         sql = buildSelect(query, "DISTINCT " + name, false, parameters);

@@ -576,6 +576,40 @@ TEST(ObjectStore, ChangingTheKeyKeepsTheRecordsAndOnlyTheNewKeyOpensTheFile) {
     EXPECT_EQ(storeBytes(path).find("RekeyMarker"), std::string::npos);
 }
 
+TEST(ObjectStore, DistinctValuesOfAnIndexedColumnAreThoseOfAPlainOne) {
+    // The same values, NULL and repeats among them, in an indexed and in a plain column.
+    const auto schema = std::make_shared<const Schema>(
+        std::vector<ObjectSchema>{{"Tag",
+                                   std::nullopt,
+                                   {Property::string("indexed").makeOptional().makeIndexed(),
+                                    Property::string("plain").makeOptional(), Property::integer("n")}}});
+    TempDir dir;
+    auto store = ObjectStore::open(storeConfiguration(dir / "tags.db", schema, hexKey('a')));
+    const auto tags = store->objects("Tag");
+    auto texts = [](const std::vector<Value>& values) {
+        std::multiset<std::string> result;
+        for (const auto& value : values) {
+            result.insert(std::holds_alternative<std::monostate>(value) ? "<null>" : std::get<std::string>(value));
+        }
+        return result;
+    };
+    EXPECT_TRUE(tags.distinctValues("indexed").empty());
+
+    const std::vector<std::optional<std::string>> labels{"b", std::nullopt, "a", "b", "", std::nullopt, "c", "a"};
+    store->write([&] {
+        std::int64_t n = 0;
+        for (const auto& label : labels) {
+            const Value value = label ? Value(*label) : Value(std::monostate{});
+            store->add(Object("Tag", {{"indexed", value}, {"plain", value}, {"n", n++}}));
+        }
+    });
+    EXPECT_EQ(texts(tags.distinctValues("indexed")), (std::multiset<std::string>{"<null>", "", "a", "b", "c"}));
+    for (const std::int64_t from : {0, 2, 5, 7, 8}) {
+        const auto some = tags.filter("n >= %@", {from});
+        EXPECT_EQ(texts(some.distinctValues("indexed")), texts(some.distinctValues("plain"))) << from;
+    }
+}
+
 TEST(ObjectStore, DistinctValuesFollowTheFiltersWithoutLoadingRecords) {
     TempDir dir;
     auto store = ObjectStore::open(configuration(dir / "distinct.db"));
