@@ -62,7 +62,8 @@ AppContainer::AppContainer(Options options)
     remoteConfigHelper_ = RemoteConfigHelper::make(nullptr, logger);
     remoteConfigHelper_->fetchRemoteConfig();
     logStep("RemoteConfig setup");
-    auto workspace = options.workspace ? options.workspace : platform::LogindWorkspace::make();
+    auto workspace = options.workspace;
+    if (!workspace) workspace = logindWorkspace_ = platform::LogindWorkspace::makeStopped();
     UserNotificationCenter::shared()->observeSleep(workspace);
     reconnectOnAwakeManager_ = ReconnectOnAwakeManager::make(
         dbHelper, services.vpnManager(), ReconnectOnAwakeManager::connectingThrough(services.connectHelper()),
@@ -131,6 +132,10 @@ void AppContainer::startEvents() {
     } catch (const std::exception& error) {
         services_.appLogger()->error(std::string("Failed to boot TalpaEvents: ") + error.what());
     }
+}
+
+void AppContainer::startWorkspace() {
+    if (logindWorkspace_) logindWorkspace_->start();
 }
 
 void AppContainer::logStep(const std::string& step) { services_.appLogger()->info("AppContainer init " + step); }

@@ -11,6 +11,7 @@
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/NetworkObservation.h"
 #include "ZelkVPN/connection/ReconnectOnAwakeManager.h"
+#include "platform/workspace/LogindWorkspace.h"
 #include "platform/workspace/Workspace.h"
 
 namespace zelk::app {
@@ -40,6 +41,10 @@ public:
     /// Boots the events library and starts its sending. Not part of the sequence above:
     /// the first frame does not need it, so the delegate calls it once that is drawn.
     void startEvents();
+    /// Starts following logind's sleep and session when the container made that workspace
+    /// itself (subscribing waits on the system bus). Not part of the sequence above either:
+    /// the first frame does not need it, so the delegate calls it once that is drawn.
+    void startWorkspace();
 
     /// Start-up has shown its windows: the store connection held for its reads is let go.
     void endStartUp() { startUpStore_.reset(); }
@@ -55,6 +60,7 @@ private:
     SharedServices& services_;
     std::shared_ptr<NetworkStateLogger> networkStateLogger_;
     RemoteConfigHelper::Ptr remoteConfigHelper_;
+    std::shared_ptr<platform::LogindWorkspace> logindWorkspace_;
     WorkspaceNotificationObserver::Ptr workspaceNotificationObserver_;
     ReconnectOnAwakeManager::Ptr reconnectOnAwakeManager_;
     UpdaterDelegate softwareUpdater_;

@@ -183,9 +183,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         shared.appLogger()->info("No system tray: showing the main window");
         appCoordinator().window().present();
     }
-    // The events library is not needed for the first frame: it boots once that is
-    // drawn, then hears of this start.
+    // Logind's sleep and session and the events library are not needed for the first
+    // frame: they start once that is drawn, and the events library hears of this start.
     appCoordinator().window().afterFirstFrame([this, &shared, firstOpen] {
+        appContainer_->startWorkspace();
         appContainer_->startEvents();
         const auto& events = shared.talpaEventsService();
         if (firstOpen) events->sendUIEvent("firstOpen");

@@ -32,6 +32,7 @@
 #include "platform/workspace/LogindWorkspace.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/CoreTestParts.h"
+#include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
 
@@ -177,6 +178,27 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
     // The suggested presets are stored once.
     EXPECT_EQ(services->dbHelper()->presets(false).size(), 3U);
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::isDefaultPresetsUsed().keyPath));
+    settle();
+}
+
+TEST_F(AppContainerTest, ItsOwnLogindWorkspaceFollowsLogindOnceStarted) {
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.startFakes());
+    // The container's own workspace is on the system bus the environment names.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", buses.systemAddress().c_str(), 1);
+    const auto inhibitCalls = [&] {
+        return buses.control(QStringLiteral("InhibitCalls")).arguments().value(0).toInt();
+    };
+    auto container = std::make_unique<AppContainer>(AppContainer::Options{.services = services});
+    // Made, it asks logind for nothing (the delegate starts it after the first frame).
+    EXPECT_FALSE(testsupport::runEventsUntil([&] { return inhibitCalls() > 0; }, std::chrono::milliseconds(300)));
+    container->startWorkspace();
+    container->startWorkspace();
+    ASSERT_TRUE(testsupport::runEventsUntil([&] { return inhibitCalls() > 0; }));
+    // Started once: one sleep inhibitor, held.
+    EXPECT_FALSE(testsupport::runEventsUntil([&] { return inhibitCalls() > 1; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(buses.control(QStringLiteral("HeldInhibitors")).arguments().value(0).toInt(), 1);
+    container->startEvents();
     settle();
 }
 

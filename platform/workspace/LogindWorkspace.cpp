@@ -39,9 +39,13 @@ struct LogindWorkspace::Private {
 };
 
 LogindWorkspace::Ptr LogindWorkspace::make(QDBusConnection bus, std::string applicationName) {
-    Ptr workspace(new LogindWorkspace(std::move(bus), std::move(applicationName)));
+    Ptr workspace = makeStopped(std::move(bus), std::move(applicationName));
     workspace->start();
     return workspace;
+}
+
+LogindWorkspace::Ptr LogindWorkspace::makeStopped(QDBusConnection bus, std::string applicationName) {
+    return Ptr(new LogindWorkspace(std::move(bus), std::move(applicationName)));
 }
 
 LogindWorkspace::LogindWorkspace(QDBusConnection bus, std::string applicationName)
@@ -52,6 +56,8 @@ LogindWorkspace::~LogindWorkspace() noexcept {
 }
 
 void LogindWorkspace::start() {
+    if (started_) return;
+    started_ = true;
     std::weak_ptr<LogindWorkspace> weak = weak_from_this();
     d_->sleepSignal = std::make_unique<dbus::SignalSubscription>(
         d_->bus, kService, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), QStringList(),

@@ -31,7 +31,12 @@ public:
     /// Starts following logind on `bus` (by default the system bus, which
     /// $DBUS_SYSTEM_BUS_ADDRESS can name). Without logind nothing is ever posted.
     static Ptr make(QDBusConnection bus = QDBusConnection::systemBus(), std::string applicationName = "ZelkVPN");
+    /// As `make`, but it follows logind only from `start` on: subscribing waits on the bus.
+    static Ptr makeStopped(QDBusConnection bus = QDBusConnection::systemBus(), std::string applicationName = "ZelkVPN");
     ~LogindWorkspace() noexcept override;
+
+    /// Starts following logind, once; `make` calls it.
+    void start();
 
     const NotificationCenter::Ptr& notificationCenter() const override { return center_; }
 
@@ -46,7 +51,6 @@ private:
     struct Private;
 
     LogindWorkspace(QDBusConnection bus, std::string applicationName);
-    void start();
     void takeInhibitor();
     void releaseInhibitor();
     void prepareForSleep(bool sleeping);
@@ -56,6 +60,7 @@ private:
     NotificationCenter::Ptr center_ = std::make_shared<NotificationCenter>();
     std::unique_ptr<Private> d_;
     int inhibitor_ = -1;
+    bool started_ = false;
     bool inhibitorRequested_ = false;
     bool sleeping_ = false;
     int sessionActive_ = -1;  // unknown until read
