@@ -63,7 +63,7 @@ AppContainer::AppContainer(Options options)
     remoteConfigHelper_->fetchRemoteConfig();
     logStep("RemoteConfig setup");
     auto workspace = options.workspace;
-    if (!workspace) workspace = logindWorkspace_ = platform::LogindWorkspace::makeStopped();
+    if (!workspace) workspace = logindWorkspace_ = services.workspace();
     UserNotificationCenter::shared()->observeSleep(workspace);
     reconnectOnAwakeManager_ = ReconnectOnAwakeManager::make(
         dbHelper, services.vpnManager(), ReconnectOnAwakeManager::connectingThrough(services.connectHelper()),

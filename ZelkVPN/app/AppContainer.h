@@ -41,9 +41,9 @@ public:
     /// Boots the events library and starts its sending. Not part of the sequence above:
     /// the first frame does not need it, so the delegate calls it once that is drawn.
     void startEvents();
-    /// Starts following logind's sleep and session when the container made that workspace
-    /// itself (subscribing waits on the system bus). Not part of the sequence above either:
-    /// the first frame does not need it, so the delegate calls it once that is drawn.
+    /// Starts following logind's sleep and session when the container follows the shared
+    /// services' workspace (subscribing waits on the system bus). Not part of the sequence
+    /// above either: the first frame does not need it, so the delegate calls it once that is drawn.
     void startWorkspace();
 
     /// Start-up has shown its windows: the store connection held for its reads is let go.

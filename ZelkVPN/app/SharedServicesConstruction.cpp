@@ -47,6 +47,7 @@
 #include "ZelkVPN/mainwindow/window/AppWindow.h"
 #include "ZelkVPNManager/VPNFactory.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/workspace/LogindWorkspace.h"
 
 namespace zelk::app {
 
@@ -72,6 +73,7 @@ struct SharedServices::Slots {
     Lazy<UserUpdater::Ptr> userUpdater;
     Lazy<UserLocatorProviding::Ptr> userLocator;
     Lazy<AccountAlertsUpdater::Ptr> accountAlertsUpdater;
+    Lazy<platform::LogindWorkspace::Ptr> workspace;
     Lazy<MQTTHandler::Ptr> mqttHandler;
     Lazy<TalpaEventsService::Ptr> talpaEventsService;
     Lazy<SnoozeManager::Ptr> snoozeManager;
@@ -313,6 +315,10 @@ const AccountAlertsUpdater::Ptr& SharedServices::accountAlertsUpdater() {
     });
 }
 
+const platform::LogindWorkspace::Ptr& SharedServices::workspace() {
+    return get(slots_->workspace, "workspace", [] { return platform::LogindWorkspace::makeStopped(); });
+}
+
 const MQTTHandler::Ptr& SharedServices::mqttHandler() {
     return get(slots_->mqttHandler, "mqttHandler", [&] {
         auto handler = std::make_shared<MQTTHandler>(
@@ -320,7 +326,8 @@ const MQTTHandler::Ptr& SharedServices::mqttHandler() {
                                       .dbHelper = dbHelper(),
                                       .appStateManager = appStateManager(),
                                       .logger = appLogger(),
-                                      .reachabilityNotifying = makeReachabilityNotifier()});
+                                      .reachabilityNotifying = makeReachabilityNotifier(),
+                                      .workspace = workspace()});
         // The channel lives on the main queue.
         if (platform::DispatchQueue::isMainThread()) {
             handler->start();

@@ -30,7 +30,8 @@ class ZelkKeychain;
 }
 namespace zelk::platform {
 class KeychainBackend;
-}
+class LogindWorkspace;
+}  // namespace zelk::platform
 namespace zelk::vpnmanager {
 class VPNInteractable;
 }
@@ -96,6 +97,11 @@ public:
     /// Registered with the state manager when made.
     const std::shared_ptr<UserLocatorProviding>& userLocator();
     const std::shared_ptr<AccountAlertsUpdater>& accountAlertsUpdater();
+    /// The machine's sleep and the login session, from logind. Made stopped, as subscribing
+    /// waits on the system bus: the application starts it once its main window has drawn
+    /// its first frame (AppContainer::startWorkspace).
+    const std::shared_ptr<platform::LogindWorkspace>& workspace();
+    /// Follows the sleep of `workspace`.
     const std::shared_ptr<MQTTHandler>& mqttHandler();
     const std::shared_ptr<TalpaEventsService>& talpaEventsService();
     const std::shared_ptr<SnoozeManager>& snoozeManager();

@@ -181,10 +181,10 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
     settle();
 }
 
-TEST_F(AppContainerTest, ItsOwnLogindWorkspaceFollowsLogindOnceStarted) {
+TEST_F(AppContainerTest, TheSharedLogindWorkspaceFollowsLogindOnceStarted) {
     testsupport::PrivateBuses buses;
     ASSERT_TRUE(buses.startFakes());
-    // The container's own workspace is on the system bus the environment names.
+    // The shared services' workspace is on the system bus the environment names.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", buses.systemAddress().c_str(), 1);
     const auto inhibitCalls = [&] {
         return buses.control(QStringLiteral("InhibitCalls")).arguments().value(0).toInt();
