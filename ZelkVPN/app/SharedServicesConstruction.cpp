@@ -321,13 +321,13 @@ const platform::LogindWorkspace::Ptr& SharedServices::workspace() {
 
 const MQTTHandler::Ptr& SharedServices::mqttHandler() {
     return get(slots_->mqttHandler, "mqttHandler", [&] {
-        auto handler = std::make_shared<MQTTHandler>(
-            MQTTHandler::Dependencies{.api = api(),
-                                      .dbHelper = dbHelper(),
-                                      .appStateManager = appStateManager(),
-                                      .logger = appLogger(),
-                                      .reachabilityNotifying = makeReachabilityNotifier(),
-                                      .workspace = workspace()});
+        auto handler =
+            std::make_shared<MQTTHandler>(MQTTHandler::Dependencies{.api = api(),
+                                                                    .dbHelper = dbHelper(),
+                                                                    .appStateManager = appStateManager(),
+                                                                    .logger = appLogger(),
+                                                                    .reachabilityNotifying = makeReachabilityNotifier(),
+                                                                    .workspace = workspace()});
         // The channel lives on the main queue.
         if (platform::DispatchQueue::isMainThread()) {
             handler->start();
