@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
     // own (side by side they slow each other and the main thread down): the store's
     // libraries, then fontconfig's configuration (its files parsed and its caches
     // mapped, about 10 ms), which the first text laid out would otherwise wait for.
-    const std::jthread startUpLibraries([] {
+    std::jthread startUpLibraries([] {
         platform::ObjectStore::initializeLibraries();
         FcInit();
     });
@@ -79,6 +79,9 @@ int main(int argc, char* argv[]) {
     switch (claim.role) {
         case platform::ApplicationInstance::Role::secondary:
             if (!claim.message.empty()) app::applicationLogger()->error(claim.message);
+            // The application object goes before the threads above are joined, and its fonts'
+            // clean-up must not meet fontconfig half set up: the set-up ends first.
+            startUpLibraries.join();
             return 0;
         case platform::ApplicationInstance::Role::unguarded: app::applicationLogger()->error(claim.message); break;
         case platform::ApplicationInstance::Role::primary: break;
