@@ -36,6 +36,21 @@ bool scoresBefore(double a, std::size_t i, double b, std::size_t j) {
     return i < j;
 }
 
+/// base^exponent for the score's constant exponents: a square root or a few products where the
+/// exponent allows, the general pow otherwise. pow was a fifth of a pick over thousands of servers.
+double raised(double base, double exponent) {
+    if (exponent == 0.5) return std::sqrt(base);
+    if (exponent == std::trunc(exponent) && std::abs(exponent) <= 16) {
+        double result = 1, square = base;
+        for (auto n = static_cast<unsigned>(std::abs(exponent)); n != 0; n >>= 1) {
+            if (n & 1) result *= square;
+            square *= square;
+        }
+        return exponent < 0 ? 1 / result : result;
+    }
+    return std::pow(base, exponent);
+}
+
 }  // namespace
 
 ServerPicker::Ptr ServerPicker::make(double pickServerTimerInterval, PenaltyScores penaltyScores,
@@ -215,11 +230,11 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     std::mt19937_64 random{std::random_device{}()};
     std::vector<double> scores(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double distanceTerm = std::pow((distances[i] - *dMin) / dRange, p.distanceExponent);
+        const double distanceTerm = raised((distances[i] - *dMin) / dRange, p.distanceExponent);
         const double loadPenalty = servers[i]->load < loadThreshold ? 0 : 100;
         const double countryPenalty = equalIgnoringCase(userCountryCode, servers[i]->countryCode) ? 0.0 : 1.0;
         const double randomShare = share(random) / 1000.0;
-        const double recencyTerm = std::pow(p.recencyShift + (dates[i] - *tMin) / tRange, p.recencyExp);
+        const double recencyTerm = raised(p.recencyShift + (dates[i] - *tMin) / tRange, p.recencyExp);
         scores[i] =
             p.recencyConstant + (p.recencyWeight * recencyTerm +
                                  (((p.distanceWeight * distanceTerm + loadPenalty) + countryPenalty) + randomShare));
