@@ -241,22 +241,19 @@ void OvpnDriver::start() {
         if (entry.rfind("ZELK_", 0) != 0 || equals == std::string::npos) continue;
         args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
     }
+    auto process = platform::Process::spawn({.arguments = args,
+                                             .environment = environment,
+                                             .input = platform::Stream::pipe(),
+                                             .output = platform::Stream::pipe(),
+                                             .error = platform::Stream::pipe()});
     // The network as OpenVPN finds it: what it adds and leaves is removed after its end.
+    // OpenVPN changes nothing while it holds, and only the management client releases
+    // the hold, which starts once the output is read below: the network is read here,
+    // while OpenVPN loads. When it cannot be, the process is killed in its hold.
     auto session = std::make_unique<SessionCleanup>(std::move(network), std::move(recordPath));
     session->begin();
-    std::optional<platform::Process> process;
-    try {
-        process.emplace(platform::Process::spawn({.arguments = args,
-                                                  .environment = environment,
-                                                  .input = platform::Stream::pipe(),
-                                                  .output = platform::Stream::pipe(),
-                                                  .error = platform::Stream::pipe()}));
-    } catch (...) {
-        session->finish();
-        throw;
-    }
     auto launch =
-        std::make_shared<Launch>(std::move(*process), paramBuilder_->dnsManagerPath, environment, std::move(session));
+        std::make_shared<Launch>(std::move(process), paramBuilder_->dnsManagerPath, environment, std::move(session));
     {
         std::lock_guard lock(mutex_);
         launch_ = launch;

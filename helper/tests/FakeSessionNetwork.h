@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "helper/SessionCleanup.h"
@@ -86,6 +87,11 @@ public:
         routes_.insert(routes_.end(), routes.begin(), routes.end());
         links_.insert(links_.end(), links.begin(), links.end());
     }
+    // From now on, reading the routes fails as an unreadable netlink socket does.
+    void failReads() {
+        std::lock_guard lock(mutex_);
+        failReads_ = true;
+    }
     // What was deleted, in order: "route <description>", "link <name>".
     std::vector<std::string> deleted() const {
         std::lock_guard lock(mutex_);
@@ -94,6 +100,7 @@ public:
 
     std::vector<Route> mainTableRoutes() override {
         std::lock_guard lock(mutex_);
+        if (failReads_) throw std::system_error(EACCES, std::generic_category(), "cannot read the routes");
         return routes_;
     }
     std::vector<Link> links() override {
@@ -124,6 +131,7 @@ private:
     std::vector<Route> routes_;
     std::vector<Link> links_;
     std::vector<std::string> deleted_;
+    bool failReads_ = false;
     const std::shared_ptr<testsupport::EventRecorder> events_;
 };
 

@@ -128,7 +128,7 @@ TEST_F(OvpnDriverTest, WhatTheSessionLeftIsRemovedBeforeItsEndIsReported) {
     auto driver = makeDriver("tunnel");
     driver->setSessionRecordPath(record.string());
     driver->start();
-    // Written before OpenVPN ran, owner only; the device once OpenVPN named it.
+    // Written before start returned, owner only; the device once OpenVPN named it.
     EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(recorder_->waitFor("output TUN/TAP device tun7 opened"));
     EXPECT_TRUE(zelk::testsupport::eventually([&] {
@@ -150,6 +150,28 @@ TEST_F(OvpnDriverTest, WhatTheSessionLeftIsRemovedBeforeItsEndIsReported) {
                                                 "deleted route 0.0.0.0/1 via 10.8.0.1 dev 9", "deleted link tun7",
                                                 "state 1 192.0.2.1"}));
     EXPECT_FALSE(fs::exists(record));
+}
+
+// Processes whose command line names `path`.
+bool anyProcessNames(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string commandLine = readFile(entry.path() / "cmdline");
+        if (commandLine.find(path.string()) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(OvpnDriverTest, ANetworkThatCannotBeReadEndsTheOpenVpnItLaunched) {
+    network_->failReads();
+    const fs::path record = dir_ / "com.zelkvpn.osx.helper.session";
+    auto driver = makeDriver("tunnel");
+    driver->setSessionRecordPath(record.string());
+    EXPECT_THROW(driver->start(), std::system_error);
+    // Killed and reaped before start returned; no record, and nothing to report.
+    EXPECT_FALSE(anyProcessNames(dir_ / "tools/ovpn"));
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(driver->processIdentifier().has_value());
+    EXPECT_EQ(driver->state(), OvpnDriverState::disconnected);
 }
 
 TEST_F(OvpnDriverTest, RunsWithTheArgumentListAndAControlledEnvironment) {
