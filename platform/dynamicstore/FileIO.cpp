@@ -60,9 +60,16 @@ bool exists(const std::filesystem::path& path) {
 }
 
 bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Durability durability) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes) && (durability == Durability::cached || ::fsync(fd) == 0);
+    // Cut to the new length before writing rather than emptied: a file emptied and
+    // written again is written out by ext4 at its close, which took longer than all the
+    // rest of a connect's DNS change. A reader meanwhile sees a part of the old
+    // contents, never the old mixed into the new.
+    struct stat info {};
+    const auto size = static_cast<off_t>(bytes.size());
+    bool ok = ::fstat(fd, &info) == 0 && (!S_ISREG(info.st_mode) || info.st_size <= size || ::ftruncate(fd, size) == 0);
+    ok = ok && writeAll(fd, bytes) && (durability == Durability::cached || ::fsync(fd) == 0);
     return (::close(fd) == 0) && ok;
 }
 

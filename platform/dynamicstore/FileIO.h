@@ -25,7 +25,7 @@ bool exists(const std::filesystem::path& path);
 
 using Durability = platform::Durability;
 
-/// Overwrites the file where it is: open with truncation, write, and sync when
+/// Overwrites the file where it is: cut to the new length, write, and sync when
 /// asked. For files that must not be replaced, such as a bind-mounted resolv.conf.
 bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Durability durability);
 
