@@ -236,7 +236,11 @@ void OvpnClientDriver::handleEvent(StreamEvent event) {
             if (auto delegate = currentDelegate()) delegate->ovpnClientErrorOccurred();
             break;
         case StreamEvent::endEncountered: close(); break;
-        case StreamEvent::openCompleted: break;
+        case StreamEvent::openCompleted:
+            // OpenVPN prompts once as it accepts and reads the next line as the password:
+            // it goes out at once rather than a round trip later.
+            if (!managementPassword_.empty()) send(managementPassword_ + "\r\n");
+            break;
     }
 }
 
@@ -324,13 +328,9 @@ void OvpnClientDriver::handlePassword(const OvpnPasswordCommand& command) {
 
 void OvpnClientDriver::handleManagementPasswordPrompt() {
     if (managementPassword_.empty()) return;
-    if (managementPasswordAnswered_) {
-        // OpenVPN asks again only when it refused the password.
-        handleEvent(StreamEvent::errorOccurred);
-        return;
-    }
-    managementPasswordAnswered_ = true;
-    send(managementPassword_ + "\r\n");
+    // The password was sent on connecting; OpenVPN asks again only when it refused it.
+    if (managementPasswordPrompted_) handleEvent(StreamEvent::errorOccurred);
+    managementPasswordPrompted_ = true;
 }
 
 void OvpnClientDriver::writeNextMessage() {

@@ -131,7 +131,7 @@ private:
     int connectError_ = 0;
     bool readFailed_ = false;
     bool endReached_ = false;
-    bool managementPasswordAnswered_ = false;
+    bool managementPasswordPrompted_ = false;
     std::string unwritten_;
     // A hold after a restart is released once the wait OpenVPN announced has passed,
     // so that its retry back-off stays in force.

@@ -43,8 +43,9 @@ protected:
 TEST_F(OvpnClientDriverTest, ManagementPasswordFirstThenHoldCommandsInOrder) {
     connectClient("user", "secret", "0123abcd");
     EXPECT_TRUE(client_->hasClientThread());
-    server_.send("ENTER PASSWORD:");
+    // Sent on connecting, before OpenVPN's prompt: the prompt makes it send nothing more.
     EXPECT_EQ(server_.readLine(), "0123abcd");
+    server_.send("ENTER PASSWORD:");
     server_.send(
         "SUCCESS: password is correct\r\n>INFO:OpenVPN Management Interface Version 5\r\n"
         ">HOLD:Waiting for hold release:0\r\n");
