@@ -62,10 +62,10 @@ bool exists(const std::filesystem::path& path) {
 bool writeFileInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Durability durability) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    // Cut to the new length before writing rather than emptied: a file emptied and
-    // written again is written out by ext4 at its close, which took longer than all the
-    // rest of a connect's DNS change. A reader meanwhile sees a part of the old
-    // contents, never the old mixed into the new.
+    // Cut to the new length before writing rather than emptied: ext4 writes a file that
+    // was emptied and written again out at its close, which took longer than all the rest
+    // of a connect's DNS change. Where a reader could find the file empty, it now finds
+    // the start of the old contents.
     struct stat info {};
     const auto size = static_cast<off_t>(bytes.size());
     bool ok = ::fstat(fd, &info) == 0 && (!S_ISREG(info.st_mode) || info.st_size <= size || ::ftruncate(fd, size) == 0);
