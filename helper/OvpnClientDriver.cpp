@@ -334,15 +334,14 @@ void OvpnClientDriver::handleManagementPasswordPrompt() {
 }
 
 void OvpnClientDriver::writeNextMessage() {
-    if (unwritten_.empty()) {
-        auto message = dequeueMessage();
-        if (!message) return;
-        unwritten_ = std::move(*message);
-    }
+    // Everything queued goes in one write: OpenVPN then reads the commands of a hold
+    // (state, byte count, release) at once rather than waking for each.
+    while (auto message = dequeueMessage()) unwritten_ += *message;
+    if (unwritten_.empty()) return;
     for (;;) {
         const ssize_t n = ::send(socket_, unwritten_.data(), unwritten_.size(), MSG_NOSIGNAL);
         if (n >= 0) {
-            // A command written in part is finished before the next one.
+            // What was not taken is written first the next time.
             unwritten_.erase(0, static_cast<std::size_t>(n));
             return;
         }
