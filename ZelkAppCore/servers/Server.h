@@ -48,23 +48,24 @@ struct ServerLoad {
 
 /// A snapshot of a stored server.
 struct Server {
+    // What the local pick reads of each of thousands of servers comes first, in one cache line.
     std::int64_t id = 0;
+    Location location;
+    std::int64_t load = 0;
+    Date creationDate;
+    std::string countryCode;
     std::string name;
     std::string ipAddress;
     std::string domain;
     std::string countryName;
-    std::string countryCode;
     std::string cityName;
     std::int64_t countryNumber = 0;
-    Location location;
-    std::int64_t load = 0;
     bool isOverloaded = false;
     bool isFavourite = false;
     std::vector<ZelkServerCategory> categories;
     std::vector<ZelkServerTechnology> technologies;
     Length distance;
     std::string version;
-    Date creationDate;
 
     /// The server of a record, its distance measured from `userLocation` (10000 m without one).
     static Server mapModel(const ServerItem& item, const std::optional<platform::Position>& userLocation);

@@ -186,37 +186,49 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     log.verbose("Picking up best server from " + count + " servers");
     const auto start = std::chrono::steady_clock::now();
 
-    // One entry per server id, made from its last occurrence. The table's nodes come from
-    // one arena rather than one allocation each.
+    // One entry per server id, made from its last occurrence, with what the score reads
+    // copied out: the servers lie apart in memory, and one pass that reads all of a
+    // server's fields waits for memory once, not once for each term. The table's nodes
+    // come from one arena rather than one allocation each.
+    struct Candidate {
+        double latitude, longitude, date;
+        std::int64_t load;
+        const std::string* countryCode;
+        std::int64_t id;
+    };
     std::pmr::monotonic_buffer_resource arena(from.size() * 4 * sizeof(void*));
     std::pmr::unordered_map<std::int64_t, std::size_t> slotOfID(&arena);
     slotOfID.reserve(from.size());
-    std::vector<const Server*> servers;
-    servers.reserve(from.size());
+    std::vector<Candidate> candidates;
+    candidates.reserve(from.size());
     for (const auto& server : from) {
-        auto [slot, added] = slotOfID.try_emplace(server.id, servers.size());
+        const Candidate candidate{server.location.lat,
+                                  server.location.lng,
+                                  std::chrono::duration<double>(server.creationDate.time_since_epoch()).count(),
+                                  server.load,
+                                  &server.countryCode,
+                                  server.id};
+        auto [slot, added] = slotOfID.try_emplace(server.id, candidates.size());
         if (added) {
-            servers.push_back(&server);
+            candidates.push_back(candidate);
         } else {
-            servers[slot->second] = &server;
+            candidates[slot->second] = candidate;
         }
     }
-    const std::size_t n = servers.size();
+    const std::size_t n = candidates.size();
 
     const auto position =
         UserSession::current()->location().value_or(platform::Position{defaultLatitude, defaultLongitude});
     log.verbose("Getting distances for " + count + " servers");
     std::vector<double> distances(n);
     for (std::size_t i = 0; i < n; ++i) {
-        distances[i] = position.distance(platform::Position{servers[i]->location.lat, servers[i]->location.lng});
+        distances[i] = position.distance(platform::Position{candidates[i].latitude, candidates[i].longitude});
     }
     log.verbose("Got distances for " + count + " servers");
 
     log.verbose("Getting creation date for " + count + " servers");
     std::vector<double> dates(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        dates[i] = std::chrono::duration<double>(servers[i]->creationDate.time_since_epoch()).count();
-    }
+    for (std::size_t i = 0; i < n; ++i) dates[i] = candidates[i].date;
     log.verbose("Got creation date for " + count + " servers");
 
     log.verbose("Calculating scores for " + count + " servers");
@@ -231,8 +243,8 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     std::vector<double> scores(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double distanceTerm = raised((distances[i] - *dMin) / dRange, p.distanceExponent);
-        const double loadPenalty = servers[i]->load < loadThreshold ? 0 : 100;
-        const double countryPenalty = equalIgnoringCase(userCountryCode, servers[i]->countryCode) ? 0.0 : 1.0;
+        const double loadPenalty = candidates[i].load < loadThreshold ? 0 : 100;
+        const double countryPenalty = equalIgnoringCase(userCountryCode, *candidates[i].countryCode) ? 0.0 : 1.0;
         const double randomShare = share(random) / 1000.0;
         const double recencyTerm = raised(p.recencyShift + (dates[i] - *tMin) / tRange, p.recencyExp);
         scores[i] =
@@ -247,7 +259,7 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     const std::size_t pool = std::min(poolSize, n);
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(pool), order.end(),
                       [&](std::size_t a, std::size_t b) { return scoresBefore(scores[a], a, scores[b], b); });
-    const auto chosenID = servers[order[std::uniform_int_distribution<std::size_t>(0, pool - 1)(random)]]->id;
+    const auto chosenID = candidates[order[std::uniform_int_distribution<std::size_t>(0, pool - 1)(random)]].id;
     log.verbose("Got randomized best from " + count + " servers");
 
     const auto chosen =

@@ -123,7 +123,7 @@ protected:
     }
     /// A server or city whose country the store no longer holds.
     static core::Server serverOfGoneCountry() {
-        return core::Server{.id = 99, .name = "Atlantis #1", .countryName = "Atlantis", .countryCode = "XA"};
+        return core::Server{.id = 99, .countryCode = "XA", .name = "Atlantis #1", .countryName = "Atlantis"};
     }
 
     std::shared_ptr<ConnectionTargetDropdownItemProvider> provider(VPNProtocol technology = udp) {
