@@ -149,8 +149,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr/local)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl, libmosquitto and libsecret are loaded when first used, not linked: dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "openvpn, polkitd | policykit-1, systemd, passwd, libcurl4, libmosquitto1, libsecret-1-0")
+# libcurl, libmosquitto and libsecret are loaded when first used, not linked, and the images are drawn by
+# Qt's SVG image plugin: dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "openvpn, polkitd | policykit-1, systemd, passwd, libcurl4, libmosquitto1, libsecret-1-0, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/postinst
   ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/prerm

@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QVariantAnimation>
 
 #include <condition_variable>
@@ -185,14 +185,16 @@ void setBackgroundColor(QWidget* widget, const QColor& color) {
 QImage imageNamed(const std::string& name, QSize size, qreal scale) {
     const auto path = platform::Bundle::main()->path("images/" + name, "svg");
     if (!path) return {};
-    QSvgRenderer renderer(QString::fromStdString(path->string()));
-    if (!renderer.isValid()) return {};
-    if (size.isEmpty()) size = renderer.defaultSize();
-    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    // Drawn by Qt's SVG image plugin: the SVG library is loaded when the first
+    // image is read, not with the program.
+    QImageReader reader(QString::fromStdString(path->string()), "svg");
+    if (size.isEmpty()) size = reader.size();
+    if (size.isEmpty()) return {};
+    reader.setScaledSize(size * scale);
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) image.convertTo(QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
-    QPainter painter(&image);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     return image;
 }
 

@@ -76,7 +76,7 @@ dpkg-deb -e "$DEB" "$WORK/control"
 grep -q 'groupadd --system zelkvpn' "$WORK/control/postinst" || fail "postinst makes no group"
 grep -q 'com.zelkvpn.osx.helper.socket' "$WORK/control/postinst" || fail "postinst enables no socket"
 grep -q '^Depends:.*openvpn' "$WORK/control/control" || fail "no dependency on openvpn"
-for loaded in libcurl4 libmosquitto1 libsecret-1-0; do
+for loaded in libcurl4 libmosquitto1 libsecret-1-0 libqt6svg6; do
     grep -q "^Depends:.*$loaded" "$WORK/control/control" || fail "no dependency on $loaded, loaded when first used"
 done
 
