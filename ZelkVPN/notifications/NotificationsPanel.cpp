@@ -337,7 +337,10 @@ void NotificationsController::closeListAction() {
 }
 
 void NotificationsController::updateButtonImage(bool hasUnread) {
-    buttonImageName_ = hasUnread ? "notificationsButtonUnread" : "notificationsButton";
+    const std::string name = hasUnread ? "notificationsButtonUnread" : "notificationsButton";
+    // The state is told again on every appearance; the bell is drawn only when it changes.
+    if (name == buttonImageName_) return;
+    buttonImageName_ = name;
     const QImage image = imageNamed(buttonImageName_, QSize(buttonSize, buttonSize));
     button_->setIcon(QIcon(QPixmap::fromImage(image)));
 }
