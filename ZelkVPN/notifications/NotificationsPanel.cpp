@@ -369,6 +369,7 @@ void NotificationsController::apply(const NotificationsState& state, bool animat
                   animated);
     shown->show();
     shown->raise();
+    if (shown == listContainer_) applyPendingListState();
     const QUuid uuid = QUuid::createUuid();
     currentToggleAnimationUUID_ = uuid;
     QPointer<NotificationsController> weak(this);
@@ -396,6 +397,16 @@ void NotificationsController::apply(const NotificationsState& state, bool animat
 }
 
 void NotificationsController::apply(const NotificationsListState& listState) {
+    // A list that is not shown takes its state when it shows: laid out while hidden, its
+    // texts would load fonts that nothing else on the window draws.
+    pendingListState_ = listState;
+    if (listContainer_->isVisibleTo(this)) applyPendingListState();
+}
+
+void NotificationsController::applyPendingListState() {
+    if (!pendingListState_) return;
+    const NotificationsListState listState = std::move(*pendingListState_);
+    pendingListState_.reset();
     listTableView_->hide();
     listEmptyContainer_->hide();
     listLoader_->hide();

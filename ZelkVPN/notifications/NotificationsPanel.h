@@ -219,6 +219,7 @@ private:
     void setUpTable();
     void bindViewModel();
     void updateButtonImage(bool hasUnread);
+    void applyPendingListState();
     void updateSingles(const std::vector<NotificationsSingleViewModel::Ptr>& banners, bool animated);
     void animateSingles(const std::vector<NotificationsSingleView*>& added,
                         const std::vector<NotificationsSingleView*>& removed, bool animated);
@@ -244,6 +245,8 @@ private:
     QSize lastSizeHint_;
     bool loaded_ = false;
     bool appeared_ = false;
+    // The list's last state while the list is not the panel's shown part.
+    std::optional<NotificationsListState> pendingListState_;
 };
 
 }  // namespace zelk::app

@@ -529,6 +529,19 @@ TEST_F(Panel, TheListShowsRowsTheEmptyTextOrItsLoader) {
     EXPECT_TRUE(dynamic_cast<NotificationsListCell*>(table->viewAtRow(1))->unreadDot()->isHidden());
 }
 
+TEST_F(Panel, AListStateGivenWhileTheListIsClosedShowsWhenItOpens) {
+    panel->loadViewIfNeeded();
+    panel->apply(NotificationsListState{.case_ = NotificationsListState::Case::loading, .rows = {}});
+    panel->apply(NotificationsListState{.case_ = NotificationsListState::Case::empty, .rows = {}});
+    EXPECT_TRUE(panel->listContainer()->isHidden());
+    panel->apply(NotificationsState::list(), false);
+    EXPECT_FALSE(panel->listContainer()->isHidden());
+    EXPECT_FALSE(panel->listEmptyContainer()->isHidden());
+    EXPECT_TRUE(panel->listLoader()->isHidden());
+    EXPECT_FALSE(panel->listLoader()->isAnimating());
+    EXPECT_EQ(panel->listEmptyLabel()->text().toStdString(), strings::notificationsEmptyState());
+}
+
 TEST_F(Panel, AThousandNotificationsMakeOnlyTheVisibleRows) {
     for (int index = 0; index < 1000; ++index) store({.id = "n" + std::to_string(index)});
     panel->loadViewIfNeeded();
