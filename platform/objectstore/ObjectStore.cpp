@@ -749,6 +749,14 @@ std::string storePath(const std::filesystem::path& path) {
     return (error ? absolute.lexically_normal() : canonical).string();
 }
 
+/// `storePath` of an absolute path, worked out once per thread: every query opens its store again.
+const std::string& knownStorePath(const std::filesystem::path& path) {
+    thread_local std::unordered_map<std::string, std::string> known;
+    auto found = known.find(path.native());
+    if (found == known.end()) found = known.emplace(path.native(), storePath(path)).first;
+    return found->second;
+}
+
 bool sameKey(const std::shared_ptr<const KeyMaterial>& a, const std::shared_ptr<const KeyMaterial>& b) {
     if (!a || !b) return !a && !b;
     return a->rawKey.size() == b->rawKey.size() &&
@@ -813,7 +821,9 @@ void exportCopy(sqlite3* db, const std::filesystem::path& path, const KeyMateria
 }  // namespace
 
 ObjectStore::Ptr ObjectStore::open(const StoreConfiguration& configuration) {
-    const std::string path = storePath(configuration.path);
+    // A relative path depends on the working directory, which may change.
+    const std::string path =
+        configuration.path.is_absolute() ? knownStorePath(configuration.path) : storePath(configuration.path);
     thread_local std::unordered_map<std::string, std::weak_ptr<StoreCore>> openStores;
     std::erase_if(openStores, [](const auto& entry) { return entry.second.expired(); });
     if (auto existing = openStores[path].lock()) {
