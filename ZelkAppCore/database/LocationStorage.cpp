@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ZelkAppCore/database/DBHelper.h"
@@ -214,11 +215,17 @@ std::vector<CityItem> RealmHelper::cities() const { return all<CityItem>(*this, 
 std::vector<CountryItem> RealmHelper::countries(const xpc::VPNProtocol& withVPNProtocol,
                                                 const std::vector<DBHelperServerCategory>& categories,
                                                 const std::string& searchText) const {
+    const auto flags = serverFlags(withVPNProtocol, categories, searchText, SearchPredicate::country);
+    if (flags.empty()) return {};
+    // The countries are few: read at once and matched here, not looked up one query per flag.
+    // The first country of a code is the one a look-up by code finds.
+    std::unordered_map<std::string, CountryItem> byCode;
+    for (auto& item : all<CountryItem>(*this, CountryItem::className)) byCode.try_emplace(item.code(), std::move(item));
     std::vector<CountryItem> found;
     std::unordered_set<std::int64_t> taken;
-    for (const auto& flag : serverFlags(withVPNProtocol, categories, searchText, SearchPredicate::country)) {
-        auto item = country(flag);
-        if (item && taken.insert(item->id()).second) found.push_back(std::move(*item));
+    for (const auto& flag : flags) {
+        const auto item = byCode.find(flag);
+        if (item != byCode.end() && taken.insert(item->second.id()).second) found.push_back(item->second);
     }
     return sortedByName(found, [](const CountryItem& country) { return country.name(); });
 }
