@@ -227,15 +227,15 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
     log.verbose("Got distances for " + count + " servers");
 
     log.verbose("Getting creation date for " + count + " servers");
-    std::vector<double> dates(n);
-    for (std::size_t i = 0; i < n; ++i) dates[i] = candidates[i].date;
+    const auto [oldest, newest] = std::minmax_element(
+        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.date < b.date; });
+    const double tMin = oldest->date;
+    const double tRange = newest->date - tMin == 0 ? 0.000001 : newest->date - tMin;
     log.verbose("Got creation date for " + count + " servers");
 
     log.verbose("Calculating scores for " + count + " servers");
     const auto [dMin, dMax] = std::minmax_element(distances.begin(), distances.end());
-    const auto [tMin, tMax] = std::minmax_element(dates.begin(), dates.end());
     const double dRange = *dMax - *dMin == 0 ? 0.000001 : *dMax - *dMin;
-    const double tRange = *tMax - *tMin == 0 ? 0.000001 : *tMax - *tMin;
     const std::string userCountryCode = this->userCountryCode();
     const auto& p = penaltyScores;
     std::uniform_int_distribution<int> share(0, 99);
@@ -246,7 +246,7 @@ std::optional<Server> ServerPicker::pickServer(const std::vector<Server>& from) 
         const double loadPenalty = candidates[i].load < loadThreshold ? 0 : 100;
         const double countryPenalty = equalIgnoringCase(userCountryCode, *candidates[i].countryCode) ? 0.0 : 1.0;
         const double randomShare = share(random) / 1000.0;
-        const double recencyTerm = raised(p.recencyShift + (dates[i] - *tMin) / tRange, p.recencyExp);
+        const double recencyTerm = raised(p.recencyShift + (candidates[i].date - tMin) / tRange, p.recencyExp);
         scores[i] =
             p.recencyConstant + (p.recencyWeight * recencyTerm +
                                  (((p.distanceWeight * distanceTerm + loadPenalty) + countryPenalty) + randomShare));
