@@ -4,7 +4,8 @@
 // favourites, countries and categories) against the same queries through
 // `DBHelper`, and a search rebuild for "ger" and for "#1" (its cities, servers,
 // countries and categories as the search shows them) against the queries the
-// search makes for that text. Rows read the application's images as shipped.
+// search makes for that text; the floors' queries share one opening of the
+// store. Rows read the application's images as shipped.
 // `hop_us`, `floor_us` are medians and `ratio` is their quotient.
 
 #include <benchmark/benchmark.h>
@@ -63,6 +64,7 @@ void BM_SidebarItemsVersusTheirQueries(benchmark::State& state) {
         [&] { return timed([&] { return made->catalogue.sidebar->sidebarItems(nullptr); }); },
         [&] {
             return timed([&] {
+                const auto opened = db.openStore();  // the queries share one opening, as the rows' do
                 const auto protocol = app::DefaultsKeys::currentVPNProtocol();
                 std::size_t rows = db.serverFlags(protocol, {}, "").size();
                 rows += db.countries(protocol, {core::DBHelperServerCategory::standard}, "").size();
@@ -93,6 +95,7 @@ void BM_SearchVersusItsQueries(benchmark::State& state, const std::string& text)
         },
         [&] {
             return timed([&] {
+                const auto opened = db.openStore();  // the queries share one opening, as the rows' do
                 const auto protocol = app::DefaultsKeys::currentVPNProtocol();
                 std::size_t rows = db.servers(protocol, {}, text).size();
                 rows += db.countries(protocol, {core::DBHelperServerCategory::standard}, text).size();

@@ -236,6 +236,11 @@ public:
     /// Replaces the stored credentials; none deletes them. A failure keeps the old ones.
     void setMqttCredentials(const std::optional<MQTTCredentials>& credentials);
 
+    /// The store, opened on the calling thread. While the answer lives, the operations on
+    /// this thread share that opening rather than open and decrypt the file each: for a
+    /// run of reads on a queue's thread. None when it cannot be opened (logged).
+    platform::ObjectStore::Ptr openStore() const { return realmHelper_->realm(); }
+
     const RealmHelper::Ptr& realmHelper() const { return realmHelper_; }
     const LoggerDescriber::Ptr& logger() const { return logger_; }
 

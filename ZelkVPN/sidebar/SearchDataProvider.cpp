@@ -44,6 +44,7 @@ QImage SearchDataProvider::cityFlag(const core::City& city) const {
 }
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::regionItems() const {
+    const auto citiesAndFlags = services_.dbHelper()->openStore();  // reads per city
     std::vector<std::shared_ptr<SidebarItemProtocol>> rows;
     for (const auto& city : cities()) {
         const auto target = core::ConnectionTarget::city(city);
@@ -61,6 +62,7 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::regionItem
 }
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::serverItems() const {
+    const auto flagCountries = services_.dbHelper()->openStore();  // a read per country
     std::vector<std::shared_ptr<SidebarItemProtocol>> rows;
     // Servers of one country share their flag: it is drawn once.
     std::map<std::string, QImage> flags;

@@ -43,7 +43,9 @@ SidebarDataProvider::Rows SidebarDataProvider::presetSection(QPointer<QWidget> p
 }
 
 SidebarDataProvider::Rows SidebarDataProvider::sidebarItems(QPointer<QWidget> presenter) const {
-    if (!commonDataProvider_ || !store()) return {};
+    const auto db = store();
+    if (!commonDataProvider_ || !db) return {};
+    const auto sections = db->openStore();  // each section reads the store
     Rows rows;
     const auto append = [&rows](Rows section) {
         rows.insert(rows.end(), std::make_move_iterator(section.begin()), std::make_move_iterator(section.end()));
