@@ -150,7 +150,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl, libmosquitto and libsecret are loaded when first used, not linked, and the images are drawn by
-# Qt's SVG image plugin: dpkg-shlibdeps cannot see them.
+# Qt's SVG image plugin: dpkg-shlibdeps cannot see them. libssl, also loaded when first used, comes with
+# libcrypto's package, which it sees.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "openvpn, polkitd | policykit-1, systemd, passwd, libcurl4, libmosquitto1, libsecret-1-0, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

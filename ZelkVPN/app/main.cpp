@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QDBusConnection>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QTimer>
 
@@ -18,6 +20,7 @@
 #include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/AppIdentifiers.h"
 #include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/mainwindow/dockmenu/DockMenu.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
@@ -43,10 +46,12 @@ int main(int argc, char* argv[]) {
     // Beside the window system's connection, one after the other on a thread of their
     // own (side by side they slow each other and the main thread down): the store's
     // libraries, then fontconfig's configuration (its files parsed and its caches
-    // mapped, about 10 ms), which the first text laid out would otherwise wait for.
+    // mapped, about 10 ms), which the first text laid out would otherwise wait for;
+    // last the table of the window's texts, read from its file.
     std::jthread startUpLibraries([] {
         platform::ObjectStore::initializeLibraries();
         FcInit();
+        app::LocalizedStringTable::main();
     });
 
     app::ZelkApplication application(argc, argv);
@@ -91,10 +96,13 @@ int main(int argc, char* argv[]) {
     // way to the window: the connection to the system bus, the font database
     // (fontconfig's configuration and the fonts it lists), the image-format plugins
     // and the first drawing of a vector image (the SVG reader and the raster painter;
-    // the sidebar's help icon, drawn again on the way to the window).
+    // the sidebar's help icon, drawn again on the way to the window). A first line laid
+    // out in the application's font settles the fonts it falls back to: fontconfig sorts
+    // every installed font for that, once per process, and the window's fonts reuse it.
     const std::jthread warmUp([] {
         QDBusConnection::systemBus();
         QFontDatabase::families();
+        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("x"));
         QBuffer nothing;
         nothing.open(QIODevice::ReadOnly);
         QImageReader::imageFormat(&nothing);  // asks every plugin whether it reads this
