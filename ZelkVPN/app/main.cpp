@@ -29,6 +29,7 @@
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "platform/http/Session.h"
 #include "platform/objectstore/ObjectStore.h"
+#include "platform/objectstore/Schema.h"
 #include "platform/process/StartUpHeap.h"
 
 int main(int argc, char* argv[]) {
@@ -45,11 +46,12 @@ int main(int argc, char* argv[]) {
     platform::Bundle::setMain(app::makeApplicationBundle());
     // Beside the window system's connection, one after the other on a thread of their
     // own (side by side they slow each other and the main thread down): the store's
-    // libraries, then fontconfig's configuration (its files parsed and its caches
-    // mapped, about 10 ms), which the first text laid out would otherwise wait for;
-    // last the table of the window's texts, read from its file.
+    // libraries and the description of its tables, then fontconfig's configuration (its
+    // files parsed and its caches mapped, about 10 ms), which the first text laid out
+    // would otherwise wait for; last the table of the window's texts, read from its file.
     std::jthread startUpLibraries([] {
         platform::ObjectStore::initializeLibraries();
+        platform::ObjectSchemaRegistry::schema();
         FcInit();
         app::LocalizedStringTable::main();
     });
