@@ -33,14 +33,14 @@ if(NOT ZELK_SHARED_LIBRARIES)
   add_link_options(-Wl,--gc-sections)
   string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
   string(REPLACE "-O3" "-O2" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
-endif()
-# Optimised shipped builds are also optimised across files at link time: the application's code is a
-# third smaller and its window shows sooner. Debug, test and fuzzing builds link plainly.
-if(NOT ZELK_SHARED_LIBRARIES AND NOT ZELK_FUZZ AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-  include(CheckIPOSupported)
-  check_ipo_supported(RESULT ZELK_HAVE_IPO LANGUAGES C CXX)
-  if(ZELK_HAVE_IPO)
-    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  # Optimised builds are also optimised across files at link time: the application's code is a third
+  # smaller and its window shows sooner. Debug and fuzzing builds link plainly.
+  if(NOT ZELK_FUZZ AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    include(CheckIPOSupported)
+    check_ipo_supported(RESULT ZELK_HAVE_IPO LANGUAGES C CXX)
+    if(ZELK_HAVE_IPO)
+      set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+    endif()
   endif()
 endif()
 
