@@ -414,8 +414,32 @@ void OvpnDriver::stop() {
     launch->waitFinished(kDnsRestoreBound + kSessionCleanupBound + kKillBound + kClientDrainBound);
 }
 
+bool OvpnDriver::keepsRoutesInTunnel(const OvpnStateCommand& command) {
+    std::shared_ptr<Launch> launch;
+    {
+        std::lock_guard lock(mutex_);
+        launch = launch_;
+    }
+    if (!launch) return true;
+    // OpenVPN has written its routes when it says it is connected, again
+    // after every reconnect. The host route to the server it reached is the
+    // only one it may write outside the tunnel.
+    std::vector<std::string> servers = {identifier_};
+    if (!command.remoteIp.empty()) servers.push_back(command.remoteIp);
+    if (launch->session->removeRoutesAroundTunnel(servers).empty()) return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto delegate = currentDelegate()) delegate->ovpnRawOutput(routeAroundTunnelText);
+        report(OvpnDriverState::error);
+    }
+    // Its output thread restores the DNS settings and reports the end.
+    launch->process.signal(SIGTERM);
+    return false;
+}
+
 void OvpnDriver::ovpnStateCommandReceived(const OvpnStateCommand& command) {
     using S = OvpnStateCommand::OvpnState;
+    if (command.state == S::connected && !keepsRoutesInTunnel(command)) return;
     std::function<void()> timeoutHandler;
     {
         std::lock_guard lock(mutex_);

@@ -131,6 +131,11 @@ public:
     static void endPreviousInstance(const std::string& toolsDirectory, const std::string& sessionRecordPath);
 
     static constexpr const char* managementListeningText = "MANAGEMENT: unix domain socket listening";
+    /// Sent as output when the session is ended because OpenVPN routed
+    /// traffic outside the tunnel.
+    static constexpr const char* routeAroundTunnelText =
+        "The VPN server or configuration routes traffic outside the tunnel, through this computer's network; "
+        "the connection was ended.";
 
 private:
     struct Launch;
@@ -138,6 +143,9 @@ private:
     static void readOutput(const std::weak_ptr<OvpnDriver>& weak, const std::shared_ptr<Launch>& launch);
     void handleOutput(Launch& launch, const std::string& piece);
     void startManagementClient();
+    /// Whether the session's routes all go through the tunnel; when not, ends
+    /// the session (removes those routes, reports `error`, stops OpenVPN).
+    bool keepsRoutesInTunnel(const OvpnStateCommand& command);
     void afterExit();
     void report(OvpnDriverState newState);
     std::shared_ptr<OvpnDriverDelegateProtocol> currentDelegate();

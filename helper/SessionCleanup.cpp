@@ -316,12 +316,37 @@ SessionLeftovers sessionLeftovers(const SessionRecord& record, const std::vector
     return leftovers;
 }
 
+std::vector<Route> routesAroundTunnel(const SessionRecord& record, const std::vector<Route>& routes,
+                                      const std::vector<std::string>& servers) {
+    const auto toServer = [&servers](const Route& route) {
+        if (route.destinationLength != route.destination.size() * 8) return false;
+        const std::string destination = addressText(route.family, route.destination);
+        return std::find(servers.begin(), servers.end(), destination) != servers.end();
+    };
+    std::vector<Route> around;
+    for (const auto& route : routes) {
+        if (route.table != Route::mainTable || route.type != Route::typeUnicast || !hasOneInterface(route) ||
+            route.protocol != Route::protocolBoot || toServer(route)) {
+            continue;
+        }
+        const int through = route.outputInterfaces.front();
+        if (std::find(record.linksBefore.begin(), record.linksBefore.end(), through) == record.linksBefore.end()) {
+            continue;
+        }
+        const bool existedBefore = std::any_of(record.routesBefore.begin(), record.routesBefore.end(),
+                                               [&](const Route& before) { return sameRoute(before, route); });
+        if (!existedBefore) around.push_back(route);
+    }
+    return around;
+}
+
 // ---- SessionCleanup ----
 
 SessionCleanup::SessionCleanup(SessionNetwork::Ptr network, std::string recordPath)
     : network_(std::move(network)), recordPath_(std::move(recordPath)) {}
 
 void SessionCleanup::begin() {
+    std::lock_guard lock(mutex_);
     SessionRecord record;
     record.bootId = SessionRecord::currentBootId();
     for (auto& route : network_->mainTableRoutes()) {
@@ -333,12 +358,36 @@ void SessionCleanup::begin() {
 }
 
 void SessionCleanup::deviceOpened(const std::string& name) {
+    std::lock_guard lock(mutex_);
     if (!record_ || record_->device == name) return;
     record_->device = name;
     writeRecord();
 }
 
+std::vector<Route> SessionCleanup::removeRoutesAroundTunnel(const std::vector<std::string>& servers) {
+    std::lock_guard lock(mutex_);
+    if (!record_) return {};
+    std::vector<Route> around;
+    try {
+        around = routesAroundTunnel(*record_, network_->mainTableRoutes(), servers);
+    } catch (const std::exception& error) {
+        SystemLog::write(std::string("Cannot read the routes of the OpenVPN session: ") + error.what());
+        return {};
+    }
+    for (const auto& route : around) {
+        try {
+            network_->deleteRoute(route);
+            SystemLog::write("Removed a route of the OpenVPN session outside its tunnel (" + routeLine(route) + ")");
+        } catch (const std::exception& error) {
+            SystemLog::write("Cannot remove a route of the OpenVPN session outside its tunnel (" + routeLine(route) +
+                             "): " + error.what());
+        }
+    }
+    return around;
+}
+
 void SessionCleanup::finish() {
+    std::lock_guard lock(mutex_);
     if (!record_) return;
     removeLeftovers(*network_, *record_);
     record_.reset();

@@ -6,6 +6,7 @@
 // a session that a previous instance of the daemon left.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,9 +78,19 @@ struct SessionLeftovers {
 SessionLeftovers sessionLeftovers(const SessionRecord& record, const std::vector<platform::Route>& routes,
                                   const std::vector<platform::Link>& links);
 
+/// Which of the main table's `routes` of now OpenVPN wrote during the session
+/// of `record` around its tunnel: new unicast routes written as OpenVPN
+/// writes them (protocol "boot") through an interface of before, whatever
+/// their gateway, except a host route to one of `servers` (what
+/// `redirect-gateway` adds so that the tunnel's own packets reach the server).
+/// Such a route, pushed by a server or named in a template, would send
+/// traffic of every user of the machine to a host of the LAN outside the tunnel.
+std::vector<platform::Route> routesAroundTunnel(const SessionRecord& record, const std::vector<platform::Route>& routes,
+                                                const std::vector<std::string>& servers);
+
 /// The cleanup of one OpenVPN session, kept in a root-only record file at
 /// `recordPath` while the session runs (none when the path is empty).
-/// Not thread-safe: one thread at a time.
+/// Thread-safe.
 class SessionCleanup {
 public:
     SessionCleanup(SessionNetwork::Ptr network, std::string recordPath);
@@ -89,6 +100,10 @@ public:
     void begin();
     /// OpenVPN named its device: the record keeps it.
     void deviceOpened(const std::string& name);
+    /// While the session runs: removes the routes around its tunnel (see
+    /// routesAroundTunnel) and answers them; none when the network cannot
+    /// be read (logged).
+    std::vector<platform::Route> removeRoutesAroundTunnel(const std::vector<std::string>& servers);
     /// After OpenVPN has ended: removes what the session left, then the
     /// record. Logs what fails; never throws.
     void finish();
@@ -104,6 +119,7 @@ private:
 
     const SessionNetwork::Ptr network_;
     const std::string recordPath_;
+    std::mutex mutex_;  // guards record_
     std::optional<SessionRecord> record_;
 };
 

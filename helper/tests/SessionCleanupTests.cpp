@@ -96,6 +96,38 @@ TEST(SessionLeftovers, OnlyNewRoutesThroughTheSessionDeviceOrAnOldDefaultGateway
     }
 }
 
+TEST(SessionRoutes, OnlyTheHostRouteToTheServerMayLeaveOutsideTheTunnel) {
+    struct Case {
+        const char* name;
+        Route route;
+        bool around;
+    };
+    const std::vector<Case> cases = {
+        {"through the session device", route("0.0.0.0/1", "10.8.0.1", 9), false},
+        {"the session device's own subnet", route("10.8.0.0/24", "", 9, kKernel), false},
+        {"host route to the server through the LAN gateway", route("203.0.113.7/32", "192.168.1.1", 2), false},
+        {"host route to the server OpenVPN reached", route("203.0.113.8/32", "192.168.1.1", 2), false},
+        {"IPv6 host route to the server", route("2001:db8:99::1/128", "fe80::1", 2), false},
+        {"a network through the server's address", route("203.0.113.0/24", "192.168.1.1", 2), true},
+        {"pushed, through the old default gateway", route("198.51.100.0/24", "192.168.1.1", 2), true},
+        {"pushed, through a host of the LAN", route("198.51.100.0/24", "192.168.1.77", 2), true},
+        {"host route to another host through the LAN", route("192.0.2.9/32", "192.168.1.1", 2), true},
+        {"a default route through a host of the LAN", route("default", "192.168.1.77", 2), true},
+        {"through the gatewayless default's link", route("192.0.2.0/24", "", 5), true},
+        {"IPv6 through a host of the LAN", route("2001:db8:78::/64", "fe80::2", 2), true},
+        {"a route of before", route("10.50.0.0/16", "192.168.1.1", 2), false},
+        {"a network manager's, through the LAN", route("198.51.100.0/24", "192.168.1.254", 2, kStatic), false},
+        {"made by the kernel for an address", route("10.64.0.0/24", "", 5, kKernel), false},
+    };
+    const auto record = recordBefore();
+    const std::vector<std::string> servers = {"203.0.113.7", "203.0.113.8", "2001:db8:99::1"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(described(routesAroundTunnel(record, {c.route}, servers)),
+                  c.around ? std::vector<std::string>{describe(c.route)} : std::vector<std::string>{});
+    }
+}
+
 TEST(SessionLeftovers, TheDeviceIsTheSessionsOnlyWhenNewAndHeldByNoProcess) {
     struct Case {
         const char* name;

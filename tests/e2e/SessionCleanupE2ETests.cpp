@@ -107,6 +107,26 @@ protected:
     std::string clientLink_, serverLink_, before_;
 };
 
+TEST_F(SessionCleanupE2ETest, ARoutePushedAroundTheTunnelEndsTheSessionAndGoes) {
+    startDaemon();
+    connectClient();
+    // The server routes a network through a host of this LAN instead of the tunnel.
+    server_->setExtraPushes("udp", {"route 198.51.100.0 255.255.255.0 10.232.0.9"});
+    ASSERT_EQ(connect(config("udp", server_->clientTemplate("udp", kRedirect)), server_->password()), std::nullopt);
+    ASSERT_TRUE(recorder_->waitFor("state 3 " + identifier())) << recorder_->output() << daemonOutput();
+    ASSERT_TRUE(recorder_->waitFor("state 1 " + identifier())) << recorder_->output();
+    EXPECT_EQ(recorder_->count("state 0 " + identifier()), 0u);
+    EXPECT_NE(recorder_->output().find("routes traffic outside the tunnel"), std::string::npos) << recorder_->output();
+    ASSERT_TRUE(eventually([&] { return openVpnPids().empty(); }));
+    EXPECT_EQ(networkState(), before_);
+    EXPECT_EQ(resolvConf(), originalResolvConf_);
+
+    // Without it the same server is connected to.
+    server_->setExtraPushes("udp", {});
+    connectRedirected();
+    EXPECT_TRUE(trafficCrossesTunnel(server_->serverTunnelIp("udp")));
+}
+
 TEST_F(SessionCleanupE2ETest, OpenVpnKilledLeavesNothingAndTheNextConnectWorks) {
     startDaemon();
     connectClient();
