@@ -46,7 +46,7 @@ ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths, const Options&
 ConnectionHandler::Ptr ConnectionHandler::make(HelperPaths paths) { return make(std::move(paths), Options{}); }
 
 ConnectionHandler::ConnectionHandler(HelperPaths paths, const Options& options)
-    : helper_(Helper::make(std::move(paths))),
+    : helper_(Helper::make(std::move(paths), options.transformLimits)),
       verifier_(options.verifier ? options.verifier : std::make_shared<CodesignPeerVerifier>()),
       checkTimeout_(options.checkTimeout),
       maxConnectionsPerUser_(options.maxConnectionsPerUser),
@@ -65,7 +65,10 @@ bool ConnectionHandler::shouldAcceptNewConnection(platform::Listener&, const pla
             return;
         }
         self->configure(newConnection);
+        // Kept, and told the state of its user's connection, before it is
+        // served: a report sent later could pass a request of its own.
         self->add(newConnection);
+        newConnection->resume();
     });
 }
 
@@ -150,16 +153,13 @@ void ConnectionHandler::configure(const platform::Connection::Ptr& connection) {
             connection->setInvalidationHandler(nullptr);
         });
     });
-    connection->resume();
 }
 
 void ConnectionHandler::add(const platform::Connection::Ptr& connection) {
-    connectionHelperQueue_->async([weak = weak_from_this(), connection] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->connections_.insert(connection);
+    connectionHelperQueue_->sync([this, &connection] {
+        connections_.insert(connection);
         // Only the owner's peers learn of the running connection.
-        if (auto driver = self->helper_->ovpnDriverOf(connection->effectiveUserIdentifier())) {
+        if (auto driver = helper_->ovpnDriverOf(connection->effectiveUserIdentifier())) {
             xpc::OvpnHelperAppConnectionProxy proxy(connection->remoteObjectProxy());
             proxy.ovpnStateChangedWithState(rawValue(driver->state()), driver->identifier());
         }

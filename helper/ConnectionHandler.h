@@ -63,6 +63,8 @@ public:
         std::chrono::milliseconds checkTimeout = std::chrono::seconds(10);
         /// Peers one user may hold at a time (root: no bound).
         std::size_t maxConnectionsPerUser = 8;
+        /// Bounds of the child that applies a template.
+        TemplateTransform::Limits transformLimits = Helper::transformLimits;
     };
 
     /// Creates the handler and its Helper, and becomes the helper's delegate.
@@ -91,7 +93,9 @@ public:
     /// The user of the seat's active session, from logind's seat state.
     std::optional<uid_t> activeSeatUser() const;
 
+    /// Sets the peer's interfaces, session and handlers; the caller resumes it.
     void configure(const platform::Connection::Ptr& connection);
+    /// Keeps the peer and tells it the state of its user's connection; returns once done.
     void add(const platform::Connection::Ptr& connection);
     void remove(const platform::Connection::Ptr& connection);
     // On connectionHelperQueue: to the connected peers of `owner`.

@@ -39,9 +39,10 @@ bool isPlainText(const std::string& text, std::size_t maxLength) {
 // reaches the user of the next one.
 class Helper::DriverReports final : public OvpnDriverDelegateProtocol {
 public:
-    DriverReports(std::weak_ptr<Helper> helper, uid_t owner) : helper_(std::move(helper)), owner_(owner) {}
+    DriverReports(std::weak_ptr<Helper> helper, uid_t owner, std::uint64_t driver)
+        : helper_(std::move(helper)), owner_(owner), driver_(driver) {}
     void ovpnStateChanged(OvpnDriverState state, const std::string& identifier) override {
-        if (auto helper = helper_.lock()) helper->ovpnStateChanged(state, identifier, owner_);
+        if (auto helper = helper_.lock()) helper->ovpnStateChanged(state, identifier, owner_, driver_);
     }
     void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut) override {
         if (auto helper = helper_.lock()) helper->ovpnDataUsage(bytesIn, bytesOut, owner_);
@@ -56,12 +57,13 @@ public:
 private:
     const std::weak_ptr<Helper> helper_;
     const uid_t owner_;
+    const std::uint64_t driver_;
 };
 
-Helper::Helper(HelperPaths paths)
+Helper::Helper(HelperPaths paths, TemplateTransform::Limits limits)
     : paths_(std::move(paths)),
       helperQueue_(platform::DispatchQueue::serial(helperQueueLabel)),
-      transforms_(TemplateTransformLauncher::make(paths_.templateTransformProgram, transformLimits)) {}
+      transforms_(TemplateTransformLauncher::make(paths_.templateTransformProgram, limits)) {}
 
 void Helper::setDelegate(std::weak_ptr<ConnectionStateDelegate> delegate) {
     std::lock_guard lock(mutex_);
@@ -114,17 +116,16 @@ std::string Helper::connectionIdentifier(uid_t user) {
     return driver ? driver->identifier() : std::string();
 }
 
+// The reading calls are answered on the caller's own connection: behind a
+// connect or a stop on the helper's queue, one user's slow stop would hold
+// every other user's answers.
 void Helper::fetchConnectionStartDateWithCompletionHandler(uid_t user,
                                                            FetchConnectionStartDateCompletion completionHandler) {
-    helperQueue_->async([self = shared_from_this(), user, completionHandler = std::move(completionHandler)] {
-        if (completionHandler) completionHandler(self->connectedDate(user));
-    });
+    if (completionHandler) completionHandler(connectedDate(user));
 }
 
 void Helper::helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler) {
-    helperQueue_->async([self = shared_from_this(), completionHandler = std::move(completionHandler)] {
-        if (completionHandler) completionHandler(std::string(HelperInfo::shortVersionString));
-    });
+    if (completionHandler) completionHandler(std::string(HelperInfo::shortVersionString));
 }
 
 void Helper::validateRequest(const xpc::VPNConfig& config, const std::string& password) {
@@ -163,14 +164,16 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
     const std::uint64_t request = ++latestRequest_;
     if (auto old = ovpnDriver()) old->stop();
     {
-        // From here on the connection is this user's, also when it fails to
-        // start; another user's stopped driver is not shown to this one.
+        // From here on the connection is this user's, until the request fails
+        // or its OpenVPN ends; another user's stopped driver is not shown to this one.
         std::lock_guard lock(mutex_);
         if (owner_ != user) {
             ovpnDriver_.reset();
             driverReports_.reset();
         }
         owner_ = user;
+        // A late report of the stopped driver's end must not end this request's ownership.
+        ++driverNumber_;
     }
 
     const std::filesystem::path directory = configDirectoryURL();
@@ -208,6 +211,7 @@ void Helper::connect(const xpc::VPNConfig& config, const std::string& password, 
         cancelPendingTransform();
         ++latestRequest_;
         removePreviousConfigDirectory();
+        endOwnershipAfterFailure(user);
         fail(std::current_exception());
     }
 }
@@ -217,8 +221,9 @@ void Helper::finishConnect(std::uint64_t request, const TemplateTransform::Resul
     // A later connect or a disconnect came meanwhile: it decides.
     if (request != latestRequest_) return;
     pendingTransform_.reset();
-    const auto fail = [this, &reply](std::exception_ptr error) {
+    const auto fail = [this, &reply, user](std::exception_ptr error) {
         transforms_->prepare();
+        endOwnershipAfterFailure(user);
         if (reply) reply(errorObject(std::move(error)));
     };
     if (result.error) {
@@ -239,7 +244,11 @@ void Helper::finishConnect(std::uint64_t request, const TemplateTransform::Resul
     driver->setReconnectTimeoutHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->ovpnDisconnect();
     });
-    auto reports = std::make_shared<DriverReports>(weak_from_this(), user);
+    std::shared_ptr<DriverReports> reports;
+    {
+        std::lock_guard lock(mutex_);
+        reports = std::make_shared<DriverReports>(weak_from_this(), user, ++driverNumber_);
+    }
     driver->setDelegate(reports);
     {
         std::lock_guard lock(mutex_);
@@ -258,6 +267,15 @@ void Helper::cancelPendingTransform() {
     pendingTransform_.reset();
 }
 
+void Helper::endOwnershipAfterFailure(uid_t user) {
+    std::lock_guard lock(mutex_);
+    if (owner_ != user) return;
+    // A driver that failed to start is nobody's connection either.
+    ovpnDriver_.reset();
+    driverReports_.reset();
+    owner_.reset();
+}
+
 void Helper::ovpnDisconnect() {
     helperQueue_->async([weak = weak_from_this()] {
         auto self = weak.lock();
@@ -272,9 +290,15 @@ void Helper::ovpnDisconnect() {
     });
 }
 
-void Helper::ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner) {
+void Helper::ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner, std::uint64_t driver) {
     // Whatever became of the OpenVPN started last, it is past its own start.
     transforms_->prepare();
+    if (state == OvpnDriverState::disconnected) {
+        // The current driver's OpenVPN has ended (stopped, or by itself): the
+        // connection is over, and nobody holds it against the others.
+        std::lock_guard lock(mutex_);
+        if (driver != 0 && driver == driverNumber_ && owner_ == owner) owner_.reset();
+    }
     if (auto delegate = currentDelegate()) {
         delegate->stateChanged(rawValue(state), identifier, owner);
         if (state == OvpnDriverState::connected) {

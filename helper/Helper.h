@@ -34,9 +34,12 @@ public:
 /// a HelperSession each, which names the peer's user in every call.
 ///
 /// The connection belongs to the user whose connect request it serves (its
-/// owner) until a disconnect. Its state, identifier and start date are
+/// owner) while that request is being served and while the OpenVPN it
+/// started runs: a request that fails, a disconnect and an OpenVPN that ends
+/// by itself all end the ownership. Its state, identifier and start date are
 /// answered to that user only; to every other user the helper answers as if
-/// no connection ran.
+/// no connection ran. The reading calls are answered at once, never behind a
+/// connect or a stop on the helper's queue.
 ///
 /// Everything in a connect request comes from a peer and is checked before
 /// use (addresses, sizes, control characters); a request that fails the
@@ -75,8 +78,10 @@ public:
     /// Bounds of the child that applies a template.
     static constexpr TemplateTransform::Limits transformLimits{};
 
-    explicit Helper(HelperPaths paths = {});
-    static Ptr make(HelperPaths paths = {}) { return std::make_shared<Helper>(std::move(paths)); }
+    explicit Helper(HelperPaths paths = {}, TemplateTransform::Limits limits = transformLimits);
+    static Ptr make(HelperPaths paths = {}, TemplateTransform::Limits limits = transformLimits) {
+        return std::make_shared<Helper>(std::move(paths), limits);
+    }
 
     void setDelegate(std::weak_ptr<ConnectionStateDelegate> delegate);
     /// The driver of the current or last connection.
@@ -84,7 +89,8 @@ public:
     /// That driver when `user` owns it.
     OvpnDriver::Ptr ovpnDriverOf(uid_t user) const;
     /// The user whose connection the helper serves; none before the first
-    /// connect request and after a disconnect.
+    /// connect request, after a disconnect, after a connect request that
+    /// failed and once its OpenVPN has ended.
     std::optional<uid_t> owner() const;
     /// Time of the last `connected` report of a connection of `user`.
     std::optional<Date> connectedDate(uid_t user) const;
@@ -110,7 +116,8 @@ public:
     void ovpnDisconnect();
 
     // The driver's reports (OvpnDriverDelegateProtocol), with the owner of the driver that made them.
-    void ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner);
+    // `driver` numbers the driver; a report of the current one that it has ended ends the ownership.
+    void ovpnStateChanged(OvpnDriverState state, const std::string& identifier, uid_t owner, std::uint64_t driver = 0);
     void ovpnDataUsage(std::int64_t bytesIn, std::int64_t bytesOut, uid_t owner);
     void ovpnAssignIp(const std::string& ip, const std::string& identifier, uid_t owner);
     void ovpnRawOutput(const std::string& output, uid_t owner);
@@ -127,6 +134,8 @@ private:
                        const std::string& password, const ConnectReply& reply, uid_t user);
     /// Drops a template still being applied for an earlier request.
     void cancelPendingTransform();
+    /// A connect request of `user` failed: the connection is no longer its.
+    void endOwnershipAfterFailure(uid_t user);
     /// Where the last connection's configuration folder waits to be removed.
     std::string previousConfigDirectory() const;
     void removePreviousConfigDirectory() const;
@@ -138,6 +147,7 @@ private:
     std::weak_ptr<ConnectionStateDelegate> delegate_;
     OvpnDriver::Ptr ovpnDriver_;
     std::shared_ptr<DriverReports> driverReports_;  // the driver's delegate: the helper, with the owner
+    std::uint64_t driverNumber_ = 0;                // of ovpnDriver_; each driver gets the next
     std::optional<uid_t> owner_;
     std::optional<Date> connectedDate_;
     uid_t connectedDateOwner_ = 0;

@@ -47,6 +47,11 @@ std::vector<std::string> OvpnParamsBuilder::buildParams() const {
         "5",
         "--hand-window",
         "30",
+        // A server must not make the stop wait: a pushed exit notification
+        // holds OpenVPN's end for as many seconds as the server asks.
+        "--pull-filter",
+        "ignore",
+        "explicit-exit-notify",
         "--dev",
         "tun",
         "--config",

@@ -52,6 +52,7 @@ TEST(OvpnParamsBuilder, FixedArgumentList) {
         {"--script-security", {"2"}},
         {"--mute", {"5"}},
         {"--hand-window", {"30"}},
+        {"--pull-filter", {"ignore", "explicit-exit-notify"}},
         {"--dev", {"tun"}},
         {"--config", {configs + "/config_from_template.ovpn"}},
         {"--ifconfig-ipv6", {"fd00::1", "fd00::2"}},

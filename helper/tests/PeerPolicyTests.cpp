@@ -116,18 +116,26 @@ struct Peer {
                 });
         });
     }
-    std::string connect(const std::string& password = "secret") {
+    static xpc::VPNConfig config() {
         const std::string templateText = "not a template";
-        xpc::VPNConfig config("unit.example", "192.0.2.1", {}, "1", "user", std::vector<std::uint8_t>{1}, false, {},
+        return xpc::VPNConfig("unit.example", "192.0.2.1", {}, "1", "user", std::vector<std::uint8_t>{1}, false, {},
                               xpc::VPNProtocol("openvpn_udp"), false,
                               std::vector<std::uint8_t>(templateText.begin(), templateText.end()), std::nullopt);
+    }
+    std::string connect(const std::string& password = "secret") {
         return ask([&](auto& proxy, auto settle) {
-            proxy.ovpnConnectWithPropertiesContainer(config, "/unused", "unused", password,
+            proxy.ovpnConnectWithPropertiesContainer(config(), "/unused", "unused", password,
                                                      [settle](std::optional<platform::ErrorObject> error) {
                                                          settle(error ? "refused " + error->domain : "started");
                                                      });
         });
     }
+    // Sends a connect request without waiting for its outcome.
+    void sendConnect() {
+        xpc::OvpnHelperServiceConnectionProxy(connection->remoteObjectProxy())
+            .ovpnConnectWithPropertiesContainer(config(), "/unused", "unused", "secret", nullptr);
+    }
+    void disconnect() { xpc::OvpnHelperServiceConnectionProxy(connection->remoteObjectProxy()).ovpnDisconnect(); }
 };
 
 std::string errorText(platform::IPCErrorCode code) { return "error " + std::to_string(static_cast<int>(code)); }
@@ -140,11 +148,31 @@ class PeerPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SystemLog::setSink([this](const std::string& message) { log_.record(message); });
+        makeHandler();
+    }
+    // Without a transform program every template is refused at once.
+    void makeHandler(const std::string& transformProgram = {}) {
         HelperPaths paths{.privilegedHelperToolsDirectory = (dir_ / "tools").string(),
                           .vpnConfigsDirectory = (dir_ / "configs").string(),
+                          .templateTransformProgram = transformProgram,
                           .seatStatePath = seatState_.string()};
-        handler_ = ConnectionHandler::make(
-            paths, {.verifier = verifier_, .checks = {.workers = 3, .maxRunningPerUser = 1, .maxQueuedPerUser = 3}});
+        TemplateTransform::Limits limits;
+        limits.wall = std::chrono::minutes(2);
+        handler_ =
+            ConnectionHandler::make(paths, {.verifier = verifier_,
+                                            .checks = {.workers = 3, .maxRunningPerUser = 1, .maxQueuedPerUser = 3},
+                                            .transformLimits = limits});
+    }
+    // A transform program that never answers: its requests are served until
+    // a later request or a disconnect cancels them.
+    std::string holdingTransform() {
+        const fs::path program = dir_ / "holding-transform";
+        zelk::testsupport::writeFile(program, "#!/bin/sh\nexec sleep 120\n");
+        fs::permissions(program, fs::perms::owner_all);
+        return program.string();
+    }
+    bool ownedBy(std::optional<uid_t> user) {
+        return zelk::testsupport::eventually([&] { return handler_->helper()->owner() == user; });
     }
     void TearDown() override {
         for (auto& peer : peers_) {
@@ -264,46 +292,58 @@ TEST_F(PeerPolicyTest, ReportsAndAnswersReachOnlyTheOwnersPeers) {
 }
 
 TEST_F(PeerPolicyTest, OnlyTheOwnerRootOrTheUserAtTheComputerChangesAConnectionWhileTheOwnerIsConnected) {
+    makeHandler(holdingTransform());
     auto owner = acceptedPeer(kOwner);
     auto other = acceptedPeer(kOther);
     const std::string owned = "refused com_zelkvpn_osx_helper.Helper.ConnectionOwnedError";
 
-    // The owner's request claims the connection even though its template is refused.
-    EXPECT_TRUE(servedByHelper(owner->connect()));
-    EXPECT_EQ(handler_->helper()->owner(), kOwner);
+    // While the owner's request is served, the connection is the owner's.
+    owner->sendConnect();
+    ASSERT_TRUE(ownedBy(kOwner));
 
     // Another user is told why not, and its disconnect changes nothing.
     EXPECT_EQ(other->connect(), owned);
-    xpc::OvpnHelperServiceConnectionProxy(other->connection->remoteObjectProxy()).ovpnDisconnect();
+    other->disconnect();
     // Reading is allowed, about the caller's own connection only.
     EXPECT_EQ(other->version(), "2.2.2");
+    handler_->helper()->helperQueue()->sync([] {});
     EXPECT_EQ(handler_->helper()->owner(), kOwner);
 
     // Root may take over.
     auto root = acceptedPeer(0);
-    EXPECT_TRUE(servedByHelper(root->connect()));
-    EXPECT_EQ(handler_->helper()->owner(), 0u);
+    root->sendConnect();
+    ASSERT_TRUE(ownedBy(0u));
     EXPECT_EQ(owner->connect(), owned);
 
     // The user at the computer may too, and then holds it against the others.
     seatUser(kOther);
-    EXPECT_TRUE(servedByHelper(other->connect()));
-    EXPECT_EQ(handler_->helper()->owner(), kOther);
+    other->sendConnect();
+    ASSERT_TRUE(ownedBy(kOther));
     EXPECT_EQ(owner->connect(), owned);
     seatUser(std::nullopt);
 
     // Once none of the owner's peers is connected, another user may take over.
     other->connection->invalidate();
     ASSERT_TRUE(waitForConnectionCount(2));
-    EXPECT_TRUE(servedByHelper(owner->connect()));
-    EXPECT_EQ(handler_->helper()->owner(), kOwner);
+    owner->sendConnect();
+    ASSERT_TRUE(ownedBy(kOwner));
 
     // The owner's disconnect ends the ownership.
-    xpc::OvpnHelperServiceConnectionProxy(owner->connection->remoteObjectProxy()).ovpnDisconnect();
+    owner->disconnect();
     EXPECT_EQ(owner->version(), "2.2.2");
-    handler_->helper()->helperQueue()->sync([] {});
+    EXPECT_TRUE(ownedBy(std::nullopt));
+}
+
+TEST_F(PeerPolicyTest, AFailedConnectLeavesTheConnectionToNobody) {
+    auto owner = acceptedPeer(kOwner);
+    auto other = acceptedPeer(kOther);
+    // The template is refused: the owner keeps its peer, but not the connection.
+    EXPECT_TRUE(servedByHelper(owner->connect()));
     EXPECT_EQ(handler_->helper()->owner(), std::nullopt);
-    EXPECT_TRUE(servedByHelper(root->connect()));
+    const std::string outcome = other->connect();
+    EXPECT_TRUE(servedByHelper(outcome));
+    EXPECT_EQ(outcome.find("ConnectionOwnedError"), std::string::npos) << outcome;
+    EXPECT_EQ(handler_->helper()->owner(), std::nullopt);
 }
 
 TEST_F(PeerPolicyTest, TheSeatStateNamesTheUserAtTheComputer) {

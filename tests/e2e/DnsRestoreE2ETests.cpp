@@ -29,7 +29,7 @@ protected:
         startDaemon();
     }
 
-    // Waits until the daemon has handled everything sent before (one round trip on its queue).
+    // Waits until the daemon has read everything sent before on this connection (a round trip).
     void settle() { ASSERT_EQ(helperVersion(), "2.2.2") << daemonOutput(); }
 
     // After a restart: a disconnect without a connection, then a connect

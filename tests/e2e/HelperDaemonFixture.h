@@ -168,6 +168,9 @@ protected:
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
         if (!server_) GTEST_FAIL() << "no fixture";
         if (!fs::exists(ZELK_E2E_SIGNED_OVPN)) GTEST_SKIP() << "no signed OpenVPN copy (openvpn missing at build time)";
+        // What an earlier test had the servers push, whatever became of it.
+        server_->setExtraPushes("udp", {});
+        server_->setExtraPushes("tcp", {});
         dir_ = std::make_unique<TemporaryDirectory>("zelk-helper-e2e");
         tools_ = dir_->path() / "PrivilegedHelperTools";
         fs::create_directories(tools_);

@@ -140,9 +140,10 @@ protected:
     }
 
     // A connect request line of an "act" script.
-    std::string connectLine(const std::string& name, const std::string& templateText) {
+    std::string connectLine(const std::string& name, const std::string& templateText,
+                            const std::optional<std::string>& password = std::nullopt) {
         return "connect\t" + sharedFile(name + ".xsl", templateText).string() + "\t" + server_->serverIp() + "\tudp\t" +
-               server_->username() + "\t" + server_->password();
+               server_->username() + "\t" + password.value_or(server_->password());
     }
 
     // `user` runs the script's requests on a connection of its own; answers
@@ -366,6 +367,74 @@ TEST_F(HostileMemberE2ETest, AUserHoldsABoundedNumberOfConnections) {
     const auto other = act(accounts_->secondMember(), {"version"});
     ASSERT_TRUE(waitForLine(other, "done")) << readFile(other);
     EXPECT_EQ(outcomes(other), Lines{"version 2.2.2"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileMemberE2ETest, AMembersFailedConnectOrEndedTunnelLocksNoOtherMemberOut) {
+    startDaemonForMembers();
+    const auto& first = accounts_->member();
+    const auto& second = accounts_->secondMember();
+    const std::string connected = "state 0 " + identifier(), ended = "state 1 " + identifier();
+    // The second member, not at the computer, connects and disconnects again.
+    const auto secondConnects = [&](const std::string& name) {
+        const auto report = act(second, {connectLine(name, server_->clientTemplate("udp"))});
+        ASSERT_TRUE(waitForLine(report, connected)) << name << "\n" << readFile(report) << daemonOutput();
+        act(second, {"disconnect"});
+        ASSERT_TRUE(waitForLine(report, ended)) << name << "\n" << readFile(report);
+        ASSERT_TRUE(eventually([&] { return openVpnPids().empty(); }));
+    };
+
+    // A template the transform refuses; the first member keeps its connection to the daemon.
+    const auto refused = act(first, {connectLine("refused", "<not a stylesheet")});
+    ASSERT_TRUE(waitForLine(refused, "done")) << readFile(refused);
+    const auto refusal = outcomes(refused);
+    ASSERT_EQ(refusal.size(), 1u) << readFile(refused);
+    EXPECT_TRUE(refusal.front().starts_with("connect error ")) << readFile(refused);
+    secondConnects("after-refused");
+
+    // A wrong password: OpenVPN gives up by itself.
+    const auto rejected = act(first, {connectLine("rejected", server_->clientTemplate("udp"), "not the password")});
+    ASSERT_TRUE(waitForLine(rejected, ended)) << readFile(rejected) << daemonOutput();
+    EXPECT_FALSE(hasLine(rejected, connected));
+    secondConnects("after-rejected");
+
+    // A tunnel whose OpenVPN ends without a disconnect.
+    const auto tunnel = act(first, {connectLine("tunnel", server_->clientTemplate("udp"))});
+    ASSERT_TRUE(waitForLine(tunnel, connected)) << readFile(tunnel) << daemonOutput();
+    for (pid_t pid : openVpnPids()) ::kill(pid, SIGTERM);
+    ASSERT_TRUE(waitForLine(tunnel, ended)) << readFile(tunnel);
+    secondConnects("after-ended");
+}
+
+TEST_F(HostileMemberE2ETest, AnotherMembersCallsAreAnsweredWhileAStopWaitsForOpenVpn) {
+    startDaemonForMembers();
+    // An exit notification pushed by the server is not waited for.
+    server_->setExtraPushes("udp", {"explicit-exit-notify 10"});
+    connectClient();
+    ASSERT_EQ(connect(config("udp", server_->clientTemplate("udp")), server_->password()), std::nullopt);
+    ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
+    service_->ovpnDisconnect();
+    ASSERT_TRUE(recorder_->waitFor("state 1 " + identifier())) << recorder_->output();
+    EXPECT_EQ(recorder_->output().find("exit notification"), std::string::npos) << recorder_->output();
+    server_->setExtraPushes("udp", {});
+
+    // One the template asks for is (up to three seconds): meanwhile another member is answered.
+    const fs::path stopping = dir_->path() / "stopping";
+    const auto reader = act(accounts_->member(), {"wait\t" + stopping.string(), "version"});
+    ASSERT_TRUE(waitForLine(reader, "accepted")) << readFile(reader);
+    recorder_->clear();
+    ASSERT_EQ(connect(config("udp", server_->clientTemplate("udp", "explicit-exit-notify 3\n")), server_->password()),
+              std::nullopt);
+    ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
+    service_->ovpnDisconnect();
+    ASSERT_TRUE(recorder_->waitFor("state 4 " + identifier())) << recorder_->output();
+    writeFile(stopping, "");
+    ASSERT_TRUE(waitForLine(reader, "version 2.2.2")) << readFile(reader);
+    EXPECT_EQ(recorder_->count("state 1 " + identifier()), 0u) << "the answer waited for the stop";
+    EXPECT_TRUE(recorder_->waitFor("state 1 " + identifier())) << recorder_->output();
 }
 
 }  // namespace
