@@ -128,7 +128,14 @@ int main(int argc, char** argv) {
     helper::OvpnDriver::endPreviousInstance(paths.privilegedHelperToolsDirectory,
                                             paths.sessionRecord(std::string(helper::HelperInfo::bundleIdentifier)));
 
-    auto handler = helper::ConnectionHandler::make(paths);
+    const helper::ConnectionHandler::Options handlerOptions;
+    auto handler = helper::ConnectionHandler::make(paths, handlerOptions);
+    // A user's sockets: the peers it may hold and those waiting for their
+    // check; one beyond them is closed on acceptance, unread. Eight users'
+    // waiting peers fill the room for waiting peers.
+    listenerOptions.limits.perUser = handlerOptions.maxConnectionsPerUser + handlerOptions.checks.maxQueuedPerUser;
+    listenerOptions.limits.undecidedPerUser = handlerOptions.checks.maxQueuedPerUser;
+    listenerOptions.limits.undecided = 8 * handlerOptions.checks.maxQueuedPerUser;
     auto listener = platform::Listener::forService(std::string(helper::HelperInfo::serviceName), listenerOptions);
     listener->setDelegate(handler);
     try {

@@ -1,5 +1,6 @@
 #include "platform/ipc/Connection.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <future>
 
@@ -128,18 +129,26 @@ Connection::Ptr Connection::forService(std::string serviceName, const std::files
     return connection;
 }
 
-Connection::Ptr Connection::accepted(int fd, const PeerCredentials& peer, std::string serviceName) {
-    auto connection = std::make_shared<Connection>(Tag{}, false, std::move(serviceName), std::filesystem::path());
-    connection->peer_ = peer;
-    connection->session_ = connection->makeSession(fd);
-    return connection;
+Connection::Ptr Connection::accepted(int fd, const PeerCredentials& peer, std::string serviceName,
+                                     std::shared_ptr<AcceptQuota::Ticket> ticket) {
+    try {
+        auto connection = std::make_shared<Connection>(Tag{}, false, std::move(serviceName), std::filesystem::path());
+        connection->peer_ = peer;
+        connection->ticket_ = ticket;
+        connection->session_ = connection->makeSession(fd, std::move(ticket));
+        return connection;
+    } catch (...) {
+        // The session takes the descriptor only once it is made.
+        ::close(fd);
+        throw;
+    }
 }
 
 Connection::~Connection() {
     if (session_) session_->close();
 }
 
-std::shared_ptr<Session> Connection::makeSession(int fd) {
+std::shared_ptr<Session> Connection::makeSession(int fd, std::shared_ptr<void> hold) {
     std::weak_ptr<Connection> weak = weak_from_this();
     Session::Events events;
     std::shared_ptr<Session> created;
@@ -179,9 +188,17 @@ std::shared_ptr<Session> Connection::makeSession(int fd) {
         auto connection = weak.lock();
         auto session = self->lock();
         if (!connection || !session) return;
-        connection->queue_->async([connection, session, reason] { connection->handleClosed(session, reason); });
+        auto closed = [connection, session, reason] { connection->handleClosed(session, reason); };
+        try {
+            connection->queue_->async(closed);
+        } catch (const std::exception&) {
+            // No thread for the queue (so nothing queued on it): the end is
+            // handled here, as the queue's work.
+            connection->queue_->runIfIdle(closed);
+        }
     };
-    created = fd >= 0 ? Session::accepted(fd, std::move(events)) : Session::connecting(socketPath_, std::move(events));
+    created = fd >= 0 ? Session::accepted(fd, std::move(events), std::move(hold))
+                      : Session::connecting(socketPath_, std::move(events));
     *self = created;
     return created;
 }
@@ -226,12 +243,15 @@ void Connection::setAuthorizationHandler(AuthorizationHandler handler) {
 
 void Connection::resume() {
     std::shared_ptr<Session> session;
+    std::shared_ptr<AcceptQuota::Ticket> ticket;
     {
         std::lock_guard lock(mutex_);
         if (state_ != State::initial) return;
         state_ = State::active;
         session = session_;
+        ticket = std::move(ticket_);
     }
+    if (ticket) ticket->decide();
     if (session) session->start();
 }
 
@@ -246,6 +266,7 @@ void Connection::invalidate() {
     Handler handler;
     Handler interruption;
     ExportedObject::Ptr exported;
+    std::shared_ptr<AcceptQuota::Ticket> ticket;
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::invalidated) return;
@@ -256,8 +277,12 @@ void Connection::invalidate() {
         handler = std::move(invalidationHandler_);
         interruption = std::move(interruptionHandler_);
         exported = std::move(exportedObject_);
+        ticket = std::move(ticket_);
     }
+    if (ticket) ticket->decide();
     if (session) session->close();
+    // Nothing to tell: the socket goes with the last reference, without a turn of the queue.
+    if (pending.empty() && !handler) return;
     queue_->async([self = shared_from_this(), pending = std::move(pending), handler = std::move(handler)]() mutable {
         for (auto& [serial, call] : pending) {
             if (call.error) call.error(makeIPCError(IPCErrorCode::connectionInvalid));

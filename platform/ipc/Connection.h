@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ipc/AcceptQuota.h"
 #include "platform/ipc/Archive.h"
 #include "platform/ipc/Interface.h"
 #include "platform/ipc/Service.h"
@@ -183,8 +184,12 @@ public:
     const std::string& serviceName() const { return serviceName_; }
     const DispatchQueue::Ptr& queue() const { return queue_; }
 
-    /// Used by Listener: a connection over an accepted socket (takes the descriptor).
-    static Ptr accepted(int fd, const PeerCredentials& peer, std::string serviceName);
+    /// Used by Listener: a connection over an accepted socket. Takes the
+    /// descriptor, and closes it also when it throws. The ticket is decided
+    /// when the connection is resumed or invalidated, and let go once the
+    /// socket is closed.
+    static Ptr accepted(int fd, const PeerCredentials& peer, std::string serviceName,
+                        std::shared_ptr<AcceptQuota::Ticket> ticket = {});
 
     struct Tag {};
     Connection(Tag, bool isClient, std::string serviceName, std::filesystem::path socketPath);
@@ -199,7 +204,7 @@ private:
     };
     enum class State : std::uint8_t { initial, active, interrupted, invalidated };
 
-    std::shared_ptr<detail::Session> makeSession(int fd);
+    std::shared_ptr<detail::Session> makeSession(int fd, std::shared_ptr<void> hold = {});
     void sendCall(std::string_view selector, std::vector<ArchiveValue> arguments, bool wantsReply, ReplyHandler reply,
                   ErrorHandler error);
     void handleMessage(const std::shared_ptr<detail::Session>& session, Message& message);
@@ -225,6 +230,7 @@ private:
     Handler invalidationHandler_;
     AuthorizationHandler authorizationHandler_;
     PeerCredentials peer_;
+    std::shared_ptr<AcceptQuota::Ticket> ticket_;  // until decided
 };
 
 }  // namespace zelk::platform

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -88,24 +90,125 @@ int takeInheritedSocket(const std::filesystem::path& path, const ListenerOptions
     return fd;
 }
 
+/// The soft limit of descriptors of this process; none when unlimited or unknown.
+std::optional<std::size_t> descriptorLimit() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::size_t>(files.rlim_cur);
+}
+
+/// `limits` with `open` lowered to the sockets, two descriptors each, that
+/// fit in three quarters of `descriptors`, keeping at least 32 free for the
+/// rest of the process.
+AcceptLimits limitsWithin(AcceptLimits limits, std::optional<std::size_t> descriptors) {
+    if (!descriptors) return limits;
+    constexpr std::size_t kPerSocket = 2;  // the socket and its session's eventfd
+    const std::size_t reserve = std::max<std::size_t>(*descriptors / 4, 32);
+    const std::size_t fit = *descriptors > reserve + kPerSocket ? (*descriptors - reserve) / kPerSocket : 1;
+    limits.open = std::min(limits.open, fit);
+    return limits;
+}
+
 }  // namespace
 
 /// The accepting thread's state; shared with the thread, which outlives nothing else.
 struct Listener::Acceptor {
     int listenFd = -1;
     int wakeFd = -1;
+    // Given up when descriptors run out, to take one waiting peer off the
+    // backlog and close it: the peer learns at once, and poll() does not
+    // report the same peer again and again.
+    int spareFd = -1;
     std::atomic<bool> stop{false};
+    std::shared_ptr<AcceptQuota> quota;
 
     ~Acceptor() {
         if (listenFd >= 0) ::close(listenFd);
         if (wakeFd >= 0) ::close(wakeFd);
+        if (spareFd >= 0) ::close(spareFd);
     }
 
     void wake() const {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(wakeFd, &one, sizeof one);
+        quota->wake();
     }
+
+    void run(const std::weak_ptr<Listener>& weak);
+
+private:
+    static constexpr auto kPause = std::chrono::milliseconds(100);
+    void pause() { quota->wait(kPause, stop, false); }
+    void dropWaitingPeer();
 };
+
+void Listener::Acceptor::dropWaitingPeer() {
+    if (spareFd >= 0) ::close(spareFd);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    spareFd = ::open("/", O_PATH | O_CLOEXEC);
+}
+
+void Listener::Acceptor::run(const std::weak_ptr<Listener>& weak) {
+    while (!stop) {
+        if (!quota->hasRoom()) {
+            // As many sockets open as the descriptors allow: new peers wait
+            // in the backlog until one of them closes.
+            quota->wait(std::chrono::seconds(1), stop, true);
+            continue;
+        }
+        pollfd fds[2] = {{.fd = listenFd, .events = POLLIN, .revents = 0},
+                         {.fd = wakeFd, .events = POLLIN, .revents = 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) pause();
+            continue;
+        }
+        if (stop) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                dropWaitingPeer();
+                pause();
+            } else if (errno == ENOBUFS || errno == ENOMEM) {
+                pause();
+            }
+            continue;
+        }
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+            ::close(fd);
+            continue;
+        }
+        std::shared_ptr<AcceptQuota::Ticket> ticket;
+        try {
+            ticket = quota->admit(credentials.uid);
+        } catch (const std::exception&) {
+            ::close(fd);
+            pause();
+            continue;
+        }
+        if (!ticket) {
+            // Beyond a bound of its user or of all: closed before anything is built for it.
+            ::close(fd);
+            continue;
+        }
+        auto listener = weak.lock();
+        if (!listener) {
+            ::close(fd);
+            return;
+        }
+        try {
+            listener->offer(fd, PeerCredentials{.pid = credentials.pid, .uid = credentials.uid, .gid = credentials.gid},
+                            std::move(ticket));
+        } catch (const std::exception&) {
+            // The connection could not be built (its socket is closed): out of
+            // descriptors, memory or threads.
+            pause();
+        }
+    }
+}
 
 Listener::Listener(Tag, std::string serviceName, ListenerOptions options)
     : serviceName_(std::move(serviceName)),
@@ -174,55 +277,34 @@ void Listener::resume() {
         }
     }
 
+    acceptor->spareFd = ::open("/", O_PATH | O_CLOEXEC);
+    acceptor->quota = std::make_shared<AcceptQuota>(limitsWithin(options_.limits, descriptorLimit()));
+    std::weak_ptr<Listener> weak = weak_from_this();
+    std::thread([acceptor, weak] { acceptor->run(weak); }).detach();
     acceptor_ = acceptor;
     resumed_ = true;
-    std::weak_ptr<Listener> weak = weak_from_this();
-    std::thread([acceptor, weak] {
-        while (!acceptor->stop) {
-            pollfd fds[2] = {{.fd = acceptor->listenFd, .events = POLLIN, .revents = 0},
-                             {.fd = acceptor->wakeFd, .events = POLLIN, .revents = 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (acceptor->stop) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const int fd = ::accept4(acceptor->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of resources: wait a little instead of spinning on the pending peer.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                continue;
-            }
-            ucred credentials{};
-            socklen_t length = sizeof credentials;
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-                ::close(fd);
-                continue;
-            }
-            auto listener = weak.lock();
-            if (!listener) {
-                ::close(fd);
-                return;
-            }
-            listener->offer(fd,
-                            PeerCredentials{.pid = credentials.pid, .uid = credentials.uid, .gid = credentials.gid});
-        }
-    }).detach();
 }
 
-void Listener::offer(int fd, const PeerCredentials& peer) {
-    auto connection = Connection::accepted(fd, peer, serviceName_);
+void Listener::offer(int fd, const PeerCredentials& peer, std::shared_ptr<AcceptQuota::Ticket> ticket) {
+    auto connection = Connection::accepted(fd, peer, serviceName_, std::move(ticket));
     queue_->async([weak = weak_from_this(), connection] {
-        auto listener = weak.lock();
-        ListenerDelegate::Ptr delegate;
-        if (listener) {
-            std::lock_guard lock(listener->mutex_);
-            delegate = listener->delegate_;
+        bool accepted = false;
+        try {
+            auto listener = weak.lock();
+            ListenerDelegate::Ptr delegate;
+            if (listener) {
+                std::lock_guard lock(listener->mutex_);
+                delegate = listener->delegate_;
+            }
+            accepted = listener && delegate && delegate->shouldAcceptNewConnection(*listener, connection);
+        } catch (const std::exception&) {
+            // The delegate could not decide (out of memory or threads): the peer goes.
         }
-        if (!listener || !delegate || !delegate->shouldAcceptNewConnection(*listener, connection)) {
+        if (accepted) return;
+        try {
             connection->invalidate();
+        } catch (const std::exception&) {
+            // Its handler cannot be queued; the socket closes with the last reference.
         }
     });
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ipc/AcceptQuota.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Service.h"
 
@@ -47,9 +48,18 @@ struct ListenerOptions {
     /// file belongs to this process's user and admits no one that
     /// `socketMode` and `socketGroup` would not; else resume() throws.
     bool adoptInheritedSocket = false;
+    /// Bounds on the accepted sockets, applied on the accepting thread as
+    /// soon as the peer's user is known, before anything is built for the
+    /// peer. `open` is lowered further to the sockets (two descriptors each)
+    /// that fit in three quarters of the descriptor limit that the process
+    /// has when the listener is resumed, keeping at least 32 descriptors free.
+    AcceptLimits limits;
 };
 
-/// Accepts connections on "<directory>/<serviceName>.sock".
+/// Accepts connections on "<directory>/<serviceName>.sock". Running out of
+/// descriptors, memory or threads while accepting costs the peer at hand its
+/// connection (closed unread) and pauses accepting briefly; it never ends the
+/// process.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     using Ptr = std::shared_ptr<Listener>;
@@ -77,7 +87,7 @@ public:
 
 private:
     struct Acceptor;
-    void offer(int fd, const PeerCredentials& peer);
+    void offer(int fd, const PeerCredentials& peer, std::shared_ptr<AcceptQuota::Ticket> ticket);
 
     const std::string serviceName_;
     const ListenerOptions options_;

@@ -13,8 +13,10 @@
 
 namespace zelk::platform::detail {
 
-std::shared_ptr<Session> Session::accepted(int fd, Events events) {
-    return std::make_shared<Session>(Tag{}, fd, std::filesystem::path(), std::move(events));
+std::shared_ptr<Session> Session::accepted(int fd, Events events, std::shared_ptr<void> hold) {
+    auto session = std::make_shared<Session>(Tag{}, fd, std::filesystem::path(), std::move(events));
+    session->hold_ = std::move(hold);
+    return session;
 }
 
 std::shared_ptr<Session> Session::connecting(std::filesystem::path path, Events events) {
@@ -24,10 +26,7 @@ std::shared_ptr<Session> Session::connecting(std::filesystem::path path, Events 
 Session::Session(Tag, int fd, std::filesystem::path path, Events events)
     : path_(std::move(path)), events_(std::move(events)), fd_(fd) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
-        if (fd_ >= 0) ::close(fd_);
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
+    if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 Session::~Session() {
@@ -261,6 +260,12 @@ void Session::loop() {
         } catch (const ArchiveError&) {
             std::lock_guard lock(mutex_);
             stopWith(CloseReason::malformedFrame);
+            return;
+        } catch (const std::exception&) {
+            // Out of memory or threads while handing a message on: this
+            // session ends, the process goes on.
+            std::lock_guard lock(mutex_);
+            stopWith(CloseReason::resourceFailure);
             return;
         }
     }

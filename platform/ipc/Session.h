@@ -21,11 +21,12 @@
 namespace zelk::platform::detail {
 
 enum class CloseReason : std::uint8_t {
-    localClose,      ///< close() was called
-    peerClosed,      ///< end of stream, reset or a failed write
-    connectFailed,   ///< the service socket could not be reached
-    malformedFrame,  ///< a bad frame length or a payload that is no message
-    outputOverflow,  ///< the peer stopped reading and too much output piled up
+    localClose,       ///< close() was called
+    peerClosed,       ///< end of stream, reset or a failed write
+    connectFailed,    ///< the service socket could not be reached
+    malformedFrame,   ///< a bad frame length or a payload that is no message
+    outputOverflow,   ///< the peer stopped reading and too much output piled up
+    resourceFailure,  ///< serving the session ran out of memory, threads or descriptors
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -43,8 +44,10 @@ public:
     /// Output that may wait for a peer that does not read.
     static constexpr std::size_t kMaxPendingOutput = 16 * kMaxFramePayload;
 
-    /// A session on a socket that the listener accepted; takes the descriptor.
-    static std::shared_ptr<Session> accepted(int fd, Events events);
+    /// A session on a socket that the listener accepted; takes the descriptor
+    /// once it returns (the caller closes it when this throws). `hold` is let
+    /// go once the session's descriptors are closed.
+    static std::shared_ptr<Session> accepted(int fd, Events events, std::shared_ptr<void> hold = {});
     /// A session that connects to `path` once started.
     static std::shared_ptr<Session> connecting(std::filesystem::path path, Events events);
 
@@ -74,6 +77,7 @@ private:
     void flushUntilDone();
     void stopWith(CloseReason reason);  // needs mutex_
 
+    std::shared_ptr<void> hold_;  // let go after the descriptors: declared first, destroyed last
     std::filesystem::path path_;
     Events events_;
     int wakeFd_ = -1;  // wakes the flusher

@@ -44,6 +44,20 @@ const std::string kGrowingTemplate =
     R"x(</xsl:call-template></xsl:when><xsl:otherwise><xsl:value-of select="string-length($s)"/></xsl:otherwise>)x"
     R"x(</xsl:choose></xsl:template></xsl:stylesheet>)x";
 
+// The number of descriptors that process `pid` has open.
+std::size_t openDescriptors(pid_t pid) {
+    std::error_code error;
+    const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// Whether process `pid` runs (has not ended, not even as a zombie).
+bool running(pid_t pid) {
+    const std::string stat = procText("/proc/" + std::to_string(pid) + "/stat");
+    const auto nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && stat.size() > nameEnd + 2 && stat[nameEnd + 2] != 'Z';
+}
+
 // Whether the daemon `daemon` applies a template now. The child it starts
 // ahead for the next template sleeps, waiting for its input.
 bool transformRuns(pid_t daemon) {
@@ -118,9 +132,11 @@ protected:
         HelperDaemonE2ETest::TearDown();
     }
 
-    // The daemon with the accounts' group as its socket group and the test's seat state.
-    void startDaemonForMembers() {
-        startDaemon({"--socket-group", std::to_string(accounts_->group()), "--seat-state", seatState_.string()});
+    // The daemon with the accounts' group as its socket group and the test's
+    // seat state; `launcher` starts it.
+    void startDaemonForMembers(const std::vector<std::string>& launcher = {}) {
+        startDaemon({"--socket-group", std::to_string(accounts_->group()), "--seat-state", seatState_.string()},
+                    launcher);
     }
 
     // logind's word on who sits at the computer.
@@ -181,7 +197,8 @@ protected:
     Lines outcomes(const fs::path& report) {
         Lines result;
         for (const auto& line : reportLines(report)) {
-            if (line.starts_with("connect ") || line.starts_with("disconnect ") || line.starts_with("version ")) {
+            if (line.starts_with("connect ") || line.starts_with("disconnect ") || line.starts_with("version ") ||
+                line.starts_with("await ")) {
                 result.push_back(line);
             }
         }
@@ -367,6 +384,74 @@ TEST_F(HostileMemberE2ETest, AUserHoldsABoundedNumberOfConnections) {
     const auto other = act(accounts_->secondMember(), {"version"});
     ASSERT_TRUE(waitForLine(other, "done")) << readFile(other);
     EXPECT_EQ(outcomes(other), Lines{"version 2.2.2"});
+}
+
+TEST_F(HostileMemberE2ETest, AMemberChurningConnectionsNeitherEndsTheDaemonNorKeepsAnotherOut) {
+    // Few descriptors, so that a daemon that let one user's sockets use them
+    // up would run out within the churn.
+    startDaemonForMembers({"/usr/bin/prlimit", "--nofile=256:256", "--"});
+    const auto& churner = accounts_->member();
+    const auto& user = accounts_->secondMember();
+    // One round of the other member: asks the version, brings a tunnel up and down.
+    int rounds = 0;
+    const auto round = [&] {
+        const std::string name = "round-" + std::to_string(rounds++);
+        const Lines expected = {"version 2.2.2", "connect served", "await state 0 " + identifier(), "disconnect sent",
+                                "await state 1 " + identifier()};
+        const auto report =
+            act(user, {"version", connectLine(name, server_->clientTemplate("udp")), "await\tstate 0 " + identifier(),
+                       "disconnect", "await\tstate 1 " + identifier()});
+        const bool done = waitForLine(report, "done");
+        // Its connection closes: the actor would hold it.
+        ::kill(-actors_.back(), SIGKILL);
+        processes_.back().wait();
+        EXPECT_TRUE(done) << name << "\n" << readFile(report);
+        EXPECT_EQ(outcomes(report), expected) << name;
+        return done && outcomes(report) == expected;
+    };
+    ASSERT_TRUE(round()) << daemonOutput();
+    ASSERT_TRUE(eventually([&] { return openVpnPids().empty(); }));
+    // The daemon's descriptors at rest: the same count twice in a row.
+    std::size_t before = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::size_t first = openDescriptors(daemonPid_);
+        std::this_thread::sleep_for(200ms);
+        before = openDescriptors(daemonPid_);
+        return before == first;
+    }));
+
+    constexpr int kChurnSeconds = 10;
+    const fs::path churned = sharedFile("churn.report", "");
+    ASSERT_EQ(::chown(churned.c_str(), churner.uid, churner.gid), 0);
+    auto churn = platform::Process::spawn(
+        {.arguments = TestAccounts::asUser(churner, {(peers_ / "signed-peer").string(), socketDirectory_.string(),
+                                                     "churn", std::to_string(kChurnSeconds), "8", churned.string()}),
+         .newProcessGroup = true});
+    actors_.push_back(churn.pid());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kChurnSeconds);
+    bool allPassed = true;
+    while (std::chrono::steady_clock::now() < end && running(daemonPid_) && rounds < 100)
+        allPassed = round() && allPassed;
+    ASSERT_TRUE(eventually([&] { return !readFile(churned).empty(); }, 30s)) << "the churn did not end";
+    churn.wait();
+
+    EXPECT_TRUE(running(daemonPid_)) << daemonOutput();
+    EXPECT_TRUE(allPassed);
+    EXPECT_GE(rounds, 2);
+    std::istringstream counts(readFile(churned));
+    std::string word;
+    long connections = 0, answered = 0;
+    counts >> word >> connections >> answered;
+    EXPECT_GE(connections, 100) << readFile(churned);
+    // Every socket of the churn is closed again.
+    std::size_t after = 0;
+    EXPECT_TRUE(eventually([&] { return (after = openDescriptors(daemonPid_)) <= before; }, 30s))
+        << after << " descriptors open, " << before << " before the churn";
+    std::printf(
+        "churn: %ld connections, %ld of them answered; %d rounds of the other member; the daemon's "
+        "descriptors: %zu before, %zu after\n",
+        connections, answered, rounds - 1, before, after);
+    EXPECT_TRUE(openVpnPids().empty());
 }
 
 }  // namespace
