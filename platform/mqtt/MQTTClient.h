@@ -66,8 +66,8 @@ struct MQTTError {
 ///
 /// MQTT 3.1.1 cannot tell the broker the largest packet the client takes. A
 /// received message above `setMaximumPayloadSize` has been read by libmosquitto
-/// (one buffer, freed when its callback returns) but goes no further: its payload
-/// is never copied, and only `didRefuseMessage` hears of it.
+/// (the packet and the message it makes of it, freed when its callback returns) but
+/// goes no further: its payload is never copied, and only `didRefuseMessage` hears of it.
 ///
 /// Events reach the handler on the main queue, except `didReceiveTrust`, which
 /// runs on the client's network thread. Once the client is destroyed no event

@@ -231,7 +231,7 @@ TEST_F(MQTTClientTest, SubscribesPublishesAndReceivesThroughARealBroker) {
 
 TEST_F(MQTTClientTest, AMessageAboveTheLimitIsRefusedWithoutACopyOfItsPayload) {
     if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
-    __sanitizer_install_malloc_and_free_hooks(&countLargeAllocation, nullptr);
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(&countLargeAllocation, [](const volatile void*) {}), 0);
     MosquittoBroker broker(brokerOfUserA());
     Recorded recorded;
     auto client = loggedInClient(broker.port(), recorded);
@@ -257,8 +257,8 @@ TEST_F(MQTTClientTest, AMessageAboveTheLimitIsRefusedWithoutACopyOfItsPayload) {
     largeAllocationBound.store(std::numeric_limits<std::size_t>::max());
     EXPECT_EQ(recorded.refused.front(), (std::pair<std::string, std::size_t>{"big", size}));
     EXPECT_TRUE(recorded.messages.empty());
-    // libmosquitto's own buffer of the packet it read; nothing of ours.
-    EXPECT_LE(largeAllocations.load(), 1);
+    // libmosquitto's own two, the packet it read and the message it made of it; nothing of ours.
+    EXPECT_LE(largeAllocations.load(), 2);
 
     // At the limit it is a message, and the connection goes on.
     client->publish("big", std::string(1024, 'y'), MQTTQoS::qos1);
