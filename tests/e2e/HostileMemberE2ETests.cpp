@@ -214,7 +214,12 @@ TEST_F(HostileMemberE2ETest, TemplatesThatWouldCaptureOutliveOrListenAreRefused)
         {"a named device that outlives the stop", "dev tun77\n" + remoteRoutes + "explicit-exit-notify 60\n"},
         {"another's persistent device deleted", "rmtun\ndev admintap9\ndev-type tap\n"},
         {"root OpenVPN as a login user", "user " + member.name + "\n"},
+        {"OpenVPN with raw access to the disks", "user nobody\ngroup disk\n"},
+        {"OpenVPN before every other process", "nice -5\n"},
         {"a route through the LAN gateway", "route 203.0.113.0 255.255.255.0 net_gateway\n"},
+        {"a route through the LAN gateway that the template's own ifconfig vouches for",
+         "topology subnet\nifconfig 10.231.0.77 255.255.255.0\nroute 203.0.113.0 255.255.255.0 " + server_->serverIp() +
+             "\n"},
         {"listening on a port of the template's choice", "proto tcp-server\nlport 22\n"},
         {"binding an address", "local 10.231.0.2\nbind\n"},
     };
