@@ -146,4 +146,15 @@ std::filesystem::path writeFile(const std::filesystem::path& path, std::string_v
     return path;
 }
 
+std::optional<std::string> processStatus(int pid, std::string_view key) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string start = "\n" + std::string(key) + ":\t";
+    auto at = status.starts_with(start.substr(1)) ? std::string::size_type{0} : status.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    at += at == 0 ? start.size() - 1 : start.size();
+    std::string value = status.substr(at, status.find('\n', at) - at);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+}
+
 }  // namespace zelk::testsupport
