@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <linux/magic.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/vfs.h>
 
@@ -54,6 +55,16 @@ std::filesystem::path copyOfSelfForAnotherUser(const std::filesystem::path& fold
     fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, readable);
     return copy;
+}
+
+uid_t uidWithoutPasswordEntry() {
+    for (uid_t candidate = 48213; candidate < 48313; ++candidate) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(candidate, &entry, buffer.data(), buffer.size(), &found) == 0 && !found) return candidate;
+    }
+    return 0;
 }
 
 std::filesystem::path memoryBackedTemporaryFolder() {
