@@ -146,4 +146,31 @@ std::filesystem::path writeFile(const std::filesystem::path& path, std::string_v
     return path;
 }
 
+namespace {
+
+/// A memory figure of /proc/self/status ("VmRSS", "VmHWM"), given there in kB; 0 when absent.
+std::uint64_t statusMemory(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint64_t residentMemory() { return statusMemory("VmRSS"); }
+
+std::uint64_t peakResidentMemory() { return statusMemory("VmHWM"); }
+
+bool resetPeakResidentMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
 }  // namespace zelk::testsupport

@@ -79,4 +79,12 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 /// Replaces the content of a file (made if missing); answers its path.
 std::filesystem::path writeFile(const std::filesystem::path& path, std::string_view content);
 
+/// This process's resident memory now (VmRSS), in bytes.
+std::uint64_t residentMemory();
+/// This process's peak resident memory (VmHWM) since it started or since the
+/// last `resetPeakResidentMemory`, in bytes.
+std::uint64_t peakResidentMemory();
+/// Starts the peak afresh at the memory resident now; false when the system does not let it.
+bool resetPeakResidentMemory();
+
 }  // namespace zelk::testsupport
