@@ -332,6 +332,21 @@ TEST_F(APIClientTest, AnswersPastTheJSONBoundEndOnceWithinAFixedMemoryBound) {
     }
 }
 
+TEST_F(APIClientTest, ARequestRefusedAfterEveryRenewalIsRepeatedFiveTimesAtMost) {
+    service().setRoutes({
+        {.method = "GET", .path = "/v1/users/current", .status = 401, .json = errorBody(3000)},
+        {.method = "POST",
+         .path = "/v1/users/tokens/renew",
+         .json = nlohmann::json{{"token", "new-token-9876543210"}, {"renew_token", "new-renew-token-XYZ"}}},
+    });
+    const auto results = fetchUsers(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error(), ResponseError(ResponseError::Case::unauthorized, 401));
+    EXPECT_EQ(service().requests("/v1/users/current").size(), 1 + URLRequestHandler::maximumRepeats);
+    EXPECT_EQ(service().requests("/v1/users/tokens/renew").size(), URLRequestHandler::maximumRepeats);
+    EXPECT_FALSE(handler->isRefreshing());
+}
+
 TEST_F(APIClientTest, DownloadWritesTheDestinationOnlyOnSuccess) {
     const fs::path destination = scratch / "sub" / "template.ovpn";
     fs::create_directories(destination.parent_path());
