@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -166,6 +167,27 @@ std::optional<std::string> processStatus(int pid, std::string_view key) {
     std::string value = status.substr(at, status.find('\n', at) - at);
     while (!value.empty() && value.back() == ' ') value.pop_back();
     return value;
+}
+
+namespace {
+
+/// A memory figure of this process's status ("VmRSS", "VmHWM"), given there in kB; 0 when absent.
+std::uint64_t statusMemory(std::string_view field) {
+    const auto value = processStatus(getpid(), field);
+    return value ? std::stoull(*value) * 1024 : 0;
+}
+
+}  // namespace
+
+std::uint64_t residentMemory() { return statusMemory("VmRSS"); }
+
+std::uint64_t peakResidentMemory() { return statusMemory("VmHWM"); }
+
+bool resetPeakResidentMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 }  // namespace zelk::testsupport
