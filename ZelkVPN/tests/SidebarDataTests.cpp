@@ -146,32 +146,43 @@ TEST(SidebarItems, AHeaderHeadsOnlyASectionWithRows) {
     EXPECT_EQ(headed[2], rows[1]);
 }
 
-TEST(SidebarItems, ARecentRowIsKeyedByItsTargetAndShowsTheRecentIcon) {
+TEST(SidebarItems, ARecentRowIsTitledByItsKindOfTargetKeyedByItAndShowsTheRecentIcon) {
     core::City frankfurt;
     frankfurt.id = 2;
     frankfurt.name = "Frankfurt";
+    frankfurt.countryName = "Germany";
     frankfurt.countryCode = "DE";
-    core::ZelkServerCategory p2p;
-    p2p.id = 15;
-    p2p.name = "P2P";
-    const std::vector<ConnectionTarget> targets{
-        ConnectionTarget::server(server(1, "Germany #1")),
-        ConnectionTarget::city(frankfurt),
-        ConnectionTarget::country(germany()),
-        ConnectionTarget::category(p2p),
-        ConnectionTarget::categoryServer(p2p, server(1, "Germany #1")),
-        ConnectionTarget::categoryCity(p2p, frankfurt),
-        ConnectionTarget::categoryCountry(p2p, germany()),
-        ConnectionTarget::quick(),
+    core::ZelkServerCategory doubleVPN;
+    doubleVPN.id = 1;
+    doubleVPN.name = "Double VPN Servers";
+    auto twelve = server(12, "Germany #12");
+    twelve.countryName = "Germany";
+    twelve.countryCode = "de";
+    twelve.countryNumber = 12;
+    const std::vector<std::pair<ConnectionTarget, std::string>> cases{
+        {ConnectionTarget::server(twelve), "Germany (#12)"},
+        {ConnectionTarget::city(frankfurt), "Germany (Frankfurt)"},
+        {ConnectionTarget::country(germany()), "Germany"},
+        {ConnectionTarget::category(doubleVPN), "Double VPN"},
+        {ConnectionTarget::categoryServer(doubleVPN, twelve), "Double VPN (DE #12)"},
+        {ConnectionTarget::categoryCity(doubleVPN, frankfurt), "Double VPN (Frankfurt)"},
+        {ConnectionTarget::categoryCountry(doubleVPN, germany()), "Double VPN (Germany)"},
+        {ConnectionTarget::quick(), ""},
     };
-    for (const auto& target : targets) {
+    for (const auto& [target, title] : cases) {
+        SCOPED_TRACE(target.rawValue());
+        EXPECT_EQ(RecentsProvider::title(core::ConnectionIntent(target)), title);
         const SidebarRecentItem row(target);
+        EXPECT_EQ(row.title(), title);
         EXPECT_EQ(row.historyItemPrimaryKey(), target.primaryKey());
         EXPECT_EQ(row.target()->primaryKey(), target.primaryKey());
         const auto image = std::dynamic_pointer_cast<const SidebarItemImage>(row.highlightableImage());
         ASSERT_TRUE(image);
         EXPECT_EQ(image->value(), SidebarItemImage::Case::recent);
     }
+    // Every " servers" goes, in any letter case.
+    doubleVPN.name = "P2P servers and more SERVERS";
+    EXPECT_EQ(RecentsProvider::title(core::ConnectionIntent(ConnectionTarget::category(doubleVPN))), "P2P and more");
 }
 
 TEST(SidebarItems, APresetRowHasNoTargetAndItsShortcutsAsGiven) {
