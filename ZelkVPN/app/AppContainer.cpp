@@ -10,6 +10,7 @@
 #include "ZelkVPN/base/SystemInformation.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
+#include "ZelkVPN/connection/ServersUpdateService.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/presets/DefaultPresets.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -122,7 +123,9 @@ AppContainer::AppContainer(Options options)
     logStep("Start update user");
     core::KeychainMigrator(services.keychain()).migrate(services.userSession()->user());
     logStep("Migrate Keychain");
-    addDefaultPresetsIfNeeded(dbHelper);
+    // The suggested presets target categories of the stored server list: the shipped one
+    // on a first start, so they wait for it.
+    services.serversUpdateService()->afterPrebundledServersAdded([dbHelper] { addDefaultPresetsIfNeeded(dbHelper); });
 }
 
 void AppContainer::startEvents() {

@@ -343,6 +343,8 @@ const TalpaEventsService::Ptr& SharedServices::talpaEventsService() {
         const auto library = TalpaEventsLibraryCalling::library();
         TalpaEventLibrary::shared().setLog(
             [logger = appLogger()](const std::string& message) { logger->error("[TalpaEvents] " + message); });
+        // Its file holds the device's and the connection's facts: encrypted like the store.
+        TalpaEventLibrary::shared().setDatabaseKey(dbHelper()->realmHelper()->databaseEncryptionKey);
         auto applicationConfig = TalpaEventsService::ApplicationConfigUpdater::make({
             .dbHelper = dbHelper(),
             .userLocator = userLocator(),

@@ -24,6 +24,7 @@
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/connection/ServersUpdateService.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/LaunchSettling.h"
@@ -175,8 +176,11 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
     EXPECT_FALSE(log->mentions("MQTT listener starting."));
     EXPECT_TRUE(services->mqttHandler()->listeningTypes().empty());
     EXPECT_EQ(tokenRequests(), 0U);
-    // The suggested presets are stored once.
-    EXPECT_EQ(services->dbHelper()->presets(false).size(), 3U);
+    // The suggested presets are stored once the shipped list has been saved (here: none shipped).
+    EXPECT_TRUE(services->dbHelper()->presets(false).empty());
+    services->serversUpdateService()->startAddPreloadedServers();
+    EXPECT_TRUE(platform::RunLoop::runUntil([&] { return services->dbHelper()->presets(false).size() == 3U; },
+                                            std::chrono::seconds(30)));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::isDefaultPresetsUsed().keyPath));
     settle();
 }
