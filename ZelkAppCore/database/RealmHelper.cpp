@@ -39,6 +39,23 @@ bool pathExists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+/// Whether a store that failed to open so is itself unusable, so that only a new
+/// file makes the store work again. Any other failure lies with the disk, the
+/// system or the moment (no room, an I/O error, no descriptor left, no access, a
+/// read-only mount, a lock held elsewhere): the file is kept for a later opening.
+bool fileIsUnusable(platform::ObjectStoreErrorCode code) {
+    using Code = platform::ObjectStoreErrorCode;
+    switch (code) {
+        case Code::decryptionFailed:  // the caller keeps it when the key only stands in for the keychain's
+        case Code::invalidFile:
+        case Code::corruptFile:
+        case Code::schemaVersionMismatch:
+        case Code::migrationRequired:
+        case Code::migrationFailed: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- EncryptionMigrator
@@ -68,6 +85,10 @@ void RealmHelper::EncryptionMigrator::migrate(const std::filesystem::path& to,
             bool discard = false;
             try {
                 discard = ObjectStore::schemaVersionAtPath(unencrypted) <= 17;
+            } catch (const platform::ObjectStoreError& error) {
+                // A file the disk or the system keeps from being read now stays for a later start.
+                if (!fileIsUnusable(error.code())) throw;
+                discard = true;
             } catch (const std::exception&) {
                 discard = true;
             }
@@ -239,27 +260,6 @@ bool RealmHelper::reencryptFromPreviousKey() {
     }
     return true;
 }
-
-namespace {
-
-/// Whether a store that failed to open so is itself unusable, so that only a new
-/// file makes the store work again. Any other failure lies with the disk, the
-/// system or the moment (no room, an I/O error, no descriptor left, no access, a
-/// read-only mount, a lock held elsewhere): the file is kept for a later opening.
-bool fileIsUnusable(platform::ObjectStoreErrorCode code) {
-    using Code = platform::ObjectStoreErrorCode;
-    switch (code) {
-        case Code::decryptionFailed:  // the caller keeps it when the key only stands in for the keychain's
-        case Code::invalidFile:
-        case Code::corruptFile:
-        case Code::schemaVersionMismatch:
-        case Code::migrationRequired:
-        case Code::migrationFailed: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
 
 bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler, ObjectStore::Ptr* opened) {
     storeInitialized_ = true;

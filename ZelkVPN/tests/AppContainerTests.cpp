@@ -752,7 +752,7 @@ TEST_F(AppLaunchTest, OnAFullDiskTheStoreIsKeptAndTheUserIsToldTheDiskIsFull) {
     EXPECT_EQ(shown.front()->parentWidget(), &delegate->appCoordinator().window());
     EXPECT_EQ(log->count("error", "The local database could not be opened: the disk is full; it is kept"), 1);
     EXPECT_EQ(log->count("error", "The local database could not be opened and was deleted"), 0);
-    EXPECT_EQ(testsupport::readFile(storeFile), stored) << "the store is kept as it was";
+    EXPECT_TRUE(testsupport::readFile(storeFile) == stored) << "the store is kept as it was";
     EXPECT_FALSE(defaults->bool_(DefaultsKeys::isDefaultPresetsUsed().keyPath)) << "no preset could be stored";
     shown.front()->close();
 

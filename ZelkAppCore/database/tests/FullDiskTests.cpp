@@ -16,6 +16,7 @@
 namespace zelk::core::testing {
 namespace {
 
+using platform::ObjectStore;
 using platform::ObjectStoreErrorCode;
 using xpc::VPNProtocol;
 
@@ -209,7 +210,7 @@ TEST_F(StoreOnASmallDisk, AStoreThatCannotBeOpenedForWantOfRoomAccessOrDescripto
         EXPECT_FALSE(opened);
         EXPECT_EQ(deletions, 0);
         EXPECT_EQ(failure, c.failure) << (failure ? platform::description(*failure) : "none");
-        EXPECT_EQ(testsupport::readFile(file()), before) << "the file is kept as it was";
+        EXPECT_TRUE(testsupport::readFile(file()) == before) << "the file is kept as it was";
         EXPECT_FALSE(user);
         EXPECT_FALSE(favourited);
         const auto errors = errorsSince(mark);
@@ -284,6 +285,36 @@ TEST_F(StoreOnASmallDisk, WritesOnADiskThatFillsUpFailAsWritesAndEveryAcknowledg
     EXPECT_TRUE(db->initiliazeRealm([&] { ++deletions; }));
     EXPECT_EQ(deletions, 0);
     EXPECT_EQ(contents(), expected);
+}
+
+TEST_F(StoreOnASmallDisk, AnEarlierUnencryptedStoreStaysOnAFullDiskUntilThereIsRoomToCarryItOver) {
+    if (!startOnASmallDisk()) {
+        if (skipReason) GTEST_SKIP() << *skipReason;
+        return;
+    }
+    const auto legacy = disk->path() / bundleId / "default.realm";
+    {
+        auto store = ObjectStore::open(RealmHelper::storeConfiguration(legacy, std::nullopt, logger));
+        ZelkUser user(std::vector<UserService>{});
+        user.id = 3;
+        user.username = "from an earlier version";
+        store->write([&] { store->add(user.dbObject().object()); });
+    }
+    db.reset();
+    const std::string before = testsupport::readFile(legacy);
+    const auto mark = logMark();
+    disk->fill();
+    start();  // carries earlier files over
+    disk->makeRoom();
+    EXPECT_TRUE(testsupport::readFile(legacy) == before) << "the earlier file is kept as it was";
+    const auto errors = errorsSince(mark);
+    EXPECT_TRUE(anyContains(errors, "Error realm migration: The disk is full: ")) << ::testing::PrintToString(errors);
+
+    start();
+    EXPECT_FALSE(std::filesystem::exists(legacy)) << "carried over";
+    ASSERT_TRUE(db->initiliazeRealm());
+    ASSERT_TRUE(db->getUser());
+    EXPECT_EQ(db->getUser()->username, "from an earlier version");
 }
 
 }  // namespace
