@@ -47,7 +47,11 @@ AppContainer::AppContainer(Options options)
                 "The local database could not be opened and was deleted: the user's data and sign-in are gone");
         },
         &startUpStore_);
-    if (!storeOpened) {
+    if (!storeOpened && dbHelper->realmHelper()->startUpFailure() == platform::ObjectStoreErrorCode::diskFull) {
+        // Kept as it is: every later use of the store opens it again, once there is room.
+        storeError_ = "Your disk is full. ZelkVPN can't save its data until you free some space.";
+        logger->error("The local database could not be opened: the disk is full; it is kept");
+    } else if (!storeOpened) {
         storeError_ = "The local database could not be opened. You are signed out.";
         logger->error("The local database could not be opened: running signed out");
     } else if (storeRecreated) {
