@@ -36,6 +36,9 @@ std::filesystem::path shareBesideExecutable() {
     return executable.parent_path().parent_path() / "share" / "zelkvpn";
 }
 
+/// Where a bundle's resources lie unless its descriptor says: `$ZELK_RESOURCE_DIR/<identifier>`
+/// when that is set, else `share/zelkvpn/<identifier>` of the running program's own prefix when
+/// that folder exists (an installation, a stage, the build tree), else the configured installation's.
 std::filesystem::path defaultResourceDirectory(const std::string& identifier) {
     if (const char* root = std::getenv("ZELK_RESOURCE_DIR"); root && *root) {
         return std::filesystem::path(root) / identifier;
