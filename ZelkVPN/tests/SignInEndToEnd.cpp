@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "ZelkAppCore/api/APIRequestConvertible.h"
 #include "ZelkAppCore/api/PembleApple.h"
+#include "ZelkAppCore/database/DatabaseKeyProvider.h"
+#include "ZelkKeychain/ZelkKeychain.h"
+#include "platform/keychain/SecretServiceKeychainBackend.h"
 #include "platform/process/Process.h"
 #include "tests/fixtures/MosquittoBroker.h"
 #include "tests/service/AccountRoutes.h"
@@ -38,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace accounts = tests::account;
 using namespace std::chrono_literals;
+using platform::KeychainQuery;
 using tests::FakeService;
 using tests::MosquittoBroker;
 
@@ -173,7 +179,8 @@ protected:
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
-            if (text.rfind("ZELK_RESOURCE_DIR=", 0) == 0) continue;
+            // The keychain is the session's choice, as for any start of the application.
+            if (text.rfind("ZELK_RESOURCE_DIR=", 0) == 0 || text.rfind("ZELK_KEYCHAIN", 0) == 0) continue;
             entries.push_back(text);
         }
         const auto& service = FakeService::shared();
@@ -181,7 +188,6 @@ protected:
         entries.push_back("ZELK_HTTP_CONNECT_TO=" + service.connectTo());
         entries.push_back("ZELK_HTTP_CA_FILE=" + service.rootCertificate().string());
         entries.push_back(std::string(core::PembleApple::environmentVariable) + "=URL:" + FakeService::testDomain);
-        entries.push_back("ZELK_KEYCHAIN_BACKEND=file");
         return entries;
     }
 
@@ -309,6 +315,27 @@ TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
     // The broker writes its log out when it ends: the after-login topic was subscribed.
     broker->stop();
     EXPECT_NE(broker->log().find("\t" + std::string(kTopic) + " (QoS"), std::string::npos) << broker->log();
+
+    // Started again, it is still signed in: the store opens with the key kept in the
+    // session's keyring, and the user's refresh carries the stored token.
+    auto& service = FakeService::shared();
+    service.clearLog();
+    stopApp();
+    startApp();
+    const std::string authorization = core::authorizationHeaderField("e2e-ACCESS").value;
+    EXPECT_TRUE(waitFor([&] {
+        const auto sent = service.requests();
+        return std::any_of(sent.begin(), sent.end(),
+                           [&](const auto& request) { return request.header("authorization") == authorization; });
+    })) << requestPaths();
+    EXPECT_EQ(count(appLog(), "Database key: "), 1u)
+        << "a key made once, then read back: " << grep(appLog(), "Database key");
+    EXPECT_EQ(count(appLog(), "Keychain: secret-service"), 3u) << grep(appLog(), "Keychain");
+    KeychainQuery storeKey{.itemClass = platform::ItemClass::genericPassword};
+    storeKey.attributes.account = keychain::ZelkKeychain::account(
+        keychain::KeychainType::password, core::DatabaseKeyProvider::service, core::DatabaseKeyProvider::userName);
+    EXPECT_EQ(platform::SecretServiceKeychainBackend().copyMatching(storeKey, nullptr), platform::errSecSuccess);
+    EXPECT_FALSE(fs::exists(fs::path(variable("XDG_DATA_HOME")) / "zelkvpn" / "keychain")) << "no file keychain";
 }
 
 }  // namespace

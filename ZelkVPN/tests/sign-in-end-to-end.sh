@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser sign-in of the running application, end to end: a private home, session
-# bus and Xvfb, the application's desktop entry handling the scheme's links; the test
-# program starts the fake service, the broker and the test browser and drives the rest.
+# bus with the keyring that scripts/run-app's session has, and Xvfb, the application's
+# desktop entry handling the scheme's links; the test program starts the fake service,
+# the broker and the test browser and drives the rest.
 #   sign-in-end-to-end.sh PROGRAM TEST-PROGRAM SCREENSHOT-FOLDER
 set -euo pipefail
 program=$(realpath "$1")
@@ -17,7 +18,9 @@ if [[ -z ${ZELK_IN_DBUS_SESSION:-} ]]; then
   exit
 fi
 . "$here/../tools/xvfb-session.sh"
-trap 'stop_xvfb' EXIT
+. "$here/../tools/session-keyring.sh"
+trap 'stop_session_keyring; stop_xvfb' EXIT
+start_session_keyring
 mkdir -p "$shots"
 
 . "$here/app-on-display.sh"
