@@ -146,6 +146,11 @@ const core::ZelkAPI::Ptr& SharedServices::api() {
 
 const std::shared_ptr<keychain::ZelkKeychain>& SharedServices::keychain() {
     return get(slots_->keychain, "keychain", [&] {
+        if (!options_.keychainBackend) {
+            const auto backend = platform::defaultKeychainBackend();
+            appLogger()->info("Keychain: " + std::string(backend->name()) + " (" +
+                              platform::defaultKeychainBackendReason() + ")");
+        }
         return std::make_shared<keychain::ZelkKeychain>(std::nullopt, options_.keychainAccessGroup,
                                                         options_.keychainBackend);
     });

@@ -122,7 +122,7 @@ protected:
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
-            if (text.rfind("ZELK_RESOURCE_DIR=", 0) == 0) continue;
+            if (text.rfind("ZELK_RESOURCE_DIR=", 0) == 0 || text.rfind("ZELK_KEYCHAIN", 0) == 0) continue;
             entries.push_back(text);
         }
         const auto& service = tests::FakeService::shared();
@@ -131,7 +131,8 @@ protected:
         entries.push_back("ZELK_HTTP_CA_FILE=" + service.rootCertificate().string());
         entries.push_back(std::string(core::PembleApple::environmentVariable) +
                           "=URL:" + tests::FakeService::testDomain);
-        entries.push_back("ZELK_KEYCHAIN_BACKEND=file");
+        // Without a backend named, the keychain is the session's choice, as for any start of the application.
+        if (!keychainBackend.empty()) entries.push_back("ZELK_KEYCHAIN_BACKEND=" + keychainBackend);
         return entries;
     }
 
@@ -188,6 +189,7 @@ protected:
     std::optional<platform::Process> app;
     std::filesystem::path appOutput;
     int starts = 0;
+    std::string keychainBackend = "file";
 };
 
 }  // namespace zelk::app::endtoend

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "ZelkAppCore/api/APIRequestConvertible.h"
+#include "ZelkAppCore/database/DatabaseKeyProvider.h"
+#include "ZelkKeychain/ZelkKeychain.h"
 #include "ZelkVPN/tests/AppEndToEndSupport.h"
+#include "platform/keychain/SecretServiceKeychainBackend.h"
 #include "tests/fixtures/MosquittoBroker.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
@@ -32,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace accounts = tests::account;
 using namespace std::chrono_literals;
+using platform::KeychainQuery;
 using tests::FakeService;
 using tests::MosquittoBroker;
 using namespace endtoend;
@@ -45,6 +51,7 @@ protected:
     void SetUp() override {
         ApplicationEndToEnd::SetUp();
         if (IsSkipped()) return;
+        keychainBackend.clear();
         auto& service = FakeService::shared();
         broker.emplace(MosquittoBroker::Options{
             .certificateChain = service.directory() / "pki" / "chain.pem",
@@ -175,6 +182,27 @@ TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
     // The broker writes its log out when it ends: the after-login topic was subscribed.
     broker->stop();
     EXPECT_NE(broker->log().find("\t" + std::string(kTopic) + " (QoS"), std::string::npos) << broker->log();
+
+    // Started again, it is still signed in: the store opens with the key kept in the
+    // session's keyring, and the user's refresh carries the stored token.
+    auto& service = FakeService::shared();
+    service.clearLog();
+    stopApp();
+    startApp();
+    const std::string authorization = core::authorizationHeaderField("e2e-ACCESS").value;
+    EXPECT_TRUE(waitFor([&] {
+        const auto sent = service.requests();
+        return std::any_of(sent.begin(), sent.end(),
+                           [&](const auto& request) { return request.header("authorization") == authorization; });
+    })) << requestPaths();
+    EXPECT_EQ(count(appLog(), "Database key: "), 1u)
+        << "a key made once, then read back: " << grep(appLog(), "Database key");
+    EXPECT_EQ(count(appLog(), "Keychain: secret-service"), 3u) << grep(appLog(), "Keychain");
+    KeychainQuery storeKey{.itemClass = platform::ItemClass::genericPassword};
+    storeKey.attributes.account = keychain::ZelkKeychain::account(
+        keychain::KeychainType::password, core::DatabaseKeyProvider::service, core::DatabaseKeyProvider::userName);
+    EXPECT_EQ(platform::SecretServiceKeychainBackend().copyMatching(storeKey, nullptr), platform::errSecSuccess);
+    EXPECT_FALSE(fs::exists(fs::path(variable("XDG_DATA_HOME")) / "zelkvpn" / "keychain")) << "no file keychain";
 }
 
 }  // namespace

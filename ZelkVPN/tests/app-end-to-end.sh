@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A test program that drives the running application end to end: a private home, session
-# bus and Xvfb, the application's desktop entry handling the scheme's links; the test
+# bus with the keyring that scripts/run-app's session has, and Xvfb, the application's desktop entry handling the scheme's links; the test
 # program starts the fake service and whatever else it needs and drives the rest. The
 # user has been through the first-run screens; with --new-user the application starts
 # for the first time, only the screens that would cover its window answered.
@@ -30,7 +30,9 @@ if [[ -z ${ZELK_IN_DBUS_SESSION:-} ]]; then
   exit
 fi
 . "$here/../tools/xvfb-session.sh"
-trap 'stop_xvfb' EXIT
+. "$here/../tools/session-keyring.sh"
+trap 'stop_session_keyring; stop_xvfb' EXIT
+start_session_keyring
 mkdir -p "$shots"
 
 . "$here/app-on-display.sh"

@@ -1,4 +1,4 @@
-# Long steps of the scripts, shown as they go. Sourced by scripts/*.
+# Sourced by scripts/*: long steps shown as they go, and the programs that run from an installation.
 
 # Who may own the folders and links on the way to a log: root, the caller, and
 # the owner of these scripts (who decides what they run anyway).
@@ -128,4 +128,21 @@ zelk_step_progress() {
     fi
   done
   exec {out}>&-
+}
+
+# zelk_programs_running_from PREFIX
+# Prints the programs running from below PREFIX that this user can see, as
+# "PROGRAM (process PID)" joined by ", "; nothing when there are none.
+zelk_programs_running_from() {
+  local prefix list="" entry target
+  prefix=$(realpath -m "$1")
+  for entry in /proc/[0-9]*/exe; do
+    target=$(readlink "$entry" 2>/dev/null) || continue
+    # A program replaced on disk is named with " (deleted)" after it.
+    [[ $target == "$prefix"/* ]] || continue
+    target=${target% (deleted)}
+    entry=${entry#/proc/}
+    list+="${list:+, }${target#"$prefix"/} (process ${entry%/exe})"
+  done
+  [[ -z $list ]] || echo "$list"
 }
