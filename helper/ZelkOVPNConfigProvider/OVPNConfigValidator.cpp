@@ -155,6 +155,12 @@ bool hasAllowedParameters(const Directive& directive) {
     if (name == "user" || name == "group") return arguments.size() == 2;
     if (name == "route") return isWellFormedRoute(arguments);
     if (name == "nice") return arguments.size() == 2 && isNiceness(arguments[1]);
+    // bypass-dhcp and bypass-dns route the DHCP and DNS servers around the tunnel.
+    if (name == "redirect-gateway" || name == "redirect-private") {
+        return std::all_of(arguments.begin() + 1, arguments.end(), [](const std::string& flag) {
+            return isOneOf(flag, {"local", "autolocal", "def1", "ipv6", "!ipv4", "block-local"});
+        });
+    }
     return true;
 }
 

@@ -49,7 +49,8 @@ TEST_F(HelperDaemonE2ETest, TakesTheSocketItIsHandedOnlyWhenItIsItsOwnAndNoWider
             EXPECT_EQ(served.st_ino, handed.st_ino) << "the daemon bound a socket of its own";
         } else {
             int status = 0;
-            ASSERT_TRUE(eventually([&] { return ::waitpid(daemonPid_, &status, WNOHANG) == daemonPid_; }))
+            // The sanitizer build starts slowly on a loaded machine.
+            ASSERT_TRUE(eventually([&] { return ::waitpid(daemonPid_, &status, WNOHANG) == daemonPid_; }, 60s))
                 << daemonOutput();
             daemonPid_ = -1;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;

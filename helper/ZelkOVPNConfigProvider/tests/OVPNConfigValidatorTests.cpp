@@ -296,6 +296,11 @@ TEST(OVPNConfigValidator, RoutesGoThroughTheTunnel) {
         // OpenVPN's default gateway for routes: named, or from a DHCP reply
         // that the chosen server sends through a tap device.
         {"route gateway by DHCP", "dev tap\nroute-gateway dhcp\n", false},
+        {"all traffic through the tunnel", "redirect-gateway def1 ipv6 block-local\n", true},
+        {"private networks through the tunnel", "redirect-private local\n", true},
+        {"the DHCP server around the tunnel", "redirect-gateway def1 bypass-dhcp\n", false},
+        {"the DNS servers around the tunnel", "redirect-private bypass-dns\n", false},
+        {"an unknown redirect flag", "redirect-gateway def1 !bypass\n", false},
         {"route gateway inside the subnet", subnet + "route-gateway 10.8.0.1\n", false},
         {"route gateway outside the subnet", subnet + "route-gateway 192.168.1.1\n", false},
         {"route gateway net_gateway", "route-gateway net_gateway\n", false},
