@@ -119,8 +119,8 @@ std::string Helper::connectionIdentifier(uid_t user) {
 // The reading calls are answered on the caller's own connection: behind a
 // connect or a stop on the helper's queue, one user's slow stop would hold
 // every other user's answers.
-void Helper::fetchConnectionStartDateWithCompletionHandler(uid_t user,
-                                                           const FetchConnectionStartDateCompletion& completionHandler) {
+void Helper::fetchConnectionStartDateWithCompletionHandler(
+    uid_t user, const FetchConnectionStartDateCompletion& completionHandler) {
     if (completionHandler) completionHandler(connectedDate(user));
 }
 
@@ -329,11 +329,11 @@ std::string HelperSession::connectionIdentifier() { return helper_->connectionId
 
 void HelperSession::fetchConnectionStartDateWithCompletionHandler(
     FetchConnectionStartDateCompletion completionHandler) {
-    helper_->fetchConnectionStartDateWithCompletionHandler(peer_.uid, std::move(completionHandler));
+    helper_->fetchConnectionStartDateWithCompletionHandler(peer_.uid, completionHandler);
 }
 
 void HelperSession::helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler) {
-    helper_->helperVersionWithCompletionHandler(std::move(completionHandler));
+    helper_->helperVersionWithCompletionHandler(completionHandler);
 }
 
 void HelperSession::ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer,

@@ -143,7 +143,8 @@ bool secretServiceReachable() {
 KeychainBackendChoice chooseKeychainBackend() {
     using Kind = KeychainBackendKind;
     if (const char* setting = std::getenv(kKeychainBackendSetting); setting && *setting) {
-        if (auto kind = keychainBackendKind(setting)) return {*kind, std::string(kKeychainBackendSetting) + " names it"};
+        if (auto kind = keychainBackendKind(setting))
+            return {*kind, std::string(kKeychainBackendSetting) + " names it"};
     }
     if (!secretServiceReachable()) return {Kind::file, "no Secret Service on the session bus"};
     const auto secretService = SecretServiceKeychainBackend::make();
