@@ -263,16 +263,19 @@ TEST_F(ServerPickerTest, LocalPickFollowsEachChangeOfTheStoredUsersCountry) {
 TEST_F(ServerPickerTest, TheDemoCataloguesRecommendationsLieInTheTargetAskedFor) {
     requireNetwork();
     const zelk::testsupport::TemporaryDirectory folder("zelk-catalogue");
-    const auto catalogue = zelk::testing::realisticCatalogue("192.0.2.10");
+    const auto stationOf = [](std::size_t id) {
+        return "192.0." + std::to_string(id / 256) + "." + std::to_string(id % 256);
+    };
+    const auto catalogue = zelk::testing::realisticCatalogue(stationOf);
     // A catalogue worth browsing: hundreds of servers in more than 50 countries, every
-    // kind of category, one address for all, no id twice.
+    // kind of category, each server at its address, no id twice.
     std::set<std::string> countries, groups;
     std::set<std::int64_t> ids;
     std::map<std::int64_t, json> byId;
     for (const auto& entry : catalogue) {
         countries.insert(entry["locations"][0]["country"]["code"].get<std::string>());
         for (const auto& group : entry["groups"]) groups.insert(group["title"].get<std::string>());
-        EXPECT_EQ(entry["station"], "192.0.2.10");
+        EXPECT_EQ(entry["station"], stationOf(entry["id"].get<std::size_t>()));
         ids.insert(entry["id"].get<std::int64_t>());
         byId[entry["id"].get<std::int64_t>()] = entry;
     }
@@ -283,7 +286,7 @@ TEST_F(ServerPickerTest, TheDemoCataloguesRecommendationsLieInTheTargetAskedFor)
                               "Obfuscated Servers", "Europe", "The Americas", "Asia Pacific"}) {
         EXPECT_TRUE(groups.count(title)) << title;
     }
-    EXPECT_EQ(zelk::testing::realisticCatalogue("192.0.2.10"), catalogue) << "not the same for the same seed";
+    EXPECT_EQ(zelk::testing::realisticCatalogue(stationOf), catalogue) << "not the same for the same seed";
 
     service().setRoutes({routes::recommendationsFrom(folder.write("catalogue.json", catalogue.dump()))});
     const auto hasGroup = [](const json& entry, int id) {
