@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QTest>
 
@@ -245,9 +246,18 @@ TEST_F(DarkWebMonitorScreens, AFailedLoadOrTurnOffShowsTheWarningOnceAndRefreshL
     EXPECT_TRUE(off->blockingOverlayView->isVisible());
     EXPECT_EQ(off->warningView->titleLabel->text().toStdString(), strings::settingsGenericErrorTitle());
     EXPECT_EQ(storedFlag(), true);
+    // The warning covers none of the blocked content: the turn-on button lies wholly below it.
+    off->resize(640, 480);
+    QApplication::processEvents();
+    EXPECT_GT(off->turnOnButton->geometry().top(), off->warningViewContainer->geometry().bottom());
+    EXPECT_GT(off->headerTitle->geometry().top(), off->warningViewContainer->geometry().bottom());
 
     // However often the flag flips, the screen keeps its one warning view.
     for (bool error : {false, true, false, true}) off->viewModel->isError.setWrappedValue(error);
+    off->viewModel->isError.setWrappedValue(false);
+    QApplication::processEvents();
+    EXPECT_EQ(off->headerTitle->geometry().top(), 24) << "without the warning the content is at the top again";
+    off->viewModel->isError.setWrappedValue(true);
     int warningViews = 0;
     for (QWidget* child : off->findChildren<QWidget*>()) warningViews += dynamic_cast<WarningView*>(child) ? 1 : 0;
     EXPECT_EQ(warningViews, 1);

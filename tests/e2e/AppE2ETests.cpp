@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPoint>
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,13 @@ const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr int kEchoCount = 3;
+/// Points of the main window (from its top left corner): the sidebar's search field,
+/// and the connect button and "dots" of the first row of its results.
+const QPoint kSearchField(104, 94);
+const QPoint kFirstResultConnect(60, 162);
+const QPoint kFirstResultDots(189, 162);
+/// The notification centre's bell on the map.
+const QPoint kBell(244, 486);
 
 /// A call on the test's own session-bus connection, answered while Qt's events run.
 QDBusMessage call(const QDBusConnection& bus, const QDBusMessage& message) {
@@ -108,6 +116,7 @@ protected:
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(screenshots_);
         fs::create_directories(screenshots_);
+        logs_ = screenshots_ / "demo-logs";
         ASSERT_TRUE(buses_.startFakes());
         install();
         startEnvironment();
@@ -163,13 +172,13 @@ protected:
 
     /// Starts zelkvpn-demo-env and reads its lines up to "ready".
     void startEnvironment() {
-        environment_ = std::make_unique<zelk::platform::Process>(
-            zelk::platform::Process::spawn({.arguments = {ZELK_E2E_DEMO_ENV, "--home", (directory_ / "home").string(),
-                                                          "--app-share", (prefix_ / "share" / "zelkvpn").string()},
-                                            .environment = inheritedSanitizerOptions(),
-                                            .input = zelk::platform::Stream::pipe(),
-                                            .output = zelk::platform::Stream::pipe(),
-                                            .error = zelk::platform::Stream::descriptor(STDERR_FILENO)}));
+        environment_ = std::make_unique<zelk::platform::Process>(zelk::platform::Process::spawn(
+            {.arguments = {ZELK_E2E_DEMO_ENV, "--home", (directory_ / "home").string(), "--app-share",
+                           (prefix_ / "share" / "zelkvpn").string(), "--logs", logs_.string()},
+             .environment = inheritedSanitizerOptions(),
+             .input = zelk::platform::Stream::pipe(),
+             .output = zelk::platform::Stream::pipe(),
+             .error = zelk::platform::Stream::descriptor(STDERR_FILENO)}));
         std::string pending;
         const auto deadline = std::chrono::steady_clock::now() + 180s;
         bool ready = false;
@@ -320,21 +329,7 @@ protected:
     /// ink (the colour blended into the white ground by anti-aliasing) wider than the
     /// status icon, which has that colour too.
     bool statusWordIsGreen() {
-        const auto found = zelk::platform::run({.arguments = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
-                                                              "^ZelkVPN$", "getwindowgeometry", "--shell"},
-                                                .environment = displayEnvironment(),
-                                                .output = zelk::platform::Stream::pipe()},
-                                               10s);
-        std::map<std::string, int> geometry;
-        std::istringstream lines(found.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (const auto equals = line.find('='); equals != std::string::npos) {
-                try {
-                    geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
-                } catch (const std::exception&) {
-                }
-            }
-        }
+        auto geometry = mainWindowGeometry();
         if (!geometry.count("X") || !geometry.count("Y") || !geometry.count("WIDTH")) return false;
         const fs::path shot = directory_.path() / "window.png";
         const auto grabbed =
@@ -376,6 +371,110 @@ protected:
         return "\nhelper daemon log (last part):\n" + tail(readFile(facts_.at("ZELK_DEMO_HELPER_LOG")), 3000);
     }
 
+    /// What the demo's fake service was asked so far, one "METHOD path?query status" line each.
+    std::vector<std::string> serviceRequests() {
+        std::vector<std::string> result;
+        std::istringstream lines(readFile(facts_.at("ZELK_DEMO_SERVICE_REQUESTS")));
+        for (std::string line; std::getline(lines, line);) {
+            const auto entry = nlohmann::json::parse(line, nullptr, false);
+            if (!entry.is_object()) continue;
+            const auto status = entry.value("status", nlohmann::json()).is_number() ? entry["status"].get<int>() : 0;
+            result.push_back(entry.value("method", "") + " " + entry.value("path", "") + "?" +
+                             entry.value("query", "") + " " + std::to_string(status));
+        }
+        return result;
+    }
+    bool askedFor(const std::string& start, std::size_t from = 0) {
+        const auto requests = serviceRequests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            if (requests[i].starts_with(start)) return true;
+        }
+        return false;
+    }
+
+    /// The main window's place on the screen: X, Y, WIDTH, HEIGHT.
+    std::map<std::string, int> mainWindowGeometry() {
+        const auto found = zelk::platform::run({.arguments = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                                                              "^ZelkVPN$", "getwindowgeometry", "--shell"},
+                                                .environment = displayEnvironment(),
+                                                .output = zelk::platform::Stream::pipe()},
+                                               10s);
+        std::map<std::string, int> geometry;
+        std::istringstream lines(found.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto equals = line.find('='); equals != std::string::npos) {
+                try {
+                    geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        return geometry;
+    }
+
+    /// Runs xdotool with these arguments on the test's display.
+    void xdotool(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"/usr/bin/xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto result = zelk::platform::run(
+            {.arguments = command, .environment = displayEnvironment(), .error = zelk::platform::Stream::pipe()}, 10s);
+        EXPECT_EQ(result.exitCode(), 0) << result.error;
+        runEventsUntil([] { return false; }, 300ms);
+    }
+    /// A click at a point of the main window.
+    void clickInWindow(int x, int y) {
+        const auto geometry = mainWindowGeometry();
+        xdotool(
+            {"mousemove", std::to_string(geometry.at("X") + x), std::to_string(geometry.at("Y") + y), "click", "1"});
+    }
+
+    /// Opens an application link as a second start does; whether the service was then
+    /// asked for `request` ("METHOD path?query status" start) within 30 s.
+    bool openedAsking(const QString& link, const std::string& request) {
+        const auto before = serviceRequests().size();
+        QDBusMessage open =
+            QDBusMessage::createMethodCall(QStringLiteral("com.zelkvpn.osx"), QStringLiteral("/com/zelkvpn/osx"),
+                                           QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+        open << QStringList{link} << QVariantMap{};
+        call(session_, open);
+        return runEventsUntil([&] { return askedFor(request, before); }, 30s);
+    }
+
+    /// The application's windows (popovers included) that are shown.
+    std::size_t shownWindows() {
+        const auto found = zelk::platform::run(
+            {.arguments = {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_->pid()), ""},
+             .environment = displayEnvironment(),
+             .output = zelk::platform::Stream::pipe()},
+            10s);
+        return static_cast<std::size_t>(std::count(found.output.begin(), found.output.end(), '\n'));
+    }
+
+    /// Whether the notification server was asked to show one whose summary or body holds `text`.
+    bool notified(const QString& text) {
+        for (const auto& entry : notifications()) {
+            const auto object = entry.toObject();
+            if (object.value("summary").toString().contains(text) || object.value("body").toString().contains(text))
+                return true;
+        }
+        return false;
+    }
+
+    /// scripts/demo-push with these arguments, as the demo prints it, for this build's demo.
+    void demoPush(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{std::string(ZELK_E2E_SOURCE_DIR) + "/scripts/demo-push"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> environment{"PATH=/usr/bin:/bin",
+                                             "ZELK_RUN_BUILD_DIR=" + std::string(ZELK_E2E_BUILD_DIR),
+                                             "ZELK_DEMO_PUSH_DIRECTORY=" + facts_.at("ZELK_DEMO_PUSH_DIRECTORY")};
+        const auto result = zelk::platform::run({.arguments = command,
+                                                 .environment = environment,
+                                                 .output = zelk::platform::Stream::pipe(),
+                                                 .error = zelk::platform::Stream::sameAsOutput()},
+                                                60s);
+        ASSERT_EQ(result.exitCode(), 0) << result.output;
+    }
+
     /// The X display of the test and its authority, for the programs it starts.
     static std::vector<std::string> displayEnvironment() {
         std::vector<std::string> result{std::string("DISPLAY=") + std::getenv("DISPLAY")};
@@ -386,6 +485,9 @@ protected:
     static inline std::string skipReason_;
     zelk::testsupport::TemporaryDirectory directory_{"zelk-app-e2e"};
     const fs::path prefix_ = directory_.path() / "prefix";
+    /// Where zelkvpn-demo-env copies the application's and the helper's logs when it ends:
+    /// beside the screenshots.
+    fs::path logs_;
     /// The test's own folder of screenshots (and of logs when it fails).
     fs::path screenshots_;
     zelk::testsupport::PrivateBuses buses_;
@@ -514,6 +616,110 @@ TEST_F(AppE2ETest, AHelperKilledWhileConnectedComesBackWithoutItsTunnelAndTheTra
     EXPECT_TRUE(runEventsUntil([&] { return trayIcon() == disconnectedIcon; }, 20s)) << describe();
     EXPECT_TRUE(runEventsUntil([&] { return menuEntry("Quick Connect").has_value(); }, 20s));
     screenshot("f-helper-restarted-disconnected.png");
+}
+
+TEST_F(AppE2ETest, TheDemoServesTheCatalogueAPushedMessageTheMonitorAndTheReferralsAndKeepsItsLogs) {
+    startApp();
+    ASSERT_TRUE(runEventsUntil([&] { return !(item_ = trayItem()).isEmpty(); }, 60s)) << describe();
+    ASSERT_TRUE(runEventsUntil([&] { return menuEntry("Quick Connect").has_value(); }, 60s)) << describe();
+    QDBusMessage activate =
+        QDBusMessage::createMethodCall(QStringLiteral("com.zelkvpn.osx"), QStringLiteral("/com/zelkvpn/osx"),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+    activate << QVariantMap{};
+    call(session_, activate);
+    ASSERT_TRUE(runEventsUntil([&] { return mainWindowGeometry().count("X") > 0; }, 20s));
+    // The channel's listener subscribes once the remote configuration named its topic.
+    ASSERT_TRUE(runEventsUntil([&] { return askedFor("POST /v1/notifications/tokens? 200"); }, 60s))
+        << "no opt-in to pushed messages";
+    screenshot("g-catalogue.png");
+
+    // a. Search "ger": Germany is listed; its row's connect brings the tunnel up on a German server.
+    clickInWindow(kSearchField.x(), kSearchField.y());
+    xdotool({"type", "--delay", "100", "ger"});
+    runEventsUntil([] { return false; }, 2s);
+    screenshot("h-search-ger.png");
+    const auto beforeConnect = serviceRequests().size();
+    clickInWindow(kFirstResultConnect.x(), kFirstResultConnect.y());
+    ASSERT_TRUE(runEventsUntil([&] { return askedFor("GET /v1/servers/recommendations?", beforeConnect); }, 30s))
+        << "the search's first row made no connect";
+    EXPECT_TRUE(askedFor("GET /v1/servers/recommendations?filters%5Bcountry_id%5D=81", beforeConnect) ||
+                askedFor("GET /v1/servers/recommendations?filters[country_id]=81", beforeConnect))
+        << "not a connect to Germany";
+    ASSERT_TRUE(runEventsUntil([&] { return tunnelCarriesTraffic(); }, 90s)) << "no working tunnel" << describe();
+    EXPECT_TRUE(runEventsUntil([&] { return notified("Connected to Germany"); }, 20s))
+        << QJsonDocument(notifications()).toJson().toStdString();
+    screenshot("h-connected-to-germany.png");
+
+    // b. A category opens its countries: the search lists Double VPN, whose "dots" opens its popover.
+    clickInWindow(kSearchField.x(), kSearchField.y());
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    xdotool({"type", "--delay", "100", "double"});
+    runEventsUntil([] { return false; }, 2s);
+    const auto windowsBefore = shownWindows();
+    clickInWindow(kFirstResultDots.x(), kFirstResultDots.y());
+    EXPECT_TRUE(runEventsUntil([&] { return shownWindows() > windowsBefore; }, 20s)) << "no popover";
+    runEventsUntil([] { return false; }, 1s);
+    screenshot("i-category-popover.png");
+    xdotool({"key", "Escape"});
+
+    // c. A message pushed with the printed command: a desktop notification, the banner, the bell's list.
+    ASSERT_NO_FATAL_FAILURE(demoPush({"Hello from the demo", "A pushed message"}));
+    EXPECT_TRUE(runEventsUntil([&] { return notified("Hello from the demo"); }, 60s))
+        << QJsonDocument(notifications()).toJson().toStdString();
+    // The bell marks it unread with its red dot.
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            screenshot("j-pushed.png");
+            const QImage screen(QString::fromStdString((screenshots_ / "j-pushed.png").string()));
+            const auto window = mainWindowGeometry();
+            const QRect bell(window.at("X") + kBell.x() - 14, window.at("Y") + kBell.y() - 14, 28, 28);
+            return zelk::testsupport::inkIn(screen, bell, QColor(0xF6, 0x4F, 0x64)).pixels > 5;
+        },
+        30s))
+        << "no unread mark on the bell";
+    clickInWindow(kBell.x(), kBell.y());
+    runEventsUntil([] { return false; }, 2s);
+    screenshot("j-bell-list.png");
+    xdotool({"key", "Escape"});
+
+    // d. A breach: the notification, then the monitor lists it.
+    ASSERT_NO_FATAL_FAILURE(demoPush({"--breach"}));
+    EXPECT_TRUE(runEventsUntil([&] { return notifications().size() >= 3; }, 60s))
+        << QJsonDocument(notifications()).toJson().toStdString();
+    EXPECT_TRUE(openedAsking("zelkvpn-sl://openDetectedLeaks", "GET /v1/breach-scanner/breaches? 200"))
+        << "the monitor did not load its list";
+    runEventsUntil([] { return false; }, 2s);
+    screenshot("k-dark-web-monitor.png");
+
+    // e. The refer-a-friend tab and the account's multi-factor row.
+    EXPECT_TRUE(openedAsking("zelkvpn-sl://referralsSettings", "GET /v1/users/referrals? 200"))
+        << "no refer-a-friend tab";
+    runEventsUntil([] { return false; }, 2s);
+    screenshot("l-refer-a-friend.png");
+    EXPECT_TRUE(openedAsking("zelkvpn-sl://accountSettings", "GET /v1/users/oauth/mfa/status? 200"))
+        << "no multi-factor row";
+    runEventsUntil([] { return false; }, 2s);
+    screenshot("m-account.png");
+
+    for (const auto& request : serviceRequests()) {
+        if (request.ends_with(" 404")) std::cerr << "not served: " << request << "\n";
+    }
+
+    // f. Quit; when the demo ends, its application's and helper's logs are kept.
+    choose("Quit");
+    ASSERT_TRUE(runEventsUntil([&] { return app_->waitFor(0ms).has_value(); }, 60s)) << describe();
+    app_.reset();
+    environment_->closeInput();
+    const auto status = environment_->waitFor(60s);
+    ASSERT_TRUE(status && *status == zelk::platform::ExitStatus{}) << "zelkvpn-demo-env did not end cleanly";
+    environment_.reset();
+    std::size_t applicationLogs = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(logs_ / "application")) {
+        applicationLogs += entry.is_regular_file() && fs::file_size(entry.path()) > 0 ? 1 : 0;
+    }
+    EXPECT_GT(applicationLogs, 0u);
+    // The helper daemon writes what it has to say (often nothing) there.
+    EXPECT_TRUE(fs::is_regular_file(logs_ / "helper" / "daemon.log"));
 }
 
 }  // namespace

@@ -59,6 +59,16 @@ inline Route recommendations(nlohmann::json answer, const std::string& hold = {}
     return route;
 }
 
+/// The recommendations chosen from the list in the file as the service chooses them:
+/// the servers that the query's country, city, group and technology filters name,
+/// least loaded first, at most the query's limit.
+inline Route recommendationsFrom(std::filesystem::path catalogue) {
+    return Route{.method = "GET",
+                 .path = "/v1/servers/recommendations",
+                 .bodyFile = std::move(catalogue),
+                 .extra = {{"recommend", true}}};
+}
+
 /// {"id", "load"} of each entry of a list (load 0 where it has none).
 inline nlohmann::json loadsOf(const nlohmann::json& servers) {
     auto result = nlohmann::json::array();

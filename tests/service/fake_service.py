@@ -54,6 +54,15 @@ A route with "signIn" plays one step of the browser sign-in instead of its body:
                      and the SHA-256 (hex) of its "verifier" is that attempt's
                      challenge; otherwise 400. The token is used up either way.
 
+A route with "recommend": true answers the JSON list of its "bodyFile" as the
+recommendations do: only the servers that every filter of the query names
+(filters[servers.id], filters[country_id], filters[country_city_id], filters[servers_groups],
+filters[servers_technologies] with filters[servers_technologies][pivot][status]),
+by ascending load, at most "limit" of them.
+
+A route with "mergeRequestJSON": true answers its "json" object with the keys of
+the request's JSON object body put over it (a record the client changes).
+
 Log line: {"seq", "time", "scheme" ("https" or "http"), "method", "path",
 "query", "host", "headers" (names in lower case), "body" (text), "bodyBase64",
 "route" (index or null), "status"}.
@@ -86,6 +95,36 @@ def query_has(query, params):
         elif fields.get(key) != [str(value)]:
             return False
     return True
+
+
+RECOMMENDATION_FILTERS = {
+    "filters[servers.id]": lambda server: [server["id"]],
+    "filters[country_id]": lambda server: [location["country"]["id"] for location in server.get("locations", [])],
+    "filters[country_city_id]": lambda server: [location["country"]["city"]["id"]
+                                                for location in server.get("locations", [])],
+    "filters[servers_groups]": lambda server: [group["id"] for group in server.get("groups", [])],
+}
+
+
+def recommend(servers, query):
+    """The servers of the catalogue that the query's filters name, least loaded first."""
+    fields = parse_qs(query, keep_blank_values=True)
+    first = lambda name: (fields.get(name) or [None])[0]  # noqa: E731
+    chosen = []
+    for server in servers:
+        if any(first(key) is not None and first(key) not in [str(v) for v in values(server)]
+               for key, values in RECOMMENDATION_FILTERS.items()):
+            continue
+        technology = first("filters[servers_technologies]")
+        status = first("filters[servers_technologies][pivot][status]")
+        if technology is not None and not any(
+                str(t["id"]) == technology and (status is None or t["pivot"]["status"] == status)
+                for t in server.get("technologies", [])):
+            continue
+        chosen.append(server)
+    chosen.sort(key=lambda server: server.get("load") if isinstance(server.get("load"), int) else 100)
+    limit = first("limit")
+    return chosen[:int(limit)] if limit and limit.isdigit() else chosen
 
 
 class State:
@@ -261,11 +300,23 @@ class Handler(BaseHTTPRequestHandler):
         if route.get("endless") or route.get("trickle"):
             self.send_endless(status, headers, route.get("trickle"))
             return
-        if "json" in route:
+        if "json" in route and route.get("mergeRequestJSON"):
+            try:
+                sent = json.loads(body.decode("utf-8")) if body else {}
+            except ValueError:
+                sent = {}
+            merged = dict(route["json"], **sent) if isinstance(sent, dict) else route["json"]
+            payload = json.dumps(merged).encode("utf-8")
+            headers.setdefault("Content-Type", "application/json")
+        elif "json" in route:
             payload = json.dumps(route["json"]).encode("utf-8")
             headers.setdefault("Content-Type", "application/json")
         elif "bodyBase64" in route:
             payload = base64.b64decode(route["bodyBase64"])
+        elif "bodyFile" in route and route.get("recommend"):
+            with open(route["bodyFile"], "rb") as f:
+                payload = json.dumps(recommend(json.load(f), parts.query)).encode("utf-8")
+            headers.setdefault("Content-Type", "application/json")
         elif "bodyFile" in route:
             with open(route["bodyFile"], "rb") as f:
                 payload = f.read()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "ZelkAppCore/servers/tests/ServerServiceFixture.h"
 #include "ZelkReachability/Reachability.h"
 #include "tests/fixtures/ServerListGenerator.h"
+#include "tests/support/TestSupport.h"
 
 using namespace zelk::core;
 using namespace zelk::core::testing;
@@ -256,4 +258,71 @@ TEST_F(ServerPickerTest, LocalPickFollowsEachChangeOfTheStoredUsersCountry) {
     user.countryCode = "us";
     db->saveUser(user);
     EXPECT_TRUE(picksIn(11, 20)) << "another user";
+}
+
+TEST_F(ServerPickerTest, TheDemoCataloguesRecommendationsLieInTheTargetAskedFor) {
+    requireNetwork();
+    const zelk::testsupport::TemporaryDirectory folder("zelk-catalogue");
+    const auto stationOf = [](std::size_t id) {
+        return "192.0." + std::to_string(id / 256) + "." + std::to_string(id % 256);
+    };
+    const auto catalogue = zelk::testing::realisticCatalogue(stationOf);
+    // A catalogue worth browsing: hundreds of servers in more than 50 countries, every
+    // kind of category, each server at its address, no id twice.
+    std::set<std::string> countries, groups;
+    std::set<std::int64_t> ids;
+    std::map<std::int64_t, json> byId;
+    for (const auto& entry : catalogue) {
+        countries.insert(entry["locations"][0]["country"]["code"].get<std::string>());
+        for (const auto& group : entry["groups"]) groups.insert(group["title"].get<std::string>());
+        EXPECT_EQ(entry["station"], stationOf(entry["id"].get<std::size_t>()));
+        ids.insert(entry["id"].get<std::int64_t>());
+        byId[entry["id"].get<std::int64_t>()] = entry;
+    }
+    EXPECT_GE(catalogue.size(), 400u);
+    EXPECT_EQ(ids.size(), catalogue.size());
+    EXPECT_GE(countries.size(), 50u);
+    for (const char* title : {"Standard VPN servers", "P2P", "Double VPN", "Onion Over VPN", "Dedicated IP",
+                              "Obfuscated Servers", "Europe", "The Americas", "Asia Pacific"}) {
+        EXPECT_TRUE(groups.count(title)) << title;
+    }
+    EXPECT_EQ(zelk::testing::realisticCatalogue(stationOf), catalogue) << "not the same for the same seed";
+
+    service().setRoutes({routes::recommendationsFrom(folder.write("catalogue.json", catalogue.dump()))});
+    const auto hasGroup = [](const json& entry, int id) {
+        for (const auto& group : entry["groups"]) {
+            if (group["id"] == id) return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ServerRecommendationFilter> filters;
+        std::function<bool(const json&)> fits;
+    };
+    const std::vector<Case> cases{
+        {"Germany",
+         {ServerRecommendationFilter::countryId(81)},
+         [](const json& e) { return e["locations"][0]["country"]["code"] == "DE"; }},
+        {"Munich",
+         {ServerRecommendationFilter::cityId(8103)},
+         [](const json& e) { return e["locations"][0]["country"]["city"]["name"] == "Munich"; }},
+        {"Double VPN", {ServerRecommendationFilter::categoryId(1)}, [&](const json& e) { return hasGroup(e, 1); }},
+        {"P2P in France",
+         {ServerRecommendationFilter::categoryId(15), ServerRecommendationFilter::countryId(74)},
+         [&](const json& e) { return hasGroup(e, 15) && e["locations"][0]["country"]["code"] == "FR"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int pick = 0; pick < 3; ++pick) {
+            outcomes.clear();
+            picker->pickServer(candidates, c.filters, recordInto(outcomes));
+            ASSERT_TRUE(waitFor([&] { return !outcomes.empty(); }));
+            ASSERT_TRUE(outcomes.front().server);
+            EXPECT_EQ(outcomes.front().stats.usedStrategy, ServerPickerStrategy::recommended);
+            const auto id = outcomes.front().server->id;
+            ASSERT_TRUE(byId.count(id)) << id;
+            EXPECT_TRUE(c.fits(byId[id])) << byId[id].dump();
+        }
+    }
 }

@@ -212,7 +212,15 @@ void DarkWebMonitorOffViewController::placeOverlay() {
     const int width = std::max(0, this->width() - 32 - 50);
     int height = warningViewContainer->sizeHint().height();
     if (warningView && warningView->hasHeightForWidth()) height = std::max(height, warningView->heightForWidth(width));
-    warningViewContainer->setGeometry(32, 24, width, std::max(height, 0));
+    height = std::max(height, 0);
+    warningViewContainer->setGeometry(32, 24, width, height);
+    // The warning takes its own room at the top: the blocked content starts below it
+    // rather than sticking out from under it.
+    if (auto* column = layout()) {
+        const int top = warningViewContainer->isVisibleTo(this) ? 24 + height + 16 : 24;
+        const QMargins margins = column->contentsMargins();
+        if (margins.top() != top) column->setContentsMargins(margins.left(), top, margins.right(), margins.bottom());
+    }
     blockingOverlayView->raise();
     warningViewContainer->raise();
 }
