@@ -55,7 +55,7 @@ OSStatusError makeSecurityError(OSStatus status, const std::optional<OSStatusErr
     if (logError) {
         log(LogFlag::error, error.description(), kSecurityErrorFunction);
         if (auto message = platform::secCopyErrorMessageString(status)) {
-            log(LogFlag::error, "macOS error description:\n" + *message, kSecurityErrorFunction);
+            log(LogFlag::error, "Keychain error description:\n" + *message, kSecurityErrorFunction);
         }
     }
     return error;

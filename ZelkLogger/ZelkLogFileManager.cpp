@@ -31,10 +31,13 @@ bool containsDateOfFormat(const std::string& name, const std::string& format) {
 }  // namespace
 
 fs::path ZelkLogFileManager::appLogsDirectory() {
-    const fs::path caches = platform::userCacheDirectory().value_or("/tmp/.cache");
+    // Without a home there is no folder of the user's own: no log files, rather
+    // than files in a folder that other users share.
+    const auto caches = platform::userCacheDirectory();
+    if (!caches) return {};
     const std::string identifier = platform::Bundle::main()->bundleIdentifier();
-    fs::path directory = caches;
-    if (identifier.empty() || caches.string().find(identifier) == std::string::npos) directory /= identifier;
+    fs::path directory = *caches;
+    if (identifier.empty() || caches->string().find(identifier) == std::string::npos) directory /= identifier;
     return directory / "Logs";
 }
 

@@ -25,7 +25,8 @@ public:
     bool isLogFile(const std::string& fileName) const override;
 
     /// `$XDG_CACHE_HOME` (or `~/.cache`), then the main bundle's identifier unless the
-    /// caches directory already names it, then "Logs".
+    /// caches directory already names it, then "Logs". Empty when the user has no
+    /// home: no file is written then.
     static std::filesystem::path appLogsDirectory();
 
 private:

@@ -16,7 +16,7 @@
 //
 // The application's path, against the same floor: a message on its category's
 // topic until the application's listener and processor have acknowledged its
-// delivery (published; it is not kept, as the message is not stored yet), filtered it, loaded its image (one the
+// delivery (published at once, kept once the message is stored), filtered it, loaded its image (one the
 // application ships), stored it and had it taken by the desktop's notification
 // server (the fake one on a private session bus), the main queue running on
 // Qt's event loop as in the application. Needs mosquitto; without it the run

@@ -33,6 +33,12 @@ set(ZELK_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING "Where the helper's 
 
 set(ZELK_APP_RESOURCES share/zelkvpn/com.zelkvpn.osx)
 set(ZELK_CORE_RESOURCES share/zelkvpn/com.zelkvpn.ZelkAppCore)
+# The build tree's share/zelkvpn: the resources staged as they are installed, beside the
+# folders of the build's programs, which find them there as installed programs do.
+set(ZELK_STAGED_SHARE ${CMAKE_BINARY_DIR}/share/zelkvpn)
+# The core's shipped resources: its OpenVPN templates (the seed of the user's templates
+# folder) and its Sentrel DNS list.
+set(ZELK_CORE_SHIPPED_RESOURCES ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources)
 set(ZELK_TOOLS lib/zelkvpn/PrivilegedHelperTools)
 
 # The project's shared libraries made in `dir` and below it (test support aside).
@@ -119,9 +125,7 @@ function(zelk_install_deliverables)
   install(PROGRAMS ${rootPrograms} DESTINATION ${ZELK_TOOLS})
   install(PROGRAMS ${rootPrograms} DESTINATION ${ZELK_APP_RESOURCES})
 
-  # The core's shipped OpenVPN templates (seed of the user's templates folder) and Sentrel DNS list.
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources/Templates DESTINATION ${ZELK_CORE_RESOURCES})
-  install(FILES ${PROJECT_SOURCE_DIR}/ZelkAppCore/connection/resources/sentrel.json DESTINATION ${ZELK_CORE_RESOURCES})
+  install(DIRECTORY ${ZELK_CORE_SHIPPED_RESOURCES}/ DESTINATION ${ZELK_CORE_RESOURCES})
 
   # The service's settings (cmake/InstallServiceSettings.cmake): a component of
   # their own, so that a test can install them alone.

@@ -120,11 +120,11 @@ std::string Helper::connectionIdentifier(uid_t user) {
 // connect or a stop on the helper's queue, one user's slow stop would hold
 // every other user's answers.
 void Helper::fetchConnectionStartDateWithCompletionHandler(uid_t user,
-                                                           FetchConnectionStartDateCompletion completionHandler) {
+                                                           const FetchConnectionStartDateCompletion& completionHandler) {
     if (completionHandler) completionHandler(connectedDate(user));
 }
 
-void Helper::helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler) {
+void Helper::helperVersionWithCompletionHandler(const HelperVersionCompletion& completionHandler) {
     if (completionHandler) completionHandler(std::string(HelperInfo::shortVersionString));
 }
 

@@ -106,8 +106,8 @@ public:
     std::int64_t state(uid_t user);
     std::string connectionIdentifier(uid_t user);
     void fetchConnectionStartDateWithCompletionHandler(uid_t user,
-                                                       FetchConnectionStartDateCompletion completionHandler);
-    void helperVersionWithCompletionHandler(HelperVersionCompletion completionHandler);
+                                                       const FetchConnectionStartDateCompletion& completionHandler);
+    void helperVersionWithCompletionHandler(const HelperVersionCompletion& completionHandler);
     /// Starts a connection owned by `user`, replacing the current one.
     void ovpnConnectWithPropertiesContainer(const xpc::VPNConfig& propertiesContainer, const std::string& binaryPath,
                                             const std::string& username, const std::string& password,

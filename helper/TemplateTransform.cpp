@@ -1,9 +1,12 @@
 #include "helper/TemplateTransform.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,6 +18,7 @@
 
 #include "helper/Helper.h"
 #include "helper/OvpnDriver.h"
+#include "helper/TransformSandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::helper {
@@ -23,9 +27,13 @@ namespace {
 
 // How the child ends, and the kind of its answer.
 constexpr int kGenerated = 0;
-constexpr int kRefused = 1;    // the answer is the generator's error text
-constexpr int kOverLimit = 2;  // no answer: the memory bound was reached, or the input was malformed
+constexpr int kRefused = 1;      // the answer is the generator's error text
+constexpr int kOverLimit = 2;    // no answer: the memory bound was reached, or the input was malformed
+constexpr int kNotConfined = 3;  // no answer: the child could not bind or confine itself
+// The child's bounds, which it sets itself before it gives up root: once it
+// runs as nobody, a daemon without CAP_SYS_RESOURCE could no longer set them.
 constexpr const char* kMemoryLimitVariable = "ZELK_TRANSFORM_MEMORY";
+constexpr const char* kCpuLimitVariable = "ZELK_TRANSFORM_CPU";
 // Applied once before the input is read.
 constexpr std::string_view kWarmUpTemplate =
     R"(<?xml version="1.0"?><xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)"
@@ -179,12 +187,60 @@ std::optional<ConfigFileCreator::Input> decodedInput(const std::string& encoded)
     return input;
 }
 
+// A decimal number of the environment the daemon gave the child.
+std::optional<std::uint64_t> numberVariable(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (stop == text || stop != end || error != std::errc()) return std::nullopt;
+    return value;
+}
+
+std::vector<platform::ResourceLimit> childResourceLimits(std::uint64_t cpuSeconds, std::uint64_t memoryBytes) {
+    const auto cpu = static_cast<rlim_t>(cpuSeconds);
+    std::vector<platform::ResourceLimit> limits = {
+        // SIGXCPU at the soft limit, SIGKILL a second later.
+        {RLIMIT_CPU, cpu, cpu + 1},
+        {RLIMIT_CORE, 0, 0},
+        {RLIMIT_FSIZE, 0, 0},
+        {RLIMIT_NOFILE, 16, 16},
+    };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // No new process, counted against every process of nobody (the system
+    // call filter allows none either). A sanitizer's leak check at exit
+    // clones a tracer, which nobody could no longer do.
+    limits.push_back({RLIMIT_NPROC, 0, 0});
+    // The whole address space as well, where no sanitizer reserves its
+    // shadow memory: room for the program, its libraries and the stacks.
+    const auto addressSpace = static_cast<rlim_t>(memoryBytes + (std::uint64_t{128} << 20));
+    limits.push_back({RLIMIT_AS, addressSpace, addressSpace});
+#else
+    static_cast<void>(memoryBytes);
+#endif
+    return limits;
+}
+
+// Binds the child and gives up every privilege, before anything is parsed.
+bool confineChild() {
+    const auto cpu = numberVariable(kCpuLimitVariable);
+    const auto memory = numberVariable(kMemoryLimitVariable);
+    if (!cpu || !memory) return false;
+    for (const auto& limit : childResourceLimits(*cpu, *memory)) {
+        const rlimit value{limit.soft, limit.hard};
+        if (::setrlimit(static_cast<__rlimit_resource>(limit.resource), &value) != 0) return false;
+    }
+    gMemoryLimit = static_cast<std::size_t>(std::min<std::uint64_t>(*memory, std::numeric_limits<std::size_t>::max()));
+    return TransformSandbox::enter();
+}
+
 }  // namespace
 
 int TemplateTransform::childMain() {
-    if (const char* limit = std::getenv(kMemoryLimitVariable); limit && *limit) {
-        gMemoryLimit = std::strtoull(limit, nullptr, 10);
-    }
+    // First of all: the child started ahead waits for its input without
+    // privilege, and a failure here ends it before any parsing.
+    if (!confineChild()) return kNotConfined;
     // Before libxml2 allocates anything.
     xmlMemSetup(countedFree, countedMalloc, countedRealloc, countedStrdup);
     xmlGcMemSetup(countedFree, countedMalloc, countedMalloc, countedRealloc, countedStrdup);
@@ -219,25 +275,13 @@ TemplateTransform::TemplateTransform(Tag, std::optional<platform::Process> proce
     : process_(std::move(process)), completion_(std::move(completion)) {}
 
 platform::Process TemplateTransform::spawnChild(const std::string& program, const Limits& limits) {
-    const auto cpu = static_cast<rlim_t>(limits.cpu.count());
-    std::vector<platform::ResourceLimit> resourceLimits = {
-        // SIGXCPU at the soft limit, SIGKILL a second later.
-        {RLIMIT_CPU, cpu, cpu + 1}, {RLIMIT_CORE, 0, 0},  {RLIMIT_FSIZE, 0, 0},
-        {RLIMIT_NOFILE, 16, 16},    {RLIMIT_NPROC, 0, 0},
-    };
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The whole address space as well, where no sanitizer reserves its
-    // shadow memory: room for the program, its libraries and the stacks.
-    const auto addressSpace = static_cast<rlim_t>(limits.memoryBytes + (std::size_t{128} << 20));
-    resourceLimits.push_back({RLIMIT_AS, addressSpace, addressSpace});
-#endif
     return platform::Process::spawn(
         {.arguments = {program, childArgument},
-         .environment = {std::string(kMemoryLimitVariable) + "=" + std::to_string(limits.memoryBytes)},
+         .environment = {std::string(kMemoryLimitVariable) + "=" + std::to_string(limits.memoryBytes),
+                         std::string(kCpuLimitVariable) + "=" + std::to_string(limits.cpu.count())},
          .input = platform::Stream::pipe(),
          .output = platform::Stream::pipe(),
-         .error = platform::Stream::null(),
-         .limits = std::move(resourceLimits)});
+         .error = platform::Stream::null()});
 }
 
 TemplateTransform::Ptr TemplateTransform::start(platform::Process child, const ConfigFileCreator::Input& input,

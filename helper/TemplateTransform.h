@@ -21,8 +21,11 @@ namespace zelk::helper {
 /// Applies a connection's template in a child process with limits, so that a
 /// template written to spin or to grow cannot hold the daemon's queue or take
 /// its memory. The child is the daemon's own program in its transform mode
-/// (`childMain`); it reads the input on its standard input and writes the
-/// configuration, or the generator's error text, on its standard output.
+/// (`childMain`); it binds itself with the limits and gives up every privilege
+/// (TransformSandbox) before anything else, then reads the input on its
+/// standard input and writes the configuration, or the generator's error
+/// text, on its standard output. A child that cannot do so ends without an
+/// answer: the template is refused.
 class TemplateTransform final : public std::enable_shared_from_this<TemplateTransform> {
 public:
     using Ptr = std::shared_ptr<TemplateTransform>;
@@ -51,8 +54,9 @@ public:
     };
     using Completion = std::function<void(Result)>;
 
-    /// Starts a child of `program` in the transform mode, bound by `limits`;
-    /// it waits for its input. Throws as platform::Process::spawn does.
+    /// Starts a child of `program` in the transform mode, bound by `limits`
+    /// (the resource limits it sets itself, from its environment); it waits
+    /// for its input. Throws as platform::Process::spawn does.
     static platform::Process spawnChild(const std::string& program, const Limits& limits);
 
     /// Gives the input to `child` (from spawnChild) and returns at once;
@@ -67,9 +71,9 @@ public:
     /// Kills the child; the completion is not called afterwards.
     void cancel();
 
-    /// The transform mode's body: reads the input from standard input, applies
-    /// the template with its memory bounded and answers on standard output.
-    /// Returns the process's exit status.
+    /// The transform mode's body: sets its limits, gives up root, reads the
+    /// input from standard input, applies the template with its memory
+    /// bounded and answers on standard output. Returns the process's exit status.
     static int childMain();
 
     struct Tag {};
@@ -88,8 +92,8 @@ private:
 /// Starts the transforms of one program with one set of limits. The child of
 /// the next transform is started ahead and waits for its input: loading the
 /// program and its libraries is most of a transform's time, and a connect
-/// need not wait for it. The waiting child holds nothing but its pipes, and
-/// ends when the daemon does. A template applies the same way to the same
+/// need not wait for it. The waiting child holds nothing but its pipes (it
+/// runs as nobody already), and ends when the daemon does. A template applies the same way to the same
 /// input: the configuration of the last one generated is answered again, for
 /// exactly that input from the same user, without a child (a reconnect to the
 /// same server). Another user's request never gets it, so that the speed of an

@@ -18,6 +18,8 @@ platform::URLRequest APIRequestConvertible::asURLRequest() const {
     request.headers.set("user-agent", userAgent());
     request.cachePolicy = platform::CachePolicy::reloadIgnoringLocalCacheData;
     request.timeoutInterval = timeoutInterval();
+    // No answer of the service is longer than the executor reads as JSON.
+    request.maximumBodySize = platform::maxJSONResponseBytes;
     return parameterEncoding()->encode(std::move(request), params());
 }
 

@@ -178,7 +178,7 @@ void URLRequestHandler::should(platform::Session& /*session*/, const std::shared
     const bool suspect = isDomainFailure(error) || domainSuffix.isSuffixBlocked();
 
     if (!suspect) {
-        completion(retryCount < 5, retryDelay_);
+        completion(retryCount < maximumRepeats, retryDelay_);
         log(LogFlag::verbose, t + " Request is not blocked.", shouldFunction, __LINE__);
         return;
     }
@@ -189,16 +189,18 @@ void URLRequestHandler::should(platform::Session& /*session*/, const std::shared
             domainSuffix.setIsSuffixBlocked(true);
             log(LogFlag::verbose, t + " Request suffix is blocked.", shouldFunction, __LINE__);
         }
-        completion(retryCount < 5, retryDelay_);
+        completion(retryCount < maximumRepeats, retryDelay_);
         log(LogFlag::verbose, t + " Request is blocked.", shouldFunction, __LINE__);
         log(LogFlag::verbose, t + " Done request repeating.", shouldFunction, __LINE__);
         return;
     }
 
-    const auto authData =
-        (isUnauthorized(request.get()) && !isTokenOrLogoutRequest(request.get()) && userAuthDataProvider_)
-            ? userAuthDataProvider_->userAuthData()
-            : std::nullopt;
+    // A request repeated after renewals as often as any other is not repeated again: a service that
+    // takes every renewal and still answers 401 would otherwise keep it renewing without end.
+    const auto authData = (retryCount < maximumRepeats && isUnauthorized(request.get()) &&
+                           !isTokenOrLogoutRequest(request.get()) && userAuthDataProvider_)
+                              ? userAuthDataProvider_->userAuthData()
+                              : std::nullopt;
     if (authData) {
         requestsToRetry_.push_back(std::move(completion));
         log(LogFlag::verbose, t + " Will atempt to refresh token.", shouldFunction, __LINE__);

@@ -36,6 +36,8 @@ public:
 
     static constexpr double tokenRenewRetryDelay = 5.0;
     static constexpr int tokenRenewRetryCount = 10;
+    /// The most times a failed request is sent again, whatever the failure.
+    static constexpr unsigned maximumRepeats = 5;
 
     /// Must be owned by a shared_ptr (`make`): renewals hold it weakly.
     static Ptr make(UserAuthDataProvider::Ptr userAuthDataProvider,

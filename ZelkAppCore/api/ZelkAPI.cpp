@@ -198,7 +198,7 @@ platform::DataRequest::Ptr ZelkAPI::requestData(platform::URLRequestConvertible:
             completionHandler(failureHandle(response.response, logName(*request)));
             return;
         }
-        completionHandler(response.data);
+        completionHandler(response.data ? std::optional<platform::Bytes>(*response.data) : std::nullopt);
     });
     return dataRequest;
 }

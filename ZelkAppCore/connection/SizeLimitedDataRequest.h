@@ -17,7 +17,9 @@ namespace zelk::core {
 /// `responseLimit` bytes: a longer body is cut off there, its transfer
 /// cancelled, and reported as the first bytes (`truncate`) or as the URL error
 /// `dataLengthExceedsMaximum` (`cancel`), also when the rest of the body had
-/// already arrived. The HTTP status is not examined.
+/// already arrived. A body longer than the request's own bound (the HTTP
+/// layer's default, far above any icon or page read here) fails with that error
+/// under either policy. The HTTP status is not examined.
 ///
 /// The owner keeps the object alive for the whole download; once it is
 /// dropped, its transfer is cancelled and the callback never runs. Chunks and

@@ -45,14 +45,12 @@ AutoConnectConfigItem RealmHelper::autoConnectConfigItem() {
 }
 
 void RealmHelper::addOrUpdate(const Record& record) {
-    auto store = realm();
-    if (!store) throw platform::ObjectStoreError(platform::ObjectStoreErrorCode::fileAccess, "the store is not open");
+    auto store = openedRealm();
     store->add(record.object(), ObjectStore::UpdatePolicy::all);
 }
 
 void RealmHelper::replaceUser(const User& user) {
-    auto store = realm();
-    if (!store) throw platform::ObjectStoreError(platform::ObjectStoreErrorCode::fileAccess, "the store is not open");
+    auto store = openedRealm();
     store->removeAll(UserServiceItem::className);
     store->removeAll(User::className);
     for (const auto& service : user.services()) store->add(service.object());
@@ -60,8 +58,7 @@ void RealmHelper::replaceUser(const User& user) {
 }
 
 void RealmHelper::clearAuthData() {
-    auto store = realm();
-    if (!store) throw platform::ObjectStoreError(platform::ObjectStoreErrorCode::fileAccess, "the store is not open");
+    auto store = openedRealm();
     store->removeAll(AuthData::className);
     databaseDefaultLogger()->verbose("Auth data cleared.");
 }

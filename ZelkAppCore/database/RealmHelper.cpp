@@ -39,6 +39,23 @@ bool pathExists(const std::filesystem::path& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
+/// Whether a store that failed to open so is itself unusable, so that only a new
+/// file makes the store work again. Any other failure lies with the disk, the
+/// system or the moment (no room, an I/O error, no descriptor left, no access, a
+/// read-only mount, a lock held elsewhere): the file is kept for a later opening.
+bool fileIsUnusable(platform::ObjectStoreErrorCode code) {
+    using Code = platform::ObjectStoreErrorCode;
+    switch (code) {
+        case Code::decryptionFailed:  // the caller keeps it when the key only stands in for the keychain's
+        case Code::invalidFile:
+        case Code::corruptFile:
+        case Code::schemaVersionMismatch:
+        case Code::migrationRequired:
+        case Code::migrationFailed: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- EncryptionMigrator
@@ -68,6 +85,10 @@ void RealmHelper::EncryptionMigrator::migrate(const std::filesystem::path& to,
             bool discard = false;
             try {
                 discard = ObjectStore::schemaVersionAtPath(unencrypted) <= 17;
+            } catch (const platform::ObjectStoreError& error) {
+                // A file the disk or the system keeps from being read now stays for a later start.
+                if (!fileIsUnusable(error.code())) throw;
+                discard = true;
             } catch (const std::exception&) {
                 discard = true;
             }
@@ -195,17 +216,35 @@ void RealmHelper::checkIfDBIsInHomePath() {
     }
 }
 
+namespace {
+
+/// Why the last opening of a store on this thread failed.
+thread_local std::optional<platform::ObjectStoreError> lastOpenFailure;
+
+}  // namespace
+
+std::string unopenedStoreText() {
+    return lastOpenFailure ? std::string("the store cannot be opened: ") + lastOpenFailure->what()
+                           : std::string("the store cannot be opened");
+}
+
 ObjectStore::Ptr RealmHelper::realm() const {
-    if (unavailable_) {
-        logger->error("Error opening realm: " + *unavailable_);
-        return nullptr;
-    }
     try {
+        if (unavailable_) throw platform::ObjectStoreError(platform::ObjectStoreErrorCode::fileAccess, *unavailable_);
         return ObjectStore::open(realmConfig);
+    } catch (const platform::ObjectStoreError& error) {
+        lastOpenFailure = error;
     } catch (const std::exception& error) {
-        logger->error(std::string("Error opening realm: ") + error.what());
-        return nullptr;
+        lastOpenFailure = platform::ObjectStoreError(platform::ObjectStoreErrorCode::storage, error.what());
     }
+    logger->error(std::string("Error opening realm: ") + lastOpenFailure->what());
+    return nullptr;
+}
+
+ObjectStore::Ptr RealmHelper::openedRealm() const {
+    auto store = realm();
+    if (!store) throw *lastOpenFailure;
+    return store;
 }
 
 bool RealmHelper::reencryptFromPreviousKey() {
@@ -224,12 +263,14 @@ bool RealmHelper::reencryptFromPreviousKey() {
 
 bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDeleteHandler, ObjectStore::Ptr* opened) {
     storeInitialized_ = true;
+    startUpFailure_.reset();
     if (unavailable_) {
         logger->error("Failed to ensureAvailableRealm " + *unavailable_);
+        startUpFailure_ = platform::ObjectStoreErrorCode::fileAccess;
         return false;
     }
     struct Failure {
-        std::optional<platform::ObjectStoreErrorCode> code;
+        platform::ObjectStoreErrorCode code;
         std::string text;
     };
     auto open = [&]() -> std::optional<Failure> {
@@ -240,7 +281,7 @@ bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
         } catch (const platform::ObjectStoreError& error) {
             return Failure{error.code(), error.what()};
         } catch (const std::exception& error) {
-            return Failure{std::nullopt, error.what()};
+            return Failure{platform::ObjectStoreErrorCode::storage, error.what()};
         }
     };
     auto failure = open();
@@ -250,14 +291,14 @@ bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
     if (undecryptable() && previousEncryptionKey_ && reencryptFromPreviousKey()) failure = open();
     if (!failure) return true;
     logger->error("Failed to ensureAvailableRealm " + failure->text);
-    // A key of the wrong length or a broken schema declaration fails for any file:
-    // deleting the store would lose it without making it open.
-    if (failure->code == platform::ObjectStoreErrorCode::invalidEncryptionKey ||
-        failure->code == platform::ObjectStoreErrorCode::invalidSchema) {
+    if (!fileIsUnusable(failure->code)) {
+        startUpFailure_ = failure->code;
+        logger->error("The store is kept as it is: later uses try to open it again");
         return false;
     }
     // The key stands in for one the keychain could not give: the store may be encrypted with that one.
     if (undecryptable() && !keyIsAuthoritative_) {
+        startUpFailure_ = failure->code;
         logger->error("The store is kept for a later start that can read the key from the keychain");
         return false;
     }
@@ -269,6 +310,7 @@ bool RealmHelper::ensureAvailableRealm(const std::function<void()>& databaseDele
     }
     auto store = realm();
     if (opened) *opened = store;
+    if (!store) startUpFailure_ = lastOpenFailure->code();
     return store != nullptr;
 }
 

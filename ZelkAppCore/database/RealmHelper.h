@@ -96,14 +96,20 @@ public:
     RealmHelper(const RealmHelper&) = delete;
     RealmHelper& operator=(const RealmHelper&) = delete;
 
-    /// The store opened with `realmConfig` on the calling thread, or none (logged) when it cannot be opened.
+    /// The store opened with `realmConfig` on the calling thread, or none (logged) when it
+    /// cannot be opened. Every call tries anew: a store that could not be opened (no room
+    /// on the disk, say) is used again as soon as it opens.
     platform::ObjectStore::Ptr realm() const;
-    /// realm(), throwing the store's error (fileAccess) when it cannot be opened.
+    /// realm(), throwing the error that kept the store from opening.
     platform::ObjectStore::Ptr openedRealm() const;
 
-    /// Makes sure the store opens: when it does not, deletes the file and its companions,
-    /// calls the handler (only after a deletion) and opens the new, empty store.
-    /// False when the store still cannot be opened. Before that, a store that opens
+    /// Makes sure the store opens. When the file itself is unusable (it does not decrypt
+    /// with the key, it is no store or a damaged one, or of a schema this version cannot
+    /// take), deletes it and its companions, calls the handler (only after a deletion)
+    /// and opens the new, empty store. When it fails for any other reason (no room on
+    /// the disk, an I/O error, no access, a lock held elsewhere) the file is kept and
+    /// later operations try to open it again. False when the store still cannot be
+    /// opened: `startUpFailure()` tells why. Before that, a store that opens
     /// only with the key's `previous` is re-encrypted with the current key (when that
     /// fails, it is opened with the previous key for this run); a store that opens
     /// with neither is deleted only when the current key is authoritative. With `opened`,
@@ -113,6 +119,9 @@ public:
                               platform::ObjectStore::Ptr* opened = nullptr);
     /// Whether ensureAvailableRealm has been called: the start-up step after which the store may be used.
     bool isStoreInitialized() const { return storeInitialized_.load(); }
+    /// Why ensureAvailableRealm could not open the store; none when it could (or has not run).
+    /// Set on the thread that runs it, read by start-up on the same thread.
+    std::optional<platform::ObjectStoreErrorCode> startUpFailure() const { return startUpFailure_; }
 
     /// The configuration of a store file of this layer: schema version 53, every record
     /// type of the process, the migration steps; encrypted with `key` when one is given.
@@ -284,6 +293,7 @@ private:
     bool reencryptFromPreviousKey();
 
     std::atomic<bool> storeInitialized_{false};
+    std::optional<platform::ObjectStoreErrorCode> startUpFailure_;
     std::optional<std::vector<std::uint8_t>> previousEncryptionKey_;
     bool keyIsAuthoritative_ = true;
     /// Why the store's files are not used, set during construction; none when they are.

@@ -105,12 +105,6 @@ void addInChunks(const RealmHelper& helper, const std::vector<platform::Object>&
 
 // ---------------------------------------------------------------- RealmHelper: writes
 
-ObjectStore::Ptr RealmHelper::openedRealm() const {
-    auto store = realm();
-    if (!store) throw platform::ObjectStoreError(platform::ObjectStoreErrorCode::fileAccess, "the store is not open");
-    return store;
-}
-
 void RealmHelper::replaceServers(const std::vector<ServerDecodable>& servers) {
     try {
         auto store = openedRealm();

@@ -9,8 +9,10 @@ namespace zelk::core {
 
 using platform::MQTTConnAck;
 
-MQTTListener::MQTTListener(DBHelper::Ptr dbHelper, LoggerDescriber::Ptr logger)
-    : dbHelper_(std::move(dbHelper)), logger_(std::move(logger)) {
+MQTTListener::MQTTListener(DBHelper::Ptr dbHelper, LoggerDescriber::Ptr logger, AckMessageStore::Ptr ackStore)
+    : dbHelper_(std::move(dbHelper)),
+      ackStore_(ackStore ? std::move(ackStore) : std::make_shared<AckMessageStore>(dbHelper_)),
+      logger_(std::move(logger)) {
     validator_.trustEvaluateQueue = platform::DispatchQueue::global();
 }
 
@@ -21,8 +23,8 @@ MQTTListener::~MQTTListener() {
 }
 
 MQTTListener::Ptr MQTTListener::make(const MQTTCredentials& credentials, DBHelper::Ptr dbHelper,
-                                     LoggerDescriber::Ptr logger) {
-    Ptr listener(new MQTTListener(std::move(dbHelper), std::move(logger)));
+                                     LoggerDescriber::Ptr logger, AckMessageStore::Ptr ackStore) {
+    Ptr listener(new MQTTListener(std::move(dbHelper), std::move(logger), std::move(ackStore)));
     listener->install(credentials);
     return listener;
 }
@@ -31,8 +33,11 @@ void MQTTListener::install(const MQTTCredentials& credentials) {
     std::weak_ptr<MQTTListener> weak = weak_from_this();
     if (credentials.port >= 0 && credentials.port <= std::numeric_limits<std::uint16_t>::max()) {
         try {
+            // Not a clean session: what is published while the client is away (asleep, offline,
+            // the broker restarting) waits at the broker. The client id is the user's on this
+            // installation, so another user never takes this session over.
             mqtt_ = std::make_shared<platform::MQTTClient>(credentials.clientId, credentials.host,
-                                                           static_cast<std::uint16_t>(credentials.port));
+                                                           static_cast<std::uint16_t>(credentials.port), false);
         } catch (const std::exception& error) {
             logger_->error(std::string("[MQTT] Can't make the client: ") + error.what());
         }
@@ -42,6 +47,7 @@ void MQTTListener::install(const MQTTCredentials& credentials) {
     if (mqtt_) {
         mqtt_->setUsername(credentials.username);
         mqtt_->setPassword(credentials.password);
+        mqtt_->setMaximumPayloadSize(MQTTNotification::maxMessageBytes);
         platform::MQTTClient::Events events;
         auto logged = [weak](std::string line) {
             if (auto listener = weak.lock()) listener->logger_->info(line);
@@ -68,6 +74,17 @@ void MQTTListener::install(const MQTTCredentials& credentials) {
             listener->logger_->info("[MQTT] didReceiveMessage, id: " + std::to_string(id) +
                                     ", dup: " + (message.duplicated ? "true" : "false"));
             listener->handleMessage(message);
+        };
+        events.didRefuseMessage = [weak](const std::string&, std::size_t size, std::uint16_t id) {
+            auto listener = weak.lock();
+            if (!listener) return;
+            listener->logger_->info("[MQTT] didReceiveMessage, id: " + std::to_string(id) + ", dup: false");
+            if (listener->didReceiveMessageCallback) {
+                listener->didReceiveMessageCallback(
+                    std::nullopt, "The message of " + std::to_string(size) + " bytes is larger than the " +
+                                      std::to_string(MQTTNotification::maxMessageBytes) +
+                                      " bytes a notification may have");
+            }
         };
         events.didSubscribeTopics = [logged](const std::vector<std::string>& topics) {
             std::string list = "[";
@@ -122,7 +139,7 @@ void MQTTListener::publish(const AckMessage& ackMessage) {
         mqtt_->publish(std::string(rawValue(ackMessage.topic)), std::string(payload.begin(), payload.end()),
                        platform::MQTTQoS::qos1, false, false);
     }
-    dbHelper_->add(ackMessage);
+    ackStore_->add(ackMessage);
 }
 
 void MQTTListener::handleConnectAck(MQTTConnAck ack) {
@@ -166,8 +183,8 @@ void MQTTListener::handleMessage(const platform::MQTTMessage& message) {
         if (didReceiveMessageCallback) didReceiveMessageCallback(std::nullopt, std::string(error.what()));
         return;
     }
-    // Two commits, not one: the application stores the notification before its
-    // delivery is published, and the acknowledgement is stored after that.
+    // The application stores the notification, at once or once its images are in; the
+    // acknowledgement is stored beside it then.
     if (didReceiveMessageCallback) didReceiveMessageCallback(notification, std::nullopt);
     publish(AckMessage{.topic = AckMessage::Topic::delivered,
                        .payload = {.messageID = notification->message().data.metadata.messageID, .trackType = {}}});

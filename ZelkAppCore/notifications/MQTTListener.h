@@ -10,6 +10,7 @@
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/notifications/AckMessage.h"
+#include "ZelkAppCore/notifications/AckMessageStore.h"
 #include "ZelkAppCore/notifications/MQTTCredentials.h"
 #include "ZelkAppCore/notifications/MQTTNotification.h"
 #include "ZelkAppCore/notifications/RetryPolicy.h"
@@ -32,7 +33,11 @@ public:
     static constexpr const char* certificateName = "ZelkVPNAPI";
 
     /// Makes the client (none when the port lies outside 0 to 65535); does not connect.
-    static Ptr make(const MQTTCredentials& credentials, DBHelper::Ptr dbHelper, LoggerDescriber::Ptr logger);
+    /// The broker keeps the client's session (subscriptions, messages published while
+    /// it is away) for its client id across connections. Acknowledgements go to
+    /// `ackStore`; none: one of its own.
+    static Ptr make(const MQTTCredentials& credentials, DBHelper::Ptr dbHelper, LoggerDescriber::Ptr logger,
+                    AckMessageStore::Ptr ackStore = nullptr);
     virtual ~MQTTListener();
 
     /// The broker refused the client's identity, credentials or authorisation.
@@ -48,7 +53,8 @@ public:
 
     /// One subscribe call with every topic at QoS 1, in order.
     virtual void subscribe(const std::vector<std::string>& topics);
-    /// Publishes the acknowledgement (QoS 1, not retained) and stores it.
+    /// Publishes the acknowledgement (QoS 1, not retained) and stores it beside its
+    /// notification (once that is stored).
     virtual void publish(const AckMessage& ackMessage);
     virtual void handleConnectAck(platform::MQTTConnAck ack);
     /// Decides with the validator when the core holds the certificate; refuses otherwise.
@@ -56,7 +62,7 @@ public:
                                      std::function<void(bool)> completion);
 
 protected:
-    MQTTListener(DBHelper::Ptr dbHelper, LoggerDescriber::Ptr logger);
+    MQTTListener(DBHelper::Ptr dbHelper, LoggerDescriber::Ptr logger, AckMessageStore::Ptr ackStore);
 
 private:
     void install(const MQTTCredentials& credentials);
@@ -64,6 +70,7 @@ private:
 
     platform::MQTTClient::Ptr mqtt_;
     DBHelper::Ptr dbHelper_;
+    AckMessageStore::Ptr ackStore_;
     SSLCertificateValidator validator_;
     LoggerDescriber::Ptr logger_;
     Retrier::Ptr retrier_;

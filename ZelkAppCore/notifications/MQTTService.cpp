@@ -10,7 +10,8 @@ MQTTService::MQTTService(MQTTFlowPresenting::Ptr flow, DBHelper::Ptr dbHelper, M
     : flow_(std::move(flow)),
       dbHelper_(std::move(dbHelper)),
       platformDetails_(std::move(platformDetails)),
-      logger_(logger ? std::move(logger) : asLoggerDescriber(coreLogger())) {}
+      logger_(logger ? std::move(logger) : asLoggerDescriber(coreLogger())),
+      ackStore_(std::make_shared<AckMessageStore>(dbHelper_)) {}
 
 MQTTService::~MQTTService() {
     if (listener_ && listener_->mqtt()) listener_->mqtt()->disconnect();
@@ -43,13 +44,21 @@ void MQTTService::publish(const AckMessage& ackMessage) {
     if (listener_) listener_->publish(ackMessage);
 }
 
+void MQTTService::notificationStored(const std::string& messageID) { ackStore_->notificationStored(messageID); }
+
+void MQTTService::notificationDropped(const std::string& messageID) { ackStore_->notificationDropped(messageID); }
+
 void MQTTService::checkCredentialsAndConnect() {
     if (isConnecting_) return;
     if (listener_ && listener_->mqtt() && listener_->mqtt()->connState() == platform::MQTTConnState::connected) return;
     isConnecting_ = true;
     logger_->info("[MQTT] Trying to connect...");
     const auto stored = dbHelper_->mqttCredentials();
-    if (stored && stored->ageInSeconds() < credentialsValidityPeriod) {
+    // The client id names the broker's session of one user on this installation: credentials
+    // opted in for another user would hand this one that user's waiting messages.
+    const bool sameUser = stored && (!appHashClosure_ || stored->clientId == appHashClosure_());
+    if (stored && !sameUser) logger_->info("[MQTT] Stored credentials are another user's.");
+    if (sameUser && stored->ageInSeconds() < credentialsValidityPeriod) {
         logger_->info("[MQTT] Current credentials still valid.");
         performConnection(*stored);
         return;
@@ -94,7 +103,7 @@ void MQTTService::performConnection(const MQTTCredentials& credentials) {
 void MQTTService::createListener(const MQTTCredentials& credentials) {
     // The listener being replaced disconnects as it goes, and no callback of it
     // reaches the service any more.
-    listener_ = MQTTListener::make(credentials, dbHelper_, logger_);
+    listener_ = MQTTListener::make(credentials, dbHelper_, logger_, ackStore_);
     std::weak_ptr<MQTTService> weak = weak_from_this();
     std::weak_ptr<MQTTListener> weakListener = listener_;
     auto current = [weak, weakListener]() -> std::shared_ptr<MQTTService> {
@@ -159,9 +168,10 @@ MQTTService::Ptr MQTTFactory::createService(API::Ptr api, DBHelper::Ptr dbHelper
                                             ReachabilityNotifying::Ptr reachabilityNotifying,
                                             WakeNotifying::Ptr wakeNotifying, LoggerDescriber::Ptr logger,
                                             std::function<std::string()> appHashClosure) {
-    auto flow = std::make_shared<MQTTFlow>(std::move(api), std::move(appHashClosure));
+    auto flow = std::make_shared<MQTTFlow>(std::move(api), appHashClosure);
     auto service =
         std::make_shared<MQTTService>(flow, std::move(dbHelper), std::move(platformDetails), std::move(logger));
+    service->appHashClosure_ = std::move(appHashClosure);
     std::weak_ptr<MQTTService> weak = service;
     service->retrier_ = Retrier::make(std::make_shared<RetryPolicy>(), [weak] {
         auto strong = weak.lock();

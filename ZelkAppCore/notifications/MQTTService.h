@@ -50,10 +50,17 @@ public:
     void unsubscribe(const std::string& topic);
     /// With a listener, publishes and stores the acknowledgement; otherwise nothing.
     void publish(const AckMessage& ackMessage);
+    /// The application stored the notification of this message: its acknowledgements
+    /// published so far are stored beside it now.
+    void notificationStored(const std::string& messageID);
+    /// The application will not store the notification of this message: its
+    /// acknowledgements published so far are not kept.
+    void notificationDropped(const std::string& messageID);
 
     const MQTTListener::Ptr& listener() const { return listener_; }
     const Retrier::Ptr& retrier() const { return retrier_; }
     const MQTTConnectObserver::Ptr& connectObserver() const { return connectObserver_; }
+    const AckMessageStore::Ptr& ackStore() const { return ackStore_; }
     bool isConnecting() const { return isConnecting_; }
     static constexpr double credentialsValidityPeriod = 86400.0;
 
@@ -73,6 +80,9 @@ private:
     DBHelper::Ptr dbHelper_;
     MQTTPlatformDetails platformDetails_;
     LoggerDescriber::Ptr logger_;
+    /// The client id of the signed-in user now; set by the factory.
+    std::function<std::string()> appHashClosure_;
+    AckMessageStore::Ptr ackStore_;
     MQTTConnectObserver::Ptr connectObserver_;
     MQTTListener::Ptr listener_;
     Retrier::Ptr retrier_;

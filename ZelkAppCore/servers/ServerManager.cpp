@@ -90,10 +90,12 @@ void ServerManager::checkForUpdates() {
     logger_->info("Checking for server updates");
     const bool listOutdated = shouldUpdateServers();
     const bool loadsOutdated = shouldUpdateServersLoad();
+    // While either download runs, a check starts nothing: a slow answer does not gather more of itself.
+    if (serverUpdateInProgress() || loadUpdateInProgress()) return;
     if (listOutdated) {
-        if (!loadUpdateInProgress()) updateServers();
+        updateServers();
     } else if (loadsOutdated) {
-        if (!serverUpdateInProgress()) updateServersLoad();
+        updateServersLoad();
     }
 }
 

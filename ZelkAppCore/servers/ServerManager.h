@@ -42,9 +42,9 @@ public:
 
 /// Keeps the stored server list and loads fresh: every `timerInterval` seconds (on the
 /// main queue) it downloads the list when it is older than its allowed age, otherwise
-/// the loads when they are. While the application is connected or connecting, its
-/// server stays in the store even when the service no longer lists it. An update that
-/// fails or gets an empty answer changes nothing and is tried again at the next check.
+/// the loads when they are; a check while a download runs starts nothing. While the application is connected or
+/// connecting, its server stays in the store even when the service no longer lists it. An update that fails or gets an
+/// empty answer changes nothing and is tried again at the next check.
 ///
 /// Downloads start and are answered on a concurrent queue labelled "ServerManager";
 /// every store write runs on a serial queue of that label; delegates are told on the

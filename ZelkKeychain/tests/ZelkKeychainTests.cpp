@@ -65,7 +65,7 @@ TEST_P(ZelkKeychainTest, DeletesWithNothingToDeleteThrowTheLoggedStatus) {
     }
     auto logged = watch.added();
     EXPECT_TRUE(contains(logged, "Error Domain=NSOSStatusErrorDomain Code=-25300")) << logged;
-    EXPECT_TRUE(contains(logged, "macOS error description:\nThe specified item could not be found in the keychain."))
+    EXPECT_TRUE(contains(logged, "Keychain error description:\nThe specified item could not be found in the keychain."))
         << logged;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -68,6 +69,25 @@ std::shared_ptr<const platform::Schema> librarySchema() {
     return schema;
 }
 
+/// Whether the file begins as an unencrypted SQLite database does.
+bool isPlainDatabase(const std::filesystem::path& path) {
+    static constexpr char header[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+    std::ifstream file(path, std::ios::binary);
+    char start[sizeof header] = {};
+    return file.read(start, sizeof start) && std::equal(start, start + sizeof start, header);
+}
+
+/// Deletes the file and its companions.
+void removeWithCompanions(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    for (const auto& suffix : platform::ObjectStore::companionSuffixes()) {
+        auto companion = path;
+        companion += suffix;
+        std::filesystem::remove(companion, error);
+    }
+}
+
 /// Moves the file and its companions to "<file>.damaged-<seconds>".
 std::filesystem::path setAside(const std::filesystem::path& path) {
     const auto stamp =
@@ -102,12 +122,27 @@ TalpaEventLibrary::~TalpaEventLibrary() {
 
 void TalpaEventLibrary::setLog(Log log) { log_ = std::move(log); }
 
+void TalpaEventLibrary::setDatabaseKey(const std::vector<std::uint8_t>& key) {
+    auto keyed = std::make_shared<platform::StoreConfiguration>();
+    keyed->setEncryptionKey(key);
+    keyed_ = std::move(keyed);
+}
+
+bool TalpaEventLibrary::runOnMainThread(std::function<void()> work) {
+    if (platform::DispatchQueue::isMainThread()) return false;
+    std::weak_ptr<TalpaEventLibrary*> alive = alive_;
+    platform::DispatchQueue::main()->async([alive, work = std::move(work)] {
+        if (alive.lock()) work();
+    });
+    return true;
+}
+
 void TalpaEventLibrary::log(const std::string& message) const {
     if (log_) log_(message);
 }
 
 std::shared_ptr<platform::ObjectStore> TalpaEventLibrary::openStore(const std::filesystem::path& path) {
-    platform::StoreConfiguration configuration;
+    platform::StoreConfiguration configuration = keyed_ ? *keyed_ : platform::StoreConfiguration();
     configuration.path = path;
     configuration.schemaVersion = 1;
     configuration.schema = librarySchema();
@@ -124,9 +159,15 @@ std::shared_ptr<platform::ObjectStore> TalpaEventLibrary::openStore(const std::f
         if (!std::filesystem::exists(path, error)) {
             throw Error(std::string("events database cannot be created: ") + failure.what());
         }
-        const auto aside = setAside(path);
-        log("The events database could not be opened (" + std::string(failure.what()) + "); set aside as " +
-            aside.filename().string() + ", a new one is made");
+        if (configuration.hasEncryptionKey() && isPlainDatabase(path)) {
+            // Kept in clear by an earlier version: nothing of it is worth keeping that way.
+            removeWithCompanions(path);
+            log("The unencrypted events database was deleted, a new one is made");
+        } else {
+            const auto aside = setAside(path);
+            log("The events database could not be opened (" + std::string(failure.what()) + "); set aside as " +
+                aside.filename().string() + ", a new one is made");
+        }
     }
     try {
         return platform::ObjectStore::open(configuration);
@@ -155,18 +196,27 @@ void TalpaEventLibrary::boot(const std::filesystem::path& databasePath, const st
     nextEventId_ = last ? last->get<std::int64_t>("id") + 1 : 1;
 }
 
+namespace {
+
+platform::Object parameterRecord(const std::string& kind, const std::string& ordinal, const nlohmann::json& value) {
+    return platform::Object(parameterType, platform::ValueMap{{"key", kind + "." + ordinal},
+                                                              {"kind", kind},
+                                                              {"ordinal", std::int64_t{std::stoi(ordinal)}},
+                                                              {"value", value.dump()}});
+}
+
+}  // namespace
+
 void TalpaEventLibrary::setParameters(const std::string& kind, const std::vector<TalpaEvents::Parameter>& parameters) {
     if (parameters.empty()) return;
     std::vector<platform::Object> records;
     for (const auto& parameter : parameters) {
+        const auto ordinal = std::to_string(parameter.ordinal);
         const auto value = TalpaEvents::toJSON(parameter.value);
-        context_[kind][std::to_string(parameter.ordinal)] = value;
-        records.emplace_back(parameterType, platform::ValueMap{{"key", kind + "." + std::to_string(parameter.ordinal)},
-                                                               {"kind", kind},
-                                                               {"ordinal", std::int64_t{parameter.ordinal}},
-                                                               {"value", value.dump()}});
+        context_[kind][ordinal] = value;
+        records.push_back(parameterRecord(kind, ordinal, value));
     }
-    if (!store_) return;
+    if (!store_ || sendEvents_ != true) return;
     try {
         store_->write([&] { store_->add(records, platform::ObjectStore::UpdatePolicy::all); });
     } catch (const platform::ObjectStoreError& error) {
@@ -174,17 +224,57 @@ void TalpaEventLibrary::setParameters(const std::string& kind, const std::vector
     }
 }
 
+void TalpaEventLibrary::keepInFile() {
+    if (!store_) return;
+    std::vector<platform::Object> records;
+    for (const auto& kind : {"device", "config"}) {
+        for (const auto& [ordinal, value] : context_[kind].items())
+            records.push_back(parameterRecord(kind, ordinal, value));
+    }
+    auto waiting = std::move(waitingEvents_);
+    waitingEvents_.clear();
+    try {
+        store_->write([&] {
+            store_->add(records, platform::ObjectStore::UpdatePolicy::all);
+            for (const auto& body : waiting) {
+                store_->add(
+                    platform::Object(eventType, {{"id", body.at("id").get<std::int64_t>()}, {"body", body.dump()}}));
+            }
+        });
+    } catch (const platform::ObjectStoreError& error) {
+        log(std::string("Failed to keep the events context: ") + error.what());
+    }
+}
+
+void TalpaEventLibrary::removeFromFile() {
+    waitingEvents_.clear();
+    if (!store_) return;
+    try {
+        store_->write([&] {
+            store_->removeAll(eventType);
+            store_->removeAll(parameterType);
+        });
+    } catch (const platform::ObjectStoreError& error) {
+        log(std::string("Failed to empty the events queue: ") + error.what());
+    }
+}
+
 void TalpaEventLibrary::setDeviceParameters(const std::vector<TalpaEvents::Parameter>& parameters) {
+    if (runOnMainThread([this, parameters] { setDeviceParameters(parameters); })) return;
     setParameters("device", parameters);
 }
 
 void TalpaEventLibrary::setConfigParameters(const std::vector<TalpaEvents::Parameter>& parameters) {
+    if (runOnMainThread([this, parameters] { setConfigParameters(parameters); })) return;
     setParameters("config", parameters);
 }
 
 void TalpaEventLibrary::sendUserInterfaceEvent(TalpaEvents::EventType type, const std::string& formReference,
                                                const std::string& itemName, ZelkvpnappUserInterfaceItemType itemType,
                                                const std::string& itemValue) {
+    if (runOnMainThread([=, this] { sendUserInterfaceEvent(type, formReference, itemName, itemType, itemValue); })) {
+        return;
+    }
     if (!store_ || sendEvents_ == false) return;
     const auto id = nextEventId_++;
     const nlohmann::json body = {
@@ -197,6 +287,12 @@ void TalpaEventLibrary::sendUserInterfaceEvent(TalpaEvents::EventType type, cons
         {"timestamp", TalpaEvents::toJSON(std::optional(platform::DispatchClock::current()->date()))},
         {"context", context_},
     };
+    if (!sendEvents_) {
+        // The consent is not known yet: the event waits in memory.
+        waitingEvents_.push_back(body);
+        if (waitingEvents_.size() > maxQueuedEvents_) waitingEvents_.erase(waitingEvents_.begin());
+        return;
+    }
     try {
         store_->write([&] {
             store_->add(platform::Object(eventType, {{"id", id}, {"body", body.dump()}}));
@@ -227,23 +323,22 @@ void TalpaEventLibrary::startWorker(const std::filesystem::path& databasePath, c
 }
 
 void TalpaEventLibrary::setSendEvents(bool sendEvents) {
+    if (runOnMainThread([this, sendEvents] { setSendEvents(sendEvents); })) return;
+    const bool wasOn = sendEvents_ == true;
     sendEvents_ = sendEvents;
     if (!sendEvents) {
         if (scheduled_) scheduled_->cancel();
         scheduled_.reset();
         retryDelay_ = std::chrono::milliseconds(0);
-        if (!store_) return;
-        try {
-            store_->write([&] { store_->removeAll(eventType); });
-        } catch (const platform::ObjectStoreError& error) {
-            log(std::string("Failed to empty the events queue: ") + error.what());
-        }
+        removeFromFile();
         return;
     }
+    if (!wasOn) keepInFile();
     if (workerStarted_ && !inFlight_ && !scheduled_ && queuedEventCount() > 0) scheduleSend(singleEventInterval_);
 }
 
 void TalpaEventLibrary::setEndpointDomain(const std::string& endpointDomain) {
+    if (runOnMainThread([this, endpointDomain] { setEndpointDomain(endpointDomain); })) return;
     if (endpointDomain == endpointDomain_) return;
     endpointDomain_ = endpointDomain;
     // A retry waiting out its back-off goes to the new endpoint soon; a batch already due keeps its time.
@@ -340,6 +435,10 @@ std::vector<nlohmann::json> TalpaEventLibrary::queuedEvents() const {
 }
 
 nlohmann::json TalpaEventLibrary::context() const { return context_; }
+
+std::size_t TalpaEventLibrary::keptParameterCount() const {
+    return store_ ? store_->objects(parameterType).count() : 0;
+}
 
 // ---- the library's calls
 

@@ -15,14 +15,15 @@
 #include <nlohmann/json.hpp>
 
 // The events library: the application hands it device and configuration facts and
-// user-interface events; it keeps them in a local SQLite file (through the object store,
-// unencrypted) and a worker posts the queued events, each with a snapshot of the facts,
-// to the events endpoint in batches.
+// user-interface events; while sending is on it keeps them in a local SQLite file (through
+// the object store, encrypted with the key it is given) and a worker posts the queued
+// events, each with a snapshot of the facts, to the events endpoint in batches.
 
 namespace zelk::platform {
 class DispatchWorkItem;
 class ObjectStore;
 class Session;
+class StoreConfiguration;
 }  // namespace zelk::platform
 
 namespace zelk::app {
@@ -58,8 +59,14 @@ struct ZelkvpnappUserInterfaceItemType {
     int value = 0;
 };
 
-/// One instance of the library: its file, its facts and its worker. Main thread only:
-/// the worker's timers and its answers run on the main queue.
+/// One instance of the library: its file, its facts and its worker. It lives on the main
+/// thread: the worker's timers and its answers run on the main queue, and the calls that
+/// hand it facts, events, the consent or the endpoint from another thread are queued there.
+/// Booting, starting the worker and the readers are main-thread calls.
+///
+/// Nothing reaches the file before the consent is known to be on: facts stay in memory and
+/// events wait there (up to the bound) until the worker starts; with sending off the file
+/// holds no facts and no events.
 class TalpaEventLibrary {
 public:
     class Error : public std::runtime_error {
@@ -83,15 +90,20 @@ public:
     TalpaEventLibrary& operator=(const TalpaEventLibrary&) = delete;
 
     void setLog(Log log);
+    /// The 64-byte key the file is encrypted with from the next boot on; without one the
+    /// file is not encrypted.
+    void setDatabaseKey(const std::vector<std::uint8_t>& key);
 
     /// Opens (creating) the file, mode 0600, in a folder of mode 0700. A file that cannot
-    /// be opened as the library's own is renamed aside (logged) and a new one made. Loads
-    /// the facts kept in it. Throws Error when no file can be opened.
+    /// be opened as the library's own is renamed aside (logged) and a new one made; an
+    /// unencrypted one, when a key is set, is deleted instead. Loads the facts kept in it.
+    /// Throws Error when no file can be opened.
     void boot(const std::filesystem::path& databasePath, const std::string& appName, const std::string& appVersion,
               bool isDebug);
     void setDeviceParameters(const std::vector<TalpaEvents::Parameter>& parameters);
     void setConfigParameters(const std::vector<TalpaEvents::Parameter>& parameters);
     /// Queued with the facts of now; nothing while sending is off. Nothing before boot.
+    /// Before the worker starts the event waits in memory for the consent.
     void sendUserInterfaceEvent(TalpaEvents::EventType eventType, const std::string& formReference,
                                 const std::string& itemName, ZelkvpnappUserInterfaceItemType itemType,
                                 const std::string& itemValue);
@@ -101,7 +113,8 @@ public:
     /// `eventsSequenceInterval` apart. Throws Error before boot or for another file.
     void startWorker(const std::filesystem::path& databasePath, const std::string& endpointDomain,
                      int singleEventInterval, int eventsSequenceInterval, bool printDebugMessages, bool sendEvents);
-    /// Off: nothing is sent or queued from now on and the queue is emptied.
+    /// Off: nothing is sent, queued or kept from now on; the file's events and facts are
+    /// removed. On: the facts of now and the events waiting in memory are kept in the file.
     void setSendEvents(bool sendEvents);
     void setEndpointDomain(const std::string& endpointDomain);
 
@@ -111,13 +124,22 @@ public:
     std::vector<nlohmann::json> queuedEvents() const;
     /// The latest facts: {"device": {ordinal: value}, "config": {ordinal: value}}.
     nlohmann::json context() const;
+    /// How many facts the file keeps.
+    std::size_t keptParameterCount() const;
     bool isBooted() const { return store_ != nullptr; }
     /// Whether a batch waits for its answer.
     bool isSending() const { return inFlight_; }
 
 private:
+    /// From another thread: queues `work` on the main queue (dropped once the library is
+    /// gone) and answers true. On the main thread: answers false.
+    bool runOnMainThread(std::function<void()> work);
     std::shared_ptr<platform::ObjectStore> openStore(const std::filesystem::path& path);
     void setParameters(const std::string& kind, const std::vector<TalpaEvents::Parameter>& parameters);
+    /// Writes every fact of now and the events waiting in memory to the file.
+    void keepInFile();
+    /// Removes every fact and event from the file.
+    void removeFromFile();
     void scheduleSend(std::chrono::milliseconds delay);
     void sendBatch();
     void batchAnswered(const std::vector<std::int64_t>& ids, bool delivered);
@@ -125,12 +147,16 @@ private:
 
     Log log_;
     std::size_t maxQueuedEvents_;
+    /// Holds the file's key, when there is one.
+    std::shared_ptr<const platform::StoreConfiguration> keyed_;
     std::shared_ptr<platform::ObjectStore> store_;
     std::filesystem::path databasePath_;
     std::string appName_;
     std::string appVersion_;
     nlohmann::json context_ = {{"device", nlohmann::json::object()}, {"config", nlohmann::json::object()}};
     std::int64_t nextEventId_ = 1;
+    /// Events sent before the consent is known, oldest first.
+    std::vector<nlohmann::json> waitingEvents_;
 
     // The worker.
     bool workerStarted_ = false;

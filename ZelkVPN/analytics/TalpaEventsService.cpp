@@ -196,7 +196,6 @@ void TalpaEventsService::startWorker() {
     const auto file = environment_.databaseFile ? environment_.databaseFile() : std::nullopt;
     if (!file) throw BootError(BootError::Code::missingDatabaseURL);
     core::rotationDelegates().add(shared_from_this());
-    const auto endpoint = environment_.endpoint();
     const auto defaults = DefaultsKeys::userDefaults();
     const auto& key = DefaultsKeys::helpUsImprove().keyPath;
     std::weak_ptr<TalpaEventsLibraryCalling> library = library_;
@@ -204,6 +203,14 @@ void TalpaEventsService::startWorker() {
         defaults->addObserver(key, {}, [library, defaults, key](const platform::DefaultsChange&) {
             if (const auto calls = library.lock()) calls->setSendEvents(defaults->bool_(key));
         });
+    std::string endpoint;
+    try {
+        endpoint = environment_.endpoint();
+    } catch (...) {
+        // No worker this run; the library still learns the consent, which decides what its file keeps.
+        library_->setSendEvents(defaults->bool_(key));
+        throw;
+    }
     library_->startWorker(file->string(), endpoint, singleEventInterval, eventsSequenceInterval, false,
                           defaults->bool_(key));
 }

@@ -10,6 +10,7 @@
 #include "ZelkVPN/base/SystemInformation.h"
 #include "ZelkVPN/connection/AutoConnectOperations.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
+#include "ZelkVPN/connection/ServersUpdateService.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/presets/DefaultPresets.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -46,7 +47,11 @@ AppContainer::AppContainer(Options options)
                 "The local database could not be opened and was deleted: the user's data and sign-in are gone");
         },
         &startUpStore_);
-    if (!storeOpened) {
+    if (!storeOpened && dbHelper->realmHelper()->startUpFailure() == platform::ObjectStoreErrorCode::diskFull) {
+        // Kept as it is: every later use of the store opens it again, once there is room.
+        storeError_ = "Your disk is full. ZelkVPN can't save its data until you free some space.";
+        logger->error("The local database could not be opened: the disk is full; it is kept");
+    } else if (!storeOpened) {
         storeError_ = "The local database could not be opened. You are signed out.";
         logger->error("The local database could not be opened: running signed out");
     } else if (storeRecreated) {
@@ -122,7 +127,9 @@ AppContainer::AppContainer(Options options)
     logStep("Start update user");
     core::KeychainMigrator(services.keychain()).migrate(services.userSession()->user());
     logStep("Migrate Keychain");
-    addDefaultPresetsIfNeeded(dbHelper);
+    // The suggested presets target categories of the stored server list: the shipped one
+    // on a first start, so they wait for it.
+    services.serversUpdateService()->afterPrebundledServersAdded([dbHelper] { addDefaultPresetsIfNeeded(dbHelper); });
 }
 
 void AppContainer::startEvents() {

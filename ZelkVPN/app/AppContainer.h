@@ -32,9 +32,10 @@ public:
     AppContainer(const AppContainer&) = delete;
     AppContainer& operator=(const AppContainer&) = delete;
 
-    /// What the user is told when start-up found the local database unusable: it
-    /// could not be opened (the application runs signed out), or it was deleted and
-    /// made anew (the user's data and sign-in are gone). None when it opened as it was.
+    /// What the user is told when start-up found the local database unusable: the disk
+    /// is full (the store is kept and used again once there is room), it could not be
+    /// opened (the application runs signed out), or it was deleted and made anew (the
+    /// user's data and sign-in are gone). None when it opened as it was.
     /// The delegate shows it once the main window is up.
     const std::optional<std::string>& storeError() const { return storeError_; }
 

@@ -146,6 +146,11 @@ const core::ZelkAPI::Ptr& SharedServices::api() {
 
 const std::shared_ptr<keychain::ZelkKeychain>& SharedServices::keychain() {
     return get(slots_->keychain, "keychain", [&] {
+        if (!options_.keychainBackend) {
+            const auto backend = platform::defaultKeychainBackend();
+            appLogger()->info("Keychain: " + std::string(backend->name()) + " (" +
+                              platform::defaultKeychainBackendReason() + ")");
+        }
         return std::make_shared<keychain::ZelkKeychain>(std::nullopt, options_.keychainAccessGroup,
                                                         options_.keychainBackend);
     });
@@ -343,6 +348,8 @@ const TalpaEventsService::Ptr& SharedServices::talpaEventsService() {
         const auto library = TalpaEventsLibraryCalling::library();
         TalpaEventLibrary::shared().setLog(
             [logger = appLogger()](const std::string& message) { logger->error("[TalpaEvents] " + message); });
+        // Its file holds the device's and the connection's facts: encrypted like the store.
+        TalpaEventLibrary::shared().setDatabaseKey(dbHelper()->realmHelper()->databaseEncryptionKey);
         auto applicationConfig = TalpaEventsService::ApplicationConfigUpdater::make({
             .dbHelper = dbHelper(),
             .userLocator = userLocator(),

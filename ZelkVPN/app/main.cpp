@@ -28,6 +28,7 @@
 #include "platform/desktop/ApplicationInstance.h"
 #include "platform/dispatch/qt/MainQueuePump.h"
 #include "platform/http/Session.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/objectstore/ObjectStore.h"
 #include "platform/objectstore/Schema.h"
 #include "platform/process/StartUpHeap.h"
@@ -55,6 +56,11 @@ int main(int argc, char* argv[]) {
         FcInit();
         app::LocalizedStringTable::main();
     });
+
+    // The keychain that keeps the user's secrets is chosen on a thread of its own: the
+    // Secret Service may take a few round trips to ask. The store's key, read on the way
+    // to the window, waits for it.
+    const std::jthread keychainChoice([] { platform::defaultKeychainBackend(); });
 
     app::ZelkApplication application(argc, argv);
     app::ZelkApplication::setApplicationName(QString::fromStdString(app::applicationName));
@@ -91,7 +97,9 @@ int main(int argc, char* argv[]) {
             startUpLibraries.join();
             return 0;
         case platform::ApplicationInstance::Role::unguarded: app::applicationLogger()->error(claim.message); break;
-        case platform::ApplicationInstance::Role::primary: break;
+        case platform::ApplicationInstance::Role::primary:
+            if (!claim.message.empty()) app::applicationLogger()->info(claim.message);
+            break;
     }
 
     // Set up on a thread of their own while the services start, rather than on the

@@ -1,8 +1,6 @@
 #include "ZelkVPN/base/AppBundle.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <system_error>
 #include <utility>
 
 #ifndef ZELK_APP_VERSION
@@ -55,16 +53,6 @@ platform::Bundle::Ptr makeApplicationBundle() {
           std::pair{websiteIconsHostInfoKey, ZELK_WEBSITE_ICONS_HOST}, std::pair{kelvaraHostInfoKey, ZELK_KELVARA_HOST},
           std::pair{countryFlagsFolderInfoKey, ZELK_COUNTRY_FLAGS_DIR}}) {
         if (*value) descriptor.extraInfo[key] = value;
-    }
-    const char* resourceRoot = std::getenv("ZELK_RESOURCE_DIR");
-    if (!resourceRoot || !*resourceRoot) {
-        std::error_code ec;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) {
-            const auto beside =
-                executable.parent_path().parent_path() / "share" / "zelkvpn" / applicationBundleIdentifier;
-            if (std::filesystem::is_directory(beside, ec)) descriptor.resourceDirectory = beside;
-        }
     }
     return platform::Bundle::make(std::move(descriptor));
 }

@@ -429,6 +429,7 @@ const std::vector<std::string>& localizedStringKeys() {
                                                "mfaInfoButtonTitle",
                                                "notificationsTitle",
                                                "notificationsEmptyState",
+                                               "notificationsSummary",
                                                "nowAbbreviation",
                                                "minutesAbbreviationForm",
                                                "hoursAbbreviationForm",

@@ -387,6 +387,7 @@ const std::vector<std::string>& localizedStringKeys();
     X(settingsSubscriptionExpired, "settingsSubscriptionExpired") \
     X(notificationsTitle, "notificationsTitle") \
     X(notificationsEmptyState, "notificationsEmptyState") \
+    X(notificationsSummary, "notificationsSummary") \
     X(nowAbbreviation, "nowAbbreviation") \
     X(minutesAbbreviationForm, "minutesAbbreviationForm") \
     X(hoursAbbreviationForm, "hoursAbbreviationForm") \

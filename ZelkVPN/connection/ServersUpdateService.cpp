@@ -1,5 +1,7 @@
 #include "ZelkVPN/connection/ServersUpdateService.h"
 
+#include <utility>
+
 #include "ZelkVPN/base/AppLogger.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -35,10 +37,19 @@ void ServersUpdateService::startAddPreloadedServers() {
                 if (!self || self->isPrebundledServersAlreadyAdded_) return;
                 self->logger_->info("Prebundled servers saved");
                 self->isPrebundledServersAlreadyAdded_ = true;
+                for (const auto& work : std::exchange(self->afterPrebundledServers_, {})) work();
                 self->startLoadingServers();
             });
         });
     });
+}
+
+void ServersUpdateService::afterPrebundledServersAdded(std::function<void()> work) {
+    if (isPrebundledServersAlreadyAdded_) {
+        work();
+    } else {
+        afterPrebundledServers_.push_back(std::move(work));
+    }
 }
 
 void ServersUpdateService::vpnStateDidChange(const vpnmanager::VPNState&) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ZelkAppCore/api/LoggerDescriber.h"
 #include "ZelkAppCore/servers/ServerManager.h"
@@ -35,6 +37,9 @@ public:
 
     /// Saves the shipped list on a global queue; its completion sets the first flag.
     void startAddPreloadedServers() override;
+    /// Runs `work` on the main queue once the shipped list has been saved (at once when it
+    /// has been). Main queue only.
+    void afterPrebundledServersAdded(std::function<void()> work);
     /// Deregisters from the back end at once, then sets the second flag on the main queue.
     void vpnStateDidChange(const vpnmanager::VPNState& vpnState) override;
 
@@ -54,6 +59,7 @@ private:
 
     core::LoggerDescriber::Ptr logger_;
     bool isPrebundledServersAlreadyAdded_ = false;
+    std::vector<std::function<void()>> afterPrebundledServers_;
     bool hasGotVPNState_ = false;
 };
 

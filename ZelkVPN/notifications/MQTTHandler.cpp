@@ -159,12 +159,24 @@ void MQTTHandler::startListening(ListeningType type) {
 void MQTTHandler::setCategories(std::vector<MQTT::Category> categories) {
     const auto previous = std::exchange(categories_, std::move(categories));
     const auto types = listeningTypes_;
+    const auto firstOfType = [](const std::vector<MQTT::Category>& list, ListeningType type) {
+        return std::find_if(list.begin(), list.end(), [type](const MQTT::Category& c) { return c.actionType == type; });
+    };
+    // A topic that stays is subscribed again below, never dropped in between: a message
+    // published in that gap would be lost.
+    std::set<std::string> kept;
     for (const auto type : types) {
-        const auto old = std::find_if(previous.begin(), previous.end(),
-                                      [type](const MQTT::Category& c) { return c.actionType == type; });
+        const auto current = firstOfType(categories_, type);
+        if (current == categories_.end()) continue;
+        for (const auto& topic : current->topics) {
+            if (topic) kept.insert(topic->title);
+        }
+    }
+    for (const auto type : types) {
+        const auto old = firstOfType(previous, type);
         if (old == previous.end()) continue;
         for (const auto& topic : old->topics) {
-            if (topic && mqttService_) mqttService_->unsubscribe(topic->title);
+            if (topic && !kept.count(topic->title) && mqttService_) mqttService_->unsubscribe(topic->title);
         }
     }
     for (const auto type : types) startListening(type);
@@ -190,6 +202,14 @@ void MQTTHandler::republishAcks(const std::vector<core::AckMessage>& acks) {
             (ack.payload.trackType ? std::string(core::rawValue(*ack.payload.trackType)) : std::string("nil")));
         if (mqttService_) mqttService_->publish(ack);
     }
+}
+
+void MQTTHandler::notificationStored(const std::string& messageID) {
+    if (mqttService_) mqttService_->notificationStored(messageID);
+}
+
+void MQTTHandler::notificationDropped(const std::string& messageID) {
+    if (mqttService_) mqttService_->notificationDropped(messageID);
 }
 
 void MQTTHandler::didReceiveMessage(const std::optional<core::MQTTNotification>& notification,

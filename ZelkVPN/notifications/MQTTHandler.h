@@ -104,6 +104,10 @@ public:
                      core::AckMessage::Payload::TrackType trackType, core::AckMessage::Topic topic);
     /// Publishes again the acknowledgements on "ack", in order.
     void republishAcks(const std::vector<core::AckMessage>& acks);
+    /// The notification of this message is stored now: its acknowledgements are stored beside it.
+    void notificationStored(const std::string& messageID);
+    /// The notification of this message will not be stored: its acknowledgements are not kept.
+    void notificationDropped(const std::string& messageID);
 
     void didReceiveMessage(const std::optional<core::MQTTNotification>& notification,
                            const std::optional<std::string>& error);
@@ -115,7 +119,8 @@ public:
 
     const std::set<ListeningType>& listeningTypes() const { return listeningTypes_; }
     const std::vector<MQTT::Category>& categories() const { return categories_; }
-    /// Replaces the categories and renews the subscriptions of the types asked for.
+    /// Replaces the categories and renews the subscriptions of the types asked for: only
+    /// topics no longer in them are unsubscribed, so that the broker keeps queueing the others.
     void setCategories(std::vector<MQTT::Category> categories);
     const core::MQTTService::Ptr& mqttService() const { return mqttService_; }
     const std::shared_ptr<MQTTWakeObserver>& wakeObserver() const { return wakeObserver_; }

@@ -87,7 +87,7 @@ NotificationDetailsContentItemTextView::NotificationDetailsContentItemTextView(Q
 void NotificationDetailsContentItemTextView::configure(const NotificationDetailsContentItemTextViewModel::DTO& dto) {
     const bool headline = dto.type == NotificationDetailsContentItemTextViewModel::ItemType::headline;
     textLabel_->setFont(systemFont(headline ? 34 : 14, headline ? QFont::Bold : QFont::Normal));
-    textLabel_->setText(QString::fromStdString(dto.text));
+    setPlainTitle(textLabel_, dto.text);
     // An empty headline keeps its line.
     textLabel_->setMinimumHeight(textLabel_->fontMetrics().height());
 }
@@ -145,7 +145,8 @@ void NotificationDetailsController::viewDidLoad() {
 }
 
 void NotificationDetailsController::configure(const NotificationDetailsViewModel::DTO& dto) {
-    button_->setConfiguration(ZelkButtonConfiguration::title(dto.actionButtonTitle.value_or("")));
+    button_->setConfiguration(
+        ZelkButtonConfiguration::title(plainText(dto.actionButtonTitle.value_or("")).toStdString()));
     QPointer<NotificationDetailsController> weak(this);
     button_->clickAction = [weak] {
         if (!weak) return;

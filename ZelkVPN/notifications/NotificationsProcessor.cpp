@@ -183,8 +183,12 @@ bool NotificationsProcessor::shouldProcess(const MQTTNotification& notification)
 
 void NotificationsProcessor::process(MQTTNotification notification) {
     d_.mqttHandler->acknowledgeDelivery(notification);
-    if (!shouldProcess(notification)) return;
     const auto id = idOf(notification);
+    // Its acknowledgements wait for the notification to be stored, after its images.
+    if (!shouldProcess(notification)) {
+        if (!inFlight_.count(id)) d_.mqttHandler->notificationDropped(id);
+        return;
+    }
     // A message whose images still load is no longer new either: storing it twice would
     // replace the record and lose the acknowledgements kept with it.
     if (inFlight_.count(id) || d_.dbHelper->notification(id)) {
@@ -194,7 +198,10 @@ void NotificationsProcessor::process(MQTTNotification notification) {
     }
     if (typeOf(notification) == EventType::darkWebMonitor) {
         auto generated = dwmNotificationGenerator_.makeNotification(notification.message().data);
-        if (!generated) return;
+        if (!generated) {
+            d_.mqttHandler->notificationDropped(id);
+            return;
+        }
         notification = std::move(*generated);
     }
     inFlight_.insert(id);
@@ -205,10 +212,12 @@ void NotificationsProcessor::process(MQTTNotification notification) {
         if (!self) return;
         const auto& messageID = idOf(notification);
         self->inFlight_.erase(messageID);
-        if (self->d_.dbHelper->notification(messageID)) return;
-        self->d_.userNotificationCenter->notify(notification);
-        self->d_.dbHelper->add(notification);
-        if (self->didSaveNotification) self->didSaveNotification();
+        if (!self->d_.dbHelper->notification(messageID)) {
+            self->d_.userNotificationCenter->notify(notification);
+            self->d_.dbHelper->add(notification);
+            if (self->didSaveNotification) self->didSaveNotification();
+        }
+        self->d_.mqttHandler->notificationStored(messageID);
     });
 }
 

@@ -91,49 +91,86 @@ void UserNotificationCenter::notify(const core::MQTTNotification& notification) 
         return;
     }
     subscribe();
-    if (bodyMarkup_) {
-        post(notification);
-        return;
-    }
-    waiting_.push_back(notification);
-    if (askedCapabilities_) return;
-    askedCapabilities_ = true;
+    waiting_.push_back(Waiting{.notification = notification});
+    sendWaiting();
+}
+
+void UserNotificationCenter::sendWaiting() {
+    if (askingBodyMarkup_ || waiting_.empty() || callsInFlight_ >= maxCallsInFlight) return;
+    if (!bodyMarkup_) bodyMarkup_ = std::make_unique<platform::NotificationBodyMarkup>(bus());
+    askingBodyMarkup_ = true;
     std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
-    platform::DesktopServices::askBodyMarkup(bus(), context_.get(), [weak](bool markup) {
+    // At once once the server has answered; a server that did not is asked again next time.
+    bodyMarkup_->whenKnown([weak](bool markup) {
         auto self = weak.lock();
         if (!self) return;
-        self->bodyMarkup_ = markup;
-        for (const auto& waiting : std::exchange(self->waiting_, {})) self->post(waiting);
+        self->askingBodyMarkup_ = false;
+        while (self->callsInFlight_ < maxCallsInFlight && !self->waiting_.empty()) {
+            if (self->waiting_.size() > summaryThreshold) {
+                std::size_t count = 0;
+                for (const auto& waiting : self->waiting_) count += waiting.notification ? 1 : waiting.summarised;
+                self->waiting_.clear();
+                self->logger_->info("[MQTT] Summarising " + std::to_string(count) + " notifications");
+                self->waiting_.push_back(Waiting{.notification = std::nullopt, .summarised = count});
+            }
+            auto next = std::move(self->waiting_.front());
+            self->waiting_.pop_front();
+            self->send(std::move(next), markup);
+        }
     });
 }
 
-void UserNotificationCenter::post(const core::MQTTNotification& notification) {
-    const auto& part = *notification.message().notification;
-    const auto messageID = notification.message().data.metadata.messageID;
-    const QString body = platform::DesktopServices::notificationBody(part.body.value_or(""), *bodyMarkup_);
-    // A click on the notification itself is "default"; each of its actions is its own name.
-    QStringList actions{kDefaultAction, QString()};
-    for (const auto& action : part.actions) {
-        const auto name = QString::fromStdString(action.name);
-        actions << name << name;
+void UserNotificationCenter::send(Waiting waiting, bool markup) {
+    QString title, body;
+    QStringList actions;
+    if (waiting.notification) {
+        const auto& part = *waiting.notification->message().notification;
+        title = QString::fromStdString(part.title.value_or(""));
+        body = platform::DesktopServices::notificationBody(part.body.value_or(""), markup);
+        // A click on the notification itself is "default"; each of its actions is its own name.
+        actions = QStringList{kDefaultAction, QString()};
+        for (const auto& action : part.actions) {
+            const auto name = QString::fromStdString(action.name);
+            actions << name << name;
+        }
+    } else {
+        const QString form = QString::fromStdString(strings::notificationsSummary());
+        const QString count = QString::number(waiting.summarised);
+        title = form.contains(QStringLiteral("%d")) ? QString(form).replace(QStringLiteral("%d"), count)
+                                                    : count + QLatin1Char(' ') + form;
     }
     const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
                             {QStringLiteral("desktop-entry"), QString::fromLatin1(applicationBundleIdentifier)}};
     QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
-    call << QString::fromLatin1(applicationName) << uint(0) << QString()
-         << QString::fromStdString(part.title.value_or("")) << body << actions << hints << int(-1);
+    call << QString::fromLatin1(applicationName) << uint(0) << QString() << title << body << actions << hints
+         << int(-1);
+    ++callsInFlight_;
     std::weak_ptr<UserNotificationCenter> weak = weak_from_this();
-    const auto actionCount = part.actions.size();
-    platform::dbus::callAsync(bus(), call, context_.get(), [weak, messageID, actionCount](const QDBusMessage& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.type() != QDBusMessage::ReplyMessage || !platform::dbus::hasSignature(reply, QStringLiteral("u"))) {
-            self->logger_->error("[MQTT] The notification server did not take notification '" + messageID + "'");
-            return;
-        }
-        self->posted_[reply.arguments().front().toUInt()] =
-            Posted{.messageID = messageID, .server = reply.service().toStdString(), .actionCount = actionCount};
-    });
+    platform::dbus::callAsync(
+        bus(), call, context_.get(), [weak, waiting = std::move(waiting)](const QDBusMessage& reply) mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            --self->callsInFlight_;
+            const std::string what =
+                waiting.notification ? "notification '" + waiting.notification->message().data.metadata.messageID + "'"
+                                     : "the summary of " + std::to_string(waiting.summarised) + " notifications";
+            if (reply.type() != QDBusMessage::ReplyMessage ||
+                !platform::dbus::hasSignature(reply, QStringLiteral("u"))) {
+                if (++waiting.attempts < maxAttempts) {
+                    self->logger_->info("[MQTT] Trying " + what + " again: " + reply.errorName().toStdString());
+                    self->waiting_.push_front(std::move(waiting));
+                } else {
+                    self->logger_->error("[MQTT] The notification server did not take " + what);
+                }
+            } else if (waiting.notification) {
+                const auto& part = *waiting.notification->message().notification;
+                self->posted_[reply.arguments().front().toUInt()] =
+                    Posted{.messageID = waiting.notification->message().data.metadata.messageID,
+                           .server = reply.service().toStdString(),
+                           .actionCount = part.actions.size()};
+            }
+            self->sendWaiting();
+        });
 }
 
 void UserNotificationCenter::handleActionInvoked(const QDBusMessage& message) {

@@ -2,7 +2,9 @@
 
 #include <QDBusConnection>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@ class QObject;
 
 namespace zelk::platform {
 class DesktopServices;
+class NotificationBodyMarkup;
 namespace dbus {
 class SignalSubscription;
 }
@@ -31,6 +34,12 @@ namespace zelk::app {
 /// notification server (org.freedesktop.Notifications) and hands the user's
 /// activations of pushed ones, by message id, to one receiver. Plain
 /// notifications are held back while the computer sleeps. Main thread.
+///
+/// Pushed notifications wait in a queue: at most `maxCallsInFlight` Notify calls
+/// wait for the server at once, a call the server failed is tried again up to
+/// `maxAttempts` times in all, and once more than `summaryThreshold` wait, those
+/// waiting go as one notification that counts them (they are all in the
+/// application's notification centre).
 class UserNotificationCenter final : public std::enable_shared_from_this<UserNotificationCenter> {
 public:
     static const std::shared_ptr<UserNotificationCenter>& shared();
@@ -65,6 +74,10 @@ public:
     /// below 1 hides it.
     static void setDockBadge(std::int64_t count, std::optional<QDBusConnection> bus = std::nullopt);
 
+    static constexpr std::size_t maxCallsInFlight = 4;
+    static constexpr std::size_t summaryThreshold = 8;
+    static constexpr int maxAttempts = 3;
+
     /// What one posted pushed notification maps to.
     struct Posted {
         std::string messageID;
@@ -75,9 +88,19 @@ public:
     const std::map<std::uint32_t, Posted>& posted() const { return posted_; }
 
 private:
+    /// A pushed notification, or the count of those a summary stands for.
+    struct Waiting {
+        std::optional<core::MQTTNotification> notification;
+        std::size_t summarised = 0;
+        int attempts = 0;
+    };
+
     QDBusConnection bus() const;
     void subscribe();
-    void post(const core::MQTTNotification& notification);
+    /// Sends what waits, as far as the calls in flight allow; asks the server about
+    /// markup first until it has answered.
+    void sendWaiting();
+    void send(Waiting waiting, bool markup);
     void handleActionInvoked(const QDBusMessage& message);
 
     std::shared_ptr<platform::DesktopServices> desktop_;
@@ -86,9 +109,10 @@ private:
     platform::NotificationObservation sleepObservation_;
     platform::NotificationObservation wakeObservation_;
     bool asleep_ = false;
-    std::optional<bool> bodyMarkup_;
-    bool askedCapabilities_ = false;
-    std::vector<core::MQTTNotification> waiting_;
+    std::unique_ptr<platform::NotificationBodyMarkup> bodyMarkup_;
+    bool askingBodyMarkup_ = false;
+    std::deque<Waiting> waiting_;
+    std::size_t callsInFlight_ = 0;
     std::map<std::uint32_t, Posted> posted_;
     std::unique_ptr<QObject> context_;
     std::unique_ptr<platform::dbus::SignalSubscription> actionInvoked_;

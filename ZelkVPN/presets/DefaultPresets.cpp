@@ -34,8 +34,10 @@ void addDefaultPresetsIfNeeded(const core::DBHelper::Ptr& dbHelper) {
         makeDefaultPreset(Suggestion::downloads, localizedString("settingsPresetEditSuggestionDownload"),
                           xpc::VPNProtocol::ovpn(Transport::tcp), core::DBHelperServerCategory::p2p, *dbHelper),
     };
-    for (const auto& preset : presets) dbHelper->write(preset, false);
-    defaults->set(true, used);
+    bool stored = true;
+    for (const auto& preset : presets) stored = dbHelper->write(preset, false) && stored;
+    // Not stored (the store could not be opened, the disk is full): the next start tries again.
+    if (stored) defaults->set(true, used);
 }
 
 }  // namespace zelk::app

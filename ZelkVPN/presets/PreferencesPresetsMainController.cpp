@@ -421,9 +421,9 @@ void PreferencesPresetsMainController::updateConnectedPreset(const std::optional
         if (weak) weak->disconnectAction(autoConnect);
     };
     for (const auto& shortcut : displayedShortcuts_) {
-        dto.shortcuts.push_back({shortcutIconImage(shortcut), [opener = shortcutOpener_, shortcut, owner = *preset] {
-                                     opener->open(shortcut, owner);
-                                 }});
+        dto.shortcuts.push_back(
+            {shortcutIconImage(shortcut, IconTheme::current()),
+             [opener = shortcutOpener_, shortcut, owner = *preset] { opener->open(shortcut, owner); }});
     }
     presetView->configure(std::move(dto));
     presetView->setVisible(true);

@@ -43,7 +43,7 @@ ShortcutInput::ShortcutInput(std::optional<core::Shortcut> shortcut) { setShortc
 
 void ShortcutInput::setShortcut(std::optional<core::Shortcut> shortcut) {
     shortcut_ = std::move(shortcut);
-    iconImage_ = shortcut_ ? shortcutIconImage(*shortcut_) : QImage();
+    iconImage_ = shortcut_ ? shortcutIconImage(*shortcut_, IconTheme::current()) : QImage();
 }
 
 void ShortcutInput::update(const platform::URL& url) {

@@ -1,7 +1,5 @@
 #include "ZelkVPN/presets/ShortcutOpener.h"
 
-#include <QIcon>
-
 #include <fstream>
 #include <sstream>
 
@@ -41,7 +39,9 @@ bool ShortcutOpener::canOpenLink(const platform::URL& url) {
 }
 
 ShortcutOpener::ShortcutOpener(PresetEventsTracker::Ptr presetEventsTracker_, Launcher launcher)
-    : presetEventsTracker(std::move(presetEventsTracker_)), launcher_(std::move(launcher)) {}
+    : presetEventsTracker(std::move(presetEventsTracker_)),
+      launcher_(std::move(launcher)),
+      iconTheme_(IconTheme::current()) {}
 
 std::optional<std::vector<std::string>> ShortcutOpener::commandLine(const std::filesystem::path& desktopFile) {
     const auto entry = readEntry(desktopFile);
@@ -79,26 +79,19 @@ void ShortcutOpener::open(const core::Shortcut& shortcut, const core::Preset& pr
     }
 }
 
-QImage ShortcutOpener::iconImage(const core::Shortcut& shortcut) const { return shortcutIconImage(shortcut); }
+QImage ShortcutOpener::iconImage(const core::Shortcut& shortcut) const {
+    return shortcutIconImage(shortcut, iconTheme_);
+}
 
-QImage shortcutIconImage(const core::Shortcut& shortcut) {
+QImage shortcutIconImage(const core::Shortcut& shortcut, const IconTheme& iconTheme) {
     if (shortcut.iconData && !shortcut.iconData->empty()) {
         const QImage stored = QImage::fromData(shortcut.iconData->data(), static_cast<int>(shortcut.iconData->size()));
         if (!stored.isNull()) return stored;
     }
     if (shortcut.isFileURL()) {
         if (const auto entry = readEntry(shortcut.url().path())) {
-            const QString name = QString::fromStdString(entry->value("Icon").value_or(""));
-            QIcon icon;
-            if (name.startsWith('/')) {
-                icon = QIcon(name);
-            } else if (!name.isEmpty()) {
-                icon = QIcon::fromTheme(name);
-            }
-            if (!icon.isNull()) {
-                const QImage image = icon.pixmap(QSize(32, 32)).toImage();
-                if (!image.isNull()) return image;
-            }
+            const QImage image = iconTheme.image(QString::fromStdString(entry->value("Icon").value_or("")), 32);
+            if (!image.isNull()) return image;
         }
     }
     return SidebarPresetItem::Shortcut::drawLetterIcon(shortcut.url().absoluteString(), 16, 10);

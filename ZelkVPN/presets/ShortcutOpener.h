@@ -10,6 +10,7 @@
 
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/base/PresetsProvider.h"
+#include "ZelkVPN/presets/IconTheme.h"
 #include "platform/http/URL.h"
 
 namespace zelk::app {
@@ -36,9 +37,11 @@ public:
     /// where they are typed.
     static bool canOpenLink(const platform::URL& url);
 
+    /// Made on the main thread: it takes the icon theme there.
     explicit ShortcutOpener(PresetEventsTracker::Ptr presetEventsTracker = nullptr, Launcher launcher = desktop());
 
     void open(const core::Shortcut& shortcut, const core::Preset& preset) override;
+    /// Callable from any thread: the sidebar builds its preset rows on a worker.
     QImage iconImage(const core::Shortcut& shortcut) const override;
 
     /// The program and arguments an application shortcut starts: its desktop entry's
@@ -50,11 +53,13 @@ public:
 
 private:
     Launcher launcher_;
+    IconTheme iconTheme_;
 };
 
 /// The icon of a shortcut: its stored icon data when they form an image; else, for an
-/// application, its desktop entry's Icon (a file, else the icon theme's); else a 16 by 16
-/// circle with the first letter of the link's site.
-QImage shortcutIconImage(const core::Shortcut& shortcut);
+/// application, its desktop entry's Icon (a file, else the theme's); else a 16 by 16 circle
+/// with the first letter of the link's site. Reads files and draws into images only, so it
+/// runs on any thread.
+QImage shortcutIconImage(const core::Shortcut& shortcut, const IconTheme& iconTheme);
 
 }  // namespace zelk::app

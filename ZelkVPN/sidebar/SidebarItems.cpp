@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QUrl>
 
-#include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/sidebar/SidebarRecents.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -45,24 +45,9 @@ SidebarRecentItem::SidebarRecentItem(core::ConnectionTarget target, MainButtonAc
     : mainButtonAction_(std::move(mainButtonAction)),
       removalButtonAction_(std::move(removalButtonAction)),
       historyItemPrimaryKey_(target.primaryKey()),
-      title_(titleFor(target)),
+      title_(RecentsProvider::title(core::ConnectionIntent(target))),
       target_(std::move(target)),
       highlightableImage_(std::make_shared<SidebarItemImage>(SidebarItemImage::Case::recent)) {}
-
-std::string SidebarRecentItem::titleFor(const core::ConnectionTarget& target) {
-    std::string place;
-    if (const auto& server = target.serverPayload()) {
-        place = server->name;
-    } else if (const auto& city = target.cityPayload()) {
-        place = city->name;
-    } else if (const auto& country = target.countryPayload()) {
-        place = country->name;
-    }
-    if (const auto& category = target.categoryPayload()) {
-        return place.empty() ? category->name : category->name + " - " + place;
-    }
-    return place.empty() ? strings::quickConnectButtonTitle() : place;
-}
 
 SidebarPresetItem::SidebarPresetItem(std::function<void(const QRect&)> mainButtonAction,
                                      core::UUID presetItemPrimaryKey, std::string title,

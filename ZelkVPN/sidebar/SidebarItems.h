@@ -147,7 +147,7 @@ public:
     /// Run with the connect button's frame in window coordinates.
     using MainButtonAction = std::function<void(const QRect& buttonFrame)>;
 
-    /// The row of `target`, titled by `titleFor`, with the recent icon and the given actions.
+    /// The row of `target`, titled by `RecentsProvider::title`, with the recent icon and the given actions.
     explicit SidebarRecentItem(core::ConnectionTarget target, MainButtonAction mainButtonAction = {},
                                std::function<void()> removalButtonAction = {});
 
@@ -158,10 +158,6 @@ public:
     const std::function<void()>& removalButtonAction() const { return removalButtonAction_; }
     /// The primary key of the target.
     const std::string& historyItemPrimaryKey() const { return historyItemPrimaryKey_; }
-
-    /// The server's, city's or country's name; for a category, its name (and the
-    /// server's, city's or country's after " - "); for the quick target, "Quick connect".
-    static std::string titleFor(const core::ConnectionTarget& target);
 
     /// One row per intent, in order: the connect action holds the provider weakly,
     /// the removal strongly.

@@ -1,8 +1,33 @@
 #include "ZelkVPN/sidebar/SidebarRecents.h"
 
+#include <QString>
+
+#include "ZelkVPN/analytics/DeviceKeyProvider.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace zelk::app {
+
+std::string RecentsProvider::title(const core::ConnectionIntent& for_) {
+    using Case = core::ConnectionTarget::Case;
+    const auto& target = for_.target();
+    const auto category = [&] { return removingServersSuffix(target.categoryPayload()->name); };
+    const auto number = [](const core::Server& server) { return "#" + std::to_string(server.countryNumber); };
+    switch (target.targetCase()) {
+        case Case::server: return target.serverPayload()->countryName + " (" + number(*target.serverPayload()) + ")";
+        case Case::city: return target.cityPayload()->countryName + " (" + target.cityPayload()->name + ")";
+        case Case::country: return target.countryPayload()->name;
+        case Case::category: return category();
+        case Case::categoryServer: {
+            const auto& server = *target.serverPayload();
+            const auto code = QString::fromStdString(server.countryCode).toUpper().toStdString();
+            return category() + " (" + code + " " + number(server) + ")";
+        }
+        case Case::categoryCity: return category() + " (" + target.cityPayload()->name + ")";
+        case Case::categoryCountry: return category() + " (" + target.countryPayload()->name + ")";
+        case Case::quick: return {};
+    }
+    return {};
+}
 
 void RecentsProvider::appStateChange(const core::AppStateManagerConstants::AppState& state,
                                      const std::optional<core::Server>&) {

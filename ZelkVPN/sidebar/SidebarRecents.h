@@ -45,6 +45,12 @@ public:
     /// that is skipped once the observer is gone.
     void notifyObservers();
 
+    /// The row title of a recent connection: "Germany (#12)" for a server, "Germany
+    /// (Frankfurt)" for a city, the country's name, the category's name without " servers",
+    /// "Double VPN (CA #7)", "P2P (Frankfurt)" or "P2P (Germany)" for a category with a
+    /// server, city or country; empty for the quick target.
+    static std::string title(const core::ConnectionIntent& for_);
+
     /// Connects to the intent's target, with this place's recents source.
     void connect(const core::ConnectionIntent& intent) const;
     /// Removes the entry from the history; success tells the observers, failure is logged.

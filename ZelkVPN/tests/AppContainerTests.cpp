@@ -24,6 +24,7 @@
 #include "ZelkVPN/app/AppContainer.h"
 #include "ZelkVPN/app/AppDelegate.h"
 #include "ZelkVPN/base/DefaultsKeys.h"
+#include "ZelkVPN/connection/ServersUpdateService.h"
 #include "ZelkVPN/notifications/PushServices.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/LaunchSettling.h"
@@ -35,6 +36,7 @@
 #include "tests/fixtures/dbus/PrivateBuses.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
+#include "tests/support/PrivateMounts.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -175,8 +177,11 @@ TEST_F(AppContainerTest, StepsAreLoggedInOrderAndAFreshInstallationTriesNoSignIn
     EXPECT_FALSE(log->mentions("MQTT listener starting."));
     EXPECT_TRUE(services->mqttHandler()->listeningTypes().empty());
     EXPECT_EQ(tokenRequests(), 0U);
-    // The suggested presets are stored once.
-    EXPECT_EQ(services->dbHelper()->presets(false).size(), 3U);
+    // The suggested presets are stored once the shipped list has been saved (here: none shipped).
+    EXPECT_TRUE(services->dbHelper()->presets(false).empty());
+    services->serversUpdateService()->startAddPreloadedServers();
+    EXPECT_TRUE(platform::RunLoop::runUntil([&] { return services->dbHelper()->presets(false).size() == 3U; },
+                                            std::chrono::seconds(30)));
     EXPECT_TRUE(defaults->bool_(DefaultsKeys::isDefaultPresetsUsed().keyPath));
     settle();
 }
@@ -721,6 +726,45 @@ TEST_F(AppLaunchTest, AStoreThatWasNotUsableIsToldOnceOverTheMainWindow) {
         }
         settle();
     }
+}
+
+TEST_F(AppLaunchTest, OnAFullDiskTheStoreIsKeptAndTheUserIsToldTheDiskIsFull) {
+    const auto mounts = testsupport::privateMountNamespace();
+    if (mounts.skipReason) GTEST_SKIP() << *mounts.skipReason;
+    if (!mounts.inside) return;
+    testsupport::SmallFilesystem disk(16 << 20);
+    core::setApplicationSupportDirectoryOverride(disk.path());
+    services = makeServices();
+    storeSignedInUser();
+    platform::RunLoop::drain();
+    services = makeServices();  // the next start, on a disk that has filled up meanwhile
+    const auto storeFile = services->dbHelper()->realmHelper()->realmConfig.path;
+    const std::string stored = testsupport::readFile(storeFile);
+    ASSERT_FALSE(stored.empty());
+    disk.fill();
+
+    const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    for (int turn = 0; turn < 3; ++turn) {
+        platform::RunLoop::drain();
+        QApplication::processEvents();
+    }
+    const auto shown = shownAlerts();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown.front()->text().toStdString(),
+              "Your disk is full. ZelkVPN can't save its data until you free some space.");
+    EXPECT_EQ(shown.front()->parentWidget(), &delegate->appCoordinator().window());
+    EXPECT_EQ(log->count("error", "The local database could not be opened: the disk is full; it is kept"), 1);
+    EXPECT_EQ(log->count("error", "The local database could not be opened and was deleted"), 0);
+    EXPECT_TRUE(testsupport::readFile(storeFile) == stored) << "the store is kept as it was";
+    EXPECT_FALSE(defaults->bool_(DefaultsKeys::isDefaultPresetsUsed().keyPath)) << "no preset could be stored";
+    shown.front()->close();
+
+    // Once there is room, the session finds the user's data again.
+    disk.makeRoom();
+    EXPECT_TRUE(services->userSession()->isUserLoggedIn());
+    EXPECT_EQ(services->dbHelper()->userAuthData()->renewToken, "renew");
+    settle();
 }
 
 }  // namespace

@@ -130,14 +130,16 @@ TEST_F(DockMenuTest, RecentsListTheFiveNewestOfTheCurrentProtocol) {
     const auto menu = makeMenu();
     const std::string recents = "recents " + strings::sideBarRecentsServers() + " 5";
     EXPECT_EQ(describe(*menu), (Names{"quickConnectAction " + strings::quickConnectButtonTitle(), recents}));
-    EXPECT_EQ(recentTitles(*menu), (Names{"Server #9", "Server #7", "Server #6", "Server #5", "Server #4"}));
+    EXPECT_EQ(recentTitles(*menu),
+              (Names{"Germany (#9)", "Germany (#7)", "Germany (#6)", "Germany (#5)", "Germany (#4)"}));
 
     ASSERT_NE(menu->actions().back()->menu(), nullptr);
     menu->actions().back()->menu()->actions().front()->trigger();
     EXPECT_EQ(calls, Names{"connect " + serverKey(9) + " " + rawValue(ConnectSource::dockIconRecents)});
 
     DefaultsKeys::userDefaults()->set(xpc::VPNProtocol::wireguard.rawValue(), DefaultsKeys::vpnProtocol().keyPath);
-    EXPECT_EQ(recentTitles(*makeMenu()), (Names{"Server #7", "Server #6", "Server #5", "Server #4", "Server #3"}));
+    EXPECT_EQ(recentTitles(*makeMenu()),
+              (Names{"Germany (#7)", "Germany (#6)", "Germany (#5)", "Germany (#4)", "Germany (#3)"}));
 }
 
 TEST_F(DockMenuTest, SignedOutOnlyTheRecentsRemain) {

@@ -1,10 +1,13 @@
 // Names and texts from outside the application (a nearby access point's name, the
-// service's server and country names, remote link titles) in every place that shows
-// them: markup, entities and direction controls show as the characters they are.
+// service's server and country names, remote link titles, pushed notifications) in every
+// place that shows them: markup, entities and direction controls show as the characters
+// they are, and an ampersand marks no keyboard shortcut.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QTest>
 #include <QTextDocument>
@@ -18,6 +21,7 @@
 #include "ZelkVPN/mainwindow/menubar/MainActionsView.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusView.h"
 #include "ZelkVPN/mainwindow/toolbar/ToolbarStatusViewStateChangeApplier.h"
+#include "ZelkVPN/notifications/NotificationDetails.h"
 #include "ZelkVPN/preferences/PreferencesTrustedNetworkCellView.h"
 #include "ZelkVPN/support/TroubleshootTopics.h"
 #include "ZelkVPN/tests/ShellTestSupport.h"
@@ -43,9 +47,8 @@ Shown shownBy(const QLabel* label) {
     return {document.toPlainText(), false};
 }
 
-/// A menu entry's text as the menu draws it: "&&" is one ampersand, a lone one marks a shortcut.
-QString shownBy(const QAction* action) {
-    const QString text = action->text();
+/// A menu entry's or button's text as it is drawn: "&&" is one ampersand, a lone one marks a shortcut.
+QString shownAsMnemonicText(const QString& text) {
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] != QLatin1Char('&')) {
@@ -56,6 +59,13 @@ QString shownBy(const QAction* action) {
         }
     }
     return shown;
+}
+
+QString shownBy(const QAction* action) { return shownAsMnemonicText(action->text()); }
+
+/// A button's title as drawn; plain when it holds no keyboard shortcut.
+Shown shownBy(const QAbstractButton* button) {
+    return {shownAsMnemonicText(button->text()), QKeySequence::mnemonic(button->text()).isEmpty()};
 }
 
 struct Entries final : DropdownDataSource {
@@ -124,6 +134,16 @@ protected:
                  dropdown.configure(*dto);
                  return Shown{dropdown.dropdownButton->itemText(0), true};
              }},
+            {"pushed notification's details text",
+             [this](const std::string& text) {
+                 detailsText.configure({NotificationDetailsContentItemTextViewModel::ItemType::bodyText, text});
+                 return shownBy(detailsText.textLabel());
+             }},
+            {"pushed notification's call to action",
+             [this](const std::string& title) {
+                 details.configure({.imageName = "", .actionButtonTitle = title});
+                 return shownBy(details.button());
+             }},
             {"troubleshooting link title",
              [](const std::string& title) {
                  TroubleshootGroup group;
@@ -162,6 +182,8 @@ protected:
         std::make_shared<ToolbarStatusViewStateChangeApplier>([] { return State(State::Case::connected); });
     QLabel panelTitle;
     Dropdown dropdown;
+    NotificationDetailsContentItemTextView detailsText;
+    NotificationDetailsController details{nullptr};
 };
 
 TEST_F(OutsideText, ShowsAsTheCharactersItIsEverywhere) {

@@ -402,11 +402,88 @@ TEST_F(ShortcutOpenerTest, IconsComeFromStoredDataThenTheEntryThenTheLetter) {
     testsupport::writeFile(
         entry, "[Desktop Entry]\nName=Recorder\nExec=record-args\nIcon=" + (home / "icon.png").string() + "\n");
     const auto app = *core::Shortcut::init(std::nullopt, *platform::URL::fileURL(entry), std::nullopt);
-    const QImage fromEntry = shortcutIconImage(app);
+    const QImage fromEntry = shortcutIconImage(app, IconTheme::current());
     EXPECT_EQ(fromEntry.pixelColor(fromEntry.width() / 2, fromEntry.height() / 2), QColor(Qt::blue));
-    const QImage letter = shortcutIconImage(link("https://www.example.com"));
+    const QImage letter = shortcutIconImage(link("https://www.example.com"), IconTheme::current());
     EXPECT_FALSE(letter.isNull());
     EXPECT_NE(letter.pixelColor(letter.width() / 2, 1), QColor(Qt::blue));
+}
+
+// ---- icons of the desktop's theme, found without QIcon
+
+TEST(IconThemeFiles, TheNearestSizeInTheThemeThenItsParentsThenHicolorThenTheFallbacks) {
+    const testsupport::TemporaryDirectory folder{"zelk-icon-themes"};
+    const fs::path first = folder.path() / "first";
+    const fs::path second = folder.path() / "second";
+    const auto icon = [](const fs::path& file, int side) {
+        fs::create_directories(file.parent_path());
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string())));
+    };
+    const auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        testsupport::writeFile(file, text);
+    };
+    write(first / "Zelkish" / "index.theme",
+          "[Icon Theme]\nName=Zelkish\nInherits=Parent\n"
+          "Directories=16x16/apps,24x24/apps,48x48/apps,scalable/apps,32x32@2/apps\n\n"
+          "[16x16/apps]\nSize=16\nType=Fixed\n[24x24/apps]\nSize=24\nType=Fixed\n"
+          "[48x48/apps]\nSize=48\nType=Fixed\n"
+          "[scalable/apps]\nSize=64\nType=Scalable\nMinSize=8\nMaxSize=512\n"
+          "[32x32@2/apps]\nSize=32\nScale=2\n");
+    write(first / "Parent" / "index.theme", "[Icon Theme]\nDirectories=32x32/apps\n[32x32/apps]\nSize=32\n");
+    write(first / "hicolor" / "index.theme", "[Icon Theme]\nDirectories=32x32/apps\n[32x32/apps]\nSize=32\n");
+    icon(first / "Zelkish/16x16/apps/near.png", 16);
+    icon(first / "Zelkish/24x24/apps/near.png", 24);
+    icon(first / "Zelkish/48x48/apps/near.png", 48);
+    icon(first / "Zelkish/16x16/apps/vector.png", 16);
+    write(first / "Zelkish/scalable/apps/vector.svg",
+          R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"></svg>)");
+    icon(first / "Zelkish/32x32@2/apps/doubled.png", 64);
+    icon(second / "Zelkish/48x48/apps/elsewhere.png", 48);  // the theme's folder in a second search path
+    icon(first / "Parent/32x32/apps/inherited.png", 32);
+    icon(first / "hicolor/32x32/apps/doubled.png", 32);
+    icon(first / "hicolor/32x32/apps/lastresort.png", 32);
+    icon(folder.path() / "pixmaps/loose.png", 32);
+
+    const IconTheme theme{"Zelkish",
+                          {QString::fromStdString(first.string()), QString::fromStdString(second.string())},
+                          {QString::fromStdString((folder.path() / "pixmaps").string())}};
+    const struct {
+        const char* name;
+        std::optional<fs::path> file;
+    } cases[] = {
+        {"near", first / "Zelkish/24x24/apps/near.png"},         // 24 is nearer 32 than 16 or 48
+        {"vector", first / "Zelkish/scalable/apps/vector.svg"},  // scalable to 32: exact
+        {"elsewhere", second / "Zelkish/48x48/apps/elsewhere.png"},
+        {"inherited", first / "Parent/32x32/apps/inherited.png"},
+        {"doubled", first / "hicolor/32x32/apps/doubled.png"},  // the theme has it only at scale 2
+        {"lastresort", first / "hicolor/32x32/apps/lastresort.png"},
+        {"loose", folder.path() / "pixmaps/loose.png"},
+        {"absent", std::nullopt},
+        {"../Parent/32x32/apps/inherited", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = theme.find(c.name, 32);
+        ASSERT_EQ(found.has_value(), c.file.has_value());
+        if (found) {
+            EXPECT_EQ(fs::path(found->toStdString()).lexically_normal(), c.file->lexically_normal());
+        }
+    }
+
+    // The image is read at most 32 pixels wide, by name or from an absolute file.
+    const QImage big = theme.image("near", 32);
+    EXPECT_EQ(big.size(), QSize(24, 24));
+    EXPECT_EQ(theme.image(QString::fromStdString((first / "Zelkish/48x48/apps/near.png").string()), 32).size(),
+              QSize(32, 32));
+    EXPECT_TRUE(theme.image("absent", 32).isNull());
+    // Without a theme name, hicolor alone.
+    const IconTheme unnamed{{}, theme.searchPaths, {}};
+    EXPECT_EQ(unnamed.find("near", 32), std::nullopt);
+    EXPECT_TRUE(unnamed.find("lastresort", 32));
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ protected:
         events.didReceiveMessage = [this](const MQTTMessage& m, std::uint16_t) {
             acks.push_back(m.topic + " " + nlohmann::json::parse(*m.string()).dump());
         };
+        events.didPublishAck = [this](std::uint16_t) { ++adminPublished; };
         admin->setEvents(events);
         ASSERT_TRUE(admin->connect());
         ASSERT_TRUE(runEventsUntil([&] { return adminReady; }));
@@ -233,6 +234,17 @@ protected:
         return QJsonDocument::fromJson(
                    buses.control(QStringLiteral("Notifications")).arguments().value(0).toString().toUtf8())
             .array();
+    }
+    /// How many pushed notifications the server has shown: one for each shown alone (with its
+    /// "default" action), N for each summary "N new notifications" (without actions).
+    int shownOrSummarised() {
+        int count = 0;
+        for (const auto& entry : posted()) {
+            const auto object = entry.toObject();
+            const bool summary = object.value("actions").toArray().isEmpty();
+            count += summary ? object.value("summary").toString().section(u' ', 0, 0).toInt() : 1;
+        }
+        return count;
     }
     QStringList closed() {
         return buses.control(QStringLiteral("ClosedNotifications")).arguments().value(0).toStringList();
@@ -266,6 +278,7 @@ protected:
     MQTTClient::Ptr admin;
     bool adminReady = false;
     bool adminSubscribed = false;
+    int adminPublished = 0;
     std::vector<std::string> acks;
 };
 

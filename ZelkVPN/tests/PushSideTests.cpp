@@ -89,6 +89,91 @@ TEST_F(PushSide, TheChannelLeavesBeforeSleepAndComesBackAfterWake) {
         runEventsUntil([&] { return logger->count("info", "[MQTT] didConnect") == 2; }, std::chrono::seconds(20)));
 }
 
+TEST_F(PushSide, WhatIsPublishedDuringASleepIsStoredOnceOnWakeAndEveryOneShownOrSummarised) {
+    makeProcessor();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(connectAdmin());
+    buses.control(QStringLiteral("PrepareForSleep"), {true});
+    ASSERT_TRUE(waitForLog("[MQTT] didDisconnect with error"));
+    // The image ships with the application: nothing to download.
+    constexpr int kMessages = 500;
+    for (int n = 0; n < kMessages; ++n) {
+        std::string text = pushed("sleep-" + std::to_string(n), "en");
+        text.replace(text.find("\"hero\""), 6, "\"local\"");
+        admin->publish("a", text, MQTTQoS::qos1);
+    }
+    ASSERT_TRUE(runEventsUntil([&] { return adminPublished == kMessages; }, std::chrono::seconds(60)));
+    EXPECT_EQ(saved, 0);
+
+    buses.control(QStringLiteral("PrepareForSleep"), {false});
+    ASSERT_TRUE(runEventsUntil([&] { return saved == kMessages; }, std::chrono::seconds(240)))
+        << saved << " of " << kMessages;
+    for (int n = 0; n < kMessages; ++n) {
+        const auto id = "sleep-" + std::to_string(n);
+        ASSERT_TRUE(db->notification(id)) << id;
+        // Both of its deliveries were kept, after it.
+        EXPECT_EQ(db->ackMessages(id)->size(), 2u) << id;
+    }
+    EXPECT_FALSE(logger->mentions("[MQTT] Repeating messageID"));
+    EXPECT_FALSE(logger->mentions("No notification with ID"));
+    ASSERT_TRUE(runEventsUntil([&] { return shownOrSummarised() == kMessages; }, std::chrono::seconds(30)))
+        << shownOrSummarised();
+    EXPECT_LT(posted().size(), kMessages) << "a burst is summarised";
+    EXPECT_FALSE(logger->mentions("did not take"));
+}
+
+TEST_F(PushSide, ABurstWaitsForFourCallsAtATimeIsSummarisedAndFailedCallsAreTriedAgain) {
+    center = std::make_shared<UserNotificationCenter>(nullptr, buses.session(), logger);
+    const auto notification = [](const std::string& id) {
+        MQTTNotification::Message message;
+        message.data.metadata.messageID = id;
+        message.notification = MQTTNotification::Notification{.title = id, .body = "B", .actions = {}};
+        return MQTTNotification(message);
+    };
+    center->notify(notification("first"));
+    ASSERT_TRUE(runEventsUntil([&] { return posted().size() == 1; }));
+
+    // Each answer takes 50 ms, and the next two calls are refused.
+    buses.control(QStringLiteral("SetNotifyBehaviour"), {uint(50), uint(2), false});
+    constexpr int kBurst = 40;
+    for (int n = 0; n < kBurst; ++n) center->notify(notification("n" + std::to_string(n)));
+    ASSERT_TRUE(runEventsUntil([&] { return shownOrSummarised() == 1 + kBurst; }, std::chrono::seconds(20)))
+        << shownOrSummarised();
+    const auto calls = buses.control(QStringLiteral("NotifyCalls")).arguments();
+    EXPECT_EQ(calls.value(0).toInt(), posted().size() + 2) << "each refused call was tried again";
+    EXPECT_LE(calls.value(1).toInt(), 4) << "calls waiting for the server at once";
+    EXPECT_LT(posted().size(), 1 + kBurst);
+    EXPECT_FALSE(logger->mentions("did not take"));
+
+    // A server that keeps refusing: given up after three tries, and said so.
+    buses.control(QStringLiteral("SetNotifyBehaviour"), {uint(0), uint(3), false});
+    center->notify(notification("refused"));
+    ASSERT_TRUE(waitForLog("[MQTT] The notification server did not take notification 'refused'"));
+    EXPECT_EQ(buses.control(QStringLiteral("NotifyCalls")).arguments().value(0).toInt(), calls.value(0).toInt() + 3);
+}
+
+TEST_F(PushSide, AServerThatDidNotSayWhetherItReadsMarkupIsAskedAgain) {
+    center = std::make_shared<UserNotificationCenter>(nullptr, buses.session(), logger);
+    const auto notification = [](const std::string& id) {
+        MQTTNotification::Message message;
+        message.data.metadata.messageID = id;
+        message.notification =
+            MQTTNotification::Notification{.title = "T", .body = "<b>Tom</b> & Jerry", .actions = {}};
+        return MQTTNotification(message);
+    };
+    buses.control(QStringLiteral("SetNotificationCapabilities"),
+                  {QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}});
+    buses.control(QStringLiteral("SetNotifyBehaviour"), {uint(0), uint(0), true});
+    center->notify(notification("m1"));
+    ASSERT_TRUE(runEventsUntil([&] { return posted().size() == 1; }));
+    EXPECT_EQ(posted().at(0).toObject().value("body").toString(), QStringLiteral("<b>Tom</b> & Jerry"));
+
+    buses.control(QStringLiteral("SetNotifyBehaviour"), {uint(0), uint(0), false});
+    center->notify(notification("m2"));
+    ASSERT_TRUE(runEventsUntil([&] { return posted().size() == 2; }));
+    EXPECT_EQ(posted().at(1).toObject().value("body").toString(), QStringLiteral("&lt;b&gt;Tom&lt;/b&gt; &amp; Jerry"));
+}
+
 TEST_F(PushSide, TheAppHashIsTheInstallationsUUIDKeyedWithTheUser) {
     makeHandler();
     const auto anonymous = handler->appHash();

@@ -415,8 +415,8 @@ TEST(VPNProtocolLists, InTheirOrder) {
 
 TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
     const auto& keys = localizedStringKeys();
-    EXPECT_EQ(keys.size(), 354u);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 354u);
+    EXPECT_EQ(keys.size(), 355u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 355u);
     LocalizedStringTable english(std::filesystem::path(ZELK_TEST_APP_RESOURCES) / "strings", {});
     for (const auto& key : keys) {
         const auto text = english.localizedString(key);
@@ -427,7 +427,7 @@ TEST(LocalizedStrings, EveryKeyHasAnEnglishText) {
 #define ZELK_COUNT(name, key) ++plain;
     ZELK_PLAIN_LOCALIZED_STRINGS(ZELK_COUNT)
 #undef ZELK_COUNT
-    EXPECT_EQ(plain + 7, 354);
+    EXPECT_EQ(plain + 7, 355);
 }
 
 TEST(LocalizedStrings, LanguagesFallBackToEnglishThenToTheKey) {

@@ -233,7 +233,7 @@ TEST_F(SidebarControllerTest, AConnectionThatCameUpShowsAmongTheRecentsOnceTheHi
     QApplication::processEvents();
     gate.set_value();
     ASSERT_TRUE(settleUntil([&] { return dynamic_cast<SidebarRecentItem*>(rows().at(1).get()) != nullptr; }));
-    EXPECT_EQ(rows().at(1)->title(), "France #1");
+    EXPECT_EQ(rows().at(1)->title(), "France (#1)");
 }
 
 TEST_F(SidebarControllerTest, AFullReloadOfEqualCountKeepsPositionAndSelectionAndAProtocolChangeRebuilds) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QIcon>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -27,6 +30,7 @@
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/QtTestEnvironment.h"
 #include "tests/support/TestSupport.h"
@@ -155,32 +159,43 @@ TEST(SidebarItems, AHeaderHeadsOnlyASectionWithRows) {
     EXPECT_EQ(headed[2], rows[1]);
 }
 
-TEST(SidebarItems, ARecentRowIsKeyedByItsTargetAndShowsTheRecentIcon) {
+TEST(SidebarItems, ARecentRowIsTitledByItsKindOfTargetKeyedByItAndShowsTheRecentIcon) {
     core::City frankfurt;
     frankfurt.id = 2;
     frankfurt.name = "Frankfurt";
+    frankfurt.countryName = "Germany";
     frankfurt.countryCode = "DE";
-    core::ZelkServerCategory p2p;
-    p2p.id = 15;
-    p2p.name = "P2P";
-    const std::vector<ConnectionTarget> targets{
-        ConnectionTarget::server(server(1, "Germany #1")),
-        ConnectionTarget::city(frankfurt),
-        ConnectionTarget::country(germany()),
-        ConnectionTarget::category(p2p),
-        ConnectionTarget::categoryServer(p2p, server(1, "Germany #1")),
-        ConnectionTarget::categoryCity(p2p, frankfurt),
-        ConnectionTarget::categoryCountry(p2p, germany()),
-        ConnectionTarget::quick(),
+    core::ZelkServerCategory doubleVPN;
+    doubleVPN.id = 1;
+    doubleVPN.name = "Double VPN Servers";
+    auto twelve = server(12, "Germany #12");
+    twelve.countryName = "Germany";
+    twelve.countryCode = "de";
+    twelve.countryNumber = 12;
+    const std::vector<std::pair<ConnectionTarget, std::string>> cases{
+        {ConnectionTarget::server(twelve), "Germany (#12)"},
+        {ConnectionTarget::city(frankfurt), "Germany (Frankfurt)"},
+        {ConnectionTarget::country(germany()), "Germany"},
+        {ConnectionTarget::category(doubleVPN), "Double VPN"},
+        {ConnectionTarget::categoryServer(doubleVPN, twelve), "Double VPN (DE #12)"},
+        {ConnectionTarget::categoryCity(doubleVPN, frankfurt), "Double VPN (Frankfurt)"},
+        {ConnectionTarget::categoryCountry(doubleVPN, germany()), "Double VPN (Germany)"},
+        {ConnectionTarget::quick(), ""},
     };
-    for (const auto& target : targets) {
+    for (const auto& [target, title] : cases) {
+        SCOPED_TRACE(target.rawValue());
+        EXPECT_EQ(RecentsProvider::title(core::ConnectionIntent(target)), title);
         const SidebarRecentItem row(target);
+        EXPECT_EQ(row.title(), title);
         EXPECT_EQ(row.historyItemPrimaryKey(), target.primaryKey());
         EXPECT_EQ(row.target()->primaryKey(), target.primaryKey());
         const auto image = std::dynamic_pointer_cast<const SidebarItemImage>(row.highlightableImage());
         ASSERT_TRUE(image);
         EXPECT_EQ(image->value(), SidebarItemImage::Case::recent);
     }
+    // Every " servers" goes, in any letter case.
+    doubleVPN.name = "P2P servers and more SERVERS";
+    EXPECT_EQ(RecentsProvider::title(core::ConnectionIntent(ConnectionTarget::category(doubleVPN))), "P2P and more");
 }
 
 TEST(SidebarItems, APresetRowHasNoTargetAndItsShortcutsAsGiven) {
@@ -808,6 +823,59 @@ TEST_F(SidebarSectionsTest, FiveSectionsInOrderEachUnderItsHeader) {
     recent->mainButtonAction()(QRect());
     EXPECT_EQ(connects, (std::vector<std::string>{"preset Work clicked on sidebar preset item hidden",
                                                   recent->historyItemPrimaryKey() + " recents"}));
+}
+
+TEST_F(SidebarSectionsTest, AFullReloadReadsShortcutIconsOnItsWorkerFromTheMainThreadsTheme) {
+    const testsupport::TemporaryDirectory folder{"zelk-sidebar-icon-themes"};
+    const auto themeWithRecorder = [&](const std::string& theme, Qt::GlobalColor colour) {
+        std::filesystem::create_directories(folder.path() / theme / "32x32" / "apps");
+        testsupport::writeFile(folder.path() / theme / "index.theme",
+                               "[Icon Theme]\nDirectories=32x32/apps\n[32x32/apps]\nSize=32\n");
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(colour);
+        image.save(QString::fromStdString((folder.path() / theme / "32x32" / "apps" / "recorder.png").string()));
+    };
+    themeWithRecorder("Zelkish", Qt::blue);
+    themeWithRecorder("Other", Qt::red);
+    const auto entry = testsupport::writeFile(folder.path() / "recorder.desktop",
+                                              "[Desktop Entry]\nType=Application\nName=Recorder\nIcon=recorder\n"
+                                              "Exec=true\n");
+    db->write(
+        core::Preset("Work", core::Preset::Suggestion::custom, std::nullopt, "", false,
+                     std::vector{*core::Shortcut::init(std::nullopt, *platform::URL::fileURL(entry), std::nullopt)}),
+        false);
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString(folder.path().string())});
+    QIcon::setThemeName("Zelkish");
+    auto provider = sidebar(ComponentContainmentType::mainWindow);
+    // From here on the main thread's QIcon has another theme: a worker that asked QIcon
+    // would get its icon; the sidebar's worker reads the files of the theme it was made with.
+    QIcon::setThemeName("Other");
+
+    Rows rows;
+    std::atomic<bool> built{false};
+    platform::DispatchQueue::global()->async([&] {
+        rows = provider->sidebarItems(nullptr);
+        built = true;
+    });
+    // Meanwhile the main thread fills QIcon's caches, as the windows do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QImage mainThreads;
+    while (!built && std::chrono::steady_clock::now() < deadline) {
+        mainThreads = QIcon::fromTheme("recorder").pixmap(QSize(32, 32)).toImage();
+    }
+    QIcon::setThemeName(themeName);
+    QIcon::setThemeSearchPaths(searchPaths);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(mainThreads.pixelColor(16, 16), QColor(Qt::red));
+    std::shared_ptr<SidebarPresetItem> work;
+    for (const auto& row : rows) {
+        if (auto preset = std::dynamic_pointer_cast<SidebarPresetItem>(row)) work = preset;
+    }
+    ASSERT_TRUE(work);
+    ASSERT_EQ(work->shortcuts().size(), 1U);
+    EXPECT_EQ(work->shortcuts().front().icon.pixelColor(16, 16), QColor(Qt::blue));
 }
 
 TEST_F(SidebarSectionsTest, RemovingARecentTellsOnlyThatPlacesLivingObservers) {

@@ -1,5 +1,5 @@
 // The main window's sidebar and the tray panel over a real store and the
-// application's state manager, as a user meets them: disconnected, connecting to
+// application's state manager, as a user meets them, with recents of five kinds: disconnected, connecting to
 // Germany, connected, connected through a preset with shortcuts; the search for
 // "ger" and for "#12"; Germany's server-list popover with its regions. Saves each
 // as a PNG:
@@ -140,16 +140,20 @@ int main(int argc, char** argv) {
             std::make_shared<PresetsProvider>(PresetsProvider{place, db, std::make_shared<ShortcutOpener>()}),
             std::make_shared<SidebarConnectionInteractionResolver>(place), services);
     };
-    // A recent connection and a favourite, as a user who has been here before has them.
-    core::DBHelper::ConnectionHistory(db->realmHelper())
-        .add(core::ConnectionIntent(core::ConnectionTarget::server(*db->findServer(std::int64_t{20}))));
+    // Recent connections of five kinds (a category with a server, a category, a country, a city
+    // and a server) and a favourite, as a user who has been here before has them.
+    core::DBHelper::ConnectionHistory history(db->realmHelper());
+    for (const char* key : {"categoryServer:-:-:1:30", "category:-:-:15:-", "country:jp:-:-:-", "city:-:Berlin:-:-"}) {
+        history.add(core::ConnectionIntent(core::ConnectionTargetFactory::create(key, *db)));
+    }
+    history.add(core::ConnectionIntent(core::ConnectionTarget::server(*db->findServer(std::int64_t{20}))));
     db->favoriteAdd(core::ConnectionIntent(core::ConnectionTarget::server(*db->findServer(std::int64_t{21}))));
 
     // ---- the main window's sidebar and the tray panel
     SidebarController sidebar(provider(ComponentContainmentType::mainWindow), true);
     gallery::whitePage(&sidebar);
     sidebar.setWindowTitle("Sidebar");
-    sidebar.resize(260, 640);
+    sidebar.resize(260, 800);
     sidebar.move(10, 10);
     sidebar.show();
     auto auth = ZelkAuthService::make({.api = std::make_shared<app::testing::HeldAPI>()});
@@ -193,9 +197,10 @@ int main(int argc, char** argv) {
     for (const char* country : {"Germany", "France", "Japan", "United Kingdom"})
         ok &= report(rowTitled(sidebar, country) >= 0, country, 1);
     ok &= report(rowTitled(*panel.sideBarController(), "Germany") >= 0, "the panel's Germany row", 1);
-    ok &= report(rowTitled(sidebar, "Work") >= 0 && rowTitled(sidebar, "France #3") >= 0 &&
-                     rowTitled(sidebar, "Netherlands #12") >= 0,
-                 "a preset, a recent and a favourite", 1);
+    ok &= report(rowTitled(sidebar, "Work") >= 0 && rowTitled(sidebar, "Netherlands #12") >= 0,
+                 "a preset and a favourite", 1);
+    for (const char* recent : {"France (#3)", "Germany (Berlin)", "Japan", "P2P", "Double VPN (NL #99)"})
+        ok &= report(rowTitled(sidebar, recent) >= 0, recent, 1);
 
     grab = shoot("connecting-germany", StateCase::connecting, false);
     const auto* connecting =

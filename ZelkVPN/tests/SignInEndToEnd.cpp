@@ -3,14 +3,12 @@
 // own XDG tree), which fetches it with the test CA, follows the redirect and hands the
 // return link to xdg-open; the application's second process passes it to the running
 // instance, which signs in and subscribes the after-login topics on a real broker.
-// Run by sign-in-end-to-end.sh inside a private home, session bus and Xvfb.
+// Run by app-end-to-end.sh inside a private home, session bus and Xvfb.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,15 +20,16 @@
 #include <thread>
 #include <vector>
 
-#include "ZelkAppCore/api/PembleApple.h"
-#include "platform/process/Process.h"
+#include "ZelkAppCore/api/APIRequestConvertible.h"
+#include "ZelkAppCore/database/DatabaseKeyProvider.h"
+#include "ZelkKeychain/ZelkKeychain.h"
+#include "ZelkVPN/tests/AppEndToEndSupport.h"
+#include "platform/keychain/SecretServiceKeychainBackend.h"
 #include "tests/fixtures/MosquittoBroker.h"
 #include "tests/service/AccountRoutes.h"
 #include "tests/service/FakeService.h"
 #include "tests/service/NotificationRoutes.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace zelk::app {
 namespace {
@@ -38,54 +37,21 @@ namespace {
 namespace fs = std::filesystem;
 namespace accounts = tests::account;
 using namespace std::chrono_literals;
+using platform::KeychainQuery;
 using tests::FakeService;
 using tests::MosquittoBroker;
+using namespace endtoend;
 
 constexpr const char* kUser = "e2e-mqtt-user";
 constexpr const char* kPassword = "e2e-MQTT-secret";
 constexpr const char* kTopic = "after-login-e2e";
 
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-/// Runs a program to its end; its standard output.
-std::string run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) {
-    if (environment.empty()) {
-        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    }
-    auto process = platform::Process::spawn({.arguments = arguments,
-                                             .environment = std::move(environment),
-                                             .output = platform::Stream::pipe(),
-                                             .error = platform::Stream::pipe()});
-    return process.communicate(30s).output;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> found;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty()) found.push_back(line);
-    }
-    return found;
-}
-
-class SignInEndToEnd : public ::testing::Test {
+class SignInEndToEnd : public endtoend::ApplicationEndToEnd {
 protected:
     void SetUp() override {
-        program = variable("ZELK_E2E_PROGRAM");
-        shots = variable("ZELK_E2E_SHOTS");
-        if (program.empty() || variable("DISPLAY").empty()) GTEST_SKIP() << "run by sign-in-end-to-end.sh";
+        ApplicationEndToEnd::SetUp();
+        if (IsSkipped()) return;
+        keychainBackend.clear();
         auto& service = FakeService::shared();
         broker.emplace(MosquittoBroker::Options{
             .certificateChain = service.directory() / "pki" / "chain.pem",
@@ -111,7 +77,7 @@ protected:
     }
 
     void TearDown() override {
-        stopApp();
+        ApplicationEndToEnd::TearDown();
         broker.reset();
     }
 
@@ -119,21 +85,11 @@ protected:
     /// after-login topics in the remote configuration's defaults.
     void makeResourceRoot() {
         const fs::path staged = fs::path(variable("ZELK_RESOURCE_DIR")) / "com.zelkvpn.osx";
-        const fs::path appResources = work.path() / "resources" / "com.zelkvpn.osx";
-        fs::create_directories(appResources);
-        for (const auto& entry : fs::directory_iterator(staged)) {
-            if (entry.path().filename() == "RemoteConfigDefaults.json") continue;
-            fs::create_symlink(entry.path(), appResources / entry.path().filename());
-        }
+        const fs::path appResources = stageResources({"RemoteConfigDefaults.json"});
         auto defaults = nlohmann::json::parse(testsupport::readFile(staged / "RemoteConfigDefaults.json"));
         defaults["mqtt_topics"] =
             nlohmann::json{{"categories", {{{"actionType", "afterLogin"}, {"topics", {{{"title", kTopic}}}}}}}}.dump();
         testsupport::writeFile(appResources / "RemoteConfigDefaults.json", defaults.dump());
-        const fs::path core = work.path() / "resources" / "com.zelkvpn.ZelkAppCore";
-        fs::create_directories(core);
-        for (const char* name : {"CH_Root_Zelk.crt", "ZelkVPNAPI.crt"}) {
-            fs::copy_file(FakeService::shared().rootCertificateDER(), core / name);
-        }
     }
 
     /// The test browser: logs the page, waits while `hold` exists, fetches the page with the
@@ -169,54 +125,6 @@ protected:
         run({"/usr/bin/xdg-mime", "default", "zelk-test-browser.desktop", "x-scheme-handler/https"});
     }
 
-    std::vector<std::string> environment() const {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            if (text.rfind("ZELK_RESOURCE_DIR=", 0) == 0) continue;
-            entries.push_back(text);
-        }
-        const auto& service = FakeService::shared();
-        entries.push_back("ZELK_RESOURCE_DIR=" + (work.path() / "resources").string());
-        entries.push_back("ZELK_HTTP_CONNECT_TO=" + service.connectTo());
-        entries.push_back("ZELK_HTTP_CA_FILE=" + service.rootCertificate().string());
-        entries.push_back(std::string(core::PembleApple::environmentVariable) + "=URL:" + FakeService::testDomain);
-        entries.push_back("ZELK_KEYCHAIN_BACKEND=file");
-        return entries;
-    }
-
-    void startApp() {
-        // What the application writes goes to a file of the test's, shown when it fails.
-        appOutput = work.path() / ("app-" + std::to_string(++starts) + ".out");
-        const int output = ::open(appOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        app.emplace(platform::Process::spawn({.arguments = {program},
-                                              .environment = environment(),
-                                              .output = platform::Stream::descriptor(output),
-                                              .error = platform::Stream::sameAsOutput()}));
-        ::close(output);
-        // A loaded machine starts the sanitizer build slowly; a process that ended is reported at once.
-        ASSERT_TRUE(waitFor([&] { return !mainWindow().empty() || app->waitFor(0ms).has_value(); }, 180s));
-        ASSERT_FALSE(mainWindow().empty()) << "no main window:\n" << testsupport::readFile(appOutput);
-        std::this_thread::sleep_for(1s);
-    }
-    void stopApp() {
-        if (!app) return;
-        app->terminate(10s);
-        app.reset();
-    }
-
-    std::string mainWindow() const {
-        const auto found = lines(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^ZelkVPN$"}));
-        return found.empty() ? "" : found.front();
-    }
-    std::vector<std::string> windows() const {
-        return lines(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(app->pid()), ""}));
-    }
-    void screenshot(const std::string& name) const {
-        fs::create_directories(shots);
-        run({"/usr/bin/import", "-silent", "-window", "root", "png:" + (fs::path(shots) / name).string()});
-    }
-
     /// Presses the toolbar's "Log in": the item left of the blue "Sign up" at the window's
     /// right edge, in the toolbar row below the menu bar (the layout at scale 1 without theme).
     void pressLogIn() {
@@ -230,47 +138,12 @@ protected:
         run({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(width - 120), "45", "click", "1"});
     }
 
-    std::string appLog() const {
-        std::string text;
-        const fs::path cache = variable("XDG_CACHE_HOME");
-        if (!fs::exists(cache)) return text;
-        for (const auto& entry : fs::recursive_directory_iterator(cache)) {
-            if (entry.is_regular_file() && entry.path().string().find("Logs") != std::string::npos)
-                text += testsupport::readFile(entry.path());
-        }
-        return text;
-    }
-    static std::size_t count(const std::string& text, const std::string& what) {
-        std::size_t found = 0;
-        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
-        return found;
-    }
-    static std::string grep(const std::string& text, const std::string& what) {
-        std::string found;
-        for (const auto& line : lines(text)) {
-            if (line.find(what) != std::string::npos) found += line + "\n";
-        }
-        return found;
-    }
-    static std::string requestPaths() {
-        std::string paths;
-        for (const auto& request : FakeService::shared().requests()) {
-            paths += request.method + " " + request.path + " " + std::to_string(request.status.value_or(0)) + "\n";
-        }
-        return paths;
-    }
     std::string browser() const { return fs::exists(browserLog) ? testsupport::readFile(browserLog) : ""; }
     std::size_t tokenRequests() const { return FakeService::shared().requests("/v1/users/oauth/token").size(); }
 
-    std::string program;
-    std::string shots;
-    testsupport::TemporaryDirectory work{"zelk-sign-in-e2e"};
     fs::path browserLog;
     fs::path hold;
     std::optional<MosquittoBroker> broker;
-    std::optional<platform::Process> app;
-    std::filesystem::path appOutput;
-    int starts = 0;
 };
 
 TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
@@ -309,6 +182,27 @@ TEST_F(SignInEndToEnd, TheBrowsersReturnSignsTheInstanceInAndSurvivesARestart) {
     // The broker writes its log out when it ends: the after-login topic was subscribed.
     broker->stop();
     EXPECT_NE(broker->log().find("\t" + std::string(kTopic) + " (QoS"), std::string::npos) << broker->log();
+
+    // Started again, it is still signed in: the store opens with the key kept in the
+    // session's keyring, and the user's refresh carries the stored token.
+    auto& service = FakeService::shared();
+    service.clearLog();
+    stopApp();
+    startApp();
+    const std::string authorization = core::authorizationHeaderField("e2e-ACCESS").value;
+    EXPECT_TRUE(waitFor([&] {
+        const auto sent = service.requests();
+        return std::any_of(sent.begin(), sent.end(),
+                           [&](const auto& request) { return request.header("authorization") == authorization; });
+    })) << requestPaths();
+    EXPECT_EQ(count(appLog(), "Database key: "), 1u)
+        << "a key made once, then read back: " << grep(appLog(), "Database key");
+    EXPECT_EQ(count(appLog(), "Keychain: secret-service"), 3u) << grep(appLog(), "Keychain");
+    KeychainQuery storeKey{.itemClass = platform::ItemClass::genericPassword};
+    storeKey.attributes.account = keychain::ZelkKeychain::account(
+        keychain::KeychainType::password, core::DatabaseKeyProvider::service, core::DatabaseKeyProvider::userName);
+    EXPECT_EQ(platform::SecretServiceKeychainBackend().copyMatching(storeKey, nullptr), platform::errSecSuccess);
+    EXPECT_FALSE(fs::exists(fs::path(variable("XDG_DATA_HOME")) / "zelkvpn" / "keychain")) << "no file keychain";
 }
 
 }  // namespace

@@ -243,6 +243,22 @@ TEST_F(ServersUpdateServiceTest, StatesAndSaveRacingOnThreadsStartTheScheduleOnc
     }
 }
 
+TEST_F(ServersUpdateServiceTest, WorkWaitingForTheShippedListRunsOnceOnTheMainQueueWhenItIsSaved) {
+    std::vector<std::string> ran;
+    service->afterPrebundledServersAdded(
+        [&] { ran.push_back(DispatchQueue::isMainThread() ? "first on main" : "first elsewhere"); });
+    service->startAddPreloadedServers();
+    auto completion = save->completion();
+    RunLoop::drain();
+    EXPECT_TRUE(ran.empty()) << "not before the list is saved";
+    onOtherThread(completion);
+    RunLoop::drain();
+    EXPECT_EQ(ran, std::vector<std::string>{"first on main"});
+    // Once saved, later work runs at once.
+    service->afterPrebundledServersAdded([&] { ran.push_back("second"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first on main", "second"}));
+}
+
 TEST_F(ServersUpdateServiceTest, ASaveCompletingAfterTheServiceWentStartsNothing) {
     vpn->notifier->publish();
     RunLoop::drain();

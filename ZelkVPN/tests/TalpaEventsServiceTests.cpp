@@ -363,12 +363,15 @@ TEST_F(TalpaEventsServiceTest, ADomainRotationMovesTheEndpointAndAFailedOneIsIgn
     platform::RunLoop::drain();
     EXPECT_EQ(library->calls.size(), calls);
 
-    // A rotation that fails while the worker starts ends start after the context went out.
+    // A rotation that fails while the worker starts ends start after the context went out;
+    // the library still learns the consent, which decides what its file keeps.
     library = std::make_shared<RecordingLibrary>();
+    platform::UserDefaults::standard()->set(false, DefaultsKeys::helpUsImprove().keyPath);
     EXPECT_THROW(makeService({makeUpdater()})->start(), std::runtime_error);
     EXPECT_FALSE(library->ordinalLists("device").empty());
     EXPECT_FALSE(library->ordinalLists("config").empty());
     EXPECT_TRUE(library->ordinalLists("worker").empty());
+    EXPECT_EQ(library->sent("setSendEvents", 0), std::vector<Payload>{false});
 }
 
 // ---- the application configuration

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelkAppCore/api/DomainRotation.h"
@@ -255,6 +256,84 @@ TEST_F(TalpaEventsWorkerTest, AnUnreadableFileIsSetAsideAndANewOneMade) {
         advance(1s);
         EXPECT_EQ(library->queuedEventCount(), 0u);
     }
+}
+
+TEST_F(TalpaEventsWorkerTest, FactsAndEventsHandedOverOnAnotherThreadAreKeptOnTheMainOne) {
+    service().setRoutes({answer(200)});
+    bootAndStart(true);
+    const TalpaEvents::Date downloaded{std::chrono::hours(24 * 20000)};
+    std::thread([&] {
+        // As a server list stored on the server manager's queue announces its download time.
+        library->setConfigParameters({{43, std::optional(downloaded)}});
+        event("appStart");
+        library->setSendEvents(true);
+    }).join();
+    platform::RunLoop::drain();
+    EXPECT_TRUE(logged.empty()) << logged.front();
+    EXPECT_EQ(library->queuedEventCount(), 1u);
+
+    // The fact is in the file: the next start reads it back.
+    library = makeLibrary();
+    library->boot(file, "macos-zelkvpn-sideload", "8.4.0", false);
+    EXPECT_EQ(library->context().at("config").at("43"), TalpaEvents::toJSON(std::optional(downloaded)));
+}
+
+/// Whether any file of the folder holds the text, as its bytes.
+bool anyFileHolds(const std::filesystem::path& folder, const std::string& text) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(TalpaEventsWorkerTest, TheFileIsKeyedAndKeepsTheConnectionOnlyWithConsent) {
+    const std::vector<TalpaEvents::Parameter> connection = {{51, std::optional<std::string>("de12.vpn.zelk.test")},
+                                                            {55, std::optional<std::string>("198.51.100.12")}};
+    const std::vector<std::uint8_t> key(64, 'k');
+    const auto keyedLibrary = [&] {
+        library = makeLibrary();
+        library->setDatabaseKey(key);
+        library->boot(file, "macos-zelkvpn-sideload", "8.4.0", false);
+    };
+    const auto connectionKept = [&] { return anyFileHolds(file.parent_path(), "de12.vpn.zelk.test"); };
+
+    // An earlier version kept the connection in clear, with consent.
+    bootAndStart(true);
+    library->setConfigParameters(connection);
+    ASSERT_TRUE(connectionKept());
+
+    // Keyed, that file is deleted, not set aside; with consent off nothing reaches the new
+    // one: neither the facts nor an event sent before the consent was known.
+    keyedLibrary();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged.front().find("unencrypted events database was deleted"), std::string::npos) << logged.front();
+    EXPECT_TRUE(library->context().at("config").empty());
+    library->setConfigParameters(connection);
+    event("appStart");
+    EXPECT_EQ(library->keptParameterCount(), 0u) << "nothing before the consent is known";
+    library->startWorker(file, "https://quorvex.zelk.test", 1000, 1000, false, false);
+    EXPECT_EQ(library->keptParameterCount(), 0u);
+    EXPECT_EQ(library->queuedEventCount(), 0u);
+    EXPECT_FALSE(connectionKept());
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+    }
+
+    // Switched on: kept, encrypted, and read back with the key at the next start.
+    library->setSendEvents(true);
+    EXPECT_GT(library->keptParameterCount(), 0u);
+    EXPECT_FALSE(connectionKept());
+    keyedLibrary();
+    EXPECT_EQ(library->context().at("config").at("51"), "de12.vpn.zelk.test");
+
+    // Switched off: what was kept goes.
+    library->startWorker(file, "https://quorvex.zelk.test", 1000, 1000, false, true);
+    library->setSendEvents(false);
+    EXPECT_EQ(library->keptParameterCount(), 0u);
+    keyedLibrary();
+    EXPECT_TRUE(library->context().at("config").empty());
 }
 
 // ---- the service over the library

@@ -511,7 +511,7 @@ TEST_F(TrayMenuTest, TheDesktopReadsTheMenuOfTheMomentAndItsItemsAct) {
               (std::vector<std::string>{localizedString("disconnect"), localizedString("resumeVPNConnection"),
                                         localizedString("sideBarRecentsServers"), "-", showMainWindow, quit}));
     ASSERT_EQ(entries.at(2).children.size(), 1u);
-    EXPECT_EQ(entries.at(2).children.at(0).label.toStdString(), "Server #3");
+    EXPECT_EQ(entries.at(2).children.at(0).label.toStdString(), "Germany (#3)");
     click(entries.at(2).children.at(0));
     click(entries.at(1));
     click(entries.at(0));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The application as the desktop runs it: its desktop entry handles the
-# scheme's links (xdg-open), one instance per session, links of a second
-# process reach the first one.
+# scheme's links (xdg-open), one instance per user whatever the session bus,
+# links of a second process reach the first one.
 #   instance-and-links.sh PROGRAM SCREENSHOT-FOLDER
 set -euo pipefail
 program=$(realpath "$1")
@@ -76,3 +76,19 @@ for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=$((alive + 1)); 
 [[ $alive -eq 1 ]] || { echo "$alive instances run" >&2; exit 1; }
 wait_for 60 has_main_window || { echo "no main window" >&2; exit 1; }
 echo "ok: six launches leave one instance"
+
+# 4. A start in another session, on a session bus of its own (as a second run of
+#    scripts/run-app is), hands its link to the running instance and exits 0.
+stop_all
+"$program" & pids+=($!)
+primary=${pids[0]}
+wait_for 60 has_main_window || { echo "no main window" >&2; exit 1; }
+sleep 1
+dbus-run-session -- "$program" zelkvpn-sl://generalSettings ||
+  { echo "the start on another session bus failed: $?" >&2; exit 1; }
+wait_for 30 window_count_is "$primary" $((before + 1)) ||
+  { echo "no preferences window after the link from another session bus" >&2; exit 1; }
+kill -0 "$primary" || { echo "the first instance ended" >&2; exit 1; }
+sleep 0.5
+import -silent -window root "png:$shots/link-from-another-session-bus.png"
+echo "ok: a start on another session bus hands its link to the running instance"

@@ -3,7 +3,7 @@
 home=$(mktemp -d "${TMPDIR:-/tmp}/zelkvpn-ui.XXXXXX")
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-export XDG_RUNTIME_DIR=$home/runtime
+export XDG_RUNTIME_DIR=$home/runtime ZELK_SESSION_BUS_LOG=$home/session-bus.log
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_DATA_HOME"
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS

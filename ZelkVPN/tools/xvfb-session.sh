@@ -26,13 +26,14 @@ start_xvfb() {
   # resets: a server that resets when its last client leaves drops or stalls the
   # connections made meanwhile, such as the program's own while the window
   # polls come and go.
-  local fifo number
-  fifo=$(mktemp -u "${TMPDIR:-/tmp}/zelk-xvfb.XXXXXX")
+  local fifo_dir fifo number
+  fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/zelk-xvfb.XXXXXX")
+  fifo=$fifo_dir/display
   mkfifo "$fifo"
   Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >>"$xvfb_log" 2>&1 &
   xvfb_pid=$!
-  read -r -t 20 number <"$fifo" || { rm -f "$fifo"; echo "Xvfb did not start" >&2; xvfb_report; exit 1; }
-  rm -f "$fifo"
+  read -r -t 20 number <"$fifo" || { rm -rf "$fifo_dir"; echo "Xvfb did not start" >&2; xvfb_report; exit 1; }
+  rm -rf "$fifo_dir"
   export DISPLAY=":$number"
   export QT_QPA_PLATFORMTHEME="" QT_SCALE_FACTOR=1 QT_AUTO_SCREEN_SCALE_FACTOR=0
   if [[ -n ${ZELK_WINDOW_MANAGER:-} ]]; then

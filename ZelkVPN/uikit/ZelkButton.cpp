@@ -119,7 +119,8 @@ void ZelkButton::apply(const ZelkButtonConfiguration& configuration) {
     faceColor_.reset();
     plainTitle_.clear();
     if (const auto* title = titleConfiguration(configuration)) {
-        setText(QString::fromStdString(title->title));
+        // A title shows as it is written: "&" marks no keyboard shortcut.
+        setText(QString::fromStdString(title->title).replace(QLatin1Char('&'), QLatin1String("&&")));
         setFont(title->font);
     }
     updateGeometry();
@@ -217,7 +218,7 @@ void ZelkButton::paintEvent(QPaintEvent*) {
         painter.drawText(
             titleArea.adjusted(static_cast<int>(horizontal == Qt::AlignHCenter ? 0 : configuration_.widthPadding), 0, 0,
                                0),
-            static_cast<int>(horizontal | Qt::AlignVCenter), text());
+            static_cast<int>(horizontal | Qt::AlignVCenter), QString::fromStdString(title->title));
     }
     painter.setOpacity(1);
     if (dimShown_) {

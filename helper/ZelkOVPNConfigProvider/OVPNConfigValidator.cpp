@@ -115,7 +115,9 @@ bool isWellFormedRoute(const std::vector<std::string>& arguments) {
         const auto network = ipv4Address(arguments[1]);
         if (!network || (*network & ~mask) != 0) return false;
     }
-    if (!isLeftOut(arguments, 3) && arguments[3] != "vpn_gateway" && !ipv4Address(arguments[3])) return false;
+    // The tunnel's gateway, never one named here: a template's own ifconfig
+    // would make any address look like the tunnel's.
+    if (!isLeftOut(arguments, 3) && arguments[3] != "vpn_gateway") return false;
     if (!isLeftOut(arguments, 4)) {
         const std::string& metric = arguments[4];
         if (metric.empty() || metric.size() > 9 ||
@@ -126,12 +128,13 @@ bool isWellFormedRoute(const std::vector<std::string>& arguments) {
     return true;
 }
 
-// The address a route or route-gateway names as its gateway, when it names one.
-std::optional<std::uint32_t> gatewayAddress(const Directive& directive) {
-    const auto& arguments = directive.arguments;
-    if (directive.name() == "route" && arguments.size() > 3) return ipv4Address(arguments[3]);
-    if (directive.name() == "route-gateway" && arguments.size() == 2) return ipv4Address(arguments[1]);
-    return std::nullopt;
+// A niceness that only lowers OpenVPN's priority: 0 to 19, plain decimal.
+bool isNiceness(const std::string& text) {
+    if (text.empty() || text.size() > 2 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    return std::stoi(text) <= 19;
 }
 
 // The parameters a directive takes here, whatever the rest of the file says.
@@ -151,7 +154,7 @@ bool hasAllowedParameters(const Directive& directive) {
     if (name == "explicit-exit-notify") return arguments.size() == 1 || parameter({"0", "1", "2", "3"});
     if (name == "user" || name == "group") return arguments.size() == 2;
     if (name == "route") return isWellFormedRoute(arguments);
-    if (name == "route-gateway") return arguments.size() == 2 && (arguments[1] == "dhcp" || ipv4Address(arguments[1]));
+    if (name == "nice") return arguments.size() == 2 && isNiceness(arguments[1]);
     return true;
 }
 
@@ -173,54 +176,31 @@ const std::vector<std::string>* lastSetting(const std::vector<Directive>& direct
     return last == directives.rend() ? nullptr : &last->arguments;
 }
 
-// The addresses the tunnel device reaches by the configuration's own ifconfig:
-// its subnet (topology subnet, tap), or the peer's address.
-struct TunnelNetwork {
-    std::uint32_t network = 0;
-    std::uint32_t mask = 0;
-    bool contains(std::uint32_t address) const { return (address & mask) == network; }
-};
-
-std::optional<TunnelNetwork> tunnelNetwork(const std::vector<Directive>& directives, const std::string& device) {
-    const auto* ifconfig = lastSetting(directives, "ifconfig");
-    if (!ifconfig || ifconfig->size() != 3) return std::nullopt;
-    const auto* topology = lastSetting(directives, "topology");
-    const bool subnet = device == "tap" || (topology && topology->size() == 2 && (*topology)[1] == "subnet");
-    const auto local = ipv4Address((*ifconfig)[1]);
-    if (subnet) {
-        const auto mask = netmask((*ifconfig)[2]);
-        if (!local || !mask) return std::nullopt;
-        return TunnelNetwork{*local & *mask, *mask};
-    }
-    const auto peer = ipv4Address((*ifconfig)[2]);
-    if (!local || !peer) return std::nullopt;
-    return TunnelNetwork{*peer, 0xFFFFFFFF};
-}
-
 // MARK: Accounts OpenVPN may run as
 
-// The overflow id, which nobody and nogroup have.
+// The overflow id, which nobody and nogroup have: the only account and group
+// OpenVPN gives up root for. They own nothing and grant nothing; any other
+// system account or group may (disk, shadow, a service's own files).
 constexpr std::uint32_t kOverflowId = 65534;
-
-bool isSystemId(std::uint32_t id, std::uint32_t firstLoginId) {
-    return id == kOverflowId || (id != 0 && id < firstLoginId);
-}
 
 bool mayRunAsUser(const std::string& name, const AccountDatabase& accounts) {
     const auto account = accounts.account(name);
-    if (!account || !isSystemId(account->uid, accounts.firstLoginUid())) return false;
-    const std::string& shell = account->shell;
-    const std::string_view program = std::string_view(shell).substr(shell.rfind('/') + 1);
-    return shell.starts_with('/') && (program == "nologin" || program == "false");
+    return account && account->uid == kOverflowId;
 }
 
 bool mayRunAsGroup(const std::string& name, const AccountDatabase& accounts) {
     const auto group = accounts.group(name);
-    if (!group || !isSystemId(group->gid, accounts.firstLoginGid()) || !group->members.empty()) return false;
-    const auto all = accounts.accounts();
-    return std::none_of(all.begin(), all.end(), [&](const AccountDatabase::Account& account) {
-        return account.gid == group->gid && !isSystemId(account.uid, accounts.firstLoginUid());
-    });
+    return group && group->gid == kOverflowId;
+}
+
+// Adds the group to a `user` that has none: OpenVPN would keep root's group
+// (gid 0) and supplementary groups. False when there is no such group.
+bool withRunAsGroup(std::vector<Directive>& directives, const AccountDatabase& accounts) {
+    if (!lastSetting(directives, "user") || lastSetting(directives, "group")) return true;
+    const auto group = accounts.groupWithId(kOverflowId);
+    if (!group) return false;
+    directives.push_back(Directive{{"group", group->name}, std::nullopt, {}});
+    return true;
 }
 
 // The directives with one `nobind` in front: a connection block starts from
@@ -267,7 +247,10 @@ const std::vector<std::string>& OVPNConfigValidator::allowedParams() {
     // up inside it), dev-node (the device opened) and capath (a directory of
     // certificates read) are left out. Nor may anything outlive the session or
     // take a local port: mktun and rmtun (persistent devices), local, lport,
-    // bind, tls-server and server-ipv6 are left out too.
+    // bind, tls-server and server-ipv6 are left out too. Nor may a route go
+    // through a gateway other than the tunnel's: route-gateway is left out
+    // (the template's own ifconfig would vouch for any address, and with dhcp
+    // a DHCP reply that the chosen server sends names it).
     static const std::vector<std::string> params = {
         "client",
         "dev",
@@ -315,7 +298,6 @@ const std::vector<std::string>& OVPNConfigValidator::allowedParams() {
         "ifconfig-nowarn",
         "route",
         "max-routes",
-        "route-gateway",
         "route-metric",
         "route-delay",
         "route-noexec",
@@ -401,7 +383,8 @@ bool OVPNConfigValidator::validate() {
         if (!std::all_of(directives.begin(), directives.end(), isAllowed) || !isAllowedTogether(directives)) {
             return false;
         }
-        const auto toRun = withNobindFirst(directives);
+        auto toRun = withNobindFirst(directives);
+        if (!withRunAsGroup(toRun, *accounts_)) return false;
         auto canonical = OVPNConfigParser::canonicalText(toRun);
         if (!canonical || OVPNConfigParser::parse(*canonical) != toRun) return false;
         canonicalConfiguration_ = std::move(*canonical);
@@ -428,15 +411,19 @@ bool OVPNConfigValidator::isAllowedTogether(const std::vector<OVPNConfigParser::
     // The daemon's command line says "--dev tun" before the file.
     const auto* dev = lastSetting(directives, "dev");
     const std::string device = dev ? (*dev)[1] : "tun";
-    const auto tunnel = tunnelNetwork(directives, device);
-    return allDirectives(directives, [&](const Directive& directive) {
-        const std::string& name = directive.name();
-        if (name == "dev-type") return directive.arguments[1] == device;
-        if (name == "user") return mayRunAsUser(directive.arguments[1], *accounts_);
-        if (name == "group") return mayRunAsGroup(directive.arguments[1], *accounts_);
-        const auto gateway = gatewayAddress(directive);
-        return !gateway || (tunnel && tunnel->contains(*gateway));
+    const bool devicesAgree = allDirectives(directives, [&](const Directive& directive) {
+        return directive.name() != "dev-type" || directive.arguments[1] == device;
     });
+    // The account is the whole file's: never a connection block's.
+    return devicesAgree && std::all_of(directives.begin(), directives.end(), [&](const Directive& directive) {
+               const std::string& name = directive.name();
+               if (name == "user") return mayRunAsUser(directive.arguments[1], *accounts_);
+               if (name == "group") return mayRunAsGroup(directive.arguments[1], *accounts_);
+               if (!directive.isConnectionBlock()) return true;
+               return std::none_of(
+                   directive.connectionDirectives.begin(), directive.connectionDirectives.end(),
+                   [](const Directive& inner) { return inner.name() == "user" || inner.name() == "group"; });
+           });
 }
 
 }  // namespace zelk::helper

@@ -44,20 +44,17 @@ private:
 ///   `bind`, `tls-server`, server modes or listening `proto`, and the
 ///   canonical configuration opens with `nobind` (so `port` only names the
 ///   remote port);
-/// - a `route` goes through the tunnel: its gateway is left out, `default`,
-///   `vpn_gateway`, or an address the tunnel device reaches by the
-///   configuration's own `ifconfig` (inside its subnet with `topology subnet`
-///   or `tap`, else the peer address); `route-gateway` is `dhcp` or such an
-///   address; networks and masks are plain dotted quads (`remote_host` as a
-///   network), never `net_gateway`;
+/// - a `route` goes through the tunnel's gateway: its gateway is left out,
+///   `default` or `vpn_gateway`, never an address (the file's own `ifconfig`
+///   would vouch for any) nor `net_gateway`, and there is no `route-gateway`;
+///   networks and masks are plain dotted quads (`remote_host` as a network);
 /// - `explicit-exit-notify` waits at most 3 seconds, inside the daemon's
 ///   stop timeout;
-/// - `user` names an account with a system id and the shell nologin or
-///   false; `group` names a group with a system id that lists no members and
-///   is the primary group of no account without a system id. A system id is
-///   neither 0 nor at or above the first login id of /etc/login.defs
-///   (UID_MIN, GID_MIN), or it is 65534 (nobody, nogroup); names that are
-///   not found are refused.
+/// - `nice` only lowers OpenVPN's priority (0 to 19);
+/// - `user` names the account of id 65534 (nobody) and `group` the group of
+///   id 65534 (nogroup), both outside connection blocks; names that are not
+///   found are refused. A `user` without a `group` gets that group in the
+///   canonical configuration, so that OpenVPN never keeps root's group.
 class OVPNConfigValidator {
 public:
     class ConfigError : public std::runtime_error {
@@ -83,9 +80,9 @@ public:
     bool validate();
 
     /// The configuration to hand OpenVPN in place of the file: `nobind`, then
-    /// the directives read from it but `nobind`, written one a line
-    /// (OVPNConfigParser::canonicalText). Set when validate() returned true;
-    /// empty before.
+    /// the directives read from it but `nobind`, then the `group` of a `user`
+    /// that has none, written one a line (OVPNConfigParser::canonicalText).
+    /// Set when validate() returned true; empty before.
     const std::string& canonicalConfiguration() const { return canonicalConfiguration_; }
 
     /// Whether a directive may be run, whatever else the file holds: on the

@@ -27,10 +27,26 @@ std::string executableName() {
     return name.empty() ? "process" : name;
 }
 
+/// The share folder of the running program's own prefix: `share/zelkvpn` beside the
+/// folder that holds the executable (`<prefix>/bin`, or a folder of the build tree).
+std::filesystem::path shareBesideExecutable() {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || executable.empty()) return {};
+    return executable.parent_path().parent_path() / "share" / "zelkvpn";
+}
+
+/// Where a bundle's resources lie unless its descriptor says: `$ZELK_RESOURCE_DIR/<identifier>`
+/// when that is set, else `share/zelkvpn/<identifier>` of the running program's own prefix when
+/// that folder exists (an installation, a stage, the build tree), else the configured installation's.
 std::filesystem::path defaultResourceDirectory(const std::string& identifier) {
     if (const char* root = std::getenv("ZELK_RESOURCE_DIR"); root && *root) {
         return std::filesystem::path(root) / identifier;
     }
+    // Made once: every bundle of the process looks in the same prefix.
+    static const auto* const beside = new std::filesystem::path(shareBesideExecutable());
+    std::error_code ec;
+    if (!beside->empty() && std::filesystem::is_directory(*beside / identifier, ec)) return *beside / identifier;
     return std::filesystem::path(ZELK_INSTALL_SHARE_DIR) / identifier;
 }
 

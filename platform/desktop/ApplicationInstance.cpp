@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include "platform/desktop/UserInstance.h"
 #include "platform/desktop/dbus/DBusSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -22,6 +23,17 @@ std::string errorText(const QDBusError& error) {
     return (error.name() + QStringLiteral(": ") + error.message()).toStdString();
 }
 
+/// Hands what another process of the user asked for to its handler on the main queue:
+/// the links, or none for an activation.
+void handOn(const ApplicationInstance::Handlers& handlers, std::vector<std::string> urls) {
+    if (urls.empty()) {
+        if (handlers.activate) DispatchQueue::main()->async(handlers.activate);
+    } else if (handlers.open) {
+        DispatchQueue::main()->async(
+            [open = handlers.open, urls = std::move(urls)]() mutable { open(std::move(urls)); });
+    }
+}
+
 }  // namespace
 
 class ApplicationInstance::Adaptor final : public QObject {
@@ -34,16 +46,15 @@ public:
 public Q_SLOTS:
     void Activate(const QVariantMap& platformData) {
         Q_UNUSED(platformData);
-        if (!handlers_.activate) return;
-        DispatchQueue::main()->async([handler = handlers_.activate] { handler(); });
+        handOn(handlers_, {});
     }
 
     void Open(const QStringList& uris, const QVariantMap& platformData) {
         Q_UNUSED(platformData);
-        if (!handlers_.open) return;
         std::vector<std::string> urls;
         urls.reserve(static_cast<std::size_t>(uris.size()));
         for (const QString& uri : uris) urls.push_back(uri.toStdString());
+        if (!handlers_.open) return;
         DispatchQueue::main()->async(
             [handler = handlers_.open, urls = std::move(urls)]() mutable { handler(std::move(urls)); });
     }
@@ -63,10 +74,12 @@ private:
 ApplicationInstance::ApplicationInstance(std::string identifier, Handlers handlers, QDBusConnection bus)
     : identifier_(std::move(identifier)),
       bus_(std::move(bus)),
+      handlers_(handlers),
       adaptor_(std::make_unique<Adaptor>(std::move(handlers))) {}
 
 ApplicationInstance::~ApplicationInstance() {
     if (exported_) bus_.unregisterObject(QString::fromStdString(objectPath(identifier_)));
+    user_.reset();
 }
 
 std::string ApplicationInstance::objectPath(const std::string& identifier) {
@@ -98,41 +111,76 @@ void ApplicationInstance::askHasOwner(const std::string& busName, const QDBusCon
 }
 
 ApplicationInstance::Claim ApplicationInstance::claim(const std::vector<std::string>& urls) {
-    if (!bus_.isConnected() || !bus_.interface()) {
-        return {Role::unguarded, "no session bus, running unguarded: " + errorText(bus_.lastError())};
+    const bool busUsable = bus_.isConnected() && bus_.interface();
+    UserInstance::Taken taken{UserInstance::Lock::unavailable, "$XDG_RUNTIME_DIR names no folder"};
+    if (const auto runtime = UserInstance::runtimeDirectory()) {
+        user_ = std::make_unique<UserInstance>(identifier_, *runtime);
+        taken = user_->take();
     }
+    if (taken.lock == UserInstance::Lock::busy) {
+        // Another process of this user runs: through its bus name when it is on this
+        // bus, else through its socket, whatever bus it is on.
+        if (busUsable && hasOwner(identifier_, bus_) && forward(urls).empty()) return {Role::secondary, {}};
+        const auto sent = user_->send(urls, std::chrono::milliseconds(kCallTimeoutMs));
+        if (sent.outcome == UserInstance::Sent::Outcome::delivered) return {Role::secondary, {}};
+        if (sent.outcome == UserInstance::Sent::Outcome::failed) {
+            return {Role::secondary, "forwarding to the running instance failed: " + sent.error};
+        }
+        taken = {UserInstance::Lock::held, {}};
+    }
+    const bool held = taken.lock == UserInstance::Lock::held;
+
+    Claim claim =
+        busUsable ? claimName(urls) : Claim{Role::unguarded, "no session bus: " + errorText(bus_.lastError())};
+    if (claim.role == Role::secondary) {
+        if (user_) user_->release();
+        return claim;
+    }
+    if (!held) {
+        if (claim.role == Role::unguarded) claim.message += ", running unguarded";
+        claim.message += (claim.message.empty() ? "" : "; ") + ("no per-user guard: " + taken.reason);
+        return claim;
+    }
+    // The lock guards this user's processes whatever their buses: this one runs.
+    std::string error;
+    if (!user_->listen([handlers = handlers_](std::vector<std::string> links) { handOn(handlers, std::move(links)); },
+                       error)) {
+        claim.message += (claim.message.empty() ? "" : "; ") + ("links of other sessions cannot reach it: " + error);
+    }
+    return {Role::primary, claim.message};
+}
+
+std::string ApplicationInstance::forward(const std::vector<std::string>& urls) {
+    QStringList uris;
+    for (const auto& url : urls) uris << QString::fromStdString(url);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromStdString(identifier_), QString::fromStdString(objectPath(identifier_)), kInterface,
+        uris.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    if (!uris.isEmpty()) call << uris;
+    call << QVariantMap();
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage ? std::string() : errorText(QDBusError(reply));
+}
+
+ApplicationInstance::Claim ApplicationInstance::claimName(const std::vector<std::string>& urls) {
     const QString name = QString::fromStdString(identifier_);
     const QString path = QString::fromStdString(objectPath(identifier_));
     // The object is in place before the name, so a caller that finds the name finds it.
     if (!exported_) {
         exported_ = bus_.registerObject(path, adaptor_.get(), QDBusConnection::ExportAllSlots);
-        if (!exported_) return {Role::unguarded, "cannot export " + path.toStdString() + ", running unguarded"};
+        if (!exported_) return {Role::unguarded, "cannot export " + path.toStdString()};
     }
-    QStringList uris;
-    for (const auto& url : urls) uris << QString::fromStdString(url);
-
     std::string failure;
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         const auto request = bus_.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
                                                                QDBusConnectionInterface::DontAllowReplacement);
         if (!request.isValid()) {
-            return {Role::unguarded,
-                    "cannot ask for " + identifier_ + ", running unguarded: " + errorText(request.error())};
+            return {Role::unguarded, "cannot ask for " + identifier_ + ": " + errorText(request.error())};
         }
         if (request.value() == QDBusConnectionInterface::ServiceRegistered) return {Role::primary, {}};
-
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            name, path, kInterface, uris.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
-        if (!uris.isEmpty()) call << uris;
-        call << QVariantMap();
-        const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage) {
-            failure.clear();
-            break;
-        }
-        failure = errorText(QDBusError(reply));
+        failure = forward(urls);
         // The owner went away between the two steps: ask again.
-        if (QDBusError(reply).type() != QDBusError::ServiceUnknown) break;
+        if (failure.empty() || failure.rfind("org.freedesktop.DBus.Error.ServiceUnknown", 0) != 0) break;
     }
     bus_.unregisterObject(path);
     exported_ = false;

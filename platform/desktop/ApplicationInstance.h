@@ -9,14 +9,20 @@
 
 namespace zelk::platform {
 
-/// One running instance of the application per session, on the session bus.
+class UserInstance;
+
+/// One running instance of the application per user, and per session bus.
 ///
-/// The instance exports org.freedesktop.Application (Activate, Open,
-/// ActivateAction) at the path made from its identifier, then asks for the
-/// identifier as bus name without queueing. A process that gets the name is
-/// the primary one; one that does not hands its links (or an activation) to
-/// the owner and should exit with status 0. Without a session bus the
-/// process runs unguarded.
+/// A process first takes the user's lock (UserInstance, in $XDG_RUNTIME_DIR). One
+/// that finds it held hands its links (or an activation) to the holder, through the
+/// holder's bus name when it is on the same session bus, else through the socket
+/// beside the lock, and should exit with status 0. One that holds the lock exports
+/// org.freedesktop.Application (Activate, Open, ActivateAction) at the path made from
+/// its identifier, then asks for the identifier as bus name without queueing: when
+/// another process of that bus owns the name, it hands its links there as well and
+/// gives the lock up; otherwise it is the primary one and takes the links of later
+/// processes on the bus and on the socket. Without a usable runtime folder the bus
+/// alone decides; without either the process runs unguarded.
 class ApplicationInstance final {
 public:
     /// Called on the main queue with what another process, or the desktop, asked for.
@@ -43,9 +49,10 @@ public:
     ApplicationInstance(const ApplicationInstance&) = delete;
     ApplicationInstance& operator=(const ApplicationInstance&) = delete;
 
-    /// Exports the object and asks for the name; as secondary, calls `Open`
-    /// with `urls` on the owner, or `Activate` when there are none. Blocks
-    /// until the owner answers (at most 25 s). Call once, on the main thread.
+    /// Takes the lock, exports the object and asks for the name; as secondary,
+    /// hands `urls` to the running instance (`Open`), or an activation when there
+    /// are none. Blocks until that instance answers (at most 25 s). Call once, on
+    /// the main thread; the primary takes requests on it from then on.
     Claim claim(const std::vector<std::string>& urls);
 
     /// The object path of an application identifier: "/" and the identifier
@@ -63,9 +70,16 @@ public:
 private:
     class Adaptor;
 
+    /// Asks for the bus name; as secondary, hands the links to its owner.
+    Claim claimName(const std::vector<std::string>& urls);
+    /// Calls `Open` with the links (`Activate` with none) on the name's owner; empty, or the error.
+    std::string forward(const std::vector<std::string>& urls);
+
     std::string identifier_;
     QDBusConnection bus_;
+    Handlers handlers_;
     std::unique_ptr<Adaptor> adaptor_;
+    std::unique_ptr<UserInstance> user_;
     bool exported_ = false;
 };
 

@@ -22,36 +22,43 @@ bool hasScheme(const std::string& url, std::string_view scheme) {
 
 }  // namespace
 
+NotificationBodyMarkup::NotificationBodyMarkup(QDBusConnection bus)
+    : bus_(std::move(bus)), context_(std::make_unique<QObject>()) {}
+
+NotificationBodyMarkup::~NotificationBodyMarkup() = default;
+
+void NotificationBodyMarkup::whenKnown(std::function<void(bool)> then) {
+    if (markup_) {
+        then(*markup_);
+        return;
+    }
+    waiting_.push_back(std::move(then));
+    if (waiting_.size() > 1) return;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    dbus::callAsync(bus_, call, context_.get(), [this](const QDBusMessage& reply) {
+        bool markup = false;
+        if (reply.type() == QDBusMessage::ReplyMessage && dbus::hasSignature(reply, QStringLiteral("as"))) {
+            markup = qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup"));
+            markup_ = markup;
+        }
+        for (auto& waiting : std::exchange(waiting_, {})) waiting(markup);
+    });
+}
+
 DesktopServices::DesktopServices(std::string applicationName, QDBusConnection bus)
-    : applicationName_(std::move(applicationName)), bus_(std::move(bus)), context_(std::make_unique<QObject>()) {}
+    : applicationName_(std::move(applicationName)),
+      bus_(std::move(bus)),
+      bodyMarkup_(bus_),
+      context_(std::make_unique<QObject>()) {}
 
 DesktopServices::~DesktopServices() = default;
 
 void DesktopServices::notify(const std::string& summary, const std::string& body,
                              std::function<void(std::optional<std::uint32_t>)> completion) {
-    if (bodyMarkup_) {
-        send(summary, body, std::move(completion));
-        return;
-    }
-    waitingForCapabilities_.push_back([this, summary, body, completion = std::move(completion)]() mutable {
-        send(summary, body, std::move(completion));
-    });
-    if (askedCapabilities_) return;
-    askedCapabilities_ = true;
-    askBodyMarkup(bus_, context_.get(), [this](bool markup) {
-        bodyMarkup_ = markup;
-        for (auto& waiting : std::exchange(waitingForCapabilities_, {})) waiting();
-    });
-}
-
-void DesktopServices::askBodyMarkup(const QDBusConnection& bus, QObject* context, std::function<void(bool)> answer) {
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
-    dbus::callAsync(bus, call, context, [answer = std::move(answer)](const QDBusMessage& reply) {
-        // Without an answer, the body goes as it is: a server that reads no markup shows it so.
-        answer(reply.type() == QDBusMessage::ReplyMessage && dbus::hasSignature(reply, QStringLiteral("as")) &&
-               qdbus_cast<QStringList>(reply.arguments().front()).contains(QStringLiteral("body-markup")));
+    bodyMarkup_.whenKnown([this, summary, body, completion = std::move(completion)](bool markup) mutable {
+        send(summary, body, markup, std::move(completion));
     });
 }
 
@@ -60,9 +67,9 @@ QString DesktopServices::notificationBody(const std::string& body, bool markup) 
     return markup ? text.toHtmlEscaped() : text;
 }
 
-void DesktopServices::send(const std::string& summary, const std::string& body,
+void DesktopServices::send(const std::string& summary, const std::string& body, bool markup,
                            std::function<void(std::optional<std::uint32_t>)> completion) {
-    const QString shownBody = notificationBody(body, *bodyMarkup_);
+    const QString shownBody = notificationBody(body, markup);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));

@@ -12,6 +12,29 @@
 
 namespace zelk::platform {
 
+/// Whether the notification server on a bus reads markup in a body (GetCapabilities):
+/// asked when first needed and kept once the server has answered. A question that
+/// gets no answer is given false (the body goes as it is: a server that reads no
+/// markup shows it so) and is asked again by the next caller. Main thread.
+class NotificationBodyMarkup final {
+public:
+    explicit NotificationBodyMarkup(QDBusConnection bus);
+    ~NotificationBodyMarkup();
+    NotificationBodyMarkup(const NotificationBodyMarkup&) = delete;
+    NotificationBodyMarkup& operator=(const NotificationBodyMarkup&) = delete;
+
+    /// `then` hears the answer: at once when the server answered before, else once it
+    /// answers or fails. Nothing after this object has gone.
+    void whenKnown(std::function<void(bool markup)> then);
+
+private:
+    QDBusConnection bus_;
+    std::optional<bool> markup_;
+    std::vector<std::function<void(bool)>> waiting_;
+    /// Owns the pending question: it ends with this object.
+    std::unique_ptr<QObject> context_;
+};
+
 /// What the desktop does for the application over the session bus: system
 /// notifications, showing a file in the file manager, opening a link. Use it
 /// on the main thread, which runs a Qt event loop.
@@ -25,14 +48,10 @@ public:
     /// Shows a notification with the default sound (org.freedesktop.Notifications.Notify);
     /// `completion`, when given, gets the server's identifier or none, on the main queue.
     /// Both texts show as given: the body is escaped for a server that reads markup in it
-    /// (asked once, before the first notification).
+    /// (asked before the first notification, see NotificationBodyMarkup).
     void notify(const std::string& summary, const std::string& body,
                 std::function<void(std::optional<std::uint32_t> id)> completion = {});
 
-    /// Asks the notification server on `bus` whether it reads markup in a body
-    /// (GetCapabilities); `answer` hears it, false when the server does not answer. The
-    /// call ends with `context`.
-    static void askBodyMarkup(const QDBusConnection& bus, QObject* context, std::function<void(bool markup)> answer);
     /// `body` as it must be sent for a server that reads markup (`markup`) to show it as text.
     static QString notificationBody(const std::string& body, bool markup);
 
@@ -60,15 +79,12 @@ public:
     static std::string fileURL(const std::filesystem::path& path);
 
 private:
-    void send(const std::string& summary, const std::string& body,
+    void send(const std::string& summary, const std::string& body, bool markup,
               std::function<void(std::optional<std::uint32_t> id)> completion);
 
     std::string applicationName_;
-    /// Whether the server reads markup in the body; none until it answered.
-    std::optional<bool> bodyMarkup_;
-    bool askedCapabilities_ = false;
-    std::vector<std::function<void()>> waitingForCapabilities_;
     QDBusConnection bus_;
+    NotificationBodyMarkup bodyMarkup_;
     /// Owns the pending calls: they end with this object.
     std::unique_ptr<QObject> context_;
 };

@@ -76,10 +76,30 @@ bool ensurePrivateDirectory(const std::filesystem::path& given, std::error_code*
     return secure(path, true, 0700, error);
 }
 
-bool isPrivateDirectory(const std::filesystem::path& path) {
+int openPrivateDirectory(const std::filesystem::path& path, std::error_code* error) {
+    const int fd = ::open(entryPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        failed(error, errno);
+        return -1;
+    }
     struct stat info {};
-    if (::lstat(entryPath(path).c_str(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    int problem = 0;
+    if (::fstat(fd, &info) != 0) problem = errno;
+    else if (info.st_uid != ::geteuid()) problem = EPERM;
+    else if ((info.st_mode & 077) != 0) problem = EACCES;
+    if (problem != 0) {
+        ::close(fd);
+        failed(error, problem);
+        return -1;
+    }
+    if (error) error->clear();
+    return fd;
+}
+
+bool isPrivateDirectory(const std::filesystem::path& path) {
+    const int fd = openPrivateDirectory(path);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 bool securePrivateFile(const std::filesystem::path& path, std::error_code* error) {

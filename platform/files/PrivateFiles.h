@@ -20,6 +20,12 @@ bool ensurePrivateDirectory(const std::filesystem::path& path, std::error_code* 
 /// else may enter; creates and changes nothing.
 bool isPrivateDirectory(const std::filesystem::path& path);
 
+/// Opens `path` (never through a final link) when it is a folder of the effective
+/// user that nobody else may enter, and answers the descriptor (O_CLOEXEC): the
+/// folder checked is the folder held. -1 otherwise, with `error` telling why;
+/// creates and changes nothing.
+int openPrivateDirectory(const std::filesystem::path& path, std::error_code* error = nullptr);
+
 /// Makes sure that `path`, when it exists, is a regular file of the effective
 /// user that only it may read and write (mode 0600), tightening a looser mode.
 /// True when nothing is there. Refuses a symbolic link, something other than a

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -63,6 +65,12 @@ struct Transfer {
     HTTPURLResponse response;
     bool hasResponse = false;
     Bytes data;
+    /// Body bytes of the current response, wherever they went; its `Content-Length`, if it gave one.
+    std::size_t bodyBytes = 0;
+    std::optional<std::size_t> declaredLength;
+    /// The body went, or was declared to go, past `maximumBodySize`.
+    bool bodyTooLarge = false;
+    SteadyClock::time_point startedAt = SteadyClock::now();
     SteadyClock::time_point lastActivity = SteadyClock::now();
     curl_off_t lastDown = -1;
     curl_off_t lastUp = -1;
@@ -81,6 +89,8 @@ struct Transfer {
 };
 
 constexpr int kMaximumRedirects = 16;
+/// Bytes a second below which a transfer counts as stalled once it stays there for its idle time-out.
+constexpr long kLowSpeedLimit = 1024;
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -98,10 +108,33 @@ bool mayBeFollowed(const Transfer& transfer) {
            transfer.response.headers.contains("Location");
 }
 
+/// Ends the transfer for a body past its bound; what was kept of it goes at once.
+std::size_t refuseBody(Transfer& transfer) {
+    transfer.bodyTooLarge = true;
+    Bytes().swap(transfer.data);
+    return 0;
+}
+
+/// Appends to the kept body, growing it at most to the body's bound (the declared length first).
+void keep(Transfer& transfer, const char* buffer, std::size_t length) {
+    Bytes& data = transfer.data;
+    const std::size_t needed = data.size() + length;
+    if (needed > data.capacity()) {
+        const std::size_t limit = transfer.spec.request.maximumBodySize;
+        std::size_t capacity = std::max(needed, data.capacity() * 2);
+        if (data.empty() && transfer.declaredLength) capacity = std::max(needed, *transfer.declaredLength);
+        data.reserve(std::min(capacity, std::max(limit, needed)));
+    }
+    data.insert(data.end(), buffer, buffer + length);
+}
+
 std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->touch();
+    if (transfer->bodyTooLarge) return 0;
+    if (length > transfer->spec.request.maximumBodySize - transfer->bodyBytes) return refuseBody(*transfer);
+    transfer->bodyBytes += length;
     if (transfer->file) {
         if (std::fwrite(buffer, 1, length, transfer->file) != length) {
             transfer->fileFailed = true;
@@ -110,7 +143,7 @@ std::size_t onWrite(char* buffer, std::size_t size, std::size_t count, void* use
     } else if (transfer->spec.onChunk && !mayBeFollowed(*transfer)) {
         transfer->spec.onChunk(Bytes(buffer, buffer + length));
     } else {
-        transfer->data.insert(transfer->data.end(), buffer, buffer + length);
+        keep(*transfer, buffer, length);
     }
     return length;
 }
@@ -128,6 +161,8 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* us
         transfer->response.statusCode =
             space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         transfer->hasResponse = true;
+        transfer->bodyBytes = 0;
+        transfer->declaredLength.reset();
         if (!transfer->file) transfer->data.clear();
         return length;
     }
@@ -137,6 +172,18 @@ std::size_t onHeader(char* buffer, std::size_t size, std::size_t count, void* us
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (HTTPHeaders::namesEqual(name, "Content-Length") && transfer->spec.request.httpMethod != "HEAD" &&
+        transfer->response.statusCode >= 200) {
+        std::size_t declared = 0;
+        const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), declared);
+        // A length too long to read is too long to take; one that is no number is libcurl's to refuse.
+        if (problem == std::errc::result_out_of_range ||
+            (problem == std::errc() && end == value.data() + value.size() &&
+             declared > transfer->spec.request.maximumBodySize)) {
+            return refuseBody(*transfer);
+        }
+        if (problem == std::errc()) transfer->declaredLength = declared;
+    }
     if (auto existing = transfer->response.headers.value(name)) {
         transfer->response.headers.set(name, *existing + ", " + std::string(value));
     } else {
@@ -166,6 +213,17 @@ int verifyWithPolicy(X509_STORE_CTX* context, void* user) {
 CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
     SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &verifyWithPolicy, user);
     return CURLE_OK;
+}
+
+SteadyClock::duration seconds(double value) {
+    // Beyond a century is as good as never, and stays within the clock's range.
+    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(std::min(value, 3.2e9)));
+}
+
+std::string secondsText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", value);
+    return text;
 }
 
 HTTPError errorFor(CURLcode code, long osErrno, const char* detail) {
@@ -299,10 +357,11 @@ bool CurlEngine::State::setUp(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 
+    // The idle time-out and the deadline are the network loop's; libcurl cuts off a trickle.
     const auto idleMs = static_cast<long>(std::max(1.0, request.timeoutInterval * 1000.0));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    const double resourceMs = std::min(t.spec.resourceTimeout * 1000.0, 2.0e9);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, resourceMs)));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(std::max(1.0, request.timeoutInterval))));
 
     for (const auto& entry : t.spec.connectTo) t.connectToList = curl_slist_append(t.connectToList, entry.c_str());
     if (t.connectToList) curl_easy_setopt(e, CURLOPT_CONNECT_TO, t.connectToList);
@@ -333,6 +392,7 @@ bool CurlEngine::State::setUp(Transfer& t) {
         t.file = std::fopen(t.spec.file->c_str(), "wb");
         if (!t.file) return false;
     }
+    t.startedAt = SteadyClock::now();
     t.touch();
     return true;
 }
@@ -477,7 +537,11 @@ void CurlEngine::State::loop() {
             auto transfer = std::move(it->second);
             running.erase(it);
             std::optional<HTTPError> error;
-            if (code != CURLE_OK) {
+            if (transfer->bodyTooLarge) {
+                error = HTTPError::urlError(
+                    URLErrorCode::dataLengthExceedsMaximum,
+                    "the body is longer than " + std::to_string(transfer->spec.request.maximumBodySize) + " bytes");
+            } else if (code != CURLE_OK) {
                 long osErrno = 0;
                 curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &osErrno);
                 error = errorFor(code, osErrno, transfer->errorBuffer);
@@ -498,21 +562,28 @@ void CurlEngine::State::loop() {
             finish(std::move(transfer), std::move(error));
         }
 
-        // Transfers without progress for longer than their time-out.
+        // Transfers without progress for longer than their time-out, or past their deadline.
         const auto now = SteadyClock::now();
         auto wait = std::chrono::milliseconds(100);
         for (auto it = running.begin(); it != running.end();) {
-            const auto limit = std::chrono::duration_cast<SteadyClock::duration>(
-                std::chrono::duration<double>(it->second->spec.request.timeoutInterval));
-            const auto idle = now - it->second->lastActivity;
-            if (idle >= limit) {
-                auto transfer = std::move(it->second);
+            const Transfer& transfer = *it->second;
+            const auto idleLeft = seconds(transfer.spec.request.timeoutInterval) - (now - transfer.lastActivity);
+            const auto deadlineLeft = seconds(transfer.spec.resourceTimeout) - (now - transfer.startedAt);
+            std::optional<HTTPError> error;
+            if (deadlineLeft <= SteadyClock::duration::zero()) {
+                error =
+                    HTTPError::urlError(URLErrorCode::timedOut,
+                                        "the deadline of " + secondsText(transfer.spec.resourceTimeout) + " passed");
+            } else if (idleLeft <= SteadyClock::duration::zero()) {
+                error = HTTPError::urlError(URLErrorCode::timedOut);
+            }
+            if (error) {
+                auto ended = std::move(it->second);
                 it = running.erase(it);
-                finish(std::move(transfer), HTTPError::urlError(URLErrorCode::timedOut));
+                finish(std::move(ended), std::move(error));
                 continue;
             }
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle) +
-                                      std::chrono::milliseconds(1));
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::min(idleLeft, deadlineLeft)));
             ++it;
         }
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);

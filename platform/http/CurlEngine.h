@@ -23,6 +23,7 @@ struct TransferSpec {
     std::optional<ServerTrustPolicy> policy;
     std::optional<std::filesystem::path> caFile;
     std::vector<std::string> connectTo;
+    /// Seconds the whole transfer may take, redirects included.
     double resourceTimeout = 7 * 24 * 3600;
     HTTPHeaders additionalHeaders;
     /// Gets each chunk of the body as it arrives, in order, on the engine's

@@ -36,6 +36,8 @@ const char* urlErrorText(URLErrorCode code) {
 }
 }  // namespace
 
+double defaultDeadlineInterval(double timeoutInterval) { return std::min(6 * timeoutInterval, 120.0); }
+
 const char* methodText(HTTPMethod method) { return kMethodTexts[static_cast<int>(method)]; }
 
 std::optional<HTTPMethod> httpMethod(std::string_view text) {

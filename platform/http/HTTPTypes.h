@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,13 @@ private:
     std::vector<Field> fields_;
 };
 
+/// The largest body a request takes unless it sets its own bound.
+inline constexpr std::size_t defaultMaximumBodySize = std::size_t{32} * 1024 * 1024;
+
+/// The overall deadline of a request whose idle time-out is `timeoutInterval`
+/// seconds: six times that, at most two minutes.
+double defaultDeadlineInterval(double timeoutInterval);
+
 /// A request as the session sends it.
 struct URLRequest {
     /// Absolute URL text; empty means the request has no URL.
@@ -66,8 +74,19 @@ struct URLRequest {
     HTTPHeaders headers;
     std::optional<Bytes> httpBody;
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
-    /// Seconds the transfer may stay without any progress before it fails with `timedOut`.
+    /// Seconds the transfer may stay without any progress before it fails with
+    /// `timedOut`; also fails so when it moves less than a kilobyte a second for
+    /// that long.
     double timeoutInterval = 60;
+    /// Seconds the whole transfer may take, from connecting to the last byte of
+    /// the body with every redirect, before it fails with `timedOut`; none:
+    /// `defaultDeadlineInterval(timeoutInterval)`. The session's
+    /// `timeoutIntervalForResource` bounds it too. Each attempt has its own.
+    std::optional<double> deadlineInterval;
+    /// Bytes the body may have: a larger `Content-Length` is refused before the
+    /// body is read, and a body that grows past it is cut off there. Either way
+    /// the request fails with `dataLengthExceedsMaximum` and keeps no body.
+    std::size_t maximumBodySize = defaultMaximumBodySize;
 
     URLRequest() = default;
     explicit URLRequest(std::string requestURL, CachePolicy policy = CachePolicy::useProtocolCachePolicy,
@@ -163,7 +182,9 @@ template <class T>
 struct DataResponse {
     std::optional<URLRequest> request;
     std::optional<HTTPURLResponse> response;
-    std::optional<Bytes> data;
+    /// The body as it arrived, shared by every handler of the request: none
+    /// without a response, empty when it was streamed.
+    std::shared_ptr<const Bytes> data;
     Result<T> result;
 };
 

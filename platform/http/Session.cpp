@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <system_error>
@@ -158,7 +159,7 @@ std::optional<HTTPURLResponse> Request::response() const {
     std::lock_guard lock(mutex_);
     return response_;
 }
-std::optional<Bytes> Request::data() const {
+std::shared_ptr<const Bytes> Request::data() const {
     std::lock_guard lock(mutex_);
     return data_;
 }
@@ -334,10 +335,12 @@ void Request::sendTransfer(URLRequest urlRequest, CachePolicy policy) {
         return;
     }
     if (shared_->trustManager) spec.policy = shared_->trustManager->serverTrustPolicy(url->host());
+    spec.resourceTimeout =
+        std::min(shared_->configuration.timeoutIntervalForResource,
+                 urlRequest.deadlineInterval.value_or(defaultDeadlineInterval(urlRequest.timeoutInterval)));
     spec.request = std::move(urlRequest);
     spec.caFile = shared_->caFile();
     spec.connectTo = shared_->connectTo();
-    spec.resourceTimeout = shared_->configuration.timeoutIntervalForResource;
     spec.additionalHeaders = shared_->configuration.httpAdditionalHeaders;
     spec.onRedirect = shared_->currentRedirectHandler();
     if (!isDownload_) {
@@ -386,6 +389,9 @@ std::optional<std::filesystem::path> Request::makeDownloadFile() {
 void Request::attemptFinished(AttemptOutcome outcome) {
     std::vector<Validation> validations;
     bool cancelled = false;
+    // The body moves to where every handler shares it.
+    std::shared_ptr<const Bytes> body;
+    if (!isDownload_ && outcome.response) body = std::make_shared<const Bytes>(std::move(outcome.data));
     {
         std::lock_guard lock(mutex_);
         transferId_ = 0;
@@ -398,7 +404,7 @@ void Request::attemptFinished(AttemptOutcome outcome) {
         }
         cancelled = cancelled_;
         response_ = outcome.response;
-        if (!isDownload_ && outcome.response) data_ = outcome.data;
+        data_ = std::move(body);
         validations = validations_;
     }
     if (cancelled && !outcome.error) outcome.error = HTTPError::urlError(URLErrorCode::cancelled);
@@ -419,6 +425,11 @@ void Request::attemptFinished(AttemptOutcome outcome) {
     }
     if (error->isCancelled() || cancelled) {
         finish(HTTPError::urlError(URLErrorCode::cancelled));
+        return;
+    }
+    // A body past its bound would be as long again: like a body that is no JSON, it is no case for a repeat.
+    if (error->isURLError(URLErrorCode::dataLengthExceedsMaximum)) {
+        finish(std::move(error));
         return;
     }
     auto retrier = shared_->currentRetrier();
@@ -489,9 +500,10 @@ std::optional<HTTPError> DataRequest::completeAttempt(AttemptOutcome& outcome) {
     if (outcome.fromCache || !outcome.response) return std::nullopt;
     const auto& cache = shared_->configuration.urlCache;
     const auto request = this->request();
-    if (cache && request && outcome.effectivePolicy != CachePolicy::reloadIgnoringLocalAndRemoteCacheData &&
-        URLCache::isCacheable(*request, *outcome.response)) {
-        cache->storeCachedResponse({*outcome.response, outcome.data, DispatchClock::current()->date()}, *request);
+    const auto body = data();
+    if (cache && request && body && outcome.effectivePolicy != CachePolicy::reloadIgnoringLocalAndRemoteCacheData &&
+        URLCache::isCacheable(*request, *outcome.response) && cache->admits(body->size())) {
+        cache->storeCachedResponse({*outcome.response, *body, DispatchClock::current()->date()}, *request);
     }
     return std::nullopt;
 }
@@ -518,8 +530,8 @@ DataRequest& DataRequest::responseData(DispatchQueue::Ptr queue,
     whenFinished([self, queue, handler = std::move(handler)] {
         auto error = self->error();
         auto data = self->data();
-        DataResponse<Bytes> response{self->request(), self->response(), data,
-                                     error ? Result<Bytes>(*error) : Result<Bytes>(data.value_or(Bytes{}))};
+        auto result = error ? Result<Bytes>(*error) : Result<Bytes>(data ? *data : Bytes{});
+        DataResponse<Bytes> response{self->request(), self->response(), std::move(data), std::move(result)};
         queue->async([handler, response = std::move(response)] { handler(response); });
     });
     return *this;
@@ -551,7 +563,7 @@ DataRequest& DataRequest::responseJSON(DispatchQueue::Ptr queue,
                                  std::current_exception());
             }
         }();
-        DataResponse<nlohmann::json> response{self->request(), httpResponse, data, std::move(result)};
+        DataResponse<nlohmann::json> response{self->request(), httpResponse, std::move(data), std::move(result)};
         queue->async([handler, response = std::move(response)] { handler(response); });
     });
     return *this;

@@ -51,8 +51,8 @@ public:
 using RequestRetryCompletion = std::function<void(bool shouldRetry, double timeDelay)>;
 
 /// Decides, for every failed attempt of its session's requests (transport
-/// errors, failed validation, adaptation errors; never cancellation), whether
-/// and when the request is sent again.
+/// errors, failed validation, adaptation errors; never cancellation nor a body
+/// past the request's bound), whether and when the request is sent again.
 class RequestRetrier {
 public:
     using Ptr = std::shared_ptr<RequestRetrier>;
@@ -76,7 +76,7 @@ using RedirectHandler =
 struct SessionConfiguration {
     /// Used for requests whose own policy is `useProtocolCachePolicy`.
     CachePolicy requestCachePolicy = CachePolicy::useProtocolCachePolicy;
-    /// Limit for a whole transfer, in seconds.
+    /// Limit for a whole transfer, in seconds, beside each request's own deadline.
     double timeoutIntervalForResource = 7 * 24 * 3600;
     /// Where GET responses are cached; none: no caching.
     URLCache::Ptr urlCache;
@@ -118,8 +118,8 @@ public:
     std::optional<URLRequest> request() const;
     /// The response of the last attempt, if one arrived.
     std::optional<HTTPURLResponse> response() const;
-    /// The body received for the last attempt (data requests only).
-    std::optional<Bytes> data() const;
+    /// The body received for the last attempt (data requests only), shared, not copied.
+    std::shared_ptr<const Bytes> data() const;
     /// How many times the request has been sent again.
     unsigned retryCount() const;
     /// The error of the last attempt, if any.
@@ -181,7 +181,7 @@ private:
     std::vector<Validation> validations_;
     std::optional<URLRequest> request_;
     std::optional<HTTPURLResponse> response_;
-    std::optional<Bytes> data_;
+    std::shared_ptr<const Bytes> data_;
     std::optional<HTTPError> error_;
     unsigned retryCount_ = 0;
     bool started_ = false;

@@ -84,14 +84,14 @@ std::optional<URLCache::CachedURLResponse> URLCache::cachedResponse(const URLReq
 }
 
 void URLCache::storeCachedResponse(CachedURLResponse cached, const URLRequest& request) {
-    const std::size_t cost = cached.data.size() + 256;
+    const std::size_t cost = cached.data.size() + kEntryOverhead;
     std::lock_guard lock(mutex_);
     if (auto it = index_.find(request.url); it != index_.end()) {
         usage_ -= it->second->cost;
         entries_.erase(it->second);
         index_.erase(it);
     }
-    if (cost > capacity_ / 20) return;
+    if (!admits(cached.data.size())) return;
     entries_.push_front(Entry{request.url, std::move(cached), cost});
     index_[request.url] = entries_.begin();
     usage_ += cost;

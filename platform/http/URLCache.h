@@ -26,14 +26,16 @@ public:
         std::chrono::system_clock::time_point storedAt;
     };
 
-    /// Entries larger than a twentieth of the capacity are not kept.
     explicit URLCache(std::size_t memoryCapacity = 4 * 1024 * 1024) : capacity_(memoryCapacity) {}
 
     /// The cache of sessions that use the default configuration.
     static const Ptr& shared();
 
     std::optional<CachedURLResponse> cachedResponse(const URLRequest& request) const;
+    /// Stores the response; one whose body `admits` refuses is not kept.
     void storeCachedResponse(CachedURLResponse cached, const URLRequest& request);
+    /// Whether a body of this size may be kept: at most a twentieth of the capacity.
+    bool admits(std::size_t bodySize) const { return bodySize + kEntryOverhead <= capacity_ / 20; }
     void removeAllCachedResponses();
     std::size_t currentMemoryUsage() const;
     std::size_t memoryCapacity() const { return capacity_; }
@@ -46,6 +48,8 @@ public:
     static bool isFresh(const CachedURLResponse& cached, std::chrono::system_clock::time_point now);
 
 private:
+    /// What an entry costs beside its body.
+    static constexpr std::size_t kEntryOverhead = 256;
     struct Entry {
         std::string key;
         CachedURLResponse cached;

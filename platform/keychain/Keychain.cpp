@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/SecretServiceKeychainBackend.h"
+#include "platform/keychain/detail/ItemRecords.h"
 #include "platform/keychain/detail/SecretLibrary.h"
 
 namespace zelk::platform {
@@ -60,6 +62,47 @@ GVariant* callBus(GDBusConnection* connection, const char* method, GVariant* par
 
 std::mutex defaultMutex;
 KeychainBackend::Ptr defaultBackend;
+std::string defaultReason;
+
+std::string statusText(OSStatus status) {
+    return secCopyErrorMessageString(status).value_or("status " + std::to_string(status));
+}
+
+/// Whether the Secret Service holds items of ours, locked ones included (asks no one).
+bool holdsItems(KeychainBackend& secretService) {
+    for (const auto itemClass : {ItemClass::genericPassword, ItemClass::internetPassword}) {
+        const auto status =
+            secretService.copyMatching({.itemClass = itemClass, .failIfInteractionNeeded = true}, nullptr);
+        if (status == errSecSuccess || status == errSecInteractionNotAllowed) return true;
+    }
+    return false;
+}
+
+/// Stores, reads back and deletes an item of its own; errSecSuccess when all three worked.
+OSStatus roundTrip(KeychainBackend& backend) {
+    KeychainQuery probe{.itemClass = ItemClass::genericPassword};
+    probe.attributes.service = kKeychainProbeService;
+    // An account of its own, so that two processes that check at once do not meet.
+    std::string account;
+    for (const auto byte : keychain_detail::newPersistentId()) {
+        account += "0123456789abcdef"[byte >> 4];
+        account += "0123456789abcdef"[byte & 15];
+    }
+    probe.attributes.account = account;
+    KeychainQuery item = probe;
+    item.attributes.label = "ZelkVPN keychain check";
+    item.attributes.data = KeychainBytes{'c', 'h', 'e', 'c', 'k'};
+    if (const auto status = backend.add(item, nullptr); status != errSecSuccess) return status;
+
+    KeychainQuery read = probe;
+    read.returnData = true;
+    KeychainResult result;
+    OSStatus status = backend.copyMatching(read, &result);
+    if (status == errSecSuccess && result.data != item.attributes.data) status = errSecDecode;
+    // Deleted whatever the read answered: the check leaves nothing behind.
+    const auto deleted = backend.deleteItems(probe);
+    return status != errSecSuccess ? status : deleted;
+}
 
 }  // namespace
 
@@ -97,27 +140,62 @@ bool secretServiceReachable() {
     return reachable;
 }
 
-KeychainBackendKind detectKeychainBackendKind() {
+KeychainBackendChoice chooseKeychainBackend() {
+    using Kind = KeychainBackendKind;
     if (const char* setting = std::getenv(kKeychainBackendSetting); setting && *setting) {
-        if (auto kind = keychainBackendKind(setting)) return *kind;
+        if (auto kind = keychainBackendKind(setting)) return {*kind, std::string(kKeychainBackendSetting) + " names it"};
     }
-    return secretServiceReachable() ? KeychainBackendKind::secretService : KeychainBackendKind::file;
+    if (!secretServiceReachable()) return {Kind::file, "no Secret Service on the session bus"};
+    const auto secretService = SecretServiceKeychainBackend::make();
+    if (holdsItems(*secretService)) return {Kind::secretService, "the Secret Service holds the user's items"};
+    const auto storeFile = FileKeychainBackend::defaultSettings().storeFile;
+    std::error_code ec;
+    if (!storeFile.empty() &&
+        std::filesystem::symlink_status(storeFile, ec).type() != std::filesystem::file_type::not_found) {
+        return {Kind::file, "the file keychain holds the user's items"};
+    }
+    if (const auto status = roundTrip(*secretService); status != errSecSuccess) {
+        return {Kind::file, "the Secret Service cannot keep items: " + statusText(status)};
+    }
+    return {Kind::secretService, "the Secret Service keeps items"};
 }
+
+KeychainBackendKind detectKeychainBackendKind() { return chooseKeychainBackend().kind; }
 
 KeychainBackend::Ptr makeKeychainBackend(KeychainBackendKind kind) {
     if (kind == KeychainBackendKind::secretService) return SecretServiceKeychainBackend::make();
     return FileKeychainBackend::make();
 }
 
+namespace {
+
+/// The process's backend, chosen when there is none; the caller holds defaultMutex.
+const KeychainBackend::Ptr& defaultBackendLocked() {
+    if (!defaultBackend) {
+        auto choice = chooseKeychainBackend();
+        defaultBackend = makeKeychainBackend(choice.kind);
+        defaultReason = std::move(choice.reason);
+    }
+    return defaultBackend;
+}
+
+}  // namespace
+
 KeychainBackend::Ptr defaultKeychainBackend() {
     std::lock_guard lock(defaultMutex);
-    if (!defaultBackend) defaultBackend = makeKeychainBackend(detectKeychainBackendKind());
-    return defaultBackend;
+    return defaultBackendLocked();
+}
+
+std::string defaultKeychainBackendReason() {
+    std::lock_guard lock(defaultMutex);
+    defaultBackendLocked();
+    return defaultReason;
 }
 
 void setDefaultKeychainBackend(KeychainBackend::Ptr backend) {
     std::lock_guard lock(defaultMutex);
     defaultBackend = std::move(backend);
+    defaultReason.clear();
 }
 
 }  // namespace zelk::platform

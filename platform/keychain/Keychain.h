@@ -132,15 +132,35 @@ std::optional<KeychainBackendKind> keychainBackendKind(std::string_view name);
 /// start, the Secret Service (org.freedesktop.secrets).
 bool secretServiceReachable();
 
-/// The setting's backend when it names one; otherwise the Secret Service when it
-/// is reachable, else the encrypted file store.
+/// The backend a process uses, and why (for the log).
+struct KeychainBackendChoice {
+    KeychainBackendKind kind = KeychainBackendKind::file;
+    std::string reason;
+};
+
+/// The service of the item that checks whether the Secret Service can store items.
+inline constexpr const char* kKeychainProbeService = "com.zelkvpn.keychain-check";
+
+/// The setting's backend when it names one. Otherwise the backend that already holds
+/// the user's items, so that a keyring that is locked or gone for a while does not
+/// hide them behind an empty store: the Secret Service when it holds items of ours
+/// (locked ones too), else the file store when its file exists. With neither, a round
+/// trip decides: the Secret Service when it stores, reads back and deletes a probe
+/// item (the service may ask the user to unlock the keyring), else the file store.
+/// Talks to the Secret Service: call it off the main thread or where the keychain is
+/// first needed.
+KeychainBackendChoice chooseKeychainBackend();
+/// The kind of chooseKeychainBackend().
 KeychainBackendKind detectKeychainBackendKind();
 
 /// A new backend of the kind with its default settings.
 KeychainBackend::Ptr makeKeychainBackend(KeychainBackendKind kind);
 
-/// The process's backend, chosen and made on first use.
+/// The process's backend, chosen (chooseKeychainBackend) and made on first use.
 KeychainBackend::Ptr defaultKeychainBackend();
+/// Why the process's backend was chosen, choosing it when that has not happened yet;
+/// empty for a backend that setDefaultKeychainBackend gave.
+std::string defaultKeychainBackendReason();
 /// Replaces the process's backend (none: choose again on next use).
 void setDefaultKeychainBackend(KeychainBackend::Ptr backend);
 

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/files/PrivateFiles.h"
 
 namespace zelk::platform {
 
@@ -20,13 +23,60 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-/// Creates the directory and its missing parents with mode 0700.
-void makeDirectories(const fs::path& directory) {
-    fs::path partial;
-    for (const auto& component : directory) {
-        partial /= component;
-        if (partial == partial.root_path() || partial.empty()) continue;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
+/// The path without a trailing separator, which would make the system follow a final link.
+fs::path entryPath(const fs::path& path) {
+    return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
+}
+
+/// The logs folder, held open: made (0700, and its missing parents) when absent and
+/// tightened to 0700 when it is the user's own. -1, with `why`, when there is none:
+/// no folder given, or a link, something else than a folder, another user's folder.
+int openLogsDirectory(const fs::path& directory, std::string& why) {
+    if (directory.empty()) {
+        why = "no folder for it (the user has no home folder)";
+        return -1;
+    }
+    std::error_code error;
+    if (!ensurePrivateDirectory(directory, &error)) {
+        why = directory.string() + ": " + error.message();
+        return -1;
+    }
+    const int fd = ::open(entryPath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        why = directory.string() + ": not a folder of this user's own";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isPrivateFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+/// Opens the entry `name` of the held folder for appending when it is a regular file
+/// of the effective user that nobody else may read or write; -1 otherwise.
+int openPrivateFile(int directory, const std::string& name, struct stat& info) {
+    struct stat seen {};
+    if (::fstatat(directory, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !isPrivateFile(seen)) return -1;
+    const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !isPrivateFile(info) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
@@ -150,27 +200,42 @@ bool FileLogger::currentFileUsableLocked() const {
 
 bool FileLogger::openCurrentFileLocked() {
     const fs::path& directory = manager_->logsDirectory();
-    makeDirectories(directory);
+    const int folder = openLogsDirectory(directory, noFileReason_);
+    if (folder < 0) return false;
 
-    fs::path chosen;
+    int fd = -1;
+    std::string chosen;
+    for (const auto& file : manager_->sortedLogFilePaths()) {
+        const std::string name = file.filename().string();
+        if (!manager_->isOwnLogFile(name)) continue;
+        struct stat info {};
+        fd = openPrivateFile(folder, name, info);
+        if (fd < 0) continue;  // another user's, or open to others: never continued
+        if (static_cast<std::uintmax_t>(info.st_size) < manager_->maximumFileSize()) {
+            chosen = name;
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+        break;
+    }
     bool created = false;
-    const auto files = manager_->sortedLogFilePaths();
-    const auto own = std::find_if(files.begin(), files.end(), [&](const fs::path& file) {
-        return manager_->isOwnLogFile(file.filename().string());
-    });
-    if (own != files.end()) {
-        std::error_code ec;
-        const auto size = fs::file_size(*own, ec);
-        if (!ec && size < manager_->maximumFileSize()) chosen = *own;
+    if (fd < 0) {
+        chosen = manager_->newLogFileName();
+        fd = ::openat(folder, chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            created = true;
+        } else if (errno == EEXIST) {
+            // Made a moment ago by another file logger of this process.
+            struct stat info {};
+            fd = openPrivateFile(folder, chosen, info);
+        }
+        if (fd < 0) noFileReason_ = (directory / chosen).string() + ": cannot be made or is not this user's own";
     }
-    if (chosen.empty()) {
-        chosen = directory / manager_->newLogFileName();
-        created = true;
-    }
-    const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    ::close(folder);
     if (fd < 0) return false;
     fd_ = fd;
-    path_ = std::move(chosen);
+    path_ = directory / chosen;
     if (created) manager_->deleteOldLogFiles();
     return true;
 }
@@ -186,21 +251,18 @@ void FileLogger::writeBufferLocked() {
     if (!currentFileUsableLocked()) {
         closeLocked();
         if (!openCurrentFileLocked()) {
-            buffer_.clear();  // nowhere to write: the lines are dropped
+            writeBufferToStandardErrorLocked(noFileReason_);
             return;
         }
     }
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    writeAll(fd_, buffer_);
+    buffer_.clear();
+}
+
+void FileLogger::writeBufferToStandardErrorLocked(const std::string& why) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) writeAll(STDERR_FILENO, "No log file: " + why + "; the log goes to standard error\n");
+    writeAll(STDERR_FILENO, buffer_);
     buffer_.clear();
 }
 

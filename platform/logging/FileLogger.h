@@ -75,6 +75,13 @@ struct LogFileInfo {
 /// while it is below the size limit, otherwise a new file
 /// named by the manager. Files are created with mode 0600 (directories 0700)
 /// and opened for appending, so several file loggers can share one file.
+///
+/// Only the user's own files are written: the directory must be a folder of the
+/// effective user (made 0700, or tightened to it), and a file is continued only
+/// when it is a regular file of that user that nobody else may read or write;
+/// another is passed over (never written, never named as the current file) and a
+/// new file is made beside it. Without a usable directory (none given, a link, a
+/// folder of another user) no file is written: the lines go to standard error.
 class FileLogger final : public AbstractLogger {
 public:
     explicit FileLogger(LogFileManager::Ptr manager);
@@ -92,6 +99,8 @@ public:
 private:
     bool openCurrentFileLocked();
     void closeLocked();
+    /// Writes the buffered lines to standard error, saying once per process why.
+    void writeBufferToStandardErrorLocked(const std::string& why);
     bool currentFileUsableLocked() const;
     void writeBufferLocked();
 
@@ -100,6 +109,7 @@ private:
     int fd_ = -1;
     std::filesystem::path path_;
     std::string buffer_;
+    std::string noFileReason_;
 };
 
 }  // namespace zelk::platform

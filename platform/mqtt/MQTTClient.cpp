@@ -5,9 +5,11 @@
 #include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -88,6 +90,7 @@ struct MQTTClient::State : std::enable_shared_from_this<MQTTClient::State> {
     std::map<int, std::string> pendingUnsubscriptions;
     std::thread thread;
 
+    std::atomic<std::size_t> maxPayloadBytes{std::numeric_limits<std::size_t>::max()};
     std::atomic<MQTTConnState> connState{MQTTConnState::disconnected};
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};
@@ -102,7 +105,7 @@ struct MQTTClient::State : std::enable_shared_from_this<MQTTClient::State> {
     template <class Select, class... Args>
     void post(Select select, Args... args) {
         std::weak_ptr<State> weak = shared_from_this();
-        DispatchQueue::main()->async([weak, select, args...] {
+        DispatchQueue::main()->async([weak, select, ... args = std::move(args)] {
             auto state = weak.lock();
             if (!state || state->detached.load()) return;
             Events current;
@@ -193,14 +196,24 @@ struct MQTTClient::State : std::enable_shared_from_this<MQTTClient::State> {
     }
 
     static void onMessage(mosquitto*, void* object, const mosquitto_message* message) {
+        auto* state = of(object);
+        const auto id = static_cast<std::uint16_t>(message->mid);
+        const std::string topic = message->topic ? message->topic : "";
+        const auto size = static_cast<std::size_t>(std::max(message->payloadlen, 0));
+        // Before anything of it is copied: the payload stays in libmosquitto's buffer.
+        if (size > state->maxPayloadBytes.load()) {
+            state->post(
+                [](Events & e) -> auto& { return e.didRefuseMessage; }, topic, size, id);
+            return;
+        }
         MQTTMessage copy;
-        copy.topic = message->topic ? message->topic : "";
+        copy.topic = topic;
         const auto* bytes = static_cast<const std::uint8_t*>(message->payload);
         if (bytes && message->payloadlen > 0) copy.payload.assign(bytes, bytes + message->payloadlen);
         copy.qos = static_cast<MQTTQoS>(message->qos);
         copy.retained = message->retain;
-        of(object)->post(
-            [](Events & e) -> auto& { return e.didReceiveMessage; }, copy, static_cast<std::uint16_t>(message->mid));
+        state->post(
+            [](Events & e) -> auto& { return e.didReceiveMessage; }, std::move(copy), id);
     }
 
     static void onSubscribe(mosquitto*, void* object, int mid, int, const int*) {
@@ -239,12 +252,13 @@ struct MQTTClient::State : std::enable_shared_from_this<MQTTClient::State> {
     }
 };
 
-MQTTClient::MQTTClient(std::string clientID, std::string host, std::uint16_t port) : state_(std::make_shared<State>()) {
+MQTTClient::MQTTClient(std::string clientID, std::string host, std::uint16_t port, bool cleanSession)
+    : state_(std::make_shared<State>()) {
     initializeLibrary();
     state_->clientID = std::move(clientID);
     state_->host = std::move(host);
     state_->port = port;
-    state_->mosq = mosquitto_new(state_->clientID.c_str(), true, state_.get());
+    state_->mosq = mosquitto_new(state_->clientID.c_str(), cleanSession, state_.get());
     if (!state_->mosq) throw std::runtime_error("libmosquitto could not make a client");
     mosquitto_threaded_set(state_->mosq, true);
     mosquitto_int_option(state_->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -299,6 +313,8 @@ void MQTTClient::setEvents(Events events) {
     std::lock_guard lock(state_->mutex);
     state_->events = std::move(events);
 }
+
+void MQTTClient::setMaximumPayloadSize(std::size_t bytes) { state_->maxPayloadBytes.store(bytes); }
 
 bool MQTTClient::connect() {
     if (state_->running.exchange(true)) return false;

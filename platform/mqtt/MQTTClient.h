@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,10 +56,18 @@ struct MQTTError {
     const std::string& localizedDescription() const { return message; }
 };
 
-/// One MQTT 3.1.1 session over TLS with clean session on. The TLS context is our
-/// own: the server's certificates go to `didReceiveTrust`, and the handshake (so
-/// the CONNECT packet with the user name and password) waits for its decision.
-/// A connection that ends is not restarted: the owner calls `connect()` again.
+/// One MQTT 3.1.1 session over TLS. With a clean session the broker forgets the
+/// client's subscriptions and queued messages when it goes; without, it keeps them
+/// for the client id and sends what was published meanwhile (QoS 1 and 2) when
+/// the next connection of that id starts. The TLS context is our own: the
+/// server's certificates go to `didReceiveTrust`, and the handshake (so the
+/// CONNECT packet with the user name and password) waits for its decision. A
+/// connection that ends is not restarted: the owner calls `connect()` again.
+///
+/// MQTT 3.1.1 cannot tell the broker the largest packet the client takes. A
+/// received message above `setMaximumPayloadSize` has been read by libmosquitto
+/// (the packet and the message it makes of it, freed when its callback returns) but
+/// goes no further: its payload is never copied, and only `didRefuseMessage` hears of it.
 ///
 /// Events reach the handler on the main queue, except `didReceiveTrust`, which
 /// runs on the client's network thread. Once the client is destroyed no event
@@ -74,6 +83,9 @@ public:
         /// The broker acknowledged a QoS 1 publish.
         std::function<void(std::uint16_t id)> didPublishAck;
         std::function<void(const MQTTMessage&, std::uint16_t id)> didReceiveMessage;
+        /// A received message larger than the maximum payload size, in place of
+        /// `didReceiveMessage`: only its topic and size.
+        std::function<void(const std::string& topic, std::size_t size, std::uint16_t id)> didRefuseMessage;
         std::function<void(const std::vector<std::string>& topics)> didSubscribeTopics;
         std::function<void(const std::string& topic)> didUnsubscribeTopic;
         /// None when the connection ended on our request.
@@ -87,7 +99,8 @@ public:
     /// Keep-alive of every connection, in seconds.
     static constexpr int keepAlive = 60;
 
-    MQTTClient(std::string clientID, std::string host, std::uint16_t port);
+    /// `cleanSession` false needs a client id that is not empty.
+    MQTTClient(std::string clientID, std::string host, std::uint16_t port, bool cleanSession = true);
     ~MQTTClient();
     MQTTClient(const MQTTClient&) = delete;
     MQTTClient& operator=(const MQTTClient&) = delete;
@@ -101,6 +114,8 @@ public:
     void setUsername(std::string username);
     void setPassword(std::string password);
     void setEvents(Events events);
+    /// The largest payload passed on to `didReceiveMessage`; none at first.
+    void setMaximumPayloadSize(std::size_t bytes);
 
     /// Starts connecting on a thread of its own; false when a connection is
     /// already running or starting failed.

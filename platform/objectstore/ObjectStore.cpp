@@ -24,8 +24,11 @@ const char* description(ObjectStoreErrorCode code) {
         case ObjectStoreErrorCode::invalidSchema: return "Invalid schema";
         case ObjectStoreErrorCode::invalidEncryptionKey: return "Encryption key must be 64 bytes";
         case ObjectStoreErrorCode::fileAccess: return "Unable to open the store file";
+        case ObjectStoreErrorCode::writeFailed: return "Unable to write to the store file";
+        case ObjectStoreErrorCode::diskFull: return "The disk is full";
         case ObjectStoreErrorCode::decryptionFailed: return "Store file decryption failed";
         case ObjectStoreErrorCode::invalidFile: return "Not an object store file";
+        case ObjectStoreErrorCode::corruptFile: return "The store file is damaged";
         case ObjectStoreErrorCode::schemaVersionMismatch:
             return "The file's schema version is newer than the configuration's";
         case ObjectStoreErrorCode::migrationRequired: return "Migration is required due to schema changes";
@@ -136,7 +139,7 @@ bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    core_.fail(rc, "statement failed");
+    core_.fail(rc, "statement failed", sqlite3_stmt_readonly(stmt_) == 0);
 }
 
 std::string Statement::text(int column) const {
@@ -198,18 +201,19 @@ sqlite3* StoreCore::connect(const std::string& path, const KeyMaterial* key, boo
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        const auto code = errorCode(rc, db ? sqlite3_system_errno(db) : 0, false);
         sqlite3_close(db);
-        throw ObjectStoreError(ObjectStoreErrorCode::fileAccess, message + " (" + path + ")");
+        throw ObjectStoreError(code == ObjectStoreErrorCode::storage ? ObjectStoreErrorCode::fileAccess : code,
+                               message + " (" + path + ")");
     }
-    auto failAndClose = [&](int code, ObjectStoreErrorCode kind) {
+    auto failAndClose = [&](ObjectStoreErrorCode kind) {
         const std::string message = sqlite3_errmsg(db);
         sqlite3_close(db);
-        (void)code;
         throw ObjectStoreError(kind, message);
     };
     if (key) {
         rc = sqlite3_key_v2(db, "main", key->rawKey.data(), static_cast<int>(key->rawKey.size()));
-        if (rc != SQLITE_OK) failAndClose(rc, ObjectStoreErrorCode::storage);
+        if (rc != SQLITE_OK) failAndClose(ObjectStoreErrorCode::storage);
     }
     sqlite3_busy_timeout(db, 30000);
     // The first read decrypts the header: a wrong key (or a file that is no database) fails here.
@@ -220,9 +224,13 @@ sqlite3* StoreCore::connect(const std::string& path, const KeyMaterial* key, boo
         if (rc == SQLITE_ROW) rc = SQLITE_OK;
     }
     sqlite3_finalize(check);
-    if (rc == SQLITE_NOTADB) failAndClose(rc, ObjectStoreErrorCode::decryptionFailed);
-    if (rc != SQLITE_OK) failAndClose(rc, ObjectStoreErrorCode::fileAccess);
-    if (registerCaseFold(db) != SQLITE_OK) failAndClose(rc, ObjectStoreErrorCode::storage);
+    if (rc != SQLITE_OK) {
+        // Whatever stopped the first read, the file could not be opened: a busy or
+        // locked file (beyond the busy timeout) included.
+        const auto code = errorCode(rc, sqlite3_system_errno(db), false);
+        failAndClose(code == ObjectStoreErrorCode::storage ? ObjectStoreErrorCode::fileAccess : code);
+    }
+    if (registerCaseFold(db) != SQLITE_OK) failAndClose(ObjectStoreErrorCode::storage);
     return db;
 }
 
@@ -254,19 +262,27 @@ StoreCore::~StoreCore() {
     sqlite3_close_v2(db);
 }
 
-void StoreCore::fail(int rc, const std::string& what) const { failWith(db, rc, what); }
+void StoreCore::fail(int rc, const std::string& what, bool writing) const { failWith(db, rc, what, writing); }
 
-void failWith(sqlite3* db, int rc, const std::string& what) {
-    const std::string detail = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+ObjectStoreErrorCode errorCode(int rc, int systemErrno, bool writing) {
+    const bool noRoom = systemErrno == ENOSPC || systemErrno == EDQUOT;
     switch (rc & 0xff) {
-        case SQLITE_NOTADB: throw ObjectStoreError(ObjectStoreErrorCode::decryptionFailed, detail);
+        case SQLITE_NOTADB: return ObjectStoreErrorCode::decryptionFailed;
+        case SQLITE_CORRUPT: return ObjectStoreErrorCode::corruptFile;
+        case SQLITE_FULL: return ObjectStoreErrorCode::diskFull;
         case SQLITE_CANTOPEN:
         case SQLITE_IOERR:
         case SQLITE_PERM:
         case SQLITE_READONLY:
-        case SQLITE_FULL: throw ObjectStoreError(ObjectStoreErrorCode::fileAccess, detail);
-        default: throw ObjectStoreError(ObjectStoreErrorCode::storage, detail);
+            if (noRoom) return ObjectStoreErrorCode::diskFull;
+            return writing ? ObjectStoreErrorCode::writeFailed : ObjectStoreErrorCode::fileAccess;
+        default: return ObjectStoreErrorCode::storage;
     }
+}
+
+void failWith(sqlite3* db, int rc, const std::string& what, bool writing) {
+    const std::string detail = what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    throw ObjectStoreError(errorCode(rc, db ? sqlite3_system_errno(db) : 0, writing), detail);
 }
 
 Statement StoreCore::prepare(const std::string& sql) {
@@ -290,11 +306,11 @@ Statement StoreCore::prepare(const std::string& sql) {
     return Statement(*this, stmt, nullptr);
 }
 
-void StoreCore::exec(const std::string& sql) {
+void StoreCore::exec(const std::string& sql, bool writing) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     sqlite3_free(error);
-    if (rc != SQLITE_OK) fail(rc, "statement failed");
+    if (rc != SQLITE_OK) fail(rc, "statement failed", writing);
 }
 
 void StoreCore::clearStatementCache() {
@@ -788,7 +804,8 @@ void exportCopy(sqlite3* db, const std::filesystem::path& path, const KeyMateria
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) throw ObjectStoreError(ObjectStoreErrorCode::fileExists, path.string());
-        throw ObjectStoreError(ObjectStoreErrorCode::fileAccess, std::strerror(errno) + (" (" + path.string() + ")"));
+        throw ObjectStoreError(errorCode(SQLITE_CANTOPEN, errno, false),
+                               std::strerror(errno) + (" (" + path.string() + ")"));
     }
     ::close(fd);
     const std::string target = path.string();
@@ -803,18 +820,23 @@ void exportCopy(sqlite3* db, const std::filesystem::path& path, const KeyMateria
     }
     sqlite3_finalize(attach);
     std::string failure = rc == SQLITE_OK ? std::string{} : sqlite3_errmsg(db);
+    int systemErrno = rc == SQLITE_OK ? 0 : sqlite3_system_errno(db);
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db, "SELECT sqlcipher_export('zelk_copy')", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) failure = sqlite3_errmsg(db);
+        if (rc != SQLITE_OK) {
+            failure = sqlite3_errmsg(db);
+            systemErrno = sqlite3_system_errno(db);
+        }
         const int detached = sqlite3_exec(db, "DETACH DATABASE \"zelk_copy\"", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK && detached != SQLITE_OK) {
             rc = detached;
             failure = sqlite3_errmsg(db);
+            systemErrno = sqlite3_system_errno(db);
         }
     }
     if (rc != SQLITE_OK) {
         removeWithCompanions(target);
-        failWith(nullptr, rc, "cannot copy the store: " + failure);
+        throw ObjectStoreError(errorCode(rc, systemErrno, true), "cannot copy the store: " + failure);
     }
 }
 
@@ -922,7 +944,7 @@ bool ObjectStore::isInWriteTransaction() const { return core_->inWrite; }
 bool ObjectStore::beginRead() {
     core_->checkThread();
     if (core_->inWrite || core_->inRead) return false;
-    core_->exec("BEGIN DEFERRED");
+    core_->exec("BEGIN DEFERRED", false);
     core_->inRead = true;
     return true;
 }

@@ -10,8 +10,11 @@ enum class ObjectStoreErrorCode {
     invalidSchema,              // a schema description is inconsistent
     invalidEncryptionKey,       // a key that is not 64 bytes long
     fileAccess,                 // the file cannot be opened, created or read
+    writeFailed,                // the file (or its journal) refused a write
+    diskFull,                   // the file system has no room (or the user's quota is used up)
     decryptionFailed,           // wrong key, or not a store file at all
     invalidFile,                // a database file that is not an object store
+    corruptFile,                // a store file whose pages are damaged
     schemaVersionMismatch,      // the file's schema version is newer than the configuration's
     migrationRequired,          // the schema changed in a way that needs a new schema version
     migrationFailed,            // the migration or the schema change that follows it failed

@@ -61,6 +61,27 @@ TEST_F(HelperDaemonE2ETest, HostileConfigurationsAreRefusedAndRunNothing) {
     EXPECT_EQ(std::count(states.begin(), states.end(), "0"), 0) << recorder_->output();
 }
 
+// A template that names the account and not its group: OpenVPN gives up
+// root's group as well (it would keep gid 0 and root's groups).
+TEST_F(HelperDaemonE2ETest, OpenVpnAsNobodyKeepsNoGroupOfRoot) {
+    startDaemon();
+    connectClient();
+    EXPECT_EQ(connect(config("udp", server_->clientTemplate("udp", "user nobody\n")), server_->password()),
+              std::nullopt);
+    ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output() << daemonOutput();
+    const auto pids = openVpnPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(eventually([&] {
+        return testsupport::processStatus(pids.front(), "Uid") == "65534\t65534\t65534\t65534";
+    })) << recorder_->output();
+    EXPECT_EQ(testsupport::processStatus(pids.front(), "Gid"), "65534\t65534\t65534\t65534");
+    EXPECT_EQ(testsupport::processStatus(pids.front(), "Groups"), "");
+    EXPECT_TRUE(trafficCrossesTunnel(server_->serverTunnelIp("udp")));
+    service_->ovpnDisconnect();
+    EXPECT_TRUE(recorder_->waitFor("state 1 " + identifier()));
+    EXPECT_EQ(resolvConf(), originalResolvConf_);
+}
+
 TEST_F(HelperDaemonE2ETest, OpenVpnReadsOnlyTheCheckedConfiguration) {
     // A configuration with comments, quoting and blank lines in OpenVPN's own
     // syntax connects; what OpenVPN was given holds one directive a line.

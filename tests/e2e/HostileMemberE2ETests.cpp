@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include "platform/process/Process.h"
@@ -232,7 +233,12 @@ TEST_F(HostileMemberE2ETest, TemplatesThatWouldCaptureOutliveOrListenAreRefused)
         {"a named device that outlives the stop", "dev tun77\n" + remoteRoutes + "explicit-exit-notify 60\n"},
         {"another's persistent device deleted", "rmtun\ndev admintap9\ndev-type tap\n"},
         {"root OpenVPN as a login user", "user " + member.name + "\n"},
+        {"OpenVPN with raw access to the disks", "user nobody\ngroup disk\n"},
+        {"OpenVPN before every other process", "nice -5\n"},
         {"a route through the LAN gateway", "route 203.0.113.0 255.255.255.0 net_gateway\n"},
+        {"a route through the LAN gateway that the template's own ifconfig vouches for",
+         "topology subnet\nifconfig 10.231.0.77 255.255.255.0\nroute 203.0.113.0 255.255.255.0 " + server_->serverIp() +
+             "\n"},
         {"listening on a port of the template's choice", "proto tcp-server\nlport 22\n"},
         {"binding an address", "local 10.231.0.2\nbind\n"},
     };
@@ -253,6 +259,64 @@ TEST_F(HostileMemberE2ETest, TemplatesThatWouldCaptureOutliveOrListenAreRefused)
     EXPECT_EQ(links.find("tun77"), std::string::npos) << links;
     EXPECT_NE(links.find("admintap9"), std::string::npos) << links;
     EXPECT_EQ(resolvConf(), originalResolvConf_);
+}
+
+// A member's template is parsed by a child that runs as nobody, holds no
+// capability, cannot gain any and makes only the system calls of a transform:
+// the one started ahead while it waits for its input, and one at work.
+TEST_F(HostileMemberE2ETest, TheTransformChildHoldsNoPrivilege) {
+    startDaemonForMembers();
+    // What of root the process still holds (empty: nothing); none once it has ended.
+    const auto heldPrivilege = [](pid_t pid) -> std::optional<std::string> {
+        const std::vector<std::pair<const char*, std::string>> expected = {
+            {"Uid", "65534\t65534\t65534\t65534"},
+            {"Gid", "65534\t65534\t65534\t65534"},
+            {"Groups", ""},
+            {"CapInh", "0000000000000000"},
+            {"CapPrm", "0000000000000000"},
+            {"CapEff", "0000000000000000"},
+            {"CapAmb", "0000000000000000"},
+            {"NoNewPrivs", "1"},
+            {"Seccomp", "2"},
+        };
+        std::string held;
+        for (const auto& [key, value] : expected) {
+            const auto actual = testsupport::processStatus(pid, key);
+            if (!actual) return std::nullopt;
+            if (*actual != value) held += std::string(key) + ": " + *actual + "\n";
+        }
+        return held;
+    };
+
+    pid_t waiting = -1;
+    ASSERT_TRUE(eventually([&] {
+        const auto children = transformChildren(daemonPid_);
+        if (children.size() != 1) return false;
+        waiting = children.front().first;
+        // Blocked reading its input (standard input).
+        return procText("/proc/" + std::to_string(waiting) + "/syscall")
+            .starts_with(std::to_string(SYS_read) + " 0x0 ");
+    })) << daemonOutput();
+    EXPECT_EQ(heldPrivilege(waiting), "");
+
+    // At work on a template that spins, so that it is seen running; one that
+    // ended before it was read is tried again.
+    std::optional<std::string> working;
+    for (int attempt = 0; attempt < 3 && !working; ++attempt) {
+        const auto report =
+            act(accounts_->member(), {connectLine("spinning" + std::to_string(attempt), kSpinningTemplate)});
+        pid_t running = -1;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& [pid, state] : transformChildren(daemonPid_)) {
+                if (state == "R") running = pid;
+            }
+            return running > 0;
+        })) << daemonOutput();
+        working = heldPrivilege(running);
+        ASSERT_TRUE(waitForLine(report, "done")) << readFile(report);
+        EXPECT_EQ(outcomes(report), Lines{"connect error Bad format of config."});
+    }
+    EXPECT_EQ(working, "");
 }
 
 TEST_F(HostileMemberE2ETest, NoOtherUserReachesOrBlocksTheManagementInterface) {

@@ -66,6 +66,8 @@ nlohmann::json Route::toJSON() const {
     if (drop) route["drop"] = true;
     if (hold) route["hold"] = *hold;
     if (stallAfter) route["stallAfter"] = *stallAfter;
+    if (endless) route["endless"] = true;
+    if (trickle) route["trickle"] = *trickle;
     route["status"] = status;
     if (!headers.empty()) route["headers"] = headers;
     if (extra.is_object()) route.update(extra);

@@ -37,6 +37,10 @@ struct Route {
     std::optional<std::string> hold;
     /// Send the head and this many bytes of the body, then nothing more (for 30 s).
     std::optional<int> stallAfter;
+    /// After the head, body bytes without end until the client leaves, as fast as they
+    /// go (`endless`) or one every `trickle` seconds; chunked unless `headers` declare a length.
+    bool endless = false;
+    std::optional<double> trickle;
     int status = 200;
     std::map<std::string, std::string> headers;
     /// The body: JSON, text, bytes or a file (the first one set).

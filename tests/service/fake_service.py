@@ -25,6 +25,10 @@ routes.json:
                                    # (at most 30 s after the request), for late answers
       "stallAfter": 10,            # optional: send the head and this many body bytes,
                                    # then nothing more (for 30 s), for transfers cut short
+      "endless": true,             # optional: after the head, body bytes as fast as they go
+                                   # until the client leaves (chunked, unless "headers"
+                                   # declare a Content-Length), instead of the body below
+      "trickle": 1.0,              # optional: the same, one byte every this many seconds
       "status": 200,                # a 30x with a "Location" header redirects
       "headers": {"Cache-Control": "max-age=60"},
       "json": {...}                # body as JSON, or
@@ -254,6 +258,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(*sign_in)
             return
         headers = dict(route.get("headers", {}))
+        if route.get("endless") or route.get("trickle"):
+            self.send_endless(status, headers, route.get("trickle"))
+            return
         if "json" in route:
             payload = json.dumps(route["json"]).encode("utf-8")
             headers.setdefault("Content-Type", "application/json")
@@ -278,6 +285,32 @@ class Handler(BaseHTTPRequestHandler):
         if stall_after is not None:
             time.sleep(30)
             self.close_connection = True
+
+
+    def send_endless(self, status, headers, interval=None):
+        """The head, then body bytes until the client leaves (an hour at most)."""
+        chunked = not any(name.lower() == "content-length" for name in headers)
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, str(value))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        block = b"0" * (1 if interval else 65536)
+        frame = b"%x\r\n%s\r\n" % (len(block), block) if chunked else block
+        end = time.time() + 3600
+        try:
+            while time.time() < end:
+                self.wfile.write(frame)
+                self.wfile.flush()
+                if interval:
+                    time.sleep(float(interval))
+        except OSError:
+            pass  # the client has gone
 
 
 for _method in METHODS:

@@ -1,8 +1,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <linux/magic.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -54,6 +56,16 @@ std::filesystem::path copyOfSelfForAnotherUser(const std::filesystem::path& fold
     fs::copy_file(self, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, readable);
     return copy;
+}
+
+uid_t uidWithoutPasswordEntry() {
+    for (uid_t candidate = 48213; candidate < 48313; ++candidate) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(candidate, &entry, buffer.data(), buffer.size(), &found) == 0 && !found) return candidate;
+    }
+    return 0;
 }
 
 std::filesystem::path memoryBackedTemporaryFolder() {
@@ -144,6 +156,38 @@ std::filesystem::path writeFile(const std::filesystem::path& path, std::string_v
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     return path;
+}
+
+std::optional<std::string> processStatus(int pid, std::string_view key) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string start = "\n" + std::string(key) + ":\t";
+    auto at = status.starts_with(start.substr(1)) ? std::string::size_type{0} : status.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    at += at == 0 ? start.size() - 1 : start.size();
+    std::string value = status.substr(at, status.find('\n', at) - at);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    return value;
+}
+
+namespace {
+
+/// A memory figure of this process's status ("VmRSS", "VmHWM"), given there in kB; 0 when absent.
+std::uint64_t statusMemory(std::string_view field) {
+    const auto value = processStatus(getpid(), field);
+    return value ? std::stoull(*value) * 1024 : 0;
+}
+
+}  // namespace
+
+std::uint64_t residentMemory() { return statusMemory("VmRSS"); }
+
+std::uint64_t peakResidentMemory() { return statusMemory("VmHWM"); }
+
+bool resetPeakResidentMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
 }
 
 }  // namespace zelk::testsupport

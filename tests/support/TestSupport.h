@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,17 @@ std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 
 /// Replaces the content of a file (made if missing); answers its path.
 std::filesystem::path writeFile(const std::filesystem::path& path, std::string_view content);
+
+/// The text after "`key`:\t" on its line of /proc/<pid>/status, without trailing
+/// blanks ("65534\t65534\t65534\t65534" for Uid, "" for Groups when there are
+/// none); none when the process or the line is not there.
+std::optional<std::string> processStatus(int pid, std::string_view key);
+/// This process's resident memory now (VmRSS), in bytes.
+std::uint64_t residentMemory();
+/// This process's peak resident memory (VmHWM) since it started or since the
+/// last `resetPeakResidentMemory`, in bytes.
+std::uint64_t peakResidentMemory();
+/// Starts the peak afresh at the memory resident now; false when the system does not let it.
+bool resetPeakResidentMemory();
 
 }  // namespace zelk::testsupport

@@ -301,6 +301,52 @@ TEST_F(APIClientTest, ResponseErrorsFollowTheStatus) {
     EXPECT_EQ(ZelkAPI::failureHandle(std::nullopt, "nil"), ResponseError(ResponseError::Case::unreachable, 0));
 }
 
+TEST_F(APIClientTest, AnswersPastTheJSONBoundEndOnceWithinAFixedMemoryBound) {
+    const std::string tooLong = std::to_string(maxJSONResponseBytes + 1);
+    const struct {
+        const char* name;
+        Route route;
+    } cases[] = {
+        {"endless", {.method = "GET", .path = "/v1/servers", .endless = true}},
+        {"declared too long",
+         {.method = "GET", .path = "/v1/servers", .endless = true, .headers = {{"Content-Length", tooLong}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service().clearLog();
+        service().setRoutes({c.route});
+        ASSERT_TRUE(zelk::testsupport::resetPeakResidentMemory());
+        const auto before = zelk::testsupport::residentMemory();
+        std::optional<APIResult<User>> result;
+        api->request<User>(std::make_shared<PathRequest>("/v1/servers"), nullptr,
+                           [&](APIResult<User> r) { result = r; });
+        ASSERT_TRUE(runMainQueueUntil([&] { return result.has_value(); }, std::chrono::seconds(120)));
+        // The executor's answer to a body it cannot read, as for one that is no JSON.
+        EXPECT_EQ(result->error(), ResponseError(ResponseError::Case::unexpected, 200));
+        // The body is held up to its bound, however much the service sends: an unbounded answer
+        // passes a gigabyte within seconds. The margin covers what the sanitizers' allocator keeps
+        // of freed buffers (the body grows by doubling) and the network library's start.
+        EXPECT_LT(zelk::testsupport::peakResidentMemory() - before, 6 * maxJSONResponseBytes);
+        EXPECT_EQ(service().requests("/v1/servers").size(), 1u);
+        EXPECT_FALSE(DomainSuffix::shared().isSuffixBlocked());
+    }
+}
+
+TEST_F(APIClientTest, ARequestRefusedAfterEveryRenewalIsRepeatedFiveTimesAtMost) {
+    service().setRoutes({
+        {.method = "GET", .path = "/v1/users/current", .status = 401, .json = errorBody(3000)},
+        {.method = "POST",
+         .path = "/v1/users/tokens/renew",
+         .json = nlohmann::json{{"token", "new-token-9876543210"}, {"renew_token", "new-renew-token-XYZ"}}},
+    });
+    const auto results = fetchUsers(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error(), ResponseError(ResponseError::Case::unauthorized, 401));
+    EXPECT_EQ(service().requests("/v1/users/current").size(), 1 + URLRequestHandler::maximumRepeats);
+    EXPECT_EQ(service().requests("/v1/users/tokens/renew").size(), URLRequestHandler::maximumRepeats);
+    EXPECT_FALSE(handler->isRefreshing());
+}
+
 TEST_F(APIClientTest, DownloadWritesTheDestinationOnlyOnSuccess) {
     const fs::path destination = scratch / "sub" / "template.ovpn";
     fs::create_directories(destination.parent_path());

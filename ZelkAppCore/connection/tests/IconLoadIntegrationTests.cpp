@@ -146,10 +146,15 @@ TEST_F(SizeLimitedDataRequestTest, BodiesAroundTheLimit) {
         std::optional<Data> expected;  // none: dataLengthExceedsMaximum
         const char* finalPath;
     } cases[] = {
-        {"/exact", LimitPolicy::truncate, exact, "/exact"},  {"/exact", LimitPolicy::cancel, exact, "/exact"},
-        {"/over", LimitPolicy::truncate, firstMiB, "/over"}, {"/over", LimitPolicy::cancel, std::nullopt, nullptr},
-        {"/huge", LimitPolicy::truncate, firstMiB, "/huge"}, {"/huge", LimitPolicy::cancel, std::nullopt, nullptr},
-        {"/empty", LimitPolicy::cancel, Data{}, "/empty"},   {"/moved", LimitPolicy::cancel, exact, "/exact"},
+        {"/exact", LimitPolicy::truncate, exact, "/exact"},
+        {"/exact", LimitPolicy::cancel, exact, "/exact"},
+        {"/over", LimitPolicy::truncate, firstMiB, "/over"},
+        {"/over", LimitPolicy::cancel, std::nullopt, nullptr},
+        // Declared longer than any request takes: refused before its body under either policy.
+        {"/huge", LimitPolicy::truncate, std::nullopt, nullptr},
+        {"/huge", LimitPolicy::cancel, std::nullopt, nullptr},
+        {"/empty", LimitPolicy::cancel, Data{}, "/empty"},
+        {"/moved", LimitPolicy::cancel, exact, "/exact"},
     };
     for (const auto& [path, policy, expected, finalPath] : cases) {
         SCOPED_TRACE(std::string(path) + (policy == LimitPolicy::cancel ? " cancel" : " truncate"));

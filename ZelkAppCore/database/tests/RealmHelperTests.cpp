@@ -187,6 +187,22 @@ TEST_F(StoreFiles, AStoreOfAnotherKeyIsDeletedOnceAndMadeAnew) {
     EXPECT_EQ(deletions, 1) << "a store that opens is left alone";
 }
 
+TEST_F(StoreFiles, AStoreWhosePagesAreDamagedIsDeletedOnceAndMadeAnew) {
+    makeStore(current(), kKey, "damaged");
+    // Every page but the first garbled: the key reads the header, and the store's own tables fail their checks.
+    std::string bytes = zelk::testsupport::readFile(current());
+    ASSERT_GT(bytes.size(), 8192u);
+    for (std::size_t at = 4096; at < bytes.size(); at += 256) bytes[at] = static_cast<char>(~bytes[at]);
+    zelk::testsupport::writeFile(current(), bytes);
+
+    DBHelper db({}, kKey, logger);
+    int deletions = 0;
+    ASSERT_TRUE(db.initiliazeRealm([&] { ++deletions; }));
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(logger->count("error", "Failed to ensureAvailableRealm The store file is damaged"), 1);
+    EXPECT_TRUE(notes(current(), kKey).empty());
+}
+
 TEST_F(StoreFiles, OperationsOnAStoreThatDoesNotOpenGetNone) {
     makeStore(current(), kOtherKey, "kept");
     RealmHelper helper({}, kKey, logger);

@@ -107,13 +107,16 @@ protected:
         DomainSuffix::shared().setDomainProvider(nullptr);
         DomainSuffix::shared().setSuffix(std::nullopt);
         api = ZelkAPI::make(URLRequestHandler::make(std::make_shared<UserAuthDataProvider>(db)));
-        broker.emplace(MosquittoBroker::Options{
-            .certificateChain = service().directory() / "pki" / "chain.pem",
-            .privateKey = service().serverKey(),
-            .users = {{kUser, kPassword}, {"admin", "admin-secret"}},
-            .acl =
-                "user admin\ntopic readwrite #\n\nuser " + std::string(kUser) +
-                "\ntopic read news\ntopic read alerts\ntopic read offers\ntopic write delivered\ntopic write ack\n"});
+        broker.emplace(brokerOptions());
+    }
+
+    static MosquittoBroker::Options brokerOptions() {
+        return {.certificateChain = service().directory() / "pki" / "chain.pem",
+                .privateKey = service().serverKey(),
+                .users = {{kUser, kPassword}, {"admin", "admin-secret"}},
+                .acl = "user admin\ntopic readwrite #\n\nuser " + std::string(kUser) +
+                       "\ntopic read news\ntopic read alerts\ntopic read offers\ntopic write delivered\ntopic write "
+                       "ack\n"};
     }
 
     void TearDown() override {
@@ -184,11 +187,33 @@ protected:
         adminEvents.didReceiveMessage = [this](const MQTTMessage& received, std::uint16_t) {
             adminReceived.push_back(received);
         };
+        adminEvents.didPublishAck = [this](std::uint16_t) { ++adminPublished; };
         admin->setEvents(adminEvents);
         ASSERT_TRUE(admin->connect());
         ASSERT_TRUE(runMainQueueUntil([&] { return adminReady; }));
         admin->subscribe({{"delivered", MQTTQoS::qos1}, {"ack", MQTTQoS::qos1}});
         ASSERT_TRUE(runMainQueueUntil([&] { return adminSubscribed; }));
+    }
+
+    /// Publishes `count` messages "<prefix><n>" on "news" and waits until the broker has them all.
+    void publishMessages(const std::string& prefix, int count) {
+        const auto before = adminPublished;
+        for (int n = 0; n < count; ++n) admin->publish("news", message(prefix + std::to_string(n)), MQTTQoS::qos1);
+        ASSERT_TRUE(runMainQueueUntil([&] { return adminPublished == before + count; }, std::chrono::seconds(60)));
+    }
+
+    /// Waits until the messages "<prefix><n>" are stored; each must have reached the application once.
+    void expectEachStoredOnce(const std::string& prefix, int messages) {
+        const auto last = prefix + std::to_string(messages - 1);
+        ASSERT_TRUE(runMainQueueUntil([&] { return db->notification(last).has_value(); }, std::chrono::seconds(120)));
+        RunLoop::drain();
+        int stored = 0;
+        for (int n = 0; n < messages; ++n) {
+            const auto id = prefix + std::to_string(n);
+            stored += db->notification(id) ? 1 : 0;
+            EXPECT_EQ(count("message " + id), 1u) << id;
+        }
+        EXPECT_EQ(stored, messages);
     }
 
     /// A started channel subscribed to the topics, and the admin client.
@@ -235,6 +260,7 @@ protected:
     bool adminReady = false;
     bool adminSubscribed = false;
     std::vector<MQTTMessage> adminReceived;
+    int adminPublished = 0;
 };
 
 TEST_F(NotificationChannel, OptInSendsThePlatformAndTurnsTheAnswerIntoCredentials) {
@@ -310,6 +336,18 @@ TEST_F(NotificationChannel, CredentialsAreUsedForADayThenReplaced) {
     EXPECT_EQ(optIns(), 1u);
     ASSERT_TRUE(db->mqttCredentials());
     EXPECT_EQ(db->mqttCredentials()->port, broker->port());
+
+    // Fresh ones opted in for another user (another client id) would take over that user's session.
+    channel.reset();
+    events.clear();
+    auto others = *db->mqttCredentials();
+    others.clientId = "another-users-hash";
+    db->setMqttCredentials(others);
+    makeChannel();
+    channel->start();
+    ASSERT_TRUE(waitFor("connect"));
+    EXPECT_EQ(optIns(), 2u);
+    EXPECT_EQ(db->mqttCredentials()->clientId, kAppHash);
 }
 
 TEST_F(NotificationChannel, ReceivedMessagesReachTheApplicationAndAreAcknowledged) {
@@ -390,6 +428,10 @@ TEST_F(NotificationChannel, MessagesBeyondTheJSONBoundsAreReportedAndTheNextIsHa
         SCOPED_TRACE(cases[i].name);
         if (cases[i].accepted) {
             EXPECT_EQ(events[1 + i], "message bounds");
+        } else if (cases[i].text.size() > MQTTNotification::maxMessageBytes) {
+            // Refused before it is read.
+            EXPECT_EQ(events[1 + i], "error The message of " + std::to_string(cases[i].text.size()) +
+                                         " bytes is larger than the 262144 bytes a notification may have");
         } else {
             EXPECT_TRUE(events[1 + i].starts_with("error [json.exception.parse_error.101] parse error: "))
                 << events[1 + i];
@@ -402,6 +444,35 @@ TEST_F(NotificationChannel, MessagesBeyondTheJSONBoundsAreReportedAndTheNextIsHa
     EXPECT_EQ(nlohmann::json::parse(*adminReceived.back().string()), (nlohmann::json{{"message_id", "next"}}));
     ASSERT_TRUE(db->notification("bounds"));
     EXPECT_EQ(db->ackMessages("bounds")->size(), 1u);
+}
+
+TEST_F(NotificationChannel, WhatIsPublishedWhileTheChannelSleepsArrivesOnceOnWake) {
+    ASSERT_NO_FATAL_FAILURE(connectSubscribedChannel());
+    wake->willSleep();
+    ASSERT_TRUE(waitFor("disconnect"));
+    ASSERT_NO_FATAL_FAILURE(publishMessages("asleep-", 500));
+    EXPECT_EQ(count("message asleep-0"), 0u);
+    wake->didWake();
+    ASSERT_NO_FATAL_FAILURE(expectEachStoredOnce("asleep-", 500));
+    EXPECT_EQ(db->ackMessages("asleep-499")->size(), 1u);
+}
+
+TEST_F(NotificationChannel, WhatIsPublishedBeforeTheChannelIsBackOnARestartedBrokerArrivesOnce) {
+    broker.reset();
+    auto options = brokerOptions();
+    options.persistence = true;
+    broker.emplace(options);
+    ASSERT_NO_FATAL_FAILURE(connectSubscribedChannel());
+    admin.reset();
+    broker->stop();
+    ASSERT_TRUE(waitFor("disconnect"));
+    broker->start();
+    // Published while the channel waits for its retry.
+    adminReady = adminSubscribed = false;
+    ASSERT_NO_FATAL_FAILURE(connectAdmin());
+    ASSERT_NO_FATAL_FAILURE(publishMessages("restart-", 300));
+    ASSERT_GT(advanceUntil([&] { return count("connect") == 2; }, 30), 0);
+    ASSERT_NO_FATAL_FAILURE(expectEachStoredOnce("restart-", 300));
 }
 
 TEST_F(NotificationChannel, ABrokerThatCannotProveItselfGetsNoLogin) {

@@ -5,6 +5,7 @@
 
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkAppCore/notifications/AckMessage.h"
+#include "ZelkAppCore/notifications/AckMessageStore.h"
 #include "ZelkAppCore/notifications/MQTTNotification.h"
 #include "ZelkAppCore/notifications/NotificationRecords.h"
 
@@ -175,3 +176,30 @@ TEST_F(NotificationStorage, AcknowledgementsAreStoredOncePerKeyWithTheirNotifica
 }
 
 }  // namespace
+
+TEST_F(NotificationStorage, AcknowledgementsPublishedBeforeTheirNotificationAreStoredOnceItIs) {
+    AckMessageStore acks(db);
+    const AckMessage delivered{Topic::delivered, {"m1", std::nullopt}};
+    const AckMessage processed{Topic::delivered, {"m1", TrackType::processed}};
+    for (const auto& ack : {delivered, processed, delivered}) acks.add(ack);
+    acks.add(AckMessage{Topic::delivered, {"dropped", std::nullopt}});
+    EXPECT_EQ(count(AckMessageItem::className), 0u);
+
+    storeRecord(decode(message("m1", "")));
+    acks.notificationStored("m1");
+    std::vector<std::string> keys;
+    for (const auto& item : stored("m1").ackMessages()) keys.push_back(item.primaryKeyValue());
+    EXPECT_EQ(keys, (std::vector<std::string>{"delivered:m1", "delivered:processed:m1"}));
+    // Once it is stored, the next goes beside it at once.
+    acks.add(AckMessage{Topic::ack, {"m1", TrackType::clicked}});
+    EXPECT_EQ(stored("m1").ackMessages().size(), 3u);
+
+    // A message that is not stored keeps nothing, even if a record of its id comes later.
+    acks.notificationDropped("dropped");
+    storeRecord(decode(message("dropped", "")));
+    acks.notificationStored("dropped");
+    EXPECT_TRUE(stored("dropped").ackMessages().empty());
+    EXPECT_EQ(acks.waitingMessages(), 0u);
+    EXPECT_FALSE(logged("No notification with ID"));
+    EXPECT_FALSE(logged("Duplicated primary key"));
+}

@@ -45,6 +45,22 @@ struct ListOnly final : ServersUpdatable {
     std::atomic<int> lists{0};
 };
 
+/// Gives every request of the executor a deadline of its own once the handler has adapted it.
+class Deadline final : public zelk::platform::RequestAdapter {
+public:
+    Deadline(zelk::platform::RequestAdapter::Ptr handler, double seconds)
+        : handler_(std::move(handler)), seconds_(seconds) {}
+    zelk::platform::URLRequest adapt(zelk::platform::URLRequest request) override {
+        request = handler_->adapt(std::move(request));
+        request.deadlineInterval = seconds_;
+        return request;
+    }
+
+private:
+    zelk::platform::RequestAdapter::Ptr handler_;
+    double seconds_;
+};
+
 enum class Download { none, list, loads };
 
 class ServerManagerTest : public ServerServiceFixture {
@@ -177,30 +193,41 @@ TEST_F(ServerManagerTest, ACheckStartsWhatIsOlderThanItsAge) {
     EXPECT_EQ(ServerUpdateTimeProvider().lastServerListUpdate(), clock->date());
 }
 
-TEST_F(ServerManagerTest, ARunningUpdateKeepsTheOtherFromStarting) {
+TEST_F(ServerManagerTest, ARunningUpdateKeepsEveryCheckFromStartingAnother) {
     const auto list = zelk::testing::serverList(8);
-    for (const bool listRunning : {true, false}) {
-        SCOPED_TRACE(listRunning ? "list update running" : "load update running");
+    const struct {
+        Download running;
+        Download outdated;
+    } cases[] = {{Download::list, Download::loads},
+                 {Download::loads, Download::list},
+                 {Download::list, Download::list},
+                 {Download::loads, Download::loads}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.running == Download::list ? "list" : "load") + " update running, " +
+                     (c.outdated == Download::list ? "list" : "loads") + " outdated");
         const auto hold = holdName();
         auto heldCount = routes::count(8);
         heldCount.times = 1;
         heldCount.extra = {{"hold", hold}};
         service().setRoutes({heldCount, routes::count(8), routes::list(list), routes::loads(routes::loadsOf(list))});
         service().clearLog();
-        if (listRunning) {
-            setDates(ago(0), ago(301));  // only the loads are outdated
+        if (c.outdated == Download::list) {
+            setDates(ago(7201), ago(0));
+        } else {
+            setDates(ago(0), ago(301));
+        }
+        if (c.running == Download::list) {
             manager->updateServers();
         } else {
-            setDates(ago(7201), ago(0));  // only the list is outdated
             manager->updateServersLoad();
         }
         ASSERT_TRUE(service().waitForRequests(1));
         manager->checkForUpdates();
-        EXPECT_EQ(manager->serverUpdateInProgress(), listRunning);
-        EXPECT_EQ(manager->loadUpdateInProgress(), !listRunning);
+        EXPECT_EQ(manager->serverUpdateInProgress(), c.running == Download::list);
+        EXPECT_EQ(manager->loadUpdateInProgress(), c.running == Download::loads);
         routes::release(service(), hold);
         settle();
-        EXPECT_EQ(downloads(), std::vector{listRunning ? Download::list : Download::loads});
+        EXPECT_EQ(downloads(), std::vector{c.running});
     }
 }
 
@@ -329,6 +356,46 @@ TEST_F(ServerManagerTest, AListBeyondTheJSONBoundsChangesNothing) {
         EXPECT_EQ(storedServers(), 8u);
         EXPECT_EQ(times->lastServerListUpdate(), c.accepted ? clock->date() : ago(7201));
         EXPECT_EQ(recorder->lists, c.accepted ? told + 1 : told);
+    }
+}
+
+TEST_F(ServerManagerTest, AListPastItsBoundOrDeadlineKeepsTheStoredOne) {
+    const auto list = zelk::testing::serverList(8);
+    store(list);
+    const auto listRoute = [](zelk::tests::Route route) {
+        route.method = "GET";
+        route.path = "/v1/servers";
+        route.extra = routes::listQuery();
+        return route;
+    };
+    const struct {
+        const char* name;
+        zelk::tests::Route route;
+        std::optional<double> deadline;
+        std::size_t attempts;
+    } cases[] = {
+        {"endless", listRoute({.endless = true}), std::nullopt, 1},
+        {"declared too long",
+         listRoute({.endless = true,
+                    .headers = {{"Content-Length", std::to_string(zelk::platform::maxJSONResponseBytes + 1)}}}),
+         std::nullopt, 1},
+        // A timed-out answer is sent again, as often as the retrier allows and no more.
+        {"trickled", listRoute({.trickle = 0.2}), 2.0, 1 + URLRequestHandler::maximumRepeats},
+    };
+    const int told = recorder->lists;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api->sessionManager()->setAdapter(c.deadline ? std::make_shared<Deadline>(handler, *c.deadline)
+                                                     : zelk::platform::RequestAdapter::Ptr(handler));
+        service().setRoutes({routes::count(8), c.route});
+        service().clearLog();
+        setDates(ago(7201), ago(0));
+        manager->checkForUpdates();
+        settle(std::chrono::seconds(120));
+        EXPECT_EQ(service().requests("/v1/servers").size(), c.attempts);
+        EXPECT_EQ(storedServers(), 8u);
+        EXPECT_EQ(times->lastServerListUpdate(), ago(7201));
+        EXPECT_EQ(recorder->lists, told);
     }
 }
 

@@ -66,8 +66,9 @@ std::string openVpnReading(const fs::path& config, const fs::path& scratch) {
 // Settings in OpenVPN's dump that only a forbidden directive makes: a script,
 // a file, a directory or a device path, a proxy, a plugin; a device other than
 // a plain tun or tap, or one made or removed for good; a local port or address,
-// a listening mode; a route through the network's own gateway; an exit that
-// waits longer than 3 seconds; an account other than nobody and nogroup.
+// a listening mode; a route through a gateway other than the tunnel's; an exit
+// that waits longer than 3 seconds; a raised priority; an account other than
+// nobody and nogroup, or nobody keeping root's group.
 std::vector<std::string> forbiddenSettings(const std::string& reading) {
     // String settings that the allowed directives set (the rest print as '[UNDEF]',
     // or '[INLINE]' for a file given inline), and those this test's command line sets.
@@ -80,21 +81,31 @@ std::vector<std::string> forbiddenSettings(const std::string& reading) {
     static const std::regex flag(R"(^  (bind_local|tls_server) = ENABLED$|^  mode = 1$|^  proto = \S*server$)");
     static const std::regex exitNotification(R"(^  explicit_exit_notification = (\d+)$)");
     static const std::regex route(R"(^  route [^/]*/[^/]*/([^/]*)/.*$)");
+    static const std::regex niceness(R"(^  nice = (-?\d+)$)");
+    static const std::set<std::string> tunnelGateways = {"default", "default (not set)", "vpn_gateway"};
     std::string device = "tun";
+    bool user = false, group = false;
     std::vector<std::string> found;
     std::istringstream lines(reading);
     for (std::string line; std::getline(lines, line);) {
         std::smatch match;
         if (line.find("PLUGIN") != std::string::npos || line.find("http_proxy") != std::string::npos ||
-            line.starts_with("Persist state set to:") || std::regex_match(line, flag)) {
+            line.starts_with("Persist state set to:") || line == "  route_gateway_via_dhcp = ENABLED" ||
+            std::regex_match(line, flag)) {
             found.push_back(line);
         } else if (std::regex_match(line, match, exitNotification)) {
             if (std::stoi(match[1]) > 3) found.push_back(line);
         } else if (std::regex_match(line, match, route)) {
-            if (line.find("net_gateway") != std::string::npos || match[1] == "remote_host") found.push_back(line);
+            if (line.find("net_gateway") != std::string::npos || tunnelGateways.count(match[1]) == 0) {
+                found.push_back(line);
+            }
+        } else if (std::regex_match(line, match, niceness)) {
+            if (std::stoi(match[1]) < 0) found.push_back(line);
         } else if (std::regex_match(line, match, setting)) {
             const std::string key = match[1], value = match[2];
             if (key == "dev") device = value;
+            if (key == "username") user = value != "[UNDEF]";
+            if (key == "groupname") group = value != "[UNDEF]";
             if ((key == "dev" && (value == "tun" || value == "tap")) || (key == "dev_type" && value == device) ||
                 (key == "username" && value == "nobody") || (key == "groupname" && value == "nogroup")) {
                 continue;
@@ -104,6 +115,7 @@ std::vector<std::string> forbiddenSettings(const std::string& reading) {
             found.push_back(line);
         }
     }
+    if (user && !group) found.push_back("username without groupname");
     return found;
 }
 

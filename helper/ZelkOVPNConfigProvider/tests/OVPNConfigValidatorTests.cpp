@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,21 +23,20 @@ const std::string kClient = "client\ndev tun\nproto udp\nremote 10.1.2.3 1194\na
 class FakeAccounts final : public AccountDatabase {
 public:
     std::vector<Account> all;
-    std::map<std::string, Group> groups;
-    std::uint32_t firstUid = 1000;
-    std::uint32_t firstGid = 1000;
+    std::vector<Group> groups;
 
     std::optional<Account> account(const std::string& name) const override {
         const auto found = std::find_if(all.begin(), all.end(), [&](const Account& a) { return a.name == name; });
         return found == all.end() ? std::nullopt : std::optional(*found);
     }
     std::optional<Group> group(const std::string& name) const override {
-        const auto found = groups.find(name);
-        return found == groups.end() ? std::nullopt : std::optional(found->second);
+        const auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.name == name; });
+        return found == groups.end() ? std::nullopt : std::optional(*found);
     }
-    std::vector<Account> accounts() const override { return all; }
-    std::uint32_t firstLoginUid() const override { return firstUid; }
-    std::uint32_t firstLoginGid() const override { return firstGid; }
+    std::optional<Group> groupWithId(std::uint32_t gid) const override {
+        const auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.gid == gid; });
+        return found == groups.end() ? std::nullopt : std::optional(*found);
+    }
 };
 
 bool validates(const std::string& content, AccountDatabase::Ptr accounts = AccountDatabase::system()) {
@@ -142,11 +140,11 @@ TEST(OVPNConfigValidator, EveryDangerousDirectiveIsRejected) {
         EXPECT_FALSE(validates(kClient + "<connection>\nremote 10.1.2.4\n" + line + "\n</connection>\n")) << line;
     }
     const auto& allowed = OVPNConfigValidator::allowedParams();
-    EXPECT_EQ(allowed.size(), 110u);
+    EXPECT_EQ(allowed.size(), 109u);
     for (const char* removed :
-         {"tls-verify",     "iproute",         "engine", "log",    "log-append", "status",     "writepid",
-          "replay-persist", "tls-export-cert", "genkey", "chroot", "dev-node",   "capath",     "mktun",
-          "rmtun",          "local",           "lport",  "bind",   "tls-server", "server-ipv6"}) {
+         {"tls-verify",     "iproute",         "engine", "log",    "log-append", "status",      "writepid",
+          "replay-persist", "tls-export-cert", "genkey", "chroot", "dev-node",   "capath",      "mktun",
+          "rmtun",          "local",           "lport",  "bind",   "tls-server", "server-ipv6", "route-gateway"}) {
         EXPECT_EQ(std::count(allowed.begin(), allowed.end(), removed), 0) << removed;
     }
 }
@@ -264,6 +262,8 @@ TEST(OVPNConfigValidator, RoutesGoThroughTheTunnel) {
         {"host route", "route 10.9.0.7\n", true},
         {"default mask", "route 10.9.0.7 default vpn_gateway\n", true},
         {"metric", "route 10.9.0.0 255.255.0.0 vpn_gateway 5\n", true},
+        {"metric after a left-out gateway", "route 10.9.0.0 255.255.0.0 default 5\n", true},
+        {"with the file's own tunnel", subnet + "route 10.9.0.0 255.255.0.0 vpn_gateway\n", true},
         {"negative metric", "route 10.9.0.0 255.255.0.0 vpn_gateway -1\n", false},
         {"metric not a number", "route 10.9.0.0 255.255.0.0 vpn_gateway x\n", false},
         {"too many parameters", "route 10.9.0.0 255.255.0.0 vpn_gateway 5 x\n", false},
@@ -282,87 +282,95 @@ TEST(OVPNConfigValidator, RoutesGoThroughTheTunnel) {
         {"network with host bits", "route 10.9.0.1 255.255.0.0\n", false},
         {"mask with a gap", "route 10.0.0.0 255.0.255.0\n", false},
         {"CIDR network", "route 10.9.0.0/16\n", false},
-        // An address only through the tunnel the file itself sets up.
+        // A gateway address is never the tunnel's for sure: the file's own
+        // ifconfig would vouch for the LAN gateway as well as for the peer.
         {"address without ifconfig", "route 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
-        {"inside the subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.0.1\n", true},
-        {"last of the subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.0.255\n", true},
-        {"outside the subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.1.1\n", false},
-        {"the LAN gateway", subnet + "route 0.0.0.0 128.0.0.0 192.168.1.1\n", false},
-        {"tap is a subnet", "dev tap\nifconfig 10.8.0.2 255.255.255.0\nroute 10.9.0.0 255.255.0.0 10.8.0.1\n", true},
-        {"the peer", net30 + "route 10.9.0.0 255.255.0.0 10.8.0.5\n", true},
-        {"next to the peer", net30 + "route 10.9.0.0 255.255.0.0 10.8.0.4\n", false},
-        {"the peer of p2p", "topology p2p\n" + net30 + "route 10.9.0.0 255.255.0.0 10.8.0.5\n", true},
-        {"a peer address read as a subnet",
-         "topology net30\nifconfig 10.8.0.2 255.255.255.0\nroute 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
-        {"ifconfig by name", "topology subnet\nifconfig tun.example 255.255.255.0\nroute 10.9.0.0 255.0.0.0 10.8.0.1\n",
-         false},
-        {"only the last ifconfig counts",
-         subnet + "ifconfig 10.7.0.2 255.255.255.0\nroute 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
+        {"inside the file's subnet", subnet + "route 10.9.0.0 255.255.0.0 10.8.0.1\n", false},
+        {"the file's peer", net30 + "route 10.9.0.0 255.255.0.0 10.8.0.5\n", false},
+        {"the LAN gateway inside a matching ifconfig",
+         "topology subnet\nifconfig 192.168.1.77 255.255.255.0\nroute 198.51.100.0 255.255.255.0 192.168.1.1\n", false},
         {"net_gateway in a connection block",
          "<connection>\nremote 10.1.2.4\nroute 10.9.0.0 255.255.0.0 net_gateway\n</connection>\n", false},
-        {"route gateway by DHCP", "route-gateway dhcp\n", true},
-        {"route gateway inside the subnet", subnet + "route-gateway 10.8.0.1\n", true},
+        {"an address in a connection block",
+         "<connection>\nremote 10.1.2.4\nroute 10.9.0.0 255.255.0.0 192.168.1.1\n</connection>\n", false},
+        // OpenVPN's default gateway for routes: named, or from a DHCP reply
+        // that the chosen server sends through a tap device.
+        {"route gateway by DHCP", "dev tap\nroute-gateway dhcp\n", false},
+        {"route gateway inside the subnet", subnet + "route-gateway 10.8.0.1\n", false},
         {"route gateway outside the subnet", subnet + "route-gateway 192.168.1.1\n", false},
-        {"route gateway without ifconfig", "route-gateway 10.8.0.1\n", false},
         {"route gateway net_gateway", "route-gateway net_gateway\n", false},
-        {"route gateway left out", "route-gateway\n", false},
     });
 }
 
-TEST(OVPNConfigValidator, RunsOnlyAsASystemAccount) {
+TEST(OVPNConfigValidator, NiceOnlyLowersThePriority) {
+    expectCases({
+        {"zero", "nice 0\n", true},
+        {"lower priority", "nice 5\n", true},
+        {"lowest priority", "nice 19\n", true},
+        {"higher priority", "nice -5\n", false},
+        {"highest priority", "nice -20\n", false},
+        {"negative zero", "nice -0\n", false},
+        {"plus sign", "nice +5\n", false},
+        {"beyond the range", "nice 20\n", false},
+        {"a number with more", "nice 5x\n", false},
+        {"left out", "nice\n", false},
+        {"two values", "nice 5 5\n", false},
+    });
+}
+
+TEST(OVPNConfigValidator, RunsOnlyAsNobody) {
     auto accounts = std::make_shared<FakeAccounts>();
     accounts->all = {
-        {"root", 0, 0, "/bin/bash"},
-        {"daemon", 1, 1, "/usr/sbin/nologin"},
-        {"sync", 4, 65534, "/bin/sync"},
-        {"postgres", 101, 104, "/bin/bash"},
-        {"builder", 102, 105, "/bin/false"},
-        {"relative", 103, 106, "nologin"},
-        {"alice", 1000, 1000, "/bin/bash"},
-        {"bob", 1001, 100, "/bin/bash"},
-        {"service", 1500, 1500, "/usr/sbin/nologin"},
-        {"domain", 1234567, 1234513, "/usr/sbin/nologin"},
-        {"nobody", 65534, 65534, "/usr/sbin/nologin"},
+        {"root", 0, 0},        {"daemon", 1, 1},         {"sync", 4, 65534},
+        {"alice", 1000, 1000}, {"nobody", 65534, 65534}, {"nfsnobody", 65534, 65534},
     };
     accounts->groups = {
-        {"root", {0, {}}},        {"daemon", {1, {}}},   {"staff", {50, {"alice"}}}, {"users", {100, {}}},
-        {"postgres", {104, {}}},  {"alice", {1000, {}}}, {"service", {1500, {}}},    {"domain users", {1234513, {}}},
-        {"nogroup", {65534, {}}},
+        {"root", 0},
+        {"daemon", 1},
+        {"disk", 6},
+        {"kmem", 15},
+        {"shadow", 42},
+        {"sudo", 27},
+        {"systemd-journal", 101},
+        {"alice", 1000},
+        {"nogroup", 65534},
     };
     expectCases(
         {
-            {"nobody", "user nobody\n", true},
-            {"a system account with nologin", "user daemon\n", true},
-            {"a system account with false", "user builder\n", true},
+            {"nobody", "user nobody\ngroup nogroup\n", true},
+            {"nobody alone", "user nobody\n", true},
+            {"nogroup alone", "group nogroup\n", true},
+            {"another name of id 65534", "user nfsnobody\n", true},
             {"root", "user root\n", false},
+            {"a system account", "user daemon\n", false},
+            {"a system account whose group is nogroup", "user sync\n", false},
             {"a login user", "user alice\n", false},
-            {"a system account with a login shell", "user postgres\n", false},
-            {"a system account whose shell is no path", "user relative\n", false},
-            {"a login id without a login shell", "user service\n", false},
-            {"an id above the login range", "user domain\n", false},
             {"an account that does not exist", "user mallory\n", false},
             {"two accounts", "user nobody daemon\n", false},
-            {"nogroup", "group nogroup\n", true},
-            {"a system group", "group daemon\n", true},
-            {"a system group of an account with a login shell", "group postgres\n", true},
-            {"root's group", "group root\n", false},
+            {"root's group", "user nobody\ngroup root\n", false},
+            {"disk", "user nobody\ngroup disk\n", false},
+            {"kmem", "group kmem\n", false},
+            {"shadow", "group shadow\n", false},
+            {"sudo", "group sudo\n", false},
+            {"systemd-journal", "group systemd-journal\n", false},
+            {"a system group", "group daemon\n", false},
             {"a login user's group", "group alice\n", false},
-            {"a group with members", "group staff\n", false},
-            {"a login user's primary group", "group users\n", false},
-            {"a login group id", "group service\n", false},
-            {"a group id above the login range", "\"group\" \"domain users\"\n", false},
             {"a group that does not exist", "group mallory\n", false},
-            {"both", "user nobody\ngroup nogroup\n", true},
-            {"in a connection block", "<connection>\nremote 10.1.2.4\nuser alice\n</connection>\n", false},
+            {"nobody in a connection block", "<connection>\nremote 10.1.2.4\nuser nobody\n</connection>\n", false},
+            {"nogroup in a connection block", "<connection>\nremote 10.1.2.4\ngroup nogroup\n</connection>\n", false},
         },
         accounts);
-    accounts->firstUid = 100;
-    accounts->firstGid = 100;
-    expectCases({{"below a lower first login id", "user daemon\ngroup daemon\n", true},
-                 {"at a lower first login id", "user postgres\n", false},
-                 {"a group at a lower first login id", "group postgres\n", false},
-                 {"nobody whatever the range", "user nobody\ngroup nogroup\n", true}},
-                accounts);
+
+    // Without the group, OpenVPN would keep root's: the canonical text names it.
+    TempDir dir;
+    const auto canonical = [&](const std::string& content, const AccountDatabase::Ptr& database) {
+        OVPNConfigValidator validator(dir.write("config.ovpn", content).string(), database);
+        return validator.validate() ? std::optional(validator.canonicalConfiguration()) : std::nullopt;
+    };
+    EXPECT_EQ(canonical("user nobody\nverb 3\n", accounts), "nobind\nuser \"nobody\"\nverb \"3\"\ngroup \"nogroup\"\n");
+    EXPECT_EQ(canonical("group nogroup\nuser nobody\n", accounts), "nobind\ngroup \"nogroup\"\nuser \"nobody\"\n");
+    accounts->groups.pop_back();
+    EXPECT_EQ(canonical("user nobody\n", accounts), std::nullopt);
 }
 
 TEST(OVPNConfigValidator, SystemAccounts) {
@@ -372,23 +380,13 @@ TEST(OVPNConfigValidator, SystemAccounts) {
     EXPECT_FALSE(accounts->account("no-such-account-here"));
     ASSERT_TRUE(accounts->group("root"));
     EXPECT_EQ(accounts->group("root")->gid, 0u);
-    const auto all = accounts->accounts();
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& a) { return a.name == "root" && a.uid == 0; }));
+    ASSERT_TRUE(accounts->groupWithId(0));
+    EXPECT_EQ(accounts->groupWithId(0)->name, "root");
     // What the tunnel tests run OpenVPN as.
     EXPECT_TRUE(validates(kClient + "user nobody\ngroup nogroup\n"));
     EXPECT_FALSE(validates(kClient + "user root\n"));
     EXPECT_FALSE(validates(kClient + "group root\n"));
-
-    using zelk::helper::loginDefsNumber;
-    const std::string defs = "# UID_MIN 1\nMAIL_DIR /var/mail\nUID_MIN\t\t\t 500\nUID_MAX 60000\nGID_MIN 0x3e8\n";
-    EXPECT_EQ(loginDefsNumber(defs, "UID_MIN", 1000), 500u);
-    EXPECT_EQ(loginDefsNumber(defs, "GID_MIN", 1000), 1000u);
-    EXPECT_EQ(loginDefsNumber(defs, "SYS_UID_MIN", 101), 101u);
-    EXPECT_EQ(loginDefsNumber("UID_MIN 0700\n", "UID_MIN", 1000), 448u);
-    EXPECT_EQ(loginDefsNumber("UID_MIN \"800\"\n", "UID_MIN", 1000), 800u);
-    EXPECT_EQ(loginDefsNumber("UID_MIN 1200\nUID_MIN 900\n", "UID_MIN", 1000), 900u);
-    EXPECT_EQ(loginDefsNumber("UID_MIN many\n", "UID_MIN", 1000), 1000u);
-    EXPECT_EQ(loginDefsNumber("UID_MINIMUM 5\n", "UID_MIN", 1000), 1000u);
+    EXPECT_FALSE(validates(kClient + "group disk\n"));
 }
 
 TEST(OVPNConfigValidator, CanonicalConfigurationBindsNothing) {

@@ -66,13 +66,32 @@ TEST(ApplicationInstance, ObjectPathFollowsTheIdentifier) {
     EXPECT_EQ(ApplicationInstance::objectPath("org.example.my-app"), "/org/example/my_app");
 }
 
+/// A runtime folder of the user's own, as the session's $XDG_RUNTIME_DIR is.
+class RuntimeFolder {
+public:
+    RuntimeFolder() { std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all); }
+    std::string variable() const { return "XDG_RUNTIME_DIR=" + folder_.path().string(); }
+    const std::filesystem::path& path() const { return folder_.path(); }
+
+private:
+    testsupport::TemporaryDirectory folder_{"zelk-runtime"};
+};
+
+/// The environment of a process on `buses` with the runtime folder.
+std::vector<std::string> on(const testsupport::PrivateBuses& buses, const RuntimeFolder& runtime) {
+    auto environment = buses.environment();
+    environment.push_back(runtime.variable());
+    return environment;
+}
+
 TEST(ApplicationInstance, SixProcessesGiveOneOwnerThatGetsEveryOtherProcesssLinksWhole) {
     testsupport::PrivateBuses buses;
+    RuntimeFolder runtime;
     std::vector<std::unique_ptr<Probe>> probes;
     for (int i = 0; i < 6; ++i) {
         const std::string base = "zelkvpn-sl://probe" + std::to_string(i);
         probes.push_back(std::make_unique<Probe>(
-            std::vector<std::string>{"claim", kIdentifier, base + "/a?x=1", base + "/b c"}, buses.environment()));
+            std::vector<std::string>{"claim", kIdentifier, base + "/a?x=1", base + "/b c"}, on(buses, runtime)));
     }
     Probe* owner = nullptr;
     ASSERT_TRUE(testsupport::eventually(
@@ -116,13 +135,41 @@ TEST(ApplicationInstance, SixProcessesGiveOneOwnerThatGetsEveryOtherProcesssLink
     EXPECT_TRUE(ApplicationInstance::hasOwner(kIdentifier, session));
 
     // A secondary without links activates the owner.
-    Probe plain({"claim", kIdentifier}, buses.environment());
+    Probe plain({"claim", kIdentifier}, on(buses, runtime));
     ASSERT_TRUE(testsupport::eventually([&] { return owner->lines().size() == 9; }));
     EXPECT_EQ(owner->lines()[8], "activate");
     EXPECT_EQ(plain.process().wait(), (ExitStatus{ExitStatus::Kind::exited, 0}));
 
     owner->process().terminate(std::chrono::seconds(5));
     EXPECT_TRUE(testsupport::eventually([&] { return !ApplicationInstance::hasOwner(kIdentifier, session); }));
+}
+
+// Each session its own bus, as two runs of the application in sessions of their own
+// have: the user's lock keeps one instance, and the socket beside it carries the links.
+TEST(ApplicationInstance, ProcessesOfOneUserOnTwoSessionBusesGiveOneOwner) {
+    testsupport::PrivateBuses first, second;
+    RuntimeFolder runtime;
+    Probe owner({"claim", kIdentifier, "zelkvpn-sl://first"}, on(first, runtime));
+    ASSERT_TRUE(testsupport::eventually([&] { return !owner.lines().empty(); }));
+    ASSERT_EQ(owner.lines().front(), "role primary");
+
+    Probe other({"claim", kIdentifier, "zelkvpn-sl://second/a b", "zelkvpn-sl://second/c"}, on(second, runtime));
+    EXPECT_EQ(other.process().wait(), (ExitStatus{ExitStatus::Kind::exited, 0}));
+    ASSERT_FALSE(other.lines().empty());
+    EXPECT_EQ(other.lines().front(), "role secondary");
+    Probe plain({"claim", kIdentifier}, on(second, runtime));
+    EXPECT_EQ(plain.process().wait(), (ExitStatus{ExitStatus::Kind::exited, 0}));
+    ASSERT_TRUE(testsupport::eventually([&] { return owner.lines().size() == 3; }));
+    EXPECT_EQ(owner.lines()[1], "open zelkvpn-sl://second/a b zelkvpn-sl://second/c");
+    EXPECT_EQ(owner.lines()[2], "activate");
+    EXPECT_FALSE(ApplicationInstance::hasOwner(kIdentifier, second.session())) << "the second bus has no owner";
+
+    // Once the owner is gone, the next process on either bus takes over.
+    owner.process().terminate(std::chrono::seconds(5));
+    Probe next({"claim", kIdentifier}, on(second, runtime));
+    ASSERT_TRUE(testsupport::eventually([&] { return !next.lines().empty(); }));
+    EXPECT_EQ(next.lines().front(), "role primary");
+    next.process().terminate(std::chrono::seconds(5));
 }
 
 TEST(ApplicationInstance, WithoutASessionBusItRunsUnguarded) {

@@ -370,6 +370,14 @@ fs::path writeBytes(const fs::path& path, const Bytes& bytes) {
     return path;
 }
 
+/// A GET of `url` whose body may have at most `bound` bytes, and `deadline` as its deadline.
+URLRequestConvertible::Ptr bounded(const std::string& url, std::size_t bound, std::optional<double> deadline = {}) {
+    URLRequest request(url);
+    request.maximumBodySize = bound;
+    request.deadlineInterval = deadline;
+    return URLRequestConvertible::make(std::move(request));
+}
+
 TEST_F(SessionIntegrationTest, StreamedChunksArriveInOrderOnTheirQueueBeforeTheResponse) {
     const Bytes body = patternBytes(3 * 1024 * 1024 + 17);
     service().setRoutes({{.path = "/big", .bodyFile = writeBytes(scratch_.path() / "big", body)}});
@@ -412,7 +420,7 @@ TEST_F(SessionIntegrationTest, CancelInsideTheBodyStopsItsStreamAtOnce) {
     service().setRoutes({{.path = "/huge", .bodyFile = writeBytes(scratch_.path() / "huge", patternBytes(64 << 20))}});
     auto session = Session::make(SessionConfiguration::ephemeral());
     auto queue = DispatchQueue::serial("cancel-test");
-    auto request = session->request(service().url("/huge"));
+    auto request = session->request(bounded(service().url("/huge"), 64 << 20));
     std::size_t received = 0;
     int afterCancel = 0;
     bool cancelled = false;
@@ -538,6 +546,100 @@ TEST_F(SessionIntegrationTest, SessionWithoutCacheOrCookiesSendsItsUserAgent) {
         EXPECT_EQ(request.header("user-agent"), "IconAgent/1");
         EXPECT_FALSE(request.header("cookie"));
         EXPECT_FALSE(request.header("authorization"));
+    }
+}
+
+TEST_F(SessionIntegrationTest, BodiesPastTheirBoundEndTheRequestWithoutARepeat) {
+    constexpr std::size_t bound = 1 << 20;
+    service().setRoutes({
+        {.path = "/exact", .bodyFile = writeBytes(scratch_.path() / "exact", patternBytes(bound))},
+        {.path = "/endless", .endless = true},
+        {.path = "/declared", .endless = true, .headers = {{"Content-Length", std::to_string(bound + 1)}}},
+    });
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    auto hooks = std::make_shared<CountingHooks>();
+    session->setRetrier(hooks);
+    auto queue = DispatchQueue::serial("bound-test");
+    struct Answer {
+        DataResponse<Bytes> response;
+        std::size_t streamed = 0;
+    };
+    auto fetch = [&](const std::string& path, bool stream) {
+        auto request = session->request(bounded(service().url(path), bound));
+        auto streamed = std::make_shared<std::size_t>(0);
+        if (stream) request->stream(queue, [streamed](const Bytes& chunk) { *streamed += chunk.size(); });
+        std::optional<DataResponse<Bytes>> answer;
+        std::atomic<bool> done{false};
+        request->responseData(queue, [&](const DataResponse<Bytes>& response) {
+            answer = response;
+            done = true;
+        });
+        EXPECT_TRUE(zelk::testsupport::eventually([&] { return done.load(); }, std::chrono::seconds(60)));
+        return Answer{answer.value_or(DataResponse<Bytes>{{}, {}, {}, HTTPError::urlError(URLErrorCode::unknown)}),
+                      *streamed};
+    };
+
+    const auto exact = fetch("/exact", false);
+    ASSERT_TRUE(exact.response.result.isSuccess()) << exact.response.result.error().what();
+    EXPECT_EQ(exact.response.result.value().size(), bound);
+
+    for (const auto* path : {"/endless", "/declared"}) {
+        for (const bool stream : {false, true}) {
+            SCOPED_TRACE(std::string(path) + (stream ? ", streamed" : ", kept"));
+            const auto answer = fetch(path, stream);
+            ASSERT_TRUE(answer.response.result.isFailure());
+            EXPECT_TRUE(answer.response.result.error().isURLError(URLErrorCode::dataLengthExceedsMaximum))
+                << answer.response.result.error().what();
+            ASSERT_TRUE(answer.response.response);
+            EXPECT_EQ(answer.response.response->statusCode, 200);
+            EXPECT_TRUE(!answer.response.data || answer.response.data->empty()) << "no part of the body is kept";
+            EXPECT_LE(answer.streamed, bound);
+            // The declared length alone refuses the answer: not a byte of its body is taken.
+            if (std::string(path) == "/declared") {
+                EXPECT_EQ(answer.streamed, 0u);
+            }
+        }
+        EXPECT_EQ(service().requests(path).size(), 2u);
+    }
+    EXPECT_TRUE(hooks->errors.empty()) << "an answer past its bound is never sent again";
+
+    // A download too: its file goes, the destination is never made.
+    const auto destination = scratch_.path() / "out" / "endless";
+    zelk::platform::testing::DownloadsByStatus downloads(scratch_.path() / "tmp", destination, destination);
+    const auto download = downloads(bounded(service().url("/endless"), bound));
+    ASSERT_TRUE(download.error);
+    EXPECT_TRUE(download.error->isURLError(URLErrorCode::dataLengthExceedsMaximum)) << download.error->what();
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(fs::is_empty(downloads.configuration().temporaryDirectory));
+}
+
+TEST_F(SessionIntegrationTest, ATrickleEndsAtTheDeadlineOrAtTheLowSpeedCutOff) {
+    service().setRoutes({{.path = "/trickle", .trickle = 1.0}, {.path = "/drip", .trickle = 0.2}});
+    auto session = Session::make(SessionConfiguration::ephemeral());
+    const struct {
+        const char* path;
+        double timeout;
+        std::optional<double> deadline;
+        bool endsAtTheDeadline;
+    } cases[] = {
+        // A byte every second never lets the idle time-out come; the deadline does.
+        {"/trickle", 20, 2.0, true},
+        // Five bytes a second stay far below the low-speed floor for the idle time-out's span,
+        // well before the default deadline (six times the time-out).
+        {"/drip", 2, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        URLRequest request(service().url(c.path));
+        request.timeoutInterval = c.timeout;
+        request.deadlineInterval = c.deadline;
+        const auto answer = json(session->request(URLRequestConvertible::make(request)));
+        ASSERT_TRUE(answer.result.isFailure());
+        const auto& error = answer.result.error();
+        EXPECT_TRUE(error.isURLError(URLErrorCode::timedOut)) << error.what();
+        EXPECT_EQ(std::string(error.what()).find("deadline") != std::string::npos, c.endsAtTheDeadline) << error.what();
+        ASSERT_TRUE(answer.response) << "the head had arrived";
+        EXPECT_EQ(service().requests(c.path).size(), 1u);
     }
 }
 

@@ -2,7 +2,6 @@
 // that a store it cannot read is reported and never overwritten.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
 #include "platform/process/Process.h"
-#include "tests/support/ProgramCopies.h"
+#include "tests/support/ChildWithoutPasswordEntry.h"
 
 namespace zelk::platform::testing {
 namespace {
@@ -311,28 +310,7 @@ TEST(FileKeychainBackendWithoutHome, EveryCallFailsAndTheErrorIsReportedOnce) {
         return;
     }
     if (::geteuid() != 0) GTEST_SKIP() << "starting a process as a user without a password entry needs root";
-    uid_t unknown = 0;
-    for (uid_t candidate = 48213; candidate < 48313 && unknown == 0; ++candidate) {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(candidate, &entry, buffer.data(), buffer.size(), &found) == 0 && !found) unknown = candidate;
-    }
-    ASSERT_NE(unknown, 0u);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string id = std::to_string(unknown);
-    // The build tree may lie where that user cannot reach it.
-    const testsupport::TemporaryDirectory copies("zelk-keychain-nohome");
-    const auto program = testsupport::copyOfSelfForAnotherUser(copies.path());
-    const auto result = run(
-        {.arguments = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program.string(),
-                       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-         .environment = {std::string(kWithoutHomeChild) + "=1", "LD_LIBRARY_PATH=" + program.parent_path().string()},
-         .output = Stream::pipe(),
-         .error = Stream::pipe()},
-        std::chrono::seconds(60));
-    EXPECT_TRUE(result.status.success()) << result.output << result.error;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    const auto result = testsupport::runCurrentTestWithoutPasswordEntry(kWithoutHomeChild);
     std::size_t reports = 0;
     for (auto at = result.error.find("no place for the keychain"); at != std::string::npos;
          at = result.error.find("no place for the keychain", at + 1)) {

@@ -60,6 +60,9 @@ void usePrivateHome(const std::filesystem::path& home) {
          {kKeychainBackendSetting, FileKeychainBackend::kStoreFileSetting, FileKeychainBackend::kKeyFileSetting}) {
         ::unsetenv(setting);
     }
+    // A keyring that wants to be unlocked finds no display to ask on.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
 }
 
 int exitCodeOf(const ExitStatus& status) {

@@ -1,12 +1,15 @@
-// What only the Secret Service backend does: being chosen where the service runs,
-// and a locked keyring.
+// What only the Secret Service backend does: being chosen where it keeps the user's
+// items, and a locked keyring.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/keychain/FileKeychainBackend.h"
 #include "platform/keychain/SecretServiceKeychainBackend.h"
 #include "platform/keychain/tests/KeychainTestSupport.h"
 
@@ -27,10 +30,55 @@ protected:
     KeychainBackend::Ptr backend;
 };
 
-TEST_F(SecretServiceBackendTest, ChosenWhereTheServiceRunsUnlessTheSettingSaysFile) {
+// The backend that holds the user's items keeps them; with none, the Secret Service
+// is chosen only where it keeps an item for real.
+TEST_F(SecretServiceBackendTest, ChosenWhereTheUsersItemsAreElseWhereARoundTripWorks) {
     ::unsetenv(kKeychainBackendSetting);
-    EXPECT_TRUE(secretServiceReachable());
-    EXPECT_EQ(detectKeychainBackendKind(), KeychainBackendKind::secretService);
+    const auto fileStore = FileKeychainBackend::defaultSettings().storeFile;
+    KeychainQuery ours{.itemClass = ItemClass::genericPassword};
+    ours.attributes.account = "alice";
+    ours.attributes.data = bytes("one");
+    struct Case {
+        std::string name;
+        bool itemInSecretService;
+        bool fileStore;
+        bool locked;
+        KeychainBackendKind expected;
+    };
+    const std::vector<Case> cases{
+        {"nothing anywhere", false, false, false, KeychainBackendKind::secretService},
+        {"a locked keyring that cannot be asked to open", false, false, true, KeychainBackendKind::file},
+        {"the user's items in a locked keyring", true, false, true, KeychainBackendKind::secretService},
+        {"the user's items in the file store", false, true, false, KeychainBackendKind::file},
+        {"items in both", true, true, false, KeychainBackendKind::secretService},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.itemInSecretService) {
+            ASSERT_EQ(backend->add(ours, nullptr), errSecSuccess);
+        }
+        if (c.fileStore) {
+            ASSERT_EQ(FileKeychainBackend::make()->add(ours, nullptr), errSecSuccess);
+        }
+        if (c.locked) {
+            ASSERT_TRUE(lockDefaultCollection());
+        }
+
+        const auto choice = chooseKeychainBackend();
+        EXPECT_EQ(choice.kind, c.expected) << choice.reason;
+        EXPECT_FALSE(choice.reason.empty());
+
+        if (c.locked) {
+            ASSERT_TRUE(restartKeyringDaemon());
+        }
+        // The check leaves no item behind.
+        KeychainQuery probes{.itemClass = ItemClass::genericPassword};
+        probes.attributes.service = kKeychainProbeService;
+        EXPECT_EQ(backend->copyMatching(probes, nullptr), errSecItemNotFound);
+        removeAllItems(*backend);
+        std::filesystem::remove(fileStore);
+    }
+
     ::setenv(kKeychainBackendSetting, "file", 1);
     EXPECT_EQ(detectKeychainBackendKind(), KeychainBackendKind::file);
     ::unsetenv(kKeychainBackendSetting);

@@ -160,6 +160,7 @@ TEST(LoggingLayer, AManagerContinuesOnlyTheFilesOfItsOwnSuffix) {
     const auto ovpn = dir.path() / "App OVPN200.log";
     std::ofstream(plain) << "plain\n";
     std::ofstream(ovpn) << "ovpn\n";
+    for (const auto& file : {plain, ovpn}) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     fs::last_write_time(ovpn, fs::last_write_time(plain) + std::chrono::seconds(10));
     auto current = [&](const std::string& suffix) {
         return FileLogger(std::make_shared<SuffixManager>(dir.path(), suffix)).currentLogFileInfo().filePath;

@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/Process.h"
 #include "tests/fixtures/MosquittoBroker.h"
 #include "tests/service/FakeService.h"
 #include "tests/support/MainQueue.h"
 #include "tests/support/TestSupport.h"
+
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                                                  std::size_t),
+                                                                               void (*freeHook)(const volatile void*));
 
 namespace zelk::platform {
 namespace {
@@ -37,6 +44,8 @@ struct Recorded {
     std::vector<MQTTMessage> messages;
     std::vector<std::vector<std::string>> subscriptions;
     std::vector<std::uint16_t> publishAcks;
+    /// Topic and size of each message refused for its size.
+    std::vector<std::pair<std::string, std::size_t>> refused;
 };
 
 MQTTClient::Events recordingEvents(Recorded& recorded) {
@@ -56,6 +65,9 @@ MQTTClient::Events recordingEvents(Recorded& recorded) {
         recorded.subscriptions.push_back(topics);
     };
     events.didPublishAck = [&recorded](std::uint16_t id) { recorded.publishAcks.push_back(id); };
+    events.didRefuseMessage = [&recorded](const std::string& topic, std::size_t size, std::uint16_t) {
+        recorded.refused.emplace_back(topic, size);
+    };
     return events;
 }
 
@@ -66,6 +78,14 @@ std::function<void(std::shared_ptr<ServerTrust>, MQTTClient::TrustDecision)> tru
         trust->setAnchorCertificatesOnly(true);
         decide(trust->evaluate().trusted);
     };
+}
+
+// The sanitizers' allocation hooks: count the allocations of at least a bound, from any thread.
+std::atomic<std::size_t> largeAllocationBound{std::numeric_limits<std::size_t>::max()};
+std::atomic<int> largeAllocations{0};
+
+void countLargeAllocation(const volatile void*, std::size_t size) {
+    if (size >= largeAllocationBound.load(std::memory_order_relaxed)) largeAllocations.fetch_add(1);
 }
 
 bool contains(const std::vector<std::uint8_t>& bytes, const std::string& text) {
@@ -83,6 +103,14 @@ protected:
         events.didReceiveTrust = trustingOnly(pki.rootDER());
         client->setEvents(events);
         return client;
+    }
+
+    /// A broker on the test PKI where user-a may read and write every topic.
+    MosquittoBroker::Options brokerOfUserA() const {
+        return {.certificateChain = pki.chain(),
+                .privateKey = pki.key(),
+                .users = {{"user-a", "secret-a"}},
+                .acl = "user user-a\ntopic readwrite #\n"};
     }
 
     PKI pki;
@@ -176,10 +204,7 @@ TEST_F(MQTTClientTest, ConnectAcknowledgementCodesAreReported) {
 }
 
 TEST_F(MQTTClientTest, SubscribesPublishesAndReceivesThroughARealBroker) {
-    MosquittoBroker broker({.certificateChain = pki.chain(),
-                            .privateKey = pki.key(),
-                            .users = {{"user-a", "secret-a"}},
-                            .acl = "user user-a\ntopic readwrite #\n"});
+    MosquittoBroker broker(brokerOfUserA());
     Recorded recorded;
     auto client = loggedInClient(broker.port(), recorded);
     ASSERT_TRUE(client->connect());
@@ -202,6 +227,44 @@ TEST_F(MQTTClientTest, SubscribesPublishesAndReceivesThroughARealBroker) {
     ASSERT_TRUE(runMainQueueUntil([&] { return !recorded.disconnects.empty(); }));
     EXPECT_TRUE(recorded.disconnects.front().has_value()) << "a lost connection carries an error";
     EXPECT_EQ(client->connState(), MQTTConnState::disconnected);
+}
+
+TEST_F(MQTTClientTest, AMessageAboveTheLimitIsRefusedWithoutACopyOfItsPayload) {
+    if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(&countLargeAllocation, [](const volatile void*) {}), 0);
+    MosquittoBroker broker(brokerOfUserA());
+    Recorded recorded;
+    auto client = loggedInClient(broker.port(), recorded);
+    client->setMaximumPayloadSize(1024);
+    ASSERT_TRUE(client->connect());
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorded.acks.empty(); }));
+    client->subscribe({{"big", MQTTQoS::qos1}});
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorded.subscriptions.empty(); }));
+
+    // Published by another process, so that only what receiving it costs counts here.
+    constexpr std::size_t size = std::size_t{24} * 1024 * 1024;
+    const auto payload = pki.directory / "payload";
+    testsupport::writeFile(payload, std::string(size, 'x'));
+    largeAllocationBound.store(size / 2);
+    largeAllocations.store(0);
+    const auto published =
+        platform::run({.arguments = {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                                     "--cafile", (pki.directory / "root.pem").string(), "--insecure", "-u", "user-a",
+                                     "-P", "secret-a", "-q", "1", "-t", "big", "-f", payload.string()}},
+                      std::chrono::seconds(60));
+    ASSERT_TRUE(published.status.success()) << published.output;
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorded.refused.empty(); }, std::chrono::seconds(60)));
+    largeAllocationBound.store(std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(recorded.refused.front(), (std::pair<std::string, std::size_t>{"big", size}));
+    EXPECT_TRUE(recorded.messages.empty());
+    // libmosquitto's own two, the packet it read and the message it made of it; nothing of ours.
+    EXPECT_LE(largeAllocations.load(), 2);
+
+    // At the limit it is a message, and the connection goes on.
+    client->publish("big", std::string(1024, 'y'), MQTTQoS::qos1);
+    ASSERT_TRUE(runMainQueueUntil([&] { return !recorded.messages.empty(); }));
+    EXPECT_EQ(recorded.messages.front().payload.size(), 1024u);
+    EXPECT_EQ(recorded.refused.size(), 1u);
 }
 
 TEST(MQTTMessageTest, PayloadIsTextOnlyWhenValidUTF8) {

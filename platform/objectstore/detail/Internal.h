@@ -31,8 +31,14 @@ struct KeyMaterial {
 
 std::shared_ptr<const KeyMaterial> makeKeyMaterial(const std::vector<std::uint8_t>& key);
 
+/// The code of an SQLite result: `systemErrno` is the error the system gave the
+/// failed call (sqlite3_system_errno), `writing` whether the failed step wrote.
+/// No room on the file system is diskFull whatever the step; another failure of
+/// the file is writeFailed for a write and fileAccess otherwise.
+ObjectStoreErrorCode errorCode(int rc, int systemErrno, bool writing);
+
 /// Throws the ObjectStoreError of an SQLite result code, with the connection's message.
-[[noreturn]] void failWith(sqlite3* db, int rc, const std::string& what);
+[[noreturn]] void failWith(sqlite3* db, int rc, const std::string& what, bool writing = false);
 
 // ---------------------------------------------------------------- test faults
 
@@ -241,8 +247,9 @@ public:
 
     // Connection.
     Statement prepare(const std::string& sql);
-    void exec(const std::string& sql);
-    [[noreturn]] void fail(int rc, const std::string& what) const;
+    /// Runs statements that change the file, unless `writing` says they only read.
+    void exec(const std::string& sql, bool writing = true);
+    [[noreturn]] void fail(int rc, const std::string& what, bool writing = false) const;
     void clearStatementCache();
     void checkThread() const;
     void requireWrite() const;

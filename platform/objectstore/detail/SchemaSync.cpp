@@ -399,10 +399,17 @@ void StoreCore::prepareSchema() {
         inWrite = false;
         pending = {};
         clearStatementCache();
-        const auto code = error.code();
-        if (code == ObjectStoreErrorCode::schemaVersionMismatch || code == ObjectStoreErrorCode::migrationRequired ||
-            code == ObjectStoreErrorCode::invalidFile || code == ObjectStoreErrorCode::fileAccess) {
-            throw;
+        // What the file or the disk made fail is told as it is, not as a failed migration.
+        switch (error.code()) {
+            case ObjectStoreErrorCode::schemaVersionMismatch:
+            case ObjectStoreErrorCode::migrationRequired:
+            case ObjectStoreErrorCode::invalidFile:
+            case ObjectStoreErrorCode::corruptFile:
+            case ObjectStoreErrorCode::decryptionFailed:
+            case ObjectStoreErrorCode::fileAccess:
+            case ObjectStoreErrorCode::writeFailed:
+            case ObjectStoreErrorCode::diskFull: throw;
+            default: break;
         }
         throw ObjectStoreError(ObjectStoreErrorCode::migrationFailed, error.what());
     } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -665,4 +667,36 @@ TEST(ObjectStore, CommitsNotForcedToTheDiskAreThereWhenTheFileIsOpenedAgain) {
     }
     auto reopened = ObjectStore::open(configuration(dir / "events.db"));
     EXPECT_EQ(reopened->objects("Server").count(), 3u);
+}
+
+TEST(ObjectStore, AWriteTheFileSystemRefusesFailsAsAWriteAndLeavesTheStoreAsItWas) {
+    TempDir dir;
+    auto store = ObjectStore::open(configuration(dir / "store.db"));
+    store->write([&] { store->add(server(1, "de1")); });
+    // No file of this process may grow past the log's size now: the next commit's
+    // first byte is refused (EFBIG, not a lack of room).
+    const auto logSize = std::filesystem::file_size(dir / "store.db-wal");
+    ASSERT_GT(logSize, 0u);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = logSize;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<ObjectStoreError> failure;
+    try {
+        store->write([&] { store->add(server(2, "de2")); });
+    } catch (const ObjectStoreError& error) {
+        failure = error;
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(failure) << "the write went through";
+    EXPECT_EQ(failure->code(), Code::writeFailed) << failure->what();
+    EXPECT_EQ(std::string(failure->what()).rfind("Unable to write to the store file: ", 0), 0u) << failure->what();
+    EXPECT_FALSE(store->isInWriteTransaction());
+    EXPECT_EQ(names(store->objects("Server").objects()), std::vector<std::string>{"de1"});
+    store->write([&] { store->add(server(2, "de2")); });
+    EXPECT_EQ(store->objects("Server").count(), 2u);
 }

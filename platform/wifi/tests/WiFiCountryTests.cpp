@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/wifi/WiFiCountry.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::platform {
 namespace {
@@ -70,8 +71,8 @@ TEST(WiFiCountry, TheFirstStationIsAskedElseTheFirstInterface) {
 }
 
 TEST(WiFiCountry, TheKernelIsAskedOnlyWhereAWirelessDeviceMayBe) {
-    const auto root = std::filesystem::temp_directory_path() / ("wifi-classes-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root);
+    const zelk::testsupport::TemporaryDirectory scratch("wifi-classes");
+    const auto root = scratch.path() / "class";
     const struct {
         const char* made;  // under the root; none: the root is missing
         bool mayHave;
@@ -86,7 +87,6 @@ TEST(WiFiCountry, TheKernelIsAskedOnlyWhereAWirelessDeviceMayBe) {
         if (c.made) std::filesystem::create_directories(root / c.made);
         EXPECT_EQ(nl80211::mayHaveWirelessDevice(root), c.mayHave) << (c.made ? c.made : "no folder");
     }
-    std::filesystem::remove_all(root);
 }
 
 TEST(WiFiCountry, AComputerWithoutWiFiHasNoCountry) {
