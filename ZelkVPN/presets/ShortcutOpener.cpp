@@ -68,8 +68,9 @@ void ShortcutOpener::open(const core::Shortcut& shortcut, const core::Preset& pr
         }
     } else if (platform::OpenURL::isMailtoLink(url.absoluteString())) {
         if (launcher_.composeEmail) started = launcher_.composeEmail(url.absoluteString());
-    } else if (launcher_.openURL) {
-        started = launcher_.openURL(url.absoluteString());
+    } else if (platform::OpenURL::isWebLink(url.absoluteString())) {
+        // Links of other schemes, stored before the editor refused them, open nothing.
+        if (launcher_.openURL) started = launcher_.openURL(url.absoluteString());
     }
     if (!started) applicationLogger()->info("Could not open the shortcut " + shortcut.localizedTitle());
     if (presetEventsTracker) {
