@@ -155,9 +155,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl, libmosquitto and libsecret are loaded when first used, not linked, and the images are drawn by
 # Qt's SVG image plugin: dpkg-shlibdeps cannot see them. libssl, also loaded when first used, comes with
-# libcrypto's package, which it sees.
+# libcrypto's package, which it sees. The countries' flags are iso-flags-svg's (ZELK_COUNTRY_FLAGS_DIR).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "openvpn, polkitd | policykit-1, systemd, passwd, libcurl4, libmosquitto1, libsecret-1-0, libqt6svg6")
+    "openvpn, polkitd | policykit-1, systemd, passwd, libcurl4, libmosquitto1, libsecret-1-0, libqt6svg6, iso-flags-svg")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/postinst
   ${PROJECT_SOURCE_DIR}/platform/servicemanagement/debian/prerm

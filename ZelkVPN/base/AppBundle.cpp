@@ -1,5 +1,6 @@
 #include "ZelkVPN/base/AppBundle.h"
 
+#include <algorithm>
 #include <utility>
 
 #ifndef ZELK_APP_VERSION
@@ -23,8 +24,19 @@
 #ifndef ZELK_KELVARA_HOST
 #define ZELK_KELVARA_HOST ""
 #endif
+#ifndef ZELK_COUNTRY_FLAGS_DIR
+#define ZELK_COUNTRY_FLAGS_DIR "/usr/share/iso-flags-svg/country-squared"
+#endif
 
 namespace zelk::app {
+
+bool isPlainImageName(const std::string& name) {
+    if (name.empty() || name.find("..") != std::string::npos) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
+    });
+}
 
 platform::Bundle::Ptr makeApplicationBundle() {
     platform::Bundle::Descriptor descriptor{
@@ -38,8 +50,8 @@ platform::Bundle::Ptr makeApplicationBundle() {
          {std::pair{appsWebDomainInfoKey, ZELK_APPS_WEB_DOMAIN}, std::pair{supportSiteInfoKey, ZELK_SUPPORT_SITE},
           std::pair{accountHostInfoKey, ZELK_ACCOUNT_HOST},
           std::pair{notificationImagesHostInfoKey, ZELK_NOTIFICATION_IMAGES_HOST},
-          std::pair{websiteIconsHostInfoKey, ZELK_WEBSITE_ICONS_HOST},
-          std::pair{kelvaraHostInfoKey, ZELK_KELVARA_HOST}}) {
+          std::pair{websiteIconsHostInfoKey, ZELK_WEBSITE_ICONS_HOST}, std::pair{kelvaraHostInfoKey, ZELK_KELVARA_HOST},
+          std::pair{countryFlagsFolderInfoKey, ZELK_COUNTRY_FLAGS_DIR}}) {
         if (*value) descriptor.extraInfo[key] = value;
     }
     return platform::Bundle::make(std::move(descriptor));

@@ -32,14 +32,6 @@ std::string lowercased(std::string text) {
 
 }  // namespace
 
-bool isPlainImageName(const std::string& name) {
-    if (name.empty() || name.find("..") != std::string::npos) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
-    });
-}
-
 std::optional<platform::URL> imageURL(const platform::URL& folder, const std::string& name,
                                       const std::string& extension) {
     if (!isPlainImageName(name)) return std::nullopt;

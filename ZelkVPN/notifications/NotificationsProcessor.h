@@ -12,14 +12,13 @@
 #include "ZelkAppCore/database/DBHelper.h"
 #include "ZelkAppCore/notifications/MQTTNotification.h"
 #include "ZelkVPN/analytics/UserNotificationEventsTracker.h"
+#include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/notifications/DarkWebMonitorServices.h"
 #include "ZelkVPN/notifications/MQTTHandler.h"
 #include "ZelkVPN/notifications/UserNotificationCenter.h"
 
 namespace zelk::app {
 
-/// Whether `name` names an image: not empty, and no "/", "\", ".." or control character.
-bool isPlainImageName(const std::string& name);
 /// `folder` with one path segment, the percent-encoded name followed by `extension`;
 /// none for a name that is not plain.
 std::optional<platform::URL> imageURL(const platform::URL& folder, const std::string& name,

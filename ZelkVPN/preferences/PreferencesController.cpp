@@ -5,6 +5,7 @@
 
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/AppLogger.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 #include "ZelkVPN/base/Routes.h"
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/preferences/PreferencesAccountController.h"
@@ -122,6 +123,10 @@ QWidget* PreferencesToolbarItem::makeController() const {
 
 // ---- the window's content
 
+PreferencesWindow::PreferencesWindow(QWidget* content) : ChildWindow(miniaturizableStyleMask, content) {
+    showTitle(strings::preferencesTitle());
+}
+
 PreferencesController::PreferencesController(PreferencesSidebarController* sidebarController_,
                                              PreferencesToolbarItem toolbarItem_)
     : sidebarController(sidebarController_), toolbarItem(std::move(toolbarItem_)) {
@@ -203,7 +208,6 @@ void PreferencesController::showContent() {
     paneLayout->addWidget(contentViewController);
     stackView->addWidget(contentContainer, 1);
     contentContainer->show();
-    setWindowTitle(QString::fromStdString(toolbarItem.title()));
 }
 
 }  // namespace zelk::app

@@ -72,10 +72,10 @@ private:
     void addDivider();
 };
 
-/// The preferences window. Closing it ends its modal session, when one runs.
+/// The preferences window, titled "Preferences". Closing it ends its modal session, when one runs.
 class PreferencesWindow : public ChildWindow {
 public:
-    explicit PreferencesWindow(QWidget* content = nullptr) : ChildWindow(miniaturizableStyleMask, content) {}
+    explicit PreferencesWindow(QWidget* content = nullptr);
 };
 
 }  // namespace zelk::app

@@ -181,11 +181,12 @@ void ReferralLinkButton::paintEvent(QPaintEvent*) {
 
 // ---- the pane
 
-PreferencesReferralsController* PreferencesReferralsController::make(
-    core::ReferralsServicing::Ptr referralsService, ReferralsEventsTracking::Ptr tracker,
-    PreferencesReferralsCoordinating::Ptr coordinator) {
-    auto model =
-        PreferencesReferralsViewModel::make(std::move(referralsService), std::move(tracker), std::move(coordinator));
+PreferencesReferralsController* PreferencesReferralsController::make(core::ReferralsServicing::Ptr referralsService,
+                                                                     ReferralsEventsTracking::Ptr tracker,
+                                                                     PreferencesReferralsCoordinating::Ptr coordinator,
+                                                                     const ReferralsSettings& settings) {
+    auto model = PreferencesReferralsViewModel::make(std::move(referralsService), std::move(tracker),
+                                                     std::move(coordinator), settings);
     auto* controller = new PreferencesReferralsController(model);
     controller->interactor = model;
     controller->viewDidLoad();

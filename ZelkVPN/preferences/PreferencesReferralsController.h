@@ -80,7 +80,8 @@ public:
     /// (which asks for the link).
     static PreferencesReferralsController* make(core::ReferralsServicing::Ptr referralsService,
                                                 ReferralsEventsTracking::Ptr tracker,
-                                                PreferencesReferralsCoordinating::Ptr coordinator);
+                                                PreferencesReferralsCoordinating::Ptr coordinator,
+                                                const ReferralsSettings& settings = ReferralsSettings::shared());
 
     /// Keeps the model; the view is built but nothing is bound until `viewDidLoad`.
     explicit PreferencesReferralsController(PreferencesReferralsViewModel::Ptr viewModel, QWidget* parent = nullptr);

@@ -60,6 +60,8 @@ bool ReferralsSettings::isPlainHost(const std::string& host) {
     return true;
 }
 
+bool ReferralsSettings::hasFacebookAppID() const { return facebookAppID.find_first_not_of('0') != std::string::npos; }
+
 ReferralsSettings ReferralsSettings::load(const std::filesystem::path& file) {
     ReferralsSettings settings;
     std::ifstream stream(file);
@@ -132,13 +134,13 @@ std::optional<std::string> PreferencesReferralsViewModel::url(ShareService servi
     const auto redirect = secureAddress(settings.applicationWebsiteHost, "/");
     switch (service) {
         case ShareService::facebook:
-            if (!redirect || settings.facebookAppID.empty()) return std::nullopt;
+            if (!redirect || !settings.hasFacebookAppID()) return std::nullopt;
             return secureAddress(settings.facebookHost, "/dialog/share",
                                  {{"app_id", settings.facebookAppID}, {"href", link}, {"redirect_uri", *redirect}});
         case ShareService::twitter: return secureAddress(settings.twitterHost, "/intent/tweet", {{"text", message}});
         case ShareService::messenger:
             // The send dialog carries the user's link: over the secure scheme like every other share.
-            if (!redirect || settings.facebookAppID.empty()) return std::nullopt;
+            if (!redirect || !settings.hasFacebookAppID()) return std::nullopt;
             return secureAddress(settings.facebookHost, "/dialog/send",
                                  {{"app_id", settings.facebookAppID}, {"link", link}, {"redirect_uri", *redirect}});
         case ShareService::whatsapp: return secureAddress(settings.whatsappHost, "/send", {{"text", message}});
@@ -149,6 +151,15 @@ std::optional<std::string> PreferencesReferralsViewModel::url(ShareService servi
             return secureAddress(settings.linkedinHost, "/sharing/share-offsite", {{"url", link}});
     }
     return std::nullopt;
+}
+
+std::vector<ShareService> PreferencesReferralsViewModel::offeredShareServices(const ReferralsSettings& settings) {
+    std::vector<ShareService> offered;
+    for (const auto service : allShareServices) {
+        // Any link gives an address exactly when the settings do.
+        if (service == ShareService::email || url(service, "x", settings)) offered.push_back(service);
+    }
+    return offered;
 }
 
 // ---- the model
@@ -176,14 +187,15 @@ std::shared_ptr<const LinkCell::DTO> PreferencesReferralsViewModel::makeBottomLi
 
 PreferencesReferralsViewModel::Ptr PreferencesReferralsViewModel::make(
     core::ReferralsServicing::Ptr referralsService, ReferralsEventsTracking::Ptr tracker,
-    PreferencesReferralsCoordinating::Ptr coordinator) {
+    PreferencesReferralsCoordinating::Ptr coordinator, const ReferralsSettings& settings) {
     return std::make_shared<PreferencesReferralsViewModel>(std::move(referralsService), std::move(tracker),
-                                                           std::move(coordinator));
+                                                           std::move(coordinator), settings);
 }
 
 PreferencesReferralsViewModel::PreferencesReferralsViewModel(core::ReferralsServicing::Ptr referralsService_,
                                                              ReferralsEventsTracking::Ptr tracker_,
-                                                             PreferencesReferralsCoordinating::Ptr coordinator_)
+                                                             PreferencesReferralsCoordinating::Ptr coordinator_,
+                                                             const ReferralsSettings& settings_)
     : cardViewModel(std::make_shared<PreferencesReferralsCardViewModel>(PreferencesReferralsCardViewModel::DTO{
           "referralsCardIcon", strings::settingsReferralsCardTitle(), strings::settingsReferralsCardSubtitle()})),
       loadingViewModel(std::make_shared<LoadingViewModel>(LoadingViewModel{strings::preferencesTabLoading(), {}})),
@@ -192,13 +204,14 @@ PreferencesReferralsViewModel::PreferencesReferralsViewModel(core::ReferralsServ
       state(State::loading()),
       referralsService(std::move(referralsService_)),
       tracker(std::move(tracker_)),
-      coordinator(std::move(coordinator_)) {
+      coordinator(std::move(coordinator_)),
+      settings(settings_) {
     using How = PreferencesReferralsHowViewModel::DTO;
     howViewModels.setWrappedValue({std::make_shared<PreferencesReferralsHowViewModel>(How::first),
                                    std::make_shared<PreferencesReferralsHowViewModel>(How::second),
                                    std::make_shared<PreferencesReferralsHowViewModel>(How::third)});
-    shareServices.setWrappedValue(std::vector<ShareService>(std::begin(allShareServices), std::end(allShareServices)));
-    bottomLinks.setWrappedValue(makeBottomLinks(ReferralsSettings::shared()));
+    shareServices.setWrappedValue(offeredShareServices(settings));
+    bottomLinks.setWrappedValue(makeBottomLinks(settings));
     dto.setWrappedValue(DTO{strings::settingsReferralsHowHeader(), strings::settingsReferralsShareHeader(),
                             strings::settingsReferralsCopy()});
 }
@@ -252,7 +265,7 @@ void PreferencesReferralsViewModel::share(ShareService via) {
         }
         return;
     }
-    if (const auto address = url(via, link)) platform::DesktopServices::openURL(*address);
+    if (const auto address = url(via, link, settings)) platform::DesktopServices::openURL(*address);
 }
 
 void copyToPasteboard(const std::string& text) {

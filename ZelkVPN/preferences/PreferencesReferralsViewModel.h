@@ -24,7 +24,7 @@ struct ReferralsSettings {
     std::string websiteHost;
     /// The maker's application web site (the Facebook dialogs come back to its root).
     std::string applicationWebsiteHost;
-    /// The maker's Facebook application identifier.
+    /// The maker's Facebook application identifier; empty or all zeros: none.
     std::string facebookAppID;
     std::string facebookHost;
     std::string twitterHost;
@@ -39,6 +39,8 @@ struct ReferralsSettings {
     static ReferralsSettings load(const std::filesystem::path& file);
     /// Whether `host` is a plain host name: letters, digits, dots and hyphens, not empty.
     static bool isPlainHost(const std::string& host);
+    /// Whether an identifier is set: not empty and not the placeholder of zeros.
+    bool hasFacebookAppID() const;
 };
 
 /// The card at the top of the pane.
@@ -133,15 +135,20 @@ public:
     static std::string rawValue(ShareService service);
     /// None for a text outside the list.
     static std::optional<ShareService> shareService(const std::string& rawValue);
-    /// The share address of `service` for `link`; none for e-mail and when a host setting is missing.
-    /// The link and the message go only as percent-encoded query values.
+    /// The share address of `service` for `link`; none for e-mail and when a host setting (or,
+    /// for the two Facebook dialogs, the application identifier) is missing. The link and the
+    /// message go only as percent-encoded query values.
     static std::optional<std::string> url(ShareService service, const std::string& link,
                                           const ReferralsSettings& settings = ReferralsSettings::shared());
+    /// The services of `allShareServices` that the settings let share: e-mail, and each with an address.
+    static std::vector<ShareService> offeredShareServices(const ReferralsSettings& settings);
 
     static Ptr make(core::ReferralsServicing::Ptr referralsService, ReferralsEventsTracking::Ptr tracker,
-                    PreferencesReferralsCoordinating::Ptr coordinator);
+                    PreferencesReferralsCoordinating::Ptr coordinator,
+                    const ReferralsSettings& settings = ReferralsSettings::shared());
     PreferencesReferralsViewModel(core::ReferralsServicing::Ptr referralsService, ReferralsEventsTracking::Ptr tracker,
-                                  PreferencesReferralsCoordinating::Ptr coordinator);
+                                  PreferencesReferralsCoordinating::Ptr coordinator,
+                                  const ReferralsSettings& settings = ReferralsSettings::shared());
 
     Observable<PreferencesReferralsCardViewModel::Ptr> cardViewModel;
     Observable<std::shared_ptr<LoadingViewModel>> loadingViewModel;
@@ -153,6 +160,8 @@ public:
     const core::ReferralsServicing::Ptr referralsService;
     const ReferralsEventsTracking::Ptr tracker;
     const PreferencesReferralsCoordinating::Ptr coordinator;
+    /// The hosts and identifiers the shares are built from.
+    const ReferralsSettings settings;
 
     void loadReferralLink() override;
     void copyReferralLink() override;

@@ -54,6 +54,8 @@ void ShortcutInput::update(const platform::URL& url) {
 std::optional<platform::URL> ShortcutInput::validatedURL(const std::string& text) {
     auto url = platform::URL::makeAbsolute(text);
     if (!url || url->scheme().empty() || url->isFileURL()) return std::nullopt;
+    // A link that nothing opens would be kept and then do nothing when clicked.
+    if (!ShortcutOpener::canOpenLink(*url)) return std::nullopt;
     if (url->host().find('.') != std::string::npos) return url;
     if (url->scheme() == "http" || url->scheme() == "https") return std::nullopt;
     return url;

@@ -48,8 +48,9 @@ public:
     /// The link a text stands for: trimmed, taken as it is when valid, else with "http://"
     /// in front. Throws URLParsingError otherwise.
     static platform::URL parse(const std::string& text);
-    /// None when the text is no absolute URL, has no scheme or is a file URL; a URL whose
-    /// host has a dot; without one, none for exactly "http" and "https", the URL for any other scheme.
+    /// None when the text is no absolute URL, has no scheme, is a file URL or a link the
+    /// opener cannot open (`ShortcutOpener::canOpenLink`); a URL whose host has a dot;
+    /// without one, none for exactly "http" and "https", the URL for any other scheme (mail).
     static std::optional<platform::URL> validatedURL(const std::string& text);
 
 private:

@@ -29,7 +29,13 @@ ShortcutOpener::Launcher ShortcutOpener::desktop() {
     return {[](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
                 return platform::DesktopServices::launchApplication(program, arguments);
             },
-            [](const std::string& url) { return platform::DesktopServices::openURL(url); }};
+            [](const std::string& url) { return platform::DesktopServices::openURL(url); },
+            [](const std::string& url) { return platform::DesktopServices::composeEmail(url); }};
+}
+
+bool ShortcutOpener::canOpenLink(const platform::URL& url) {
+    const auto& text = url.absoluteString();
+    return platform::OpenURL::isWebLink(text) || platform::OpenURL::isMailtoLink(text);
 }
 
 ShortcutOpener::ShortcutOpener(PresetEventsTracker::Ptr presetEventsTracker_, Launcher launcher)
@@ -60,8 +66,11 @@ void ShortcutOpener::open(const core::Shortcut& shortcut, const core::Preset& pr
             started = launcher_.launchApplication(command->front(),
                                                   std::vector<std::string>(command->begin() + 1, command->end()));
         }
-    } else if (launcher_.openURL) {
-        started = launcher_.openURL(url.absoluteString());
+    } else if (platform::OpenURL::isMailtoLink(url.absoluteString())) {
+        if (launcher_.composeEmail) started = launcher_.composeEmail(url.absoluteString());
+    } else if (platform::OpenURL::isWebLink(url.absoluteString())) {
+        // Links of other schemes, stored before the editor refused them, open nothing.
+        if (launcher_.openURL) started = launcher_.openURL(url.absoluteString());
     }
     if (!started) applicationLogger()->info("Could not open the shortcut " + shortcut.localizedTitle());
     if (presetEventsTracker) {

@@ -11,12 +11,14 @@
 #include "ZelkVPN/analytics/PresetEventsTracker.h"
 #include "ZelkVPN/base/PresetsProvider.h"
 #include "ZelkVPN/presets/IconTheme.h"
+#include "platform/http/URL.h"
 
 namespace zelk::app {
 
 /// Opens a preset's shortcuts: an application's desktop entry is started from its Exec
-/// as an argument list (never through a shell), a link goes to the desktop's opener as
-/// one argument. Every open is reported to the tracker, whether or not it started.
+/// as an argument list (never through a shell), a web link goes to the desktop's opener
+/// as one argument, a mail link to the user's mail program. Every open is reported to
+/// the tracker, whether or not it started.
 class ShortcutOpener final : public ShortcutOpening {
 public:
     /// How programs and links leave the application.
@@ -24,9 +26,16 @@ public:
         std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& arguments)>
             launchApplication;
         std::function<bool(const std::string& url)> openURL;
+        std::function<bool(const std::string& mailtoURL)> composeEmail;
     };
-    /// The desktop's: DesktopServices::launchApplication and DesktopServices::openURL.
+    /// The desktop's: DesktopServices::launchApplication, DesktopServices::openURL and
+    /// DesktopServices::composeEmail.
     static Launcher desktop();
+
+    /// Whether a link shortcut of `url` opens anything: a web link ("http", "https") or a
+    /// mail link ("mailto"), whatever the letter case of the scheme. Other links are refused
+    /// where they are typed.
+    static bool canOpenLink(const platform::URL& url);
 
     /// Made on the main thread: it takes the icon theme there.
     explicit ShortcutOpener(PresetEventsTracker::Ptr presetEventsTracker = nullptr, Launcher launcher = desktop());

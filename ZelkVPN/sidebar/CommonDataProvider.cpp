@@ -61,11 +61,11 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> CommonDataProvider::countryIte
         fields.title = country.name;
         fields.target = target;
         fields.connectButtonAction = connectAction(target);
-        fields.image = countryFlag(country);
+        fields.image = countryFlagWhenShown(country);
         fields.rightSideButtonConfiguration = dotsButton([country, target](const CommonDataProvider& provider) {
             return ServerListDTO{
                 .listTitle = country.name,
-                .image = imageNamed(country.flagCircle()),
+                .image = countryFlag(country, serverListHeaderImageSide),
                 .category = core::DBHelperServerCategory::standard,
                 .dataProvider = std::make_shared<ServerListCountryDataProvider>(
                     country, provider.connectionInteractionHandler_, provider.services_),

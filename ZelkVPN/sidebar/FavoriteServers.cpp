@@ -42,7 +42,7 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> FavoriteServersHelper::favorit
         fields.connectButtonAction = [weakSelf, target, source] {
             if (const auto self = weakSelf.lock()) self->services_.connect(target, source);
         };
-        if (const auto country = storedCountry(*db, server->countryCode)) fields.image = countryFlag(*country);
+        if (const auto country = storedCountry(*db, server->countryCode)) fields.image = countryFlagWhenShown(*country);
         fields.rightSideButtonConfiguration = RightSideButtonConfiguration{
             imageNamed("sidebarRemoveBlack"), [weakSelf, favorite](SidebarItemViewSelectable*, QWidget*) {
                 if (const auto self = weakSelf.lock()) removeFavorite(favorite, self->services_);

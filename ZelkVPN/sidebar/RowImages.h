@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "ZelkVPN/uikit/ViewHelpers.h"
+
 namespace zelk::app {
 
 /// A row icon in two looks. A null image is an absent one.
@@ -87,16 +89,16 @@ private:
     Case value_;
 };
 
-/// A country row's flag: the two images as given.
+/// A country row's flag: the two images as given, drawn when the row shows them.
 struct CountryImage final : HighlightableImage {
-    CountryImage(QImage normal, QImage highlighted)
+    CountryImage(LazyImage normal, LazyImage highlighted)
         : normal_(std::move(normal)), highlighted_(std::move(highlighted)) {}
-    QImage image() const override { return normal_; }
-    QImage highlightedImage() const override { return highlighted_; }
+    QImage image() const override { return normal_.image(); }
+    QImage highlightedImage() const override { return highlighted_.image(); }
 
 private:
-    QImage normal_;
-    QImage highlighted_;
+    LazyImage normal_;
+    LazyImage highlighted_;
 };
 
 }  // namespace zelk::app

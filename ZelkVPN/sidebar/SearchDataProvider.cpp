@@ -27,20 +27,29 @@ std::vector<core::City> SearchDataProvider::cities() const {
         services_.dbHelper()->citiesBySearchText(*searchText_, DefaultsKeys::currentVPNProtocol()));
 }
 
-QImage SearchDataProvider::flagWithBadge(const std::string& countryCode, const std::string& badge) const {
-    const auto country = storedCountry(*services_.dbHelper(), countryCode);
+LazyImage SearchDataProvider::badgedFlag(std::optional<core::Country> country, std::string badge) {
     if (!country) return {};
-    const QImage flag = countryFlag(*country);
-    if (flag.isNull()) return {};
-    // The badge covers the flag's lower right corner and reaches half a point past it.
-    return composed(QSize(20, 20), flag, 2, imageNamed(badge), QRectF(16 - 0.5 * 9, 20 - 9, 9, 9));
+    return LazyImage([country = std::move(*country), badge = std::move(badge)] {
+        const QImage flag = countryFlag(country);
+        if (flag.isNull()) return QImage();
+        // The badge covers the flag's lower right corner and reaches half a point past it.
+        return composed(QSize(20, 20), flag, 2, imageNamed(badge), QRectF(16 - 0.5 * 9, 20 - 9, 9, 9));
+    });
+}
+
+QImage SearchDataProvider::flagWithBadge(const std::string& countryCode, const std::string& badge) const {
+    return badgedFlag(storedCountry(*services_.dbHelper(), countryCode), badge).image();
+}
+
+std::optional<core::Country> SearchDataProvider::cityCountry(const core::City& city) const {
+    const auto db = services_.dbHelper();
+    const auto servers = db->serversWithCityName(DefaultsKeys::currentVPNProtocol(), city.name, std::nullopt);
+    if (servers.empty()) return std::nullopt;
+    return storedCountry(*db, servers.front().countryCode);
 }
 
 QImage SearchDataProvider::cityFlag(const core::City& city) const {
-    const auto servers =
-        services_.dbHelper()->serversWithCityName(DefaultsKeys::currentVPNProtocol(), city.name, std::nullopt);
-    if (servers.empty()) return {};
-    return flagWithBadge(servers.front().countryCode, "attachmentPin");
+    return badgedFlag(cityCountry(city), "attachmentPin").image();
 }
 
 std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::regionItems() const {
@@ -54,7 +63,7 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::regionItem
         fields.connectButtonAction = [connect = services_.connect, target] {
             connect(target, ConnectSource::searchCity);
         };
-        fields.image = cityFlag(city);
+        fields.image = badgedFlag(cityCountry(city), "attachmentPin");
         fields.rightSideButtonConfiguration = RightSideButtonConfiguration{imageNamed("dots"), regionAction(city)};
         rows.push_back(std::make_shared<SidebarItem>(std::move(fields)));
     }
@@ -64,8 +73,8 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::regionItem
 std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::serverItems() const {
     const auto flagCountries = services_.dbHelper()->openStore();  // a read per country
     std::vector<std::shared_ptr<SidebarItemProtocol>> rows;
-    // Servers of one country share their flag: it is drawn once.
-    std::map<std::string, QImage> flags;
+    // Servers of one country share their flag: it is drawn once, when the first of them shows.
+    std::map<std::string, LazyImage> flags;
     for (const auto& server : commonDataProvider_->servers()) {
         const auto target = core::ConnectionTarget::server(server);
         SidebarRowFields fields;
@@ -74,7 +83,10 @@ std::vector<std::shared_ptr<SidebarItemProtocol>> SearchDataProvider::serverItem
         fields.connectButtonAction = [connect = services_.connect, target] { connect(target, ConnectSource::search); };
         auto flag = flags.find(server.countryCode);
         if (flag == flags.end()) {
-            flag = flags.emplace(server.countryCode, flagWithBadge(server.countryCode, "attachmentServer")).first;
+            flag = flags
+                       .emplace(server.countryCode, badgedFlag(storedCountry(*services_.dbHelper(), server.countryCode),
+                                                               "attachmentServer"))
+                       .first;
         }
         fields.image = flag->second;
         rows.push_back(std::make_shared<SidebarItem>(std::move(fields)));

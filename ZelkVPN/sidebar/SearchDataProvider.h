@@ -41,6 +41,10 @@ public:
 private:
     /// The flag of a city: its first server's country, with the pin badge.
     QImage cityFlag(const core::City& city) const;
+    /// The stored country of a city's first server for the protocol, if any.
+    std::optional<core::Country> cityCountry(const core::City& city) const;
+    /// The flag with its badge, drawn when a row first shows it; null without a country.
+    static LazyImage badgedFlag(std::optional<core::Country> country, std::string badge);
 
     std::shared_ptr<CommonDataProvider> commonDataProvider_;
     std::shared_ptr<const SidebarConnectionInteractionResolver> connectionInteractionHandler_;

@@ -95,6 +95,9 @@ public:
 };
 
 /// What the server-list popover is opened with.
+/// The side, in points, of the image in a server list's header.
+inline constexpr int serverListHeaderImageSide = 20;
+
 struct ServerListDTO {
     std::string listTitle;
     QImage image;

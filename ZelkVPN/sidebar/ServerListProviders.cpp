@@ -91,7 +91,7 @@ std::optional<ServerListItems> ServerListCategoryDataProvider::readItems(const S
             if (countries.size() == 1) return std::nullopt;
             ServerListItems rows;
             for (const auto& country : countries) {
-                const QImage flag = countryFlag(country);
+                const auto flag = countryFlagWhenShown(country);
                 rows.push_back(std::make_shared<RegionCountryListItem>(
                     country.name, std::make_shared<CountryImage>(flag, flag),
                     connectAction(core::ConnectionTarget::categoryCountry(category_, country))));

@@ -74,7 +74,7 @@ ServerListViewController::ServerListViewController(const ServerListDTO& dto, std
     column->setSpacing(8);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    imageView->setFixedSize(20, 20);
+    imageView->setFixedSize(serverListHeaderImageSide, serverListHeaderImageSide);
     header->addWidget(imageView, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

@@ -13,6 +13,7 @@
 #include "ZelkAppCore/connection/ConnectionTarget.h"
 #include "ZelkAppCore/connection/UUID.h"
 #include "ZelkVPN/sidebar/RowImages.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
 
 class QWidget;
 
@@ -76,8 +77,8 @@ struct SidebarRowFields {
     std::string title;
     std::optional<core::ConnectionTarget> target;
     std::function<void()> connectButtonAction;
-    /// Shown when present, else the normal image of `highlightableImage`.
-    QImage image;
+    /// Shown when present, else the normal image of `highlightableImage`; drawn when the row shows.
+    LazyImage image;
     std::shared_ptr<const HighlightableImage> highlightableImage;
     std::optional<RightSideButtonConfiguration> rightSideButtonConfiguration;
 };
@@ -92,8 +93,8 @@ class SidebarConnectableRow : public SidebarItemProtocol,
 public:
     std::string title() const override { return fields_.title; }
     std::optional<core::ConnectionTarget> target() const override { return fields_.target; }
-    QImage image() const override { return fields_.image; }
-    void setImage(QImage image) override { fields_.image = std::move(image); }
+    QImage image() const override { return fields_.image.image(); }
+    void setImage(QImage image) override { fields_.image = LazyImage(std::move(image)); }
     std::shared_ptr<const HighlightableImage> highlightableImage() const override { return fields_.highlightableImage; }
     const std::function<void()>& connectButtonAction() const override { return fields_.connectButtonAction; }
     const std::optional<RightSideButtonConfiguration>& rightSideButtonConfiguration() const override {

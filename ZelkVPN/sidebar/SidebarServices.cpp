@@ -7,6 +7,7 @@
 #include "ZelkVPN/base/SharedServices.h"
 #include "ZelkVPN/connection/ConnectHelper.h"
 #include "ZelkVPN/connection/ConnectionAlerts.h"
+#include "ZelkVPN/uikit/CountryFlags.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 
 namespace zelk::app {
@@ -44,7 +45,11 @@ std::optional<core::Country> storedCountry(const core::DBHelper& db, const std::
     return db.country(core::ServerFactory::flag(code));
 }
 
-QImage countryFlag(const core::Country& country) { return imageNamed(country.flagCircle(), QSize(16, 16)); }
+QImage countryFlag(const core::Country& country, int side) { return countryFlagImage(country.code, side); }
+
+LazyImage countryFlagWhenShown(const core::Country& country, int side) {
+    return LazyImage([code = country.code, side] { return countryFlagImage(code, side); });
+}
 
 QImage categoryImage(const core::ZelkServerCategory& category) {
     return imageNamed(QString::fromStdString(removingServersSuffix(category.name)).toLower().toStdString());

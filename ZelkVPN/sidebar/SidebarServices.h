@@ -14,6 +14,7 @@
 #include "ZelkAppCore/servers/Country.h"
 #include "ZelkAppCore/servers/ServerManager.h"
 #include "ZelkVPN/analytics/Analytics.h"
+#include "ZelkVPN/uikit/ViewHelpers.h"
 #include "platform/notifications/NotificationCenter.h"
 
 class QWidget;
@@ -41,8 +42,10 @@ struct SidebarServices {
 /// list's lower-case codes, a server or city may carry the service's own case ("DE").
 std::optional<core::Country> storedCountry(const core::DBHelper& db, const std::string& code);
 
-/// A country's round flag at 16 by 16 points; null when the image is missing.
-QImage countryFlag(const core::Country& country);
+/// A country's round flag at `side` by `side` points; null when it has none.
+QImage countryFlag(const core::Country& country, int side = 16);
+/// The same, drawn when a row first shows it.
+LazyImage countryFlagWhenShown(const core::Country& country, int side = 16);
 /// A category's image: the one named by its name without " servers", lower-cased, at its
 /// own size; null when there is none.
 QImage categoryImage(const core::ZelkServerCategory& category);

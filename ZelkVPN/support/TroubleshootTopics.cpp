@@ -105,7 +105,8 @@ void TroubleshootTopicsMenu::populate(const std::vector<TroubleshootGroup>& grou
             auto* item = addAction(QString());
             setPlainTitle(item, " " + topic.title);
             item->setEnabled(true);
-            // A name the application has no image for leaves the item without an icon.
+            // A name the application has no image for, or no plain name (the configuration
+            // comes from outside), leaves the item without an icon.
             const QImage image = imageNamed(topic.iconName);
             if (!image.isNull()) item->setIcon(QIcon(QPixmap::fromImage(image)));
             item->setData(QVariant::fromValue(topic));

@@ -55,8 +55,13 @@ TEST_F(StringsTest, TypedLinksParseAsTheUserMeantOrFailWithTheRowsError) {
         {"  news.example.org/today \n", "http://news.example.org/today"},
         {"https://www.example.com/a?b=c", "https://www.example.com/a?b=c"},
         {"HTTP://a.b", "HTTP://a.b"},  // another scheme to the check, dotted host: kept as typed
-        {"ftp://files", "ftp://files"},
         {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"MAILTO:someone@example.com", "MAILTO:someone@example.com"},
+        // Links that nothing would open when clicked are refused, not kept.
+        {"ftp://files", std::nullopt},
+        {"ftp://files.example.com/a", std::nullopt},
+        {"zelkvpn-sl://generalSettings", std::nullopt},
+        {"appstream:org.example.App", std::nullopt},
         {"word", std::nullopt},
         {"http://word", std::nullopt},
         {"https://localhost", std::nullopt},
@@ -125,7 +130,8 @@ public:
 };
 
 core::Shortcut link(const std::string& text, std::optional<core::Data> icon = std::nullopt) {
-    return *core::Shortcut::init(std::nullopt, *platform::URL::make(text), std::move(icon));
+    // Read as a typed link is (any scheme, with or without a host).
+    return *core::Shortcut::init(std::nullopt, *platform::URL::makeAbsolute(text), std::move(icon));
 }
 
 /// A list set up in a container, with desktop entries to add as applications.
@@ -316,8 +322,55 @@ TEST_F(ShortcutOpenerTest, AnApplicationStartsFromItsExecAndALinkReachesTheOpene
     opener.open(web, preset(core::Preset::Suggestion::browsing));
     EXPECT_EQ(lines(home / "opened"), (std::vector<std::string>{"https://news.example.org/a?b=c&d=e"}));
 
+    // A mail link reaches the opener once the desktop names a mail program.
+    const auto mailer = testsupport::writeFile(home / "bin" / "xdg-mime", "#!/bin/sh\necho mail.desktop\n");
+    ::chmod(mailer.c_str(), 0755);
+    fs::remove(home / "opened");
+    opener.open(link("mailto:someone@example.com"), preset(core::Preset::Suggestion::speed));
+    EXPECT_EQ(lines(home / "opened"), (std::vector<std::string>{"mailto:someone@example.com"}));
+
     EXPECT_EQ(hits->hits, (std::vector<std::string>{"preset_shortcuts/open_saved_app/downloads",
-                                                    "preset_shortcuts/open_saved_link/browsing"}));
+                                                    "preset_shortcuts/open_saved_link/browsing",
+                                                    "preset_shortcuts/open_saved_link/speed"}));
+}
+
+TEST_F(ShortcutOpenerTest, WebLinksGoToTheBrowserMailLinksToTheMailProgramAndNoOtherLinkAnywhere) {
+    std::vector<std::string> opened;
+    std::vector<std::string> mailed;
+    ShortcutOpener opener(tracker, {{},
+                                    [&opened](const std::string& url) {
+                                        opened.push_back(url);
+                                        return true;
+                                    },
+                                    [&mailed](const std::string& url) {
+                                        mailed.push_back(url);
+                                        return true;
+                                    }});
+    // Stored links of schemes the editor refuses (an earlier version kept them) open nothing.
+    const struct {
+        const char* url;
+        std::vector<std::string>* reaches;
+    } cases[] = {
+        {"https://news.example.org/a", &opened},
+        {"HTTP://news.example.org/b", &opened},
+        {"mailto:someone@example.com?subject=Hi", &mailed},
+        {"MAILTO:someone@example.com", &mailed},
+        {"ftp://files.example.org/c", nullptr},
+        {"zelkvpn-sl://generalSettings", nullptr},
+        {"appstream:org.example.App", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto shortcut = link(c.url);
+        EXPECT_EQ(ShortcutOpener::canOpenLink(shortcut.url()), c.reaches != nullptr);
+        const auto before = opened.size() + mailed.size();
+        opener.open(shortcut, preset(core::Preset::Suggestion::browsing));
+        EXPECT_EQ(opened.size() + mailed.size(), before + (c.reaches ? 1 : 0));
+        if (c.reaches) {
+            EXPECT_EQ(c.reaches->back(), shortcut.url().absoluteString());
+        }
+    }
+    EXPECT_EQ(hits->hits.size(), std::size(cases)) << "every open is reported, opened or not";
 }
 
 TEST_F(ShortcutOpenerTest, AnEntryGoneOrBrokenStartsNothingButTheOpenIsReported) {

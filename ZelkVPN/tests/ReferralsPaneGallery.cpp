@@ -133,8 +133,11 @@ int main(int argc, char** argv) {
         // The tab's own row is highlighted.
         auto* controller = dynamic_cast<PreferencesController*>(window->contentViewController());
         const bool highlighted = controller && controller->sidebarController->dataSource->selectedRow == 7;
-        ok &= report(pane && stateOf(pane) == Case::ok && buttons == 8 && drawnIcons == 8 && linkDrawn && cardBlue &&
-                         highlighted,
+        // The shares the shipped settings offer (without an application identifier, not Facebook's two).
+        const int offered =
+            static_cast<int>(PreferencesReferralsViewModel::offeredShareServices(ReferralsSettings::shared()).size());
+        ok &= report(pane && stateOf(pane) == Case::ok && buttons == offered && drawnIcons == offered && linkDrawn &&
+                         cardBlue && highlighted,
                      "referrals-pane",
                      std::to_string(buttons) + " share buttons, " + std::to_string(drawnIcons) + " icons drawn, link " +
                          (linkDrawn ? "drawn" : "missing") + ", card " + (cardBlue ? "blue" : "not blue") +

@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 
 const std::string sampleLink = "https://zelk.test/r/ann?ref=a b&c=d#top";
 
+/// The shipped settings with a Facebook application identifier of the maker's.
+ReferralsSettings withAppID() {
+    auto settings = ReferralsSettings::shared();
+    settings.facebookAppID = "1234567890";
+    return settings;
+}
+
 /// The referrals request with a one-second time-out: the real request waits 20 s.
 class QuickReferralsRequest final : public core::HeaderedRequest {
 public:
@@ -59,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> queryItems(const std::string& a
 class ReferralsModelTest : public ReferralsFixture {
 protected:
     PreferencesReferralsViewModel::Ptr makeModel(core::ReferralsServicing::Ptr service = nullptr) {
-        return PreferencesReferralsViewModel::make(service ? service : referrals, tracker, mail);
+        return PreferencesReferralsViewModel::make(service ? service : referrals, tracker, mail, withAppID());
     }
     /// Asks for the link and waits for the answer.
     PreferencesReferralsViewModel::Ptr loadedModel(const Route& answer) {
@@ -237,7 +244,7 @@ TEST_F(ReferralsModelTest, CopyingPutsTheLinkAsItIsOnTheClipboard) {
 }
 
 TEST_F(ReferralsModelTest, EachServiceHasItsSecureAddressWithTheLinkOnlyEncoded) {
-    const auto& settings = ReferralsSettings::shared();
+    const auto settings = withAppID();
     const std::string redirect = "https://" + settings.applicationWebsiteHost + "/";
     const std::string message = strings::settingsReferralsMessageText();
     struct Expected {
@@ -265,7 +272,7 @@ TEST_F(ReferralsModelTest, EachServiceHasItsSecureAddressWithTheLinkOnlyEncoded)
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(PreferencesReferralsViewModel::rawValue(c.service));
-            const auto address = PreferencesReferralsViewModel::url(c.service, link);
+            const auto address = PreferencesReferralsViewModel::url(c.service, link, settings);
             ASSERT_TRUE(address.has_value());
             const QUrl parsed(QString::fromStdString(*address), QUrl::StrictMode);
             ASSERT_TRUE(parsed.isValid());
@@ -275,13 +282,47 @@ TEST_F(ReferralsModelTest, EachServiceHasItsSecureAddressWithTheLinkOnlyEncoded)
             EXPECT_FALSE(parsed.hasFragment()) << "the link's own fragment stays inside its value";
             EXPECT_EQ(queryItems(*address), c.items);
         }
-        EXPECT_EQ(PreferencesReferralsViewModel::url(Service::email, link), std::nullopt);
+        EXPECT_EQ(PreferencesReferralsViewModel::url(Service::email, link, settings), std::nullopt);
     }
     // A host setting that is no plain host name gives no address.
     ReferralsSettings broken = settings;
     broken.twitterHost = "evil.example/steal?x=";
     EXPECT_EQ(PreferencesReferralsViewModel::url(Service::twitter, sampleLink, broken), std::nullopt);
     EXPECT_EQ(PreferencesReferralsViewModel::url(Service::linkedin, sampleLink, ReferralsSettings{}), std::nullopt);
+}
+
+TEST_F(ReferralsModelTest, WithoutAFacebookApplicationIDItsTwoSharesAreLeftOut) {
+    using All = std::vector<Service>;
+    const All withoutFacebook{Service::twitter, Service::whatsapp,  Service::wechat,
+                              Service::email,   Service::instagram, Service::linkedin};
+    const All all(std::begin(PreferencesReferralsViewModel::allShareServices),
+                  std::end(PreferencesReferralsViewModel::allShareServices));
+    // The shipped settings hold the placeholder of zeros.
+    EXPECT_EQ(ReferralsSettings::shared().facebookAppID.find_first_not_of('0'), std::string::npos);
+    const struct {
+        std::string appID;
+        All offered;
+    } cases[] = {{"000000000000000", withoutFacebook},
+                 {"0", withoutFacebook},
+                 {"", withoutFacebook},
+                 {"1234567890", all},
+                 {"100000000000000", all}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("app ID \"" + c.appID + "\"");
+        auto settings = ReferralsSettings::shared();
+        settings.facebookAppID = c.appID;
+        const auto model = PreferencesReferralsViewModel::make(referrals, tracker, mail, settings);
+        EXPECT_EQ(model->shareServices.wrappedValue(), c.offered);
+        const bool dialogs = c.offered == all;
+        EXPECT_EQ(PreferencesReferralsViewModel::url(Service::facebook, sampleLink, settings).has_value(), dialogs);
+        EXPECT_EQ(PreferencesReferralsViewModel::url(Service::messenger, sampleLink, settings).has_value(), dialogs);
+    }
+    // A host that is missing leaves its service out too.
+    auto noTwitter = withAppID();
+    noTwitter.twitterHost.clear();
+    const auto offered = PreferencesReferralsViewModel::offeredShareServices(noTwitter);
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), Service::twitter), 0);
+    EXPECT_EQ(offered.size(), all.size() - 1);
 }
 
 TEST_F(ReferralsModelTest, SharingReportsThenCopiesOpensOrMailsByService) {
@@ -309,7 +350,7 @@ TEST_F(ReferralsModelTest, SharingReportsThenCopiesOpensOrMailsByService) {
         expectedHits.push_back("refer_friend/clicked/" + name);
         EXPECT_EQ(clipboard(), c.copies ? sampleLink : "before");
         EXPECT_EQ(mail->mails.size(), mailsBefore + (c.mails ? 1 : 0));
-        if (c.opens) expectedOpened.push_back(*PreferencesReferralsViewModel::url(c.service, sampleLink));
+        if (c.opens) expectedOpened.push_back(*PreferencesReferralsViewModel::url(c.service, sampleLink, withAppID()));
     }
     EXPECT_EQ(hits->hits, expectedHits);
     EXPECT_EQ(mail->mails, (std::vector<std::string>{strings::settingsReferralsEmailSubject() + "|" +
@@ -413,7 +454,7 @@ TEST_F(MailHandlerTest, WithoutAMailProgramNothingOpens) {
 class ReferralsPaneTest : public ReferralsFixture {
 protected:
     PreferencesReferralsController* makePane() {
-        auto* pane = PreferencesReferralsController::make(referrals, tracker, mail);
+        auto* pane = PreferencesReferralsController::make(referrals, tracker, mail, withAppID());
         pane->resize(640, 600);
         pane->show();
         return pane;

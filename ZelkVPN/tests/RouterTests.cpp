@@ -150,13 +150,23 @@ TEST_F(RouterTest, EachRouteOpenedTwiceShowsOneWindow) {
             {Router::Route::Kind::sentrel, {"screen Sentrel Information"}}};
         const auto screen = screens.find(each.route.kind);
         EXPECT_EQ(handler->hits, screen == screens.end() ? std::vector<std::string>{} : screen->second) << each.name;
+        // The windows whose title bar and taskbar entry would otherwise be blank carry their screen's title.
+        const std::map<Router::Route::Kind, std::string> titles{
+            {Router::Route::Kind::preferences, strings::preferencesTitle()},
+            {Router::Route::Kind::zelkAuth, strings::zelkAuthPopUpTitle()},
+            {Router::Route::Kind::privacyDataConsent, strings::appDataCollectionTitle()},
+            {Router::Route::Kind::presetsIntro, strings::presetsIntroTitle()}};
+        if (const auto title = titles.find(each.route.kind); title != titles.end()) {
+            EXPECT_EQ(first.front()->windowTitle().toStdString(), title->second) << each.name;
+            EXPECT_NE(title->second.find_first_not_of(' '), std::string::npos) << each.name;
+        }
         closeAllWindows();
         EXPECT_TRUE(registry->currentChildWindows().empty()) << each.name;
     }
 }
 
 TEST(ChildWindows, TheContactAndMFAWindowsCanBeMinimisedAndShowTheirTitle) {
-    const auto check = [](const ChildWindow& window, std::uint32_t mask, const char* title) {
+    const auto check = [](const ChildWindow& window, std::uint32_t mask, const QString& title) {
         EXPECT_EQ(window.styleMask(), mask);
         EXPECT_EQ(bool(window.QWidget::windowFlags() & Qt::WindowMinimizeButtonHint),
                   bool(mask & ChildWindow::miniaturizable));
@@ -164,7 +174,7 @@ TEST(ChildWindows, TheContactAndMFAWindowsCanBeMinimisedAndShowTheirTitle) {
     };
     check(ContactUsWindow(), 0x8007, "ZelkVPN");
     check(MFAOnboardingWindow(), 0x8007, "ZelkVPN");
-    check(ZelkAuthWindow(), 0x8003, "");  // the standard window, title hidden
+    check(ZelkAuthWindow(), 0x8003, QString::fromStdString(strings::zelkAuthPopUpTitle()));
 }
 
 TEST_F(RouterTest, TheKeychainCloseActionOfTheFirstRequestStays) {

@@ -31,6 +31,7 @@
 #include "ZelkVPN/sidebar/SidebarRowViews.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/tests/ConnectionControlSupport.h"
+#include "ZelkVPN/uikit/CountryFlags.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Clock.h"
 #include "tests/fixtures/ServerListGenerator.h"
@@ -177,6 +178,46 @@ TEST_F(SidebarControllerTest, SectionsComeAndGoAtTheirPlaceAndKeepTheVisibleRows
     sidebar->recentsDidUpdate();
     ASSERT_TRUE(dynamic_cast<SidebarRecentItem*>(rows().at(1).get()));
     EXPECT_EQ(rows().at(0)->title(), localizedString("sideBarRecentsServers"));
+}
+
+TEST_F(SidebarControllerTest, OnlyTheCountryRowsShownDrawTheirFlags) {
+    testsupport::TemporaryDirectory flags{"zelk-sidebar-flags"};
+    std::vector<std::string> codes{"de", "fr"};
+    for (char letter = 'a'; letter < 'a' + 20; ++letter) codes.push_back(std::string("q") + letter);
+    for (const auto& code : codes) {
+        testsupport::writeFile(flags.path() / (code + ".svg"),
+                               R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16">)"
+                               R"(<rect width="16" height="16" fill="#00aa00"/></svg>)");
+    }
+    platform::Bundle::setMain(
+        platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                .resourceDirectory = std::filesystem::path(ZELK_TEST_APP_RESOURCES),
+                                .extraInfo = {{countryFlagsFolderInfoKey, flags.path().string()}}}));
+    const auto before = drawnCountryFlagCount();
+    makeSidebar();
+    QApplication::processEvents();
+    const auto drawnAtFirst = drawnCountryFlagCount() - before;
+    EXPECT_GT(drawnAtFirst, 0U);
+    EXPECT_LT(drawnAtFirst, codes.size()) << "the rows out of view drew theirs";
+
+    const auto countryView = [&](const std::string& title) -> SidebarItemView* {
+        const auto all = titles(rows());
+        const auto found = std::find(all.begin(), all.end(), title);
+        if (found == all.end()) return nullptr;
+        return dynamic_cast<SidebarItemView*>(sidebar->tableView()->viewAtRow(static_cast<int>(found - all.begin())));
+    };
+    auto* germany = countryView("Germany");
+    ASSERT_NE(germany, nullptr);
+    EXPECT_EQ(germany->connectButton->image().pixelColor(16, 16), QColor(0, 0xAA, 0));
+    EXPECT_EQ(countryView("Land T"), nullptr) << "the last country is out of view";
+
+    auto* bar = sidebar->tableView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    auto* last = countryView("Land T");
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->connectButton->image().isNull());
+    EXPECT_GT(drawnCountryFlagCount() - before, drawnAtFirst);
 }
 
 TEST_F(SidebarControllerTest, AConnectionThatCameUpShowsAmongTheRecentsOnceTheHistoryHasWrittenIt) {

@@ -43,19 +43,28 @@ const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new testsu
 using core::ConnectionTarget;
 using Rows = std::vector<std::shared_ptr<SidebarItemProtocol>>;
 
-/// A bundle whose images/ folder the test fills.
+/// A bundle whose images/ folder and flags folder the test fills.
 class ImageBundle {
 public:
     ImageBundle() {
         std::filesystem::create_directories(images());
+        std::filesystem::create_directories(flags());
         platform::Bundle::setMain(
-            platform::Bundle::make({.identifier = "com.zelkvpn.tests.sidebar", .resourceDirectory = folder_.path()}));
+            platform::Bundle::make({.identifier = "com.zelkvpn.tests.sidebar",
+                                    .resourceDirectory = folder_.path(),
+                                    .extraInfo = {{countryFlagsFolderInfoKey, flags().string()}}}));
     }
     ~ImageBundle() { platform::Bundle::setMain(nullptr); }
     std::filesystem::path images() const { return folder_.path() / "images"; }
+    std::filesystem::path flags() const { return folder_.path() / "flags"; }
     void add(const std::string& name) const {
         std::ofstream(images() / (name + ".svg"))
             << R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)";
+    }
+    /// The flag of an ISO code, as the flags package names it.
+    void addFlag(const std::string& code) const {
+        std::ofstream(flags() / (code + ".svg"))
+            << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64"/></svg>)";
     }
 
 private:
@@ -307,9 +316,10 @@ protected:
         db->replaceLocations(list);
         db->replaceServers(list);
     }
-    void withImages(std::initializer_list<const char*> names) {
+    void withImages(std::initializer_list<const char*> names, std::initializer_list<const char*> flags = {}) {
         images = std::make_unique<ImageBundle>();
         for (const char* name : names) images->add(name);
+        for (const char* code : flags) images->addFlag(code);
     }
 
     std::unique_ptr<ImageBundle> images;
@@ -336,7 +346,7 @@ protected:
         entries.back().groups = {{1, "Double VPN"}};
         const auto list = core::testing::decodables(entries);
         store(list);
-        withImages({"de_flag", "sidebarRemoveBlack"});
+        withImages({"sidebarRemoveBlack"}, {"de"});
     }
 
     static std::vector<std::shared_ptr<SideBarFavoriteItem>> favouriteRows(const Rows& rows) {
@@ -488,7 +498,7 @@ protected:
             list.back().load = load;
         }
         store(list);
-        withImages({"de_flag"});
+        withImages({}, {"de"});
     }
 
     std::shared_ptr<SidebarConnectionInteractionResolver> resolver(
@@ -627,7 +637,7 @@ protected:
         };
         const auto list = core::testing::decodables(entries);
         store(list);
-        withImages({"de_flag", "dots", "defaultCategory"});
+        withImages({"dots", "defaultCategory"}, {"de"});
     }
 
     std::shared_ptr<CommonDataProvider> provider(const std::string& searchText,
@@ -923,7 +933,7 @@ protected:
         };
         const auto list = core::testing::decodables(entries);
         store(list);
-        withImages({"us_flag", "de_flag", "dots", "attachmentPin", "attachmentServer"});
+        withImages({"dots", "attachmentPin", "attachmentServer"}, {"us", "de"});
     }
     std::shared_ptr<SearchDataProvider> search(std::optional<std::string> text) {
         return std::make_shared<SearchDataProvider>(

@@ -5,6 +5,7 @@
 // Exits 1 when a row is missing, clipped or out of line, draws no choice, or the menu did not open.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -156,6 +157,16 @@ int main(int argc, char** argv) {
 
     // The first row's menu, open over the window: grabbed from the screen.
     auto* button = selector->firstDropdown->dropdownButton;
+    // Each country carries its flag from the system's flags package; a code without one shows none.
+    const auto iconOf = [button](const QString& title) {
+        const int index = button->findText(title);
+        return index < 0 ? QIcon() : button->itemIcon(index);
+    };
+    const bool flags = !iconOf(QStringLiteral("Germany")).isNull() && !iconOf(QStringLiteral("Switzerland")).isNull() &&
+                       button->findText(QString::fromStdString(longName)) >= 0 &&
+                       iconOf(QString::fromStdString(longName)).isNull();
+    std::printf("%s flags beside the countries, none for a code without one\n", flags ? "ok" : "FAILED");
+    ok &= flags;
     button->showPopup();
     QWidget* popup = button->view()->window();
     gallery::settleUntil([&] { return popup->windowHandle() && popup->windowHandle()->isExposed(); }, 5000);

@@ -216,6 +216,40 @@ TEST(TroubleshootTopicsMenu, ListsEachGroupUnderAGreyHeaderWithIndentedTopicsAnd
     EXPECT_TRUE(actions[2]->icon().isNull());  // the application has no such image
 }
 
+TEST(TroubleshootTopicsMenu, AnIconNameFromTheConfigurationIsOnlyEverANameInTheImagesFolder) {
+    // Every name below reaches an SVG file when joined to the images folder as a path: only
+    // the plain name may show one.
+    testsupport::TemporaryDirectory folder;
+    const fs::path resources = folder.path() / "resources";
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)";
+    fs::create_directories(resources / "images" / "a");
+    for (const auto& file :
+         {resources / "images" / "plain.svg", resources / "outside.svg", resources / "images" / "a" / "b.svg",
+          resources / "images" / "a\\b.svg", folder.path() / "abs.svg"}) {
+        testsupport::writeFile(file, svg);
+    }
+    const auto saved = platform::Bundle::main();
+    platform::Bundle::setMain(
+        platform::Bundle::make({.identifier = "com.zelkvpn.tests.troubleshoot.icons", .resourceDirectory = resources}));
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"plain", true},      {"../outside", false}, {(folder.path() / "abs").string(), false},
+        {"../../abs", false}, {"a/b", false},        {"a\\b", false},
+        {"", false},
+    };
+    MenuFixture fixture;
+    std::vector<TroubleshootGroup> groups{{Type::timeout, {}}};
+    for (const auto& [name, _] : cases) groups[0].topics.push_back({name, "Topic", "https://support.zelkvpn.com/t"});
+    TroubleshootTopicsMenu menu(groups, fixture.dependencies);
+    menu.populate(menu.groups);
+    const auto actions = menu.actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(cases.size() + 2));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(!actions[static_cast<int>(i + 1)]->icon().isNull(), cases[i].second) << cases[i].first;
+    }
+    platform::Bundle::setMain(saved);
+}
+
 TEST(TroubleshootTopicsMenu, ChoosingATopicReportsItsTitleThenOpensTheArticle) {
     MenuFixture fixture;
     TroubleshootTopicsMenu menu(twoGroups, fixture.dependencies);

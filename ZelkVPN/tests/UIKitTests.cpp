@@ -17,12 +17,14 @@
 #include "ZelkVPN/uikit/Cells.h"
 #include "ZelkVPN/uikit/ChildWindow.h"
 #include "ZelkVPN/uikit/Controls.h"
+#include "ZelkVPN/uikit/CountryFlags.h"
 #include "ZelkVPN/uikit/InformationScreens.h"
 #include "ZelkVPN/uikit/Palette.h"
 #include "ZelkVPN/uikit/TableView.h"
 #include "ZelkVPN/uikit/ViewHelpers.h"
 #include "ZelkVPN/uikit/ZelkButton.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/support/TestSupport.h"
 
 namespace zelk::app::testing {
 namespace {
@@ -413,6 +415,90 @@ TEST_F(UIKitTest, OnlyTheRowsInViewShowAndEachCellSitsInItsOwnRowView) {
 }
 
 // ---- buttons and controls
+
+// ---- country flags
+
+/// A pixel's colour is near `expected`: each channel within 40.
+bool near(const QColor& pixel, const QColor& expected) {
+    return std::abs(pixel.red() - expected.red()) <= 40 && std::abs(pixel.green() - expected.green()) <= 40 &&
+           std::abs(pixel.blue() - expected.blue()) <= 40 && pixel.alpha() == 255;
+}
+
+TEST_F(UIKitTest, TheBuildsFlagsFolderIsThePackagesAndAFlagIsDrawnRoundOncePerCodeAndSize) {
+    platform::Bundle::setMain(makeApplicationBundle());
+    const auto folder = countryFlagsFolder();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(std::filesystem::exists(*folder / "de.svg"))
+        << *folder << ": scripts/setup-deps installs iso-flags-svg";
+
+    const auto before = drawnCountryFlagCount();
+    const QImage germany = countryFlagImage("DE", 16);
+    ASSERT_FALSE(germany.isNull());
+    EXPECT_EQ(germany.size(), QSize(32, 32));
+    EXPECT_EQ(germany.devicePixelRatio(), 2.0);
+    // Black, red and gold from the top down its middle; round, so its corners are clear.
+    EXPECT_TRUE(near(germany.pixelColor(16, 5), QColor(0, 0, 0))) << germany.pixelColor(16, 5).name().toStdString();
+    EXPECT_TRUE(near(germany.pixelColor(16, 16), QColor(0xDD, 0, 0)));
+    EXPECT_TRUE(near(germany.pixelColor(16, 27), QColor(0xFF, 0xCE, 0)));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(31, 0), QPoint(0, 31), QPoint(31, 31)}) {
+        EXPECT_EQ(germany.pixelColor(corner).alpha(), 0);
+    }
+    // Kept: any letter case of the code finds the same image; another size is another image.
+    EXPECT_EQ(countryFlagImage("de", 16).cacheKey(), germany.cacheKey());
+    EXPECT_EQ(drawnCountryFlagCount(), before + 1);
+    EXPECT_EQ(countryFlagImage("de", 20).size(), QSize(40, 40));
+    EXPECT_EQ(drawnCountryFlagCount(), before + 2);
+
+    // Codes that are no plain name never reach the folder; a code without a flag has none.
+    for (const std::string& code :
+         {std::string("../country-squared/de"), (*folder / "de").string(), std::string("country-squared/de"),
+          std::string("d\\e"), std::string(""), std::string("xq"), std::string("de.svg")}) {
+        EXPECT_TRUE(countryFlagImage(code, 16).isNull()) << code;
+    }
+}
+
+TEST_F(UIKitTest, AFlagsFolderElsewhereIsReadAndAFlagThatIsNotSquareShowsItsMiddle) {
+    testsupport::TemporaryDirectory flags{"zelk-flags"};
+    // Three upright stripes, blue, white and red, on a 3:2 flag.
+    testsupport::writeFile(flags.path() / "xa.svg",
+                           R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="32">)"
+                           R"(<rect width="16" height="32" fill="#0000ff"/><rect x="16" width="16" height="32" )"
+                           R"(fill="#ffffff"/><rect x="32" width="16" height="32" fill="#ff0000"/></svg>)");
+    testsupport::writeFile(flags.path() / "xb.svg", "not an image");
+    platform::Bundle::setMain(
+        platform::Bundle::make({.identifier = applicationBundleIdentifier,
+                                .resourceDirectory = ZELK_TEST_APP_RESOURCES,
+                                .extraInfo = {{countryFlagsFolderInfoKey, flags.path().string()}}}));
+    const QImage flag = countryFlagImage("XA", 16);
+    ASSERT_EQ(flag.size(), QSize(32, 32));
+    // The middle 32 of its 48 pixels: a blue edge, white in the middle, a red edge.
+    EXPECT_TRUE(near(flag.pixelColor(3, 16), QColor(0, 0, 255)));
+    EXPECT_TRUE(near(flag.pixelColor(16, 16), QColor(255, 255, 255)));
+    EXPECT_TRUE(near(flag.pixelColor(28, 16), QColor(255, 0, 0)));
+    EXPECT_TRUE(countryFlagImage("xb", 16).isNull()) << "a file that is no SVG draws nothing";
+    EXPECT_TRUE(countryFlagImage("de", 16).isNull()) << "only the folder of the setting is read";
+
+    platform::Bundle::setMain(platform::Bundle::make(
+        {.identifier = applicationBundleIdentifier, .resourceDirectory = ZELK_TEST_APP_RESOURCES}));
+    EXPECT_FALSE(countryFlagsFolder());
+    EXPECT_TRUE(countryFlagImage("xa", 16).isNull()) << "no setting, no flags";
+}
+
+TEST_F(UIKitTest, ALazyImageIsDrawnOnceWhenFirstAskedFor) {
+    int drawn = 0;
+    const LazyImage lazy([&drawn] {
+        ++drawn;
+        QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        return image;
+    });
+    const LazyImage copy = lazy;
+    EXPECT_EQ(drawn, 0);
+    EXPECT_EQ(copy.image().pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_EQ(lazy.image().cacheKey(), copy.image().cacheKey());
+    EXPECT_EQ(drawn, 1);
+    EXPECT_TRUE(LazyImage().image().isNull());
+}
 
 TEST_F(UIKitTest, ZelkButtonWidthBackgroundsAndPress) {
     ZelkButton primary(ZelkButtonConfiguration::title("Download now"));

@@ -44,7 +44,7 @@ printf '{"didShowMFAOnboarding": true, "appDataCollectionAccepted": true}\n' \
   >"$XDG_CONFIG_HOME/com.zelkvpn.osx/defaults.json"
 SHOT="$output/first-start-map.png" ZELK_BEFORE_SCREENSHOT="sleep 3
   import -silent -window root png:$output/first-start.png
-  intro=\$(xdotool search --onlyvisible --name '^ \$' | head -n 1)
+  intro=\$(xdotool search --onlyvisible --name '^Meet presets\$' | head -n 1)
   xdotool windowactivate --sync \"\$intro\" sleep 0.3 key alt+F4
   $ZELK_WAIT_FOR_PINS" \
   "$here/../tools/run-on-display" --screenshot "$home/first-paint.png" "$program"

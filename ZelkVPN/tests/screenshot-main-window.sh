@@ -2,7 +2,8 @@
 # Starts the built application, installed with a shipped server list, on a
 # private Xvfb with settings of its own, saves the screen once the main window
 # shows and checks what a person would see: one white window of at least 870x400
-# on the black root, painted, with the shipped list's countries in its sidebar.
+# on the black root, painted, with the shipped list's countries in its sidebar and
+# the Netherlands' flag, from the system's flags package, on its row.
 #   screenshot-main-window.sh PROGRAM OUTPUT.png WRITE-SERVER-LIST
 set -euo pipefail
 program=$1
@@ -54,6 +55,20 @@ echo "main window: ${w}x${h} at $x,$y"
 lines=$(sidebar_lines "$output")
 echo "sidebar: $lines lines of text"
 (( lines > 8 )) || { echo "the sidebar shows no country rows" >&2; exit 1; }
+# The Netherlands' round flag on its row (the generated list offers Germany only in
+# the specialty categories): columns of the sidebar that run red, white, then blue, as
+# down the middle of the 16-point icon that the flags package's nl.svg makes.
+dutch=$(convert "$output" -crop "220x$((h - 110))+$x+$((y + 110))" +repage -depth 8 txt:- |
+  awk -F'[(,):]' 'NR > 1 {
+      r = $4 + 0; g = $5 + 0; b = $6 + 0; c = "."
+      if (r > 140 && g < 80 && b < 80) c = "r"
+      else if (r > 225 && g > 225 && b > 225) c = "w"
+      else if (r < 80 && g < 110 && b > 110) c = "b"
+      column[$1] = column[$1] c
+    }
+    END { n = 0; for (i in column) if (column[i] ~ /rrr+.?www+.?bbb+/) n++; print n }')
+echo "sidebar: $dutch columns of a Dutch flag"
+(( dutch >= 3 )) || { echo "no Dutch flag on the sidebar's Netherlands row" >&2; exit 1; }
 map=$(convert "$output" -format "%[pixel:p{$((x + w * 3 / 4)),$((y + h / 2))}]" info:)
 case $map in
   white | black | "srgb(255,255,255)" | "srgb(0,0,0)" | "gray(255)" | "gray(0)") echo "map pane is $map" >&2; exit 1 ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the UI kit's gallery on a private Xvfb (scale 1, no theme) and leaves its
-# screenshots and contact sheet in OUTPUT-DIRECTORY.
+# screenshots and contact sheet in OUTPUT-DIRECTORY. With ZELK_WINDOW_MANAGER set (a
+# program, such as openbox), that window manager decorates the gallery's windows.
 #   screenshot-uikit-gallery.sh GALLERY OUTPUT-DIRECTORY
 set -euo pipefail
 gallery=$1
@@ -18,5 +19,14 @@ unset DISPLAY DBUS_SESSION_BUS_ADDRESS
 # -a picks a free display; the gallery's own checks decide the status. Not exec'd:
 # the home is removed on the way out.
 status=0
-timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$gallery" "$output" || status=$?
+if [[ -n ${ZELK_WINDOW_MANAGER:-} ]]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  (
+    . "$here/../tools/xvfb-session.sh"
+    trap stop_xvfb EXIT
+    timeout 90 "$gallery" "$output"
+  ) || status=$?
+else
+  timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$gallery" "$output" || status=$?
+fi
 exit "$status"

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "ZelkVPN/base/AppBundle.h"
+#include "ZelkVPN/base/LocalizedStrings.h"
 
 namespace zelk::app {
 
@@ -48,7 +49,21 @@ ChildWindow::ChildWindow(std::uint32_t styleMask, QWidget* contentViewController
     if (contentViewController) setContentViewController(contentViewController);
 }
 
-void ChildWindow::showTitle() { setWindowTitle(QString::fromUtf8(applicationName)); }
+void ChildWindow::showTitle() { showTitle(applicationName); }
+
+void ChildWindow::showTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
+
+PrivacyDataWindow::PrivacyDataWindow(QWidget* content) : ChildWindow(standardStyleMask, content) {
+    showTitle(strings::appDataCollectionTitle());
+}
+
+ZelkAuthWindow::ZelkAuthWindow(QWidget* content) : ChildWindow(standardStyleMask, content) {
+    showTitle(strings::zelkAuthPopUpTitle());
+}
+
+PresetsIntroWindow::PresetsIntroWindow(QWidget* content) : ChildWindow(0x8101, content) {
+    showTitle(strings::presetsIntroTitle());
+}
 
 void ChildWindow::setContentViewController(QWidget* content) {
     if (content_) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelk::app {
@@ -78,6 +79,8 @@ protected:
 
     /// Shows "ZelkVPN" as the title instead of none.
     void showTitle();
+    /// Shows `title` as the window's title (title bar and taskbar entry).
+    void showTitle(const std::string& title);
 
 private:
     std::uint32_t styleMask_;
@@ -104,10 +107,10 @@ public:
     bool isModal() const override { return true; }
 };
 
-/// The data-collection consent screen.
+/// The data-collection consent screen, titled as its screen.
 class PrivacyDataWindow : public ChildWindow {
 public:
-    explicit PrivacyDataWindow(QWidget* content = nullptr) : ChildWindow(standardStyleMask, content) {}
+    explicit PrivacyDataWindow(QWidget* content = nullptr);
 };
 
 /// The move-the-application screen, titled.
@@ -130,10 +133,10 @@ public:
     }
 };
 
-/// The log-in and sign-up prompt.
+/// The log-in and sign-up prompt, titled as its prompt.
 class ZelkAuthWindow : public ChildWindow {
 public:
-    explicit ZelkAuthWindow(QWidget* content = nullptr) : ChildWindow(standardStyleMask, content) {}
+    explicit ZelkAuthWindow(QWidget* content = nullptr);
 };
 
 /// The rating dialog.
@@ -148,10 +151,10 @@ public:
     explicit SentrelWindow(QWidget* content = nullptr) : ChildWindow(standardStyleMask, content) {}
 };
 
-/// The presets introduction.
+/// The presets introduction, titled as its screen.
 class PresetsIntroWindow : public ChildWindow {
 public:
-    explicit PresetsIntroWindow(QWidget* content = nullptr) : ChildWindow(0x8101, content) {}
+    explicit PresetsIntroWindow(QWidget* content = nullptr);
 };
 
 /// One notification's details.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ZelkVPN/base/AppBundle.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
 #include "platform/bundle/Bundle.h"
 
@@ -183,6 +184,8 @@ void setBackgroundColor(QWidget* widget, const QColor& color) {
 }
 
 QImage imageNamed(const std::string& name, QSize size, qreal scale) {
+    // Names from outside reach this: only a plain name stays inside the images folder.
+    if (!isPlainImageName(name)) return {};
     const auto path = platform::Bundle::main()->path("images/" + name, "svg");
     if (!path) return {};
     // Drawn by Qt's SVG image plugin: the SVG library is loaded when the first
@@ -196,6 +199,29 @@ QImage imageNamed(const std::string& name, QSize size, qreal scale) {
     if (image.format() != QImage::Format_ARGB32_Premultiplied) image.convertTo(QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(scale);
     return image;
+}
+
+struct LazyImage::State {
+    std::once_flag drawn;
+    std::function<QImage()> draw;
+    QImage image;
+};
+
+LazyImage::LazyImage(QImage image) : state_(std::make_shared<State>()) {
+    std::call_once(state_->drawn, [&] { state_->image = std::move(image); });
+}
+
+LazyImage::LazyImage(std::function<QImage()> draw) : state_(std::make_shared<State>()) {
+    state_->draw = std::move(draw);
+}
+
+QImage LazyImage::image() const {
+    if (!state_) return {};
+    std::call_once(state_->drawn, [this] {
+        if (state_->draw) state_->image = state_->draw();
+        state_->draw = nullptr;
+    });
+    return state_->image;
 }
 
 QImage resized(const QImage& image, int width, int height) {

@@ -112,8 +112,28 @@ void setTextColor(QWidget* widget, const QColor& color);
 void setBackgroundColor(QWidget* widget, const QColor& color);
 
 /// The kit's SVG image `name` from the bundle's "images" folder, drawn at `size`
-/// (its own size when empty) for `scale` device pixels per pixel; null when missing.
+/// (its own size when empty) for `scale` device pixels per pixel; null when missing
+/// or when `name` is no plain name (`isPlainImageName`).
 QImage imageNamed(const std::string& name, QSize size = {}, qreal scale = 2.0);
+
+/// An image drawn the first time it is asked for and kept from then on, or one given
+/// as it is. Rows carry their icons this way, so that only the rows shown draw theirs.
+/// Copies share the drawing.
+class LazyImage {
+public:
+    LazyImage() = default;
+    /// An image at hand.
+    LazyImage(QImage image);  // NOLINT(google-explicit-constructor): a drawn image is a lazy one
+    /// `draw` runs once, on the first `image()`, on the thread that asks.
+    explicit LazyImage(std::function<QImage()> draw);
+
+    /// The image; null for none. Any thread.
+    QImage image() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 /// A new image of the size, the receiver drawn into it whole, stretched.
 QImage resized(const QImage& image, int width, int height);

@@ -79,6 +79,7 @@ grep -q '^Depends:.*openvpn' "$WORK/control/control" || fail "no dependency on o
 for loaded in libcurl4 libmosquitto1 libsecret-1-0 libqt6svg6; do
     grep -q "^Depends:.*$loaded" "$WORK/control/control" || fail "no dependency on $loaded, loaded when first used"
 done
+grep -q '^Depends:.*iso-flags-svg' "$WORK/control/control" || fail "no dependency on iso-flags-svg, the flags shown"
 
 # Extracted into a temporary root.
 ROOT="$WORK/root"
