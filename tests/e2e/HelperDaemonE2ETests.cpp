@@ -152,12 +152,13 @@ TEST_F(HelperDaemonE2ETest, ServerGoneReportsReconnectingOverTcp) {
     ASSERT_TRUE(recorder_->waitFor("state 0 " + identifier())) << recorder_->output();
     server_->stopServer("tcp");
     const bool reconnecting = recorder_->waitFor("state 2 " + identifier());
-    server_->startServer("tcp");
     EXPECT_TRUE(reconnecting) << recorder_->output();
+    // Cleared before the server starts: OpenVPN may be back before startServer returns.
+    recorder_->clear();
+    server_->startServer("tcp");
     // It comes back once the server is there again, with the IPv6 route. After five
     // failed tries OpenVPN doubles its wait each time: a server slow to come back on a
     // loaded machine can put the next try 8 or 16 seconds away.
-    recorder_->clear();
     EXPECT_TRUE(recorder_->EventRecorder::waitFor("state 0 " + identifier(), 1, 40s)) << recorder_->output();
     const std::string routes = ipOutput({"-6", "route", "show", "2000::/3"});
     EXPECT_NE(routes.find("2000::/3 dev tun"), std::string::npos) << routes;
