@@ -36,6 +36,12 @@ SearchController::SearchController(
     QPalette colours = tableView_->palette();
     colours.setColor(QPalette::Base, Qt::white);
     tableView_->setPalette(colours);
+    // The results lie over the sidebar's own list: the band above the table is
+    // painted too, so that no row of that list shows through it.
+    QPalette own = palette();
+    own.setColor(QPalette::Window, Qt::white);
+    setPalette(own);
+    setAutoFillBackground(true);
     dataSource_ =
         SidebarTableViewDataSource::make(tableView_, services_.appStateManager ? services_.appStateManager() : nullptr,
                                          services_.dbHelper ? services_.dbHelper() : nullptr);

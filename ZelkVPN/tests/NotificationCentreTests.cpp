@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "ZelkAppCore/api/JSONCodable.h"
 #include "ZelkAppCore/database/tests/StoreFixture.h"
 #include "ZelkVPN/analytics/AnalyticsTrackersContainer.h"
 #include "ZelkVPN/base/LocalizedStrings.h"
+#include "ZelkVPN/notifications/DarkWebMonitorServices.h"
 #include "ZelkVPN/notifications/NotificationsPanel.h"
 #include "ZelkVPN/tests/AnalyticsTestSupport.h"
 #include "ZelkVPN/uikit/Cells.h"
 #include "platform/dispatch/Clock.h"
+#include "tests/demo/DemoMessages.h"
 #include "tests/support/QtTestEnvironment.h"
 
 namespace zelk::app {
@@ -326,6 +329,28 @@ TEST_F(Centre, ActionsOnBannersAndRows) {
     model->performListAction(rowModel);
     EXPECT_EQ(model->state.wrappedValue().case_, Case::closed);
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(Centre, TheDemosPushedMessagesShowAsBannersAndInTheList) {
+    // Decoded as the listener decodes a payload, stored as the processor stores it.
+    const auto received = [](const nlohmann::json& message) {
+        return core::JSONCodable::decodeString<MQTTNotification>(message.dump(), true,
+                                                                 MQTTNotification::maxMessageBytes);
+    };
+    db->add(received(demo::contentMessage("hello", "alice", "Hello from the demo", "A pushed message")));
+    clock->advance(1s);
+    const auto breach =
+        DWMNotificationGenerator().makeNotification(received(demo::breachMessage("breach", "alice")).message().data);
+    ASSERT_TRUE(breach);
+    db->add(*breach);
+
+    model->viewDidAppear();
+    ASSERT_TRUE(showsBanners({"hello", "breach"}));
+    model->openList();
+    ASSERT_TRUE(listLoaded());
+    std::vector<std::string> titles;
+    for (const auto& row : model->listState.wrappedValue().rows) titles.push_back(row->dto.wrappedValue().title);
+    EXPECT_EQ(titles, (std::vector<std::string>{strings::dwmNotificationTitle(), "Hello from the demo"}));
 }
 
 // ---- the panel

@@ -283,6 +283,19 @@ TEST_F(SidebarControllerTest, SearchShowsOverTheTableAndClearingBringsItBack) {
     ASSERT_TRUE(settleUntil([&] { return !search->searchItems().empty(); }));
     const auto found = titles(search->searchItems());
     EXPECT_EQ(found, (std::vector<std::string>{localizedString("sideBarCountryList"), "Germany"}));
+    // Nothing of the browsing list under the results shows above their first row.
+    QApplication::processEvents();
+    QWidget* firstRow = search->tableView()->viewAtRow(0);
+    ASSERT_TRUE(firstRow);
+    const QImage shown = sidebar->grab().toImage();
+    const QPoint top = search->mapTo(sidebar.get(), QPoint(0, 0));
+    const int rowTop = firstRow->mapTo(sidebar.get(), QPoint(0, 0)).y();
+    ASSERT_GT(rowTop, top.y());
+    int foreign = 0;
+    for (int y = top.y(); y < rowTop; ++y) {
+        for (int x = top.x(); x < top.x() + search->width(); ++x) foreign += shown.pixelColor(x, y) != Qt::white;
+    }
+    EXPECT_EQ(foreign, 0) << "pixels not of the results above their first row";
 
     field->clear();
     EXPECT_FALSE(sidebar->currentSearchController());

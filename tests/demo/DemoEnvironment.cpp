@@ -69,6 +69,7 @@
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/process/Process.h"
 #include "platform/servicemanagement/ServiceManagement.h"
+#include "tests/demo/DemoMessages.h"
 #include "tests/fixtures/CoreConnectFixture.h"
 #include "tests/fixtures/CoreTestParts.h"
 #include "tests/fixtures/DirectHelperInstaller.h"
@@ -596,25 +597,9 @@ int pushMessage(const fs::path& push, const std::vector<std::string>& arguments)
             fail("cannot write " + file.string());
             return 1;
         }
-        message = {{"message",
-                    {{"data",
-                      // Only a message with an expiry stays in the bell's list.
-                      {{"event",
-                        {{"type", "dark_web_monitor"},
-                         {"attributes", {{"userLocale", "en"}, {"expiry", "2099-01-01T00:00:00Z"}}}}},
-                       {"metadata", {{"acked", false}, {"message_id", id}, {"target_uid", kUserName}}}}}}}};
+        message = demo::breachMessage(id, kUserName);
     } else {
-        message = {{"message",
-                    {{"data",
-                      {{"event",
-                        {{"type", "contentNotificationWithoutDetails"},
-                         {"attributes",
-                          {{"userLocale", "en"},
-                           {"title", arguments[0]},
-                           {"body", arguments[1]},
-                           {"expiry", "2099-01-01T00:00:00Z"}}}}},
-                       {"metadata", {{"acked", false}, {"message_id", id}, {"target_uid", kUserName}}}}},
-                     {"notification", {{"title", arguments[0]}, {"body", arguments[1]}, {"actions", json::array()}}}}}};
+        message = demo::contentMessage(id, kUserName, arguments[0], arguments[1]);
     }
     // The publisher's login comes from mosquitto_pub's own configuration file in the push folder.
     const auto result = platform::run(

@@ -130,6 +130,11 @@ protected:
             app_->terminate(5s);
             app_.reset();
         }
+        if (accessibility_) {
+            QDBusConnection::disconnectFromBus(QStringLiteral("accessibility"));
+            accessibility_->terminate(5s);
+            accessibility_.reset();
+        }
         if (HasFailure()) {
             std::cerr << "application output (last part):\n" << tail(readFile(directory_ / "app.log"), 6000);
             // The application's own logs stay beside the screenshots.
@@ -231,6 +236,7 @@ protected:
         if (const char* value = std::getenv("UBSAN_OPTIONS"))
             environment.push_back(std::string("UBSAN_OPTIONS=") + value);
         for (const auto& line : displayEnvironment()) environment.push_back(line);
+        if (accessibility_) environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
         environment.insert(environment.end(), {"ASAN_OPTIONS=" + asan, "XDG_RUNTIME_DIR=" + runtime.string(),
                                                "QT_QPA_PLATFORM=xcb", "QT_QPA_PLATFORMTHEME=", "QT_SCALE_FACTOR=1",
                                                "ZELK_APPLICATIONS_DIR=" + (prefix_ / "bin").string()});
@@ -450,6 +456,97 @@ protected:
         return static_cast<std::size_t>(std::count(found.output.begin(), found.output.end(), '\n'));
     }
 
+    /// Starts the session's accessibility bus and connects to it; call before startApp().
+    void startAccessibilityBus() {
+        std::vector<std::string> environment = buses_.environment();
+        for (const auto& line : displayEnvironment()) environment.push_back(line);
+        // Its socket in a folder of the test's own, not the user's cache.
+        const fs::path runtime = directory_ / "accessibility";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        accessibility_ = std::make_unique<zelk::platform::Process>(
+            zelk::platform::Process::spawn({.arguments = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                            .environment = environment,
+                                            .output = zelk::platform::Stream::null(),
+                                            .error = zelk::platform::Stream::null()}));
+        const QDBusMessage getAddress =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        QString address;
+        ASSERT_TRUE(runEventsUntil(
+            [&] {
+                const QDBusMessage reply = call(session_, getAddress);
+                if (reply.type() == QDBusMessage::ReplyMessage) address = reply.arguments().value(0).toString();
+                return !address.isEmpty();
+            },
+            20s))
+            << "no accessibility bus";
+        accessibilityBus_ = QDBusConnection::connectToBus(address, QStringLiteral("accessibility"));
+        ASSERT_TRUE(accessibilityBus_.isConnected()) << address.toStdString();
+    }
+
+    /// The (bus name, path) children of an accessible object.
+    std::vector<std::pair<QString, QString>> accessibleChildren(const QString& service, const QString& path) {
+        const QDBusMessage reply =
+            call(accessibilityBus_,
+                 QDBusMessage::createMethodCall(service, path, QStringLiteral("org.a11y.atspi.Accessible"),
+                                                QStringLiteral("GetChildren")));
+        std::vector<std::pair<QString, QString>> children;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return children;
+        const auto argument = qvariant_cast<QDBusArgument>(reply.arguments().at(0));
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QString name;
+            QDBusObjectPath child;
+            argument.beginStructure();
+            argument >> name >> child;
+            argument.endStructure();
+            children.emplace_back(name, child.path());
+        }
+        argument.endArray();
+        return children;
+    }
+
+    /// Whether a shown widget of the application is named `text` for assistive technology
+    /// (a label: its text), found from the accessibility registry's list of applications.
+    bool accessibleShows(const QString& text) {
+        const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+        auto pending = accessibleChildren(QStringLiteral("org.a11y.atspi.Registry"),
+                                          QStringLiteral("/org/a11y/atspi/accessible/root"));
+        for (int visited = 0; !pending.empty() && visited < 5000; ++visited) {
+            const auto [service, path] = pending.back();
+            pending.pop_back();
+            QDBusMessage get = QDBusMessage::createMethodCall(service, path, kProperties, QStringLiteral("Get"));
+            get << accessible << QStringLiteral("Name");
+            const QString name =
+                qvariant_cast<QDBusVariant>(call(accessibilityBus_, get).arguments().value(0)).variant().toString();
+            if (name == text && accessibleShowing(service, path)) return true;
+            for (auto& child : accessibleChildren(service, path)) pending.push_back(std::move(child));
+        }
+        return false;
+    }
+
+    /// The "showing" bit of an accessible object's state set.
+    bool accessibleShowing(const QString& service, const QString& path) {
+        const QDBusMessage reply =
+            call(accessibilityBus_,
+                 QDBusMessage::createMethodCall(service, path, QStringLiteral("org.a11y.atspi.Accessible"),
+                                                QStringLiteral("GetState")));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+        const auto argument = qvariant_cast<QDBusArgument>(reply.arguments().at(0));
+        std::vector<quint32> words;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            quint32 word = 0;
+            argument >> word;
+            words.push_back(word);
+        }
+        argument.endArray();
+        constexpr int kShowing = 25;  // ATSPI_STATE_SHOWING
+        return !words.empty() && (words[0] & (1u << kShowing)) != 0;
+    }
+
     /// Whether the notification server was asked to show one whose summary or body holds `text`.
     bool notified(const QString& text) {
         for (const auto& entry : notifications()) {
@@ -494,6 +591,10 @@ protected:
     QDBusConnection session_ = buses_.session();
     std::unique_ptr<zelk::platform::Process> environment_;
     std::unique_ptr<zelk::platform::Process> app_;
+    /// The session's accessibility bus (at-spi-bus-launcher), when a test reads the
+    /// application's widgets as a screen reader does.
+    std::unique_ptr<zelk::platform::Process> accessibility_;
+    QDBusConnection accessibilityBus_{QString()};
     std::map<std::string, std::string> facts_;
     std::vector<std::string> appEnvironment_;
     std::string resolvConfBefore_;
@@ -619,6 +720,7 @@ TEST_F(AppE2ETest, AHelperKilledWhileConnectedComesBackWithoutItsTunnelAndTheTra
 }
 
 TEST_F(AppE2ETest, TheDemoServesTheCatalogueAPushedMessageTheMonitorAndTheReferralsAndKeepsItsLogs) {
+    ASSERT_NO_FATAL_FAILURE(startAccessibilityBus());
     startApp();
     ASSERT_TRUE(runEventsUntil([&] { return !(item_ = trayItem()).isEmpty(); }, 60s)) << describe();
     ASSERT_TRUE(runEventsUntil([&] { return menuEntry("Quick Connect").has_value(); }, 60s)) << describe();
@@ -666,7 +768,11 @@ TEST_F(AppE2ETest, TheDemoServesTheCatalogueAPushedMessageTheMonitorAndTheReferr
     ASSERT_NO_FATAL_FAILURE(demoPush({"Hello from the demo", "A pushed message"}));
     EXPECT_TRUE(runEventsUntil([&] { return notified("Hello from the demo"); }, 60s))
         << QJsonDocument(notifications()).toJson().toStdString();
-    // The bell marks it unread with its red dot.
+    // Its banner shows over the bell for thirty seconds.
+    EXPECT_TRUE(runEventsUntil([&] { return accessibleShows(QStringLiteral("Hello from the demo")); }, 30s))
+        << "no banner of the pushed message";
+    screenshot("j-banner.png");
+    // Then the bell marks it unread with its red dot.
     EXPECT_TRUE(runEventsUntil(
         [&] {
             screenshot("j-pushed.png");
@@ -675,10 +781,13 @@ TEST_F(AppE2ETest, TheDemoServesTheCatalogueAPushedMessageTheMonitorAndTheReferr
             const QRect bell(window.at("X") + kBell.x() - 14, window.at("Y") + kBell.y() - 14, 28, 28);
             return zelk::testsupport::inkIn(screen, bell, QColor(0xF6, 0x4F, 0x64)).pixels > 5;
         },
-        30s))
+        60s))
         << "no unread mark on the bell";
+    // The bell's list shows it, by its title.
     clickInWindow(kBell.x(), kBell.y());
-    runEventsUntil([] { return false; }, 2s);
+    EXPECT_TRUE(runEventsUntil([&] { return accessibleShows(QStringLiteral("Hello from the demo")); }, 30s))
+        << "the bell's list does not show the pushed message";
+    runEventsUntil([] { return false; }, 1s);
     screenshot("j-bell-list.png");
     xdotool({"key", "Escape"});
 
