@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-/// The path without a trailing separator, which would make the system follow a final link.
-fs::path entryPath(const fs::path& path) {
-    return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
-}
-
 /// The logs folder, held open: made (0700, and its missing parents) when absent and
 /// tightened to 0700 when it is the user's own. -1, with `why`, when there is none:
 /// no folder given, or a link, something else than a folder, another user's folder.
@@ -41,13 +36,9 @@ int openLogsDirectory(const fs::path& directory, std::string& why) {
         why = directory.string() + ": " + error.message();
         return -1;
     }
-    const int fd = ::open(entryPath(directory).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        why = directory.string() + ": not a folder of this user's own";
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
+    // Held open as checked: a folder swapped in since is not the one written to.
+    const int fd = openPrivateDirectory(directory, &error);
+    if (fd < 0) why = directory.string() + ": not a folder of this user's own";
     return fd;
 }
 

@@ -102,6 +102,15 @@ protected:
         db->realmHelper()->supportedProtocols = everyProtocol();
     }
 
+    /// A new start opens the store without deleting it and finds `expected` there.
+    void expectANewStartKeeps(const Contents& expected) {
+        start();
+        int deletions = 0;
+        EXPECT_TRUE(db->initiliazeRealm([&] { ++deletions; }));
+        EXPECT_EQ(deletions, 0);
+        EXPECT_EQ(contents(), expected);
+    }
+
     ConnectionIntent intentOfServer(std::int64_t id) {
         return ConnectionIntent(ConnectionTarget::server(db->findServer(id).value()));
     }
@@ -226,11 +235,7 @@ TEST_F(StoreOnASmallDisk, AStoreThatCannotBeOpenedForWantOfRoomAccessOrDescripto
         EXPECT_EQ(contents(), seeded);
     }
     // And the next start opens it as it is.
-    start();
-    int deletions = 0;
-    EXPECT_TRUE(db->initiliazeRealm([&] { ++deletions; }));
-    EXPECT_EQ(deletions, 0);
-    EXPECT_EQ(contents(), seeded);
+    expectANewStartKeeps(seeded);
 }
 
 TEST_F(StoreOnASmallDisk, WritesOnADiskThatFillsUpFailAsWritesAndEveryAcknowledgedOneStays) {
@@ -280,11 +285,7 @@ TEST_F(StoreOnASmallDisk, WritesOnADiskThatFillsUpFailAsWritesAndEveryAcknowledg
     EXPECT_FALSE(anyContains(errors, "Unable to open the store file")) << ::testing::PrintToString(errors);
 
     disk->makeRoom();
-    start();
-    int deletions = 0;
-    EXPECT_TRUE(db->initiliazeRealm([&] { ++deletions; }));
-    EXPECT_EQ(deletions, 0);
-    EXPECT_EQ(contents(), expected);
+    expectANewStartKeeps(expected);
 }
 
 TEST_F(StoreOnASmallDisk, AnEarlierUnencryptedStoreStaysOnAFullDiskUntilThereIsRoomToCarryItOver) {
