@@ -25,7 +25,7 @@
 #define ZELK_KELVARA_HOST ""
 #endif
 #ifndef ZELK_COUNTRY_FLAGS_DIR
-#define ZELK_COUNTRY_FLAGS_DIR "/usr/share/iso-flags-svg/country-squared"
+#define ZELK_COUNTRY_FLAGS_DIR ""
 #endif
 
 namespace zelk::app {

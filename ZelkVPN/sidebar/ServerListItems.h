@@ -94,10 +94,10 @@ public:
     virtual std::optional<ServerListItems> readItems(const ServerListDataType& type) const = 0;
 };
 
-/// What the server-list popover is opened with.
 /// The side, in points, of the image in a server list's header.
 inline constexpr int serverListHeaderImageSide = 20;
 
+/// What the server-list popover is opened with.
 struct ServerListDTO {
     std::string listTitle;
     QImage image;
