@@ -65,6 +65,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/ipc/Service.h"
 #include "platform/keychain/FileKeychainBackend.h"
 #include "platform/process/Process.h"
@@ -572,6 +573,15 @@ std::string messageID() {
 int pushMessage(const fs::path& push, const std::vector<std::string>& arguments) {
     const bool breach = arguments.size() == 1 && arguments[0] == "--breach";
     if (!breach && arguments.size() != 2) return 2;
+    // Run as root, this reads the publisher's configuration from the folder and writes into
+    // it: only a folder as the demo made it, the caller's own and closed to everybody else,
+    // in another such folder (a folder left by an ended demo may be anyone's by now).
+    fs::path folder = fs::absolute(push).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    if (!platform::isPrivateDirectory(folder) || !platform::isPrivateDirectory(folder.parent_path())) {
+        fail(push.string() + " is no running demo's push folder of this user's own");
+        return 1;
+    }
     json settings;
     try {
         settings = json::parse(testsupport::readFile(push / PushSettings::file));

@@ -557,18 +557,23 @@ protected:
         return false;
     }
 
-    /// scripts/demo-push with these arguments, as the demo prints it, for this build's demo.
-    void demoPush(const std::vector<std::string>& arguments) {
+    /// scripts/demo-push with these arguments, as the demo prints it, for this build's demo
+    /// (or the push folder `folder`).
+    zelk::platform::RunResult runDemoPush(const std::vector<std::string>& arguments, std::string folder = {}) {
         std::vector<std::string> command{std::string(ZELK_E2E_SOURCE_DIR) + "/scripts/demo-push"};
         command.insert(command.end(), arguments.begin(), arguments.end());
+        if (folder.empty()) folder = facts_.at("ZELK_DEMO_PUSH_DIRECTORY");
         std::vector<std::string> environment{"PATH=/usr/bin:/bin",
                                              "ZELK_RUN_BUILD_DIR=" + std::string(ZELK_E2E_BUILD_DIR),
-                                             "ZELK_DEMO_PUSH_DIRECTORY=" + facts_.at("ZELK_DEMO_PUSH_DIRECTORY")};
-        const auto result = zelk::platform::run({.arguments = command,
-                                                 .environment = environment,
-                                                 .output = zelk::platform::Stream::pipe(),
-                                                 .error = zelk::platform::Stream::sameAsOutput()},
-                                                60s);
+                                             "ZELK_DEMO_PUSH_DIRECTORY=" + folder};
+        return zelk::platform::run({.arguments = command,
+                                    .environment = environment,
+                                    .output = zelk::platform::Stream::pipe(),
+                                    .error = zelk::platform::Stream::sameAsOutput()},
+                                   60s);
+    }
+    void demoPush(const std::vector<std::string>& arguments) {
+        const auto result = runDemoPush(arguments);
         ASSERT_EQ(result.exitCode(), 0) << result.output;
     }
 
@@ -765,9 +770,17 @@ TEST_F(AppE2ETest, TheDemoServesTheCatalogueAPushedMessageTheMonitorAndTheReferr
     xdotool({"key", "Escape"});
 
     // c. A message pushed with the printed command: a desktop notification, the banner, the bell's list.
+    // A push folder that others may enter is refused: root would read its publisher's login from it.
+    const fs::path loose = directory_.path() / "loose-push";
+    fs::copy(facts_.at("ZELK_DEMO_PUSH_DIRECTORY"), loose, fs::copy_options::recursive);
+    fs::permissions(loose, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    const auto refused = runDemoPush({"Not from the demo", "A refused push"}, loose.string());
+    EXPECT_NE(refused.exitCode(), 0) << refused.output;
     ASSERT_NO_FATAL_FAILURE(demoPush({"Hello from the demo", "A pushed message"}));
     EXPECT_TRUE(runEventsUntil([&] { return notified("Hello from the demo"); }, 60s))
         << QJsonDocument(notifications()).toJson().toStdString();
+    EXPECT_FALSE(notified("Not from the demo"));
     // Its banner shows over the bell for thirty seconds.
     EXPECT_TRUE(runEventsUntil([&] { return accessibleShows(QStringLiteral("Hello from the demo")); }, 30s))
         << "no banner of the pushed message";
